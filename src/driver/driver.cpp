@@ -1,0 +1,90 @@
+#include "driver/driver.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "model/model.h"
+#include "records/records.h"
+#include "report/report.h"
+#include "search/search.h"
+#include "sequence/sequence.h"
+
+namespace quvel {
+
+namespace {
+
+// The model data files and the number of characters of each name that form
+// the path; the third name's used part ends in a blank, which the open drops.
+constexpr std::string_view kInput[3] = {"ldfb.zel       ", "five.mat       ", "bs.list        "};
+constexpr int kInpl[3] = {8, 8, 8};
+
+// ZEL_DATA, accepted when it has a non-blank character (only the space is a
+// blank): a '/' goes right after the last one. Nothing is cut here; a path
+// too long to name a file fails when it is opened.
+DataDirectory data_directory() {
+  const char* value = std::getenv("ZEL_DATA");
+  DataDirectory data;
+  data.dir = value ? value : "";
+  const auto last = data.dir.find_last_not_of(' ');
+  if (last == std::string::npos) {
+    data.ldir = 0;
+    return data;
+  }
+  data.dir.resize(last + 1);
+  data.dir += '/';
+  data.ldir = static_cast<int>(last + 2);
+  return data;
+}
+
+void setup_message() {
+  write_message(" ");
+  write_message("Please setup environmental variable ZEL_DATA with");
+  write_message("the name of directory where data files are located");
+  write_message(" for example:");
+  write_message(" setenv ZEL_DATA /... directory with zelb datafiles!");
+  write_message(" ");
+}
+
+}  // namespace
+
+void openf(const DataDirectory& data, int channel, int k) {
+  std::string path = data.dir.substr(0, static_cast<std::size_t>(data.ldir));
+  path += kInput[k - 1].substr(0, static_cast<std::size_t>(kInpl[k - 1]));
+  open_channel(channel, path, OpenStatus::old);
+}
+
+void write_message(std::string_view text) {
+  std::string line(" ");
+  line += text;
+  write_line(kStdoutChannel, line);
+}
+
+void MAIN(int argc, char** argv) {
+  const int arguments = argc - 1;
+  if (arguments < 2 || arguments > 4) {
+    write_message("use: quvel seqfile outfile");
+    end_run(1);
+  }
+  const std::string_view seqfile = argv[1];
+  const std::string_view outfile = argv[2];
+
+  const DataDirectory data = data_directory();
+  if (data.ldir == 0) {
+    setup_message();
+    end_run(1);
+  }
+
+  const Model model = loadmod([&data](int channel, int k) { openf(data, channel, k); });
+  open_channel(kReportChannel, outfile, OpenStatus::unknown);
+  open_channel(kSequenceChannel, seqfile, OpenStatus::old);
+  const Sequence sequence = readseq(kSequenceChannel);
+
+  const Profiles profiles = boxprof(model, sequence);
+  const Occurrences occurrences = findocc(model, sequence);
+  const std::vector<Candidate> predictions =
+      ranksup(scanwin(model, sequence, profiles, occurrences));
+  writerep(kReportChannel, model, sequence, profiles, occurrences, predictions);
+  end_run(0);
+}
+
+}  // namespace quvel

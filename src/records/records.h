@@ -1,0 +1,145 @@
+// Fixed-column text records: numbered channels, file access, the run-time
+// failure, the fatal-signal handlers, and layout reads and writes.
+//
+// The channel table and the exit routine are the only process-wide state of
+// the program; they live here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quvel {
+
+// ---------------------------------------------------------------- channels
+
+inline constexpr int kChannelCount = 100;   // channels 0..99
+inline constexpr int kStderrChannel = 0;
+inline constexpr int kStdinChannel = 5;
+inline constexpr int kModelChannel = 1;
+inline constexpr int kStdoutChannel = 6;
+inline constexpr int kReportChannel = 8;
+inline constexpr int kSequenceChannel = 9;
+
+enum class OpenStatus {
+  old,      // the file must exist; opened for reading
+  unknown,  // read-write, else read-only, else created for writing
+};
+
+// Start-up, in this order: install the six fatal-signal handlers, connect
+// standard error, input and output as channels 0, 5 and 6, and register
+// close_all_channels to run at process exit.
+void start_up();
+
+// Opens `name_text` (trailing spaces dropped) on a closed channel. Every
+// failure is a runtime_failure; a return means the channel is open.
+void open_channel(int unit, std::string_view name_text, OpenStatus status);
+
+// Flushes, cuts a written file at its write position, closes. Closing a
+// closed channel does nothing.
+void close_channel(int unit);
+
+// The exit routine: closes channels 0..99 in order; runs at most once.
+void close_all_channels();
+
+// Writes one message line (the text as given, then a line feed) on a
+// channel, preparing the channel for writing first.
+void write_line(int unit, std::string_view text);
+
+// ----------------------------------------------------------- the failure
+
+// Why a run-time failure happened.
+struct Reason {
+  enum class Kind { os_error, end_of_file, own };
+  Kind kind = Kind::own;
+  int code = 0;             // errno, for os_error
+  std::string_view text;    // for own (static text)
+
+  static Reason os(int errno_code) { return {Kind::os_error, errno_code, {}}; }
+  static Reason end_of_file() { return {Kind::end_of_file, 0, {}}; }
+  static Reason own(std::string_view t) { return {Kind::own, 0, t}; }
+};
+
+// Writes the failure report on standard error (the context and reason; the
+// unit and its name; the layout in progress, if any; the "lately" words),
+// runs the exit routine and ends the process with status 1.
+[[noreturn]] void runtime_failure(std::string_view context, const Reason& reason, int unit);
+
+// Replaces the final process exit of runtime_failure (and of end_run) for
+// tests and fuzzers: the hook is called with the exit status after the
+// failure report was written and must not return (it throws). nullptr
+// restores the real exit.
+using StopHook = void (*)(int status);
+void set_stop_hook(StopHook hook);
+
+// Normal end of the run: exit with `status` through the exit routine.
+[[noreturn]] void end_run(int status);
+
+// ------------------------------------------------------------------ layouts
+
+// The parsed form of a layout text such as "(4X,A6,1X,A8,39X,F4.1)".
+class Layout {
+ public:
+  struct Item {
+    enum class Kind { literal, integer, real, text, skip, slash };
+    Kind kind = Kind::literal;
+    int repeat = 1;        // for integer, real, text
+    int width = 0;         // w of Iw, Fw.d, Aw; n of nX
+    int decimals = 0;      // d of Fw.d
+    bool width_given = false;  // false for a bare A
+    std::string literal;   // for literal, apostrophes undoubled
+  };
+
+  // Throws std::invalid_argument on a malformed layout text.
+  explicit Layout(std::string_view text);
+
+  const std::vector<Item>& items() const { return items_; }
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string text_;
+  std::vector<Item> items_;
+};
+
+// One target of a layout read.
+class Target {
+ public:
+  enum class Kind { integer, real, text };
+  Target(int32_t& value) : kind_(Kind::integer), ptr_(&value), length_(0) {}
+  Target(float& value) : kind_(Kind::real), ptr_(&value), length_(0) {}
+  Target(char* text, std::size_t length) : kind_(Kind::text), ptr_(text), length_(length) {}
+
+  Kind kind() const { return kind_; }
+  int32_t& integer() const { return *static_cast<int32_t*>(ptr_); }
+  float& real() const { return *static_cast<float*>(ptr_); }
+  char* text() const { return static_cast<char*>(ptr_); }
+  std::size_t length() const { return length_; }
+
+ private:
+  Kind kind_;
+  void* ptr_;
+  std::size_t length_;
+};
+
+enum class ReadResult { ok, end_of_file };
+
+// One layout read on an open channel. Without end_allowed, the end of the
+// file is a runtime_failure; a malformed numeric field always is one.
+ReadResult read_record(int unit, const Layout& layout, std::span<const Target> targets,
+                       bool end_allowed);
+
+// One value of a layout write.
+using Value = std::variant<int32_t, float, std::string_view>;
+
+// The records a layout write produces, each followed by its line feed.
+std::string format_record(const Layout& layout, std::span<const Value> values);
+
+// One layout write on a channel: prepares the channel for writing, then
+// hands it the records of format_record.
+void write_record(int unit, const Layout& layout, std::span<const Value> values);
+
+}  // namespace quvel

@@ -1,0 +1,18 @@
+// The prediction report.
+#pragma once
+
+#include <span>
+
+#include "model/model.h"
+#include "search/search.h"
+#include "sequence/sequence.h"
+
+namespace quvel {
+
+// Writes the report on `unit`: the four header lines, three lines per
+// predicted promoter, then the known binding sites near each promoter.
+void writerep(int unit, const Model& model, const Sequence& sequence,
+              const Profiles& profiles, const Occurrences& occurrences,
+              std::span<const Candidate> predictions);
+
+}  // namespace quvel

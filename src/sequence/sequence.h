@@ -1,0 +1,37 @@
+// The sequence: its title, the letters as read and their nucleotide codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quvel {
+
+// Positions are 1-based. se[p] and seq[p] hold position p for p = 1..lseq;
+// index 0 is unused, and kSequencePad zero codes follow the last position so
+// that a comparison that runs past the end reads code 0 (no nucleotide).
+inline constexpr int32_t kSequencePad = 16;
+
+struct Sequence {
+  std::string title = std::string(80, ' ');  // always 80 characters
+  std::string se = std::string(1 + kSequencePad, '\0');  // raw letters
+  std::vector<uint8_t> seq = std::vector<uint8_t>(1 + kSequencePad, 0);  // codes 1..4
+  int32_t lseq = 0;
+
+  // Code at position p, 0 outside 1..lseq.
+  uint8_t code(int64_t p) const { return p >= 1 && p <= lseq ? seq[p] : 0; }
+};
+
+// Nucleotide code of a sequence letter: A 1, C 2, G and R 3, T and U 4, any
+// other non-blank character 4 (either case). Not defined for the blank.
+uint8_t nucleotide_code(unsigned char c);
+
+// Appends every non-blank character of `letters` as a position.
+void append_letters(Sequence& s, std::string_view letters);
+
+// Reads the sequence file open on `unit`: the title line, then the first 80
+// characters of every later line.
+Sequence readseq(int unit);
+
+}  // namespace quvel
