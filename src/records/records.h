@@ -50,6 +50,12 @@ void close_all_channels();
 // channel, preparing the channel for writing first.
 void write_line(int unit, std::string_view text);
 
+// For files with CR LF line ends: while on, a carriage return directly
+// followed by a line feed or by the end of the file ends the line like the
+// line feed itself (the CR is not read as a character). Off after every
+// open and close; call it after open_channel.
+void set_strip_cr_before_lf(int unit, bool on);
+
 // ----------------------------------------------------------- the failure
 
 // Why a run-time failure happened.

@@ -3,9 +3,14 @@
 //
 // Each phase takes its inputs as const references and returns its own table.
 // The Model and the Sequence given to boxprof and findocc must outlive the
-// tables they return.
+// tables they return: profile values and occurrence entries are formed from
+// them on demand, so memory stays small whatever the sequence length.
+//
+// Matrix widths lm(k) are used clamped to 0..15 (the widths the weight table
+// holds); within the loader's limits that changes nothing.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -24,17 +29,27 @@ inline constexpr int32_t kNoScore = -10000;     // start of every running maximu
 
 // sc5(k, i): the score of matrix k placed with its first column on position
 // i, for i = 1..lseq - lm(k) (not lseq - lm(k) + 1); 0 everywhere else.
+// Nothing is stored per position: values are computed when asked for.
 class Profiles {
  public:
   Profiles() = default;
   Profiles(const Model& model, const Sequence& sequence);
   int32_t sc5(int k, int64_t i) const;
 
+  // out[k - 1][t] = sc5(k, from + t) for t = 0..count-1 and k = 1..5, through
+  // look-up tables over four letters at a time (the fast path of the scan).
+  void fill_rows(int64_t from, int64_t count, const std::array<int32_t*, 5>& out) const;
+
+  int32_t lseq() const { return sequence_ ? sequence_->lseq : 0; }
+
  private:
   const Model* model_ = nullptr;
   const Sequence* sequence_ = nullptr;
-  // Filled by the search room; see boxprof.cpp.
-  std::vector<int32_t> table_;
+  std::array<int, 6> columns_{};  // lm(k) clamped to 0..15
+  // Score of four consecutive columns 4g+1..4g+4 of matrix k for each of the
+  // 256 four-letter codes (letter r in bits 2r, 2r+1): index
+  // ((k - 1) * 4 + g) * 256 + code.
+  std::vector<int32_t> quad_table_;
 };
 
 Profiles boxprof(const Model& model, const Sequence& sequence);
@@ -64,9 +79,12 @@ struct Occurrence {
 };
 
 // Every (position, entry) match, ordered by position, then entry index.
+// Stored compactly: the positions where at least one entry matches, plus an
+// index from 8-letter codes to the entries that have them. An entry with a
+// letter code outside 1..4 matches nowhere.
 class Occurrences {
  public:
-  int64_t nocc() const;
+  int64_t nocc() const { return nocc_; }
 
   // Calls f(const Occurrence&) for every occurrence with from <= npos <= to,
   // in stored order.
@@ -79,12 +97,44 @@ class Occurrences {
   // All occurrences in stored order (tests, small inputs).
   std::vector<Occurrence> all() const;
 
+  // The positions where at least one entry matches, ascending.
+  const std::vector<int32_t>& positions() const { return positions_; }
+  // The summed sscore of the entries that match at `pos`, one of positions().
+  int64_t score_at(int32_t pos) const { return kmer_score_[kmer_at(pos)]; }
+
  private:
   friend Occurrences findocc(const Model&, const Sequence&);
-  // Filled by findocc; see findocc.cpp.
+
+  // The 8-letter code starting at pos (first letter in the high bits).
+  uint32_t kmer_at(int32_t pos) const {
+    const uint8_t* s = sequence_->seq.data() + pos;
+    uint32_t code = 0;
+    for (int m = 0; m < 8; ++m) code = (code << 2) | ((s[m] - 1u) & 3u);
+    return code;
+  }
+
+  const Sequence* sequence_ = nullptr;
+  int64_t nocc_ = 0;
+  std::vector<int32_t> positions_;
+  // Entries of code c are entries_[first_entry_[c] .. first_entry_[c + 1]),
+  // ascending; kmer_score_[c] is the sum of their sscore.
+  std::vector<int32_t> first_entry_;
+  std::vector<int32_t> entries_;
+  std::vector<int64_t> kmer_score_;
 };
 
 Occurrences findocc(const Model& model, const Sequence& sequence);
+
+template <class F>
+void Occurrences::for_each_in(int32_t from, int32_t to, F&& f) const {
+  auto it = std::lower_bound(positions_.begin(), positions_.end(), from);
+  for (; it != positions_.end() && *it <= to; ++it) {
+    const uint32_t code = kmer_at(*it);
+    for (int32_t e = first_entry_[code]; e < first_entry_[code + 1]; ++e) {
+      f(Occurrence{*it, entries_[e]});
+    }
+  }
+}
 
 // ------------------------------------------------------ window scoring
 
@@ -104,6 +154,7 @@ WindowFeatures window_features(const Model& model, const Profiles& profiles,
 
 // The discriminant: coefficients[count] plus the sum of features[k] *
 // coefficients[k] for k = 0..count-1, in extended precision, rounded once.
+// count >= 0.
 float df(const float* features, const float* coefficients, int count);
 
 // Every window whose value reaches `threshold`, in window order.
@@ -118,5 +169,9 @@ std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
 // better one is dropped. The result holds the npred predicted promoters.
 std::vector<Candidate> ranksup(std::vector<Candidate> candidates,
                                int32_t min_distance = kMinDistance);
+
+// The candidates in exactly the order the exchange sort by value leaves them
+// (the first step of ranksup, without the thinning).
+std::vector<Candidate> exchange_order(std::vector<Candidate> candidates);
 
 }  // namespace quvel

@@ -1,0 +1,332 @@
+// Layout reads: the character supply of a record and the reading rules of
+// the field kinds.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "records/channel_table.h"
+#include "records/records.h"
+
+namespace quvel {
+
+namespace {
+
+using records_detail::Channel;
+
+enum class Supply { character, end_of_line, end_of_file };
+
+// The characters of the records of one layout read. Every rule about line
+// ends and the end of the file lives here.
+class RecordCursor {
+ public:
+  RecordCursor(int unit, Channel& c) : unit_(unit), c_(c) {}
+
+  Supply next(unsigned char& out) {
+    if (line_ended_) return Supply::end_of_line;
+    if (c_.eof) return Supply::end_of_file;
+    const int b = records_detail::peek_byte(unit_, c_);
+    if (b < 0) return file_ends();
+    if (b == '\n') {
+      line_ended_ = true;  // the line feed stays for next_record
+      return Supply::end_of_line;
+    }
+    if (b == '\r' && c_.strip_cr) {
+      const int after = records_detail::peek_second_byte(unit_, c_);
+      if (after == '\n') {
+        line_ended_ = true;
+        return Supply::end_of_line;
+      }
+      if (after < 0) {
+        ++c_.in_pos;
+        consumed_ = true;
+        return file_ends();
+      }
+    }
+    ++c_.in_pos;
+    consumed_ = true;
+    out = static_cast<unsigned char>(b);
+    return Supply::character;
+  }
+
+  // Drops the rest of the current line with its line feed. True when there
+  // was no line at all: the file had already ended at the start of it.
+  bool next_record() {
+    bool no_line = !consumed_;
+    if (!c_.eof) {
+      const records_detail::LineSkip skip = records_detail::skip_past_line_feed(unit_, c_);
+      if (skip.consumed_any) no_line = false;
+      if (!skip.found_line_feed) c_.eof = true;
+    }
+    line_ended_ = false;
+    consumed_ = false;
+    return no_line && c_.eof;
+  }
+
+ private:
+  // The end of the file after part of a line ends that line like a line
+  // feed; only the next read meets the end of the file.
+  Supply file_ends() {
+    c_.eof = true;
+    if (consumed_) {
+      line_ended_ = true;
+      return Supply::end_of_line;
+    }
+    return Supply::end_of_file;
+  }
+
+  int unit_;
+  Channel& c_;
+  bool line_ended_ = false;
+  bool consumed_ = false;  // a byte of the current line has been consumed
+};
+
+enum class Field { stored, end_of_file, malformed, overflow };
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Drops n columns; false at the end of the file.
+bool skip_columns(RecordCursor& cursor, int n) {
+  unsigned char c;
+  for (int i = 0; i < n; ++i) {
+    const Supply s = cursor.next(c);
+    if (s == Supply::end_of_file) return false;
+    if (s == Supply::end_of_line) return true;
+  }
+  return true;
+}
+
+Field read_integer(RecordCursor& cursor, int width, int32_t& target) {
+  bool negative = false;
+  bool started = false;
+  int64_t magnitude = 0;
+  unsigned char c;
+  for (int col = 0; col < width; ++col) {
+    const Supply s = cursor.next(c);
+    if (s == Supply::end_of_file) return Field::end_of_file;
+    if (s == Supply::end_of_line || c == ',') break;
+    if (c == ' ') continue;  // ignored wherever it stands
+    if (!started && (c == '+' || c == '-')) {
+      negative = c == '-';
+      started = true;
+      continue;
+    }
+    if (!is_digit(c)) return Field::malformed;
+    started = true;
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > int64_t{1} << 31) return Field::overflow;
+  }
+  const int64_t value = negative ? -magnitude : magnitude;
+  if (value > INT32_MAX) return Field::overflow;
+  target = static_cast<int32_t>(value);
+  return Field::stored;
+}
+
+// ±digits × 10^exponent, through the correctly rounded decimal-to-double
+// conversion, then rounded to single precision.
+float decimal_to_float(bool negative, const std::string& digits, int64_t exponent) {
+  if (digits.empty()) return 0.0f;
+  std::string text = digits;
+  text += 'e';
+  text += std::to_string(exponent);
+  double value = 0.0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Beyond the range of double: infinity above, zero below.
+    const int64_t magnitude = static_cast<int64_t>(digits.size()) + exponent;
+    value = magnitude > 0 ? HUGE_VAL : 0.0;
+  }
+  if (negative) value = -value;
+  return static_cast<float>(value);
+}
+
+Field read_real(RecordCursor& cursor, int width, int decimals, float& target) {
+  enum class State { start, mantissa, exponent_letter, exponent_sign, exponent_digits };
+  State state = State::start;
+  bool negative = false;
+  bool mantissa_seen = false;  // a digit or the decimal point
+  bool point = false;
+  int64_t after_point = 0;
+  std::string digits;  // mantissa digits without leading zeros
+  bool exponent_negative = false;
+  int64_t exponent = 0;
+  unsigned char c;
+  for (int col = 0; col < width; ++col) {
+    const Supply s = cursor.next(c);
+    if (s == Supply::end_of_file) return Field::end_of_file;
+    if (s == Supply::end_of_line || c == ',') break;
+    if (c == ' ') continue;
+    switch (state) {
+      case State::start:
+        if (c == '+' || c == '-') {
+          negative = c == '-';
+          state = State::mantissa;
+          continue;
+        }
+        state = State::mantissa;
+        [[fallthrough]];
+      case State::mantissa:
+        if (is_digit(c)) {
+          mantissa_seen = true;
+          if (point) ++after_point;
+          if (c != '0' || !digits.empty()) digits += static_cast<char>(c);
+        } else if (c == '.') {
+          if (point) return Field::malformed;
+          point = true;
+          mantissa_seen = true;
+        } else if (mantissa_seen && (c == 'E' || c == 'e' || c == 'D' || c == 'd')) {
+          state = State::exponent_letter;
+        } else if (mantissa_seen && (c == '+' || c == '-')) {
+          exponent_negative = c == '-';
+          state = State::exponent_sign;
+        } else {
+          return Field::malformed;
+        }
+        break;
+      case State::exponent_letter:
+        if (c == '+' || c == '-') {
+          exponent_negative = c == '-';
+          state = State::exponent_sign;
+          break;
+        }
+        [[fallthrough]];
+      case State::exponent_sign:
+      case State::exponent_digits:
+        if (!is_digit(c)) return Field::malformed;
+        state = State::exponent_digits;
+        // Far beyond any float; saturating keeps the result (inf or 0).
+        if (exponent < 100'000'000) exponent = exponent * 10 + (c - '0');
+        break;
+    }
+  }
+  if (state == State::exponent_letter || state == State::exponent_sign) return Field::malformed;
+  const int64_t scale = point ? after_point : decimals;
+  target = decimal_to_float(negative, digits, (exponent_negative ? -exponent : exponent) - scale);
+  return Field::stored;
+}
+
+Field read_text(RecordCursor& cursor, const Layout::Item& item, const Target& target) {
+  const std::size_t length = target.length();
+  const std::size_t width = item.width_given ? static_cast<std::size_t>(item.width) : length;
+  char* const text = target.text();
+  unsigned char c;
+  std::size_t col = 0;
+  for (; col + length < width; ++col) {
+    const Supply s = cursor.next(c);
+    if (s == Supply::end_of_file) return Field::end_of_file;
+    if (s == Supply::end_of_line) break;
+  }
+  const std::size_t stored = std::min(width, length);
+  for (std::size_t i = 0; i < stored; ++i) {
+    const Supply s = cursor.next(c);
+    if (s == Supply::end_of_file) return Field::end_of_file;
+    if (s == Supply::end_of_line) {
+      std::memset(text + i, ' ', length - i);
+      return Field::stored;
+    }
+    text[i] = static_cast<char>(c);
+  }
+  if (stored < length) std::memset(text + stored, ' ', length - stored);
+  return Field::stored;
+}
+
+[[noreturn]] void wrong_target(const Layout& layout) {
+  throw std::invalid_argument("read_record: a target does not match its field in layout " +
+                              std::string(layout.text()));
+}
+
+Field read_field(RecordCursor& cursor, const Layout& layout, const Layout::Item& item,
+                 const Target& target) {
+  using Kind = Layout::Item::Kind;
+  switch (item.kind) {
+    case Kind::integer:
+      if (target.kind() != Target::Kind::integer) wrong_target(layout);
+      return read_integer(cursor, item.width, target.integer());
+    case Kind::real:
+      if (target.kind() != Target::Kind::real) wrong_target(layout);
+      return read_real(cursor, item.width, item.decimals, target.real());
+    case Kind::text:
+      if (target.kind() != Target::Kind::text) wrong_target(layout);
+      return read_text(cursor, item, target);
+    default:
+      wrong_target(layout);
+  }
+}
+
+}  // namespace
+
+ReadResult read_record(int unit, const Layout& layout, std::span<const Target> targets,
+                       bool end_allowed) {
+  using Kind = Layout::Item::Kind;
+  records_detail::note_operation(records_detail::Direction::reading);
+  records_detail::LayoutInProgress in_progress(layout.text());
+  Channel& c = records_detail::readable_channel(unit);
+  if (c.eof) {
+    if (end_allowed) return ReadResult::end_of_file;
+    runtime_failure("read start", Reason::end_of_file(), unit);
+  }
+  RecordCursor cursor(unit, c);
+  if (targets.empty()) {
+    const bool no_line = cursor.next_record();
+    return no_line && end_allowed ? ReadResult::end_of_file : ReadResult::ok;
+  }
+  const auto ended_inside = [&]() {
+    if (end_allowed) return ReadResult::end_of_file;
+    runtime_failure("fmt", Reason::end_of_file(), unit);
+  };
+
+  std::size_t next = 0;
+  int pending_skip = 0;
+  for (;;) {
+    bool took_target = false;
+    for (const Layout::Item& item : layout.items()) {
+      if (item.kind == Kind::skip) {
+        pending_skip += item.width;
+        continue;
+      }
+      if (item.kind == Kind::slash) {
+        for (int r = 0; r < item.repeat; ++r) cursor.next_record();
+        pending_skip = 0;
+        continue;
+      }
+      if (item.kind == Kind::literal) {
+        throw std::invalid_argument("read_record: literal in layout " + std::string(layout.text()));
+      }
+      for (int r = 0; r < item.repeat; ++r) {
+        if (next == targets.size()) {
+          cursor.next_record();
+          return ReadResult::ok;
+        }
+        if (pending_skip > 0) {
+          if (!skip_columns(cursor, pending_skip)) return ended_inside();
+          pending_skip = 0;
+        }
+        switch (read_field(cursor, layout, item, targets[next])) {
+          case Field::stored:
+            break;
+          case Field::end_of_file:
+            return ended_inside();
+          case Field::malformed:
+            runtime_failure("fmt", Reason::own("read unexpected character"), unit);
+          case Field::overflow:
+            runtime_failure("fmt", Reason::own("integer overflow"), unit);
+        }
+        ++next;
+        took_target = true;
+      }
+    }
+    if (next == targets.size()) break;
+    if (!took_target) {
+      throw std::invalid_argument("read_record: layout " + std::string(layout.text()) +
+                                  " has no field for its targets");
+    }
+    // Targets remain: the layout starts again on the next record.
+    cursor.next_record();
+    pending_skip = 0;
+  }
+  cursor.next_record();
+  return ReadResult::ok;
+}
+
+}  // namespace quvel

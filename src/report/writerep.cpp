@@ -1,0 +1,86 @@
+#include <array>
+#include <string>
+
+#include "records/records.h"
+#include "report/report.h"
+
+namespace quvel {
+
+namespace {
+
+// The box lines have room for exactly 9 and 6 letters; a model with other box
+// widths shows the first letters of its box, padded with blanks, so that the
+// score keeps its columns.
+constexpr int kLetters10 = 9;
+constexpr int kLetters35 = 6;
+
+template <int N>
+void write_box_line(int unit, const Layout& layout, const Sequence& sequence, BoxHit box,
+                    int32_t width) {
+  std::array<char, N> letters;
+  letters.fill(' ');
+  for (int32_t j = 0; j < N && j < width; ++j) letters[j] = sequence.se[box.pos + j];
+  std::array<Value, N + 2> values;
+  values[0] = box.pos;
+  for (int j = 0; j < N; ++j) values[j + 1] = std::string_view(&letters[j], 1);
+  values[N + 1] = box.score;
+  write_record(unit, layout, values);
+}
+
+}  // namespace
+
+void writerep(int unit, const Model& model, const Sequence& sequence, const Profiles& profiles,
+              const Occurrences& occurrences, std::span<const Candidate> predictions) {
+  static const Layout title_line("(a)");
+  static const Layout length_line("(' Length of sequence-',I10)");
+  static const Layout threshold_line("(' Threshold for promoters -',F6.2)");
+  static const Layout count_line("(' Number of predicted promoters - ',I6)");
+  static const Layout promoter_line("(' Promoter Pos:',I7,' LDF-',F6.2)");
+  static const Layout box10_line("(' -10 box at pos.',I7,' ',9A1,' Score ',I5)");
+  static const Layout box35_line("(' -35 box at pos.',I7,' ',6A1,'    Score ',I5)");
+  static const Layout site_heading("(/,' Oligonucleotides from known TF binding sites:',/)");
+  static const Layout block_heading("(' For promoter at ',I6,':')");
+  static const Layout site_line("('     ',A6,':',2X,A8,' at position ',I7,' Score - ',I3)");
+  static const Layout no_site_line("(' No such sites for promoter at ',I6)");
+
+  const Value title[] = {std::string_view(sequence.title)};
+  write_record(unit, title_line, title);
+  const Value length[] = {sequence.lseq};
+  write_record(unit, length_line, length);
+  const Value threshold[] = {kThreshold};
+  write_record(unit, threshold_line, threshold);
+  const Value count[] = {static_cast<int32_t>(predictions.size())};
+  write_record(unit, count_line, count);
+  if (predictions.empty()) return;
+
+  for (const Candidate& promoter : predictions) {
+    const Value head[] = {promoter.idp, promoter.dfn};
+    write_record(unit, promoter_line, head);
+    const PromoterBoxes boxes = promoter_boxes(profiles, promoter.idp);
+    write_box_line<kLetters10>(unit, box10_line, sequence, boxes.box10, model.lm[1]);
+    write_box_line<kLetters35>(unit, box35_line, sequence, boxes.box35, model.lm[2]);
+  }
+
+  write_record(unit, site_heading, {});
+  for (const Candidate& promoter : predictions) {
+    // Near: the promoter's window and the position after it.
+    const int32_t from = promoter.idp - 60;
+    const int32_t to = promoter.idp + 20;
+    bool any = false;
+    occurrences.for_each_in(from, to, [&any](const Occurrence&) { any = true; });
+    const Value position[] = {promoter.idp};
+    if (!any) {
+      write_record(unit, no_site_line, position);
+      continue;
+    }
+    write_record(unit, block_heading, position);
+    occurrences.for_each_in(from, to, [&](const Occurrence& occurrence) {
+      const Site& site = model.sites[occurrence.nns - 1];
+      const Value line[] = {std::string_view(site.sname), std::string_view(site.sseq),
+                            occurrence.npos, site.sscore};
+      write_record(unit, site_line, line);
+    });
+  }
+}
+
+}  // namespace quvel

@@ -1,0 +1,228 @@
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "scan/scan.h"
+
+namespace quvel::scan {
+
+namespace {
+
+constexpr std::string_view kSource = "quvel-scan";
+
+void append_escape(std::string& out, unsigned char c) {
+  static const char hex[] = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+char strand_char(Strand strand) { return strand == Strand::plus ? '+' : '-'; }
+
+std::string trimmed(std::string_view text) {
+  const auto last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+}
+
+// TSV site fields are separated by ':' and sites by ','; those, '%' and
+// anything unprintable are escaped inside a name or a site text.
+std::string tsv_escape(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == ':' || c == ',' || c == '%' || c < 0x20 || c >= 0x7f) {
+      append_escape(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Identifies a promoter within the whole output: record names are unique.
+std::string promoter_id(const RecordResult& record, std::size_t index) {
+  return record.name + ":p" + std::to_string(index + 1);
+}
+
+void gff3_line(std::string& out, std::string_view seqid, std::string_view type, int64_t start,
+               int64_t end, std::string_view score, Strand strand, const std::string& attributes) {
+  out += seqid;
+  out += '\t';
+  out += kSource;
+  out += '\t';
+  out += type;
+  out += '\t';
+  out += std::to_string(start);
+  out += '\t';
+  out += std::to_string(end);
+  out += '\t';
+  out += score;
+  out += '\t';
+  out += strand_char(strand);
+  out += "\t.\t";
+  out += attributes;
+  out += '\n';
+}
+
+void format_gff3(std::string& out, const RecordResult& record) {
+  const std::string seqid = gff3_escape_seqid(record.name);
+  out += "##sequence-region " + seqid + " 1 " + std::to_string(record.length) + "\n";
+  for (std::size_t i = 0; i < record.predictions.size(); ++i) {
+    const Prediction& p = record.predictions[i];
+    const std::string id = gff3_escape_value(promoter_id(record, i));
+    gff3_line(out, seqid, "promoter", p.start, p.end, format_value(p.value), p.strand,
+              "ID=" + id + ";Name=" + id + ";position=" + std::to_string(p.position) +
+                  ";rank=" + std::to_string(p.rank));
+    auto box = [&](const FoundBox& b, std::string_view type, std::string_view suffix) {
+      gff3_line(out, seqid, type, b.start, b.end, std::to_string(b.score), p.strand,
+                "ID=" + id + std::string(suffix) + ";Parent=" + id +
+                    ";sequence=" + gff3_escape_value(b.letters));
+    };
+    box(p.box10, "minus_10_signal", ":m10");
+    box(p.box35, "minus_35_signal", ":m35");
+    for (std::size_t j = 0; j < p.sites.size(); ++j) {
+      const NearSite& s = p.sites[j];
+      std::string attributes = "ID=" + id + ":s" + std::to_string(j + 1) + ";Parent=" + id;
+      const std::string name = trimmed(s.name);
+      if (!name.empty()) attributes += ";Name=" + gff3_escape_value(name);
+      const std::string text = trimmed(s.text);
+      if (!text.empty()) attributes += ";site=" + gff3_escape_value(text);
+      attributes += ";entry=" + std::to_string(s.entry);
+      gff3_line(out, seqid, "TF_binding_site", s.start, s.end, std::to_string(s.score), p.strand,
+                attributes);
+    }
+  }
+}
+
+void format_bed(std::string& out, const RecordResult& record, bool twelve) {
+  for (std::size_t i = 0; i < record.predictions.size(); ++i) {
+    const Prediction& p = record.predictions[i];
+    int64_t start = p.start;
+    int64_t end = p.end;
+    const FoundBox* first = &p.box35;
+    const FoundBox* second = &p.box10;
+    if (twelve) {
+      // Blocks must begin at chromStart and end at chromEnd, so a BED12 line
+      // spans the two boxes, not the window.
+      if (second->start < first->start) std::swap(first, second);
+      start = first->start;
+      end = std::max(first->end, second->end);
+    }
+    out += record.name;
+    out += '\t' + std::to_string(start - 1) + '\t' + std::to_string(end) + '\t';
+    out += promoter_id(record, i);
+    out += '\t' + format_value(p.value) + '\t' + strand_char(p.strand);
+    if (twelve) {
+      out += '\t' + std::to_string(start - 1) + '\t' + std::to_string(end) + "\t0\t2\t";
+      out += std::to_string(first->end - first->start + 1) + ',' +
+             std::to_string(second->end - second->start + 1) + ",\t";
+      out += std::to_string(first->start - start) + ',' + std::to_string(second->start - start) +
+             ',';
+    }
+    out += '\n';
+  }
+}
+
+void format_tsv(std::string& out, const RecordResult& record) {
+  for (const Prediction& p : record.predictions) {
+    out += record.name;
+    out += '\t';
+    out += strand_char(p.strand);
+    for (int64_t v : {p.position, static_cast<int64_t>(p.rank)}) out += '\t' + std::to_string(v);
+    out += '\t' + format_value(p.value);
+    out += '\t' + std::to_string(p.start) + '\t' + std::to_string(p.end);
+    for (const FoundBox* b : {&p.box10, &p.box35}) {
+      out += '\t' + std::to_string(b->start) + '\t' + std::to_string(b->end) + '\t' + b->letters +
+             '\t' + std::to_string(b->score);
+    }
+    out += '\t';
+    if (p.sites.empty()) out += '.';
+    for (std::size_t j = 0; j < p.sites.size(); ++j) {
+      const NearSite& s = p.sites[j];
+      if (j > 0) out += ',';
+      out += tsv_escape(trimmed(s.name)) + ':' + tsv_escape(trimmed(s.text)) + ':' +
+             std::to_string(s.start) + '-' + std::to_string(s.end) + ':' +
+             std::to_string(s.score);
+    }
+    out += '\n';
+  }
+}
+
+}  // namespace
+
+std::string gff3_escape_seqid(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::strchr(".:^*$@!+_?|-", c) != nullptr;
+    if (keep && c != 0) {
+      out += static_cast<char>(c);
+    } else {
+      append_escape(out, c);
+    }
+  }
+  return out;
+}
+
+std::string gff3_escape_value(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == ';' || c == '=' || c == '&' || c == ',' || c == '%' || c < 0x20 || c >= 0x7f) {
+      append_escape(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string format_value(float value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+void sort_for_output(std::vector<Prediction>& predictions) {
+  std::stable_sort(predictions.begin(), predictions.end(),
+                   [](const Prediction& a, const Prediction& b) {
+                     if (a.start != b.start) return a.start < b.start;
+                     if (a.strand != b.strand) return a.strand == Strand::plus;
+                     return a.rank < b.rank;
+                   });
+}
+
+std::string format_header(Format format) {
+  switch (format) {
+    case Format::gff3:
+      return "##gff-version 3\n";
+    case Format::tsv:
+      return "record\tstrand\tposition\trank\tvalue\tstart\tend\t"
+             "box10_start\tbox10_end\tbox10_seq\tbox10_score\t"
+             "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n";
+    case Format::bed:
+    case Format::bed12:
+      break;
+  }
+  return {};
+}
+
+std::string format_record(Format format, const RecordResult& record) {
+  std::string out;
+  switch (format) {
+    case Format::gff3:
+      format_gff3(out, record);
+      break;
+    case Format::bed:
+      format_bed(out, record, false);
+      break;
+    case Format::bed12:
+      format_bed(out, record, true);
+      break;
+    case Format::tsv:
+      format_tsv(out, record);
+      break;
+  }
+  return out;
+}
+
+}  // namespace quvel::scan

@@ -1,0 +1,172 @@
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "scan/scan.h"
+
+#ifndef QUVEL_SCAN_MODEL_DIR
+#define QUVEL_SCAN_MODEL_DIR "share/quvel"
+#endif
+#ifndef QUVEL_VERSION
+#define QUVEL_VERSION "unknown"
+#endif
+
+namespace quvel::scan {
+
+namespace {
+
+[[noreturn]] void usage_error(const std::string& message) { throw ScanError(message, 2); }
+
+Format parse_format(const std::string& text) {
+  if (text == "gff3" || text == "gff") return Format::gff3;
+  if (text == "bed" || text == "bed6") return Format::bed;
+  if (text == "bed12") return Format::bed12;
+  if (text == "tsv") return Format::tsv;
+  usage_error("invalid format '" + text + "' (gff3, bed, bed12 or tsv)");
+}
+
+int64_t parse_integer(const std::string& option, const std::string& text, int64_t low,
+                      int64_t high) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || value < low || value > high) {
+    usage_error("invalid value '" + text + "' for " + option + " (an integer from " +
+                std::to_string(low) + " to " + std::to_string(high) + " expected)");
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string usage_text() {
+  return "Usage: quvel-scan [OPTION]... FILE...\n"
+         "Predict bacterial promoters in every record of FASTA files (plain or gzip),\n"
+         "on both strands, with the model and the search of quvel. FILE '-' is\n"
+         "standard input.\n"
+         "\n"
+         "  -o, --output FILE     write to FILE instead of standard output\n"
+         "  -f, --format FORMAT   gff3 (default), bed, bed12 or tsv\n"
+         "      --bed12           same as --format bed12\n"
+         "  -s, --strand STRAND   both (default), plus or minus\n"
+         "  -t, --threshold X     least discriminant value of a candidate (default 0.2)\n"
+         "  -d, --min-distance N  least distance between two promoters of a strand\n"
+         "                        (default 300)\n"
+         "  -j, --threads N       records and strands scanned in parallel (default 1)\n"
+         "  -m, --model DIR       model directory with ldfb.zel, five.mat and bs.list\n"
+         "                        (default: $ZEL_DATA, else " QUVEL_SCAN_MODEL_DIR ")\n"
+         "  -h, --help            show this help and exit\n"
+         "  -V, --version         show the version and exit\n"
+         "\n"
+         "Exit status: 0 on success, 1 on a failure, 2 on wrong use.\n";
+}
+
+std::string installed_model_dir() { return QUVEL_SCAN_MODEL_DIR; }
+
+std::string version_text() { return "quvel-scan " QUVEL_VERSION "\n"; }
+
+Options parse_options(const std::vector<std::string>& args, const char* zel_data) {
+  Options options;
+  bool files_only = false;
+  bool standard_input = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (files_only || arg == "-" || arg.empty() || arg[0] != '-') {
+      if (arg == "-") {
+        if (standard_input) usage_error("standard input ('-') named more than once");
+        standard_input = true;
+      }
+      options.files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      files_only = true;
+      continue;
+    }
+    // --name=value, --name value, -x value, -xvalue.
+    std::string name = arg;
+    std::string value;
+    bool has_value = false;
+    if (arg.rfind("--", 0) == 0) {
+      const auto eq = arg.find('=');
+      if (eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        has_value = true;
+      }
+    } else if (arg.size() > 2) {
+      name = arg.substr(0, 2);
+      value = arg.substr(2);
+      has_value = true;
+    }
+    auto flag = [&] {
+      if (has_value) usage_error("option '" + name + "' takes no value");
+    };
+    auto take = [&]() -> std::string {
+      if (has_value) return value;
+      if (i + 1 >= args.size()) usage_error("option '" + name + "' requires a value");
+      return args[++i];
+    };
+
+    if (name == "-h" || name == "--help") {
+      flag();
+      options.help = true;
+    } else if (name == "-V" || name == "--version") {
+      flag();
+      options.version = true;
+    } else if (name == "--bed12") {
+      flag();
+      options.format = Format::bed12;
+    } else if (name == "-o" || name == "--output") {
+      options.output = take();
+      if (options.output.empty()) usage_error("empty output file name");
+    } else if (name == "-f" || name == "--format") {
+      options.format = parse_format(take());
+    } else if (name == "-s" || name == "--strand") {
+      const std::string strand = take();
+      if (strand == "both") {
+        options.plus = options.minus = true;
+      } else if (strand == "plus" || strand == "+") {
+        options.plus = true;
+        options.minus = false;
+      } else if (strand == "minus" || strand == "-") {
+        options.plus = false;
+        options.minus = true;
+      } else {
+        usage_error("invalid strand '" + strand + "' (both, plus or minus)");
+      }
+    } else if (name == "-t" || name == "--threshold") {
+      const std::string text = take();
+      char* end = nullptr;
+      // strtof: the single-precision value nearest to the decimal, as 0.2
+      // gives quvel's threshold.
+      const float threshold = std::strtof(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !std::isfinite(threshold)) {
+        usage_error("invalid value '" + text + "' for " + name + " (a number expected)");
+      }
+      options.settings.threshold = threshold;
+    } else if (name == "-d" || name == "--min-distance") {
+      options.settings.min_distance =
+          static_cast<int32_t>(parse_integer(name, take(), 0, 2'000'000'000));
+    } else if (name == "-j" || name == "--threads") {
+      options.threads = static_cast<int>(parse_integer(name, take(), 1, 1024));
+    } else if (name == "-m" || name == "--model") {
+      options.model_dir = take();
+      if (options.model_dir.empty()) usage_error("empty model directory name");
+    } else {
+      usage_error("unrecognized option '" + arg + "'");
+    }
+  }
+  if (options.help || options.version) return options;
+  if (options.files.empty()) usage_error("no input file");
+  if (options.model_dir.empty()) {
+    // As quvel: a ZEL_DATA of blanks only names no directory.
+    std::string env = zel_data ? zel_data : "";
+    const auto last = env.find_last_not_of(' ');
+    options.model_dir = last == std::string::npos ? QUVEL_SCAN_MODEL_DIR : env.substr(0, last + 1);
+  }
+  return options;
+}
+
+}  // namespace quvel::scan

@@ -1,0 +1,338 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "records/records.h"
+#include "scan/scan.h"
+
+namespace quvel::scan {
+
+namespace {
+
+constexpr const char* kModelFiles[3] = {"ldfb.zel", "five.mat", "bs.list"};
+
+std::string model_path(const std::string& dir, int k) {
+  std::string path = dir;
+  if (path.back() != '/') path += '/';
+  return path + kModelFiles[k - 1];
+}
+
+// The model is read through the records channels, which are process-wide:
+// this runs on the main thread before any worker starts.
+Model load_model(const std::string& dir) {
+  for (int k = 1; k <= 3; ++k) {
+    const std::string path = model_path(dir, k);
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+      throw ScanError("cannot open model file '" + path + "': " + std::strerror(errno));
+    }
+    close(fd);
+  }
+  // A malformed model file ends the run in runtime_failure, with its
+  // failure report and exit status 1.
+  Model model = loadmod([&dir](int channel, int k) {
+    open_channel(channel, model_path(dir, k), OpenStatus::old);
+  });
+  check_model(model, dir);
+  return model;
+}
+
+// Standard output, or a file written under a temporary name in the same
+// directory and renamed when the run succeeds, so that a failed run leaves
+// an existing file untouched and no partial one behind. A name that is not
+// a regular file (a device, a pipe) is written directly.
+class Output {
+ public:
+  explicit Output(const std::string& path) : path_(path) {
+    if (path.empty() || path == "-") {
+      file_ = stdout;
+      shown_ = "standard output";
+      return;
+    }
+    shown_ = "'" + path + "'";
+    struct stat status {};
+    const bool exists = stat(path.c_str(), &status) == 0;
+    if (exists && !S_ISREG(status.st_mode)) {
+      file_ = std::fopen(path.c_str(), "w");
+      if (file_ == nullptr) fail_open();
+      return;
+    }
+    std::string pattern = path + ".XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) fail_open();
+    temporary_ = pattern;
+    mode_t mode = 0;
+    if (exists) {
+      mode = status.st_mode & 07777;
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    file_ = fdopen(fd, "w");
+    if (file_ == nullptr) {
+      close(fd);
+      unlink(temporary_.c_str());
+      fail_open();
+    }
+  }
+
+  ~Output() {
+    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+    if (!temporary_.empty()) unlink(temporary_.c_str());
+  }
+
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void write(const std::string& text) {
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+      fail_write();
+    }
+  }
+
+  void commit() {
+    if (std::fflush(file_) != 0 || std::ferror(file_)) fail_write();
+    if (file_ == stdout) return;
+    FILE* file = file_;
+    file_ = nullptr;
+    if (std::fclose(file) != 0) fail_write();
+    if (!temporary_.empty()) {
+      if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        throw ScanError("cannot write " + shown_ + ": " + std::strerror(errno));
+      }
+      temporary_.clear();
+    }
+  }
+
+ private:
+  [[noreturn]] void fail_open() {
+    throw ScanError("cannot create " + shown_ + ": " + std::strerror(errno));
+  }
+  [[noreturn]] void fail_write() {
+    throw ScanError("write error on " + shown_ + ": " + std::strerror(errno));
+  }
+
+  std::string path_;
+  std::string shown_;
+  std::string temporary_;
+  FILE* file_ = nullptr;
+};
+
+// One record and the predictions of its strands as they come back.
+struct Task {
+  FastaRecord record;
+  std::vector<Prediction> strands[2];
+  int pending = 0;
+  std::exception_ptr error;
+};
+
+struct Job {
+  Task* task;
+  Strand strand;
+};
+
+// Runs jobs on worker threads (or, with one thread, right away on the
+// caller's). Workers touch only their task and the model, which is
+// read-only by now; no channel is used off the main thread.
+class Pool {
+ public:
+  Pool(const Model& model, const ScanSettings& settings, int threads)
+      : model_(model), settings_(settings) {
+    if (threads > 1) {
+      for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    }
+  }
+
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      queue_.clear();
+    }
+    work_ready_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  void submit(Task& task, Strand strand) {
+    if (workers_.empty()) {
+      run_job({&task, strand});
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ++task.pending;
+      queue_.push_back({&task, strand});
+    }
+    work_ready_.notify_one();
+  }
+
+  void wait(Task& task) {
+    std::unique_lock lock(mutex_);
+    job_done_.wait(lock, [&] { return task.pending == 0; });
+  }
+
+ private:
+  void run_job(const Job& job) {
+    std::vector<Prediction> result;
+    std::exception_ptr error;
+    try {
+      result = scan_strand(model_, job.task->record.letters, job.strand, settings_);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    job.task->strands[job.strand == Strand::plus ? 0 : 1] = std::move(result);
+    if (error) job.task->error = error;
+  }
+
+  void work() {
+    for (;;) {
+      Job job{};
+      {
+        std::unique_lock lock(mutex_);
+        work_ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      run_job(job);
+      {
+        std::lock_guard lock(mutex_);
+        --job.task->pending;
+      }
+      job_done_.notify_all();
+    }
+  }
+
+  const Model& model_;
+  const ScanSettings settings_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable job_done_;
+  std::deque<Job> queue_;
+  bool stop_ = false;
+};
+
+// Reads the records of all input files in order, one at a time, and
+// rejects a name met before (GFF3 sequence ids and feature ids rely on it).
+class Records {
+ public:
+  explicit Records(const std::vector<std::string>& files) : files_(files) {}
+
+  bool next(FastaRecord& record) {
+    for (;;) {
+      if (!reader_) {
+        if (index_ == files_.size()) return false;
+        reader_ = std::make_unique<FastaReader>(files_[index_++]);
+      }
+      if (reader_->next(record)) {
+        if (!names_.insert(record.name).second) {
+          throw ScanError(reader_->display_name() + ":" + std::to_string(record.header_line) +
+                          ": duplicate record name '" + record.name + "'");
+        }
+        return true;
+      }
+      reader_.reset();
+    }
+  }
+
+ private:
+  const std::vector<std::string>& files_;
+  std::size_t index_ = 0;
+  std::unique_ptr<FastaReader> reader_;
+  std::unordered_set<std::string> names_;
+};
+
+void check_inputs(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    if (file == "-") continue;
+    const int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0) throw ScanError("cannot open '" + file + "': " + std::strerror(errno));
+    close(fd);
+  }
+}
+
+void scan_all(const Options& options, const Model& model, Output& output) {
+  Records records(options.files);
+  // Declared before the pool: the workers stop before the tasks they hold
+  // go away.
+  std::deque<std::unique_ptr<Task>> in_flight;
+  Pool pool(model, options.settings, options.threads);
+  const std::size_t limit = static_cast<std::size_t>(options.threads) + 1;
+  bool more = true;
+  for (;;) {
+    while (more && in_flight.size() < limit) {
+      auto task = std::make_unique<Task>();
+      more = records.next(task->record);
+      if (!more) break;
+      Task& added = *task;
+      in_flight.push_back(std::move(task));
+      if (options.plus) pool.submit(added, Strand::plus);
+      if (options.minus) pool.submit(added, Strand::minus);
+    }
+    if (in_flight.empty()) break;
+    Task& task = *in_flight.front();
+    pool.wait(task);
+    if (task.error) std::rethrow_exception(task.error);
+    RecordResult result;
+    result.name = task.record.name;
+    result.length = static_cast<int64_t>(task.record.letters.size());
+    for (auto& strand : task.strands) {
+      for (Prediction& p : strand) result.predictions.push_back(std::move(p));
+    }
+    sort_for_output(result.predictions);
+    output.write(format_record(options.format, result));
+    in_flight.pop_front();
+  }
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  try {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const Options options = parse_options(args, std::getenv("ZEL_DATA"));
+    if (options.help || options.version) {
+      const std::string text = options.help ? usage_text() : version_text();
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    check_inputs(options.files);
+    const Model model = load_model(options.model_dir);
+    Output output(options.output);
+    output.write(format_header(options.format));
+    scan_all(options, model, output);
+    output.commit();
+    return 0;
+  } catch (const ScanError& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quvel-scan: %s\n", error.what());
+    if (error.status() == 2) {
+      std::fprintf(stderr, "Try 'quvel-scan --help' for more information.\n");
+    }
+    return error.status();
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quvel-scan: out of memory\n");
+    return 1;
+  }
+}
+
+}  // namespace quvel::scan

@@ -1,0 +1,208 @@
+// quvel-scan: the promoter search of quvel run over every record of FASTA
+// files, on one or both strands, with GFF3, BED or TSV output.
+//
+// The scanner calls the same phases as quvel (boxprof, findocc, scanwin,
+// ranksup, promoter_boxes); it adds only what a multi-record, two-strand run
+// needs around them: a FASTA reader, the reverse complement, the mapping of
+// minus-strand coordinates back onto the forward strand, and the formats.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+#include "search/search.h"
+
+namespace quvel::scan {
+
+// A failure the scanner reports itself: one message line on standard error,
+// prefixed "quvel-scan: ", then exit `status` (2 for wrong use, 1 otherwise).
+class ScanError : public std::runtime_error {
+ public:
+  ScanError(const std::string& message, int status = 1)
+      : std::runtime_error(message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// ------------------------------------------------------------------ FASTA
+
+struct FastaRecord {
+  std::string name;      // the header up to its first white space
+  std::string letters;   // the sequence letters as read, white space removed
+  int64_t header_line = 0;
+};
+
+// Longest record the search tables can index (positions are 32-bit).
+inline constexpr int64_t kMaxRecordLength = 2'000'000'000;
+
+// Reads FASTA and multi-FASTA, plain or gzip-compressed (concatenated gzip
+// members included), from a file or, for "-", from standard input.
+//
+// Accepted: blank lines anywhere; a header line starting with '>' whose name
+// (up to the first white space) is not empty; sequence lines of any length
+// holding ASCII letters, with spaces, tabs and carriage returns skipped.
+// Errors (ScanError, status 1, with file and line): a file that cannot be
+// opened or read, a corrupt or truncated gzip stream, a file without any
+// record, anything but white space before the first header, a header with
+// an empty name, a record without letters, any other character in a
+// sequence line (digits, '-', '*', '.', control characters).
+class FastaReader {
+ public:
+  explicit FastaReader(const std::string& path);
+  ~FastaReader();
+  FastaReader(const FastaReader&) = delete;
+  FastaReader& operator=(const FastaReader&) = delete;
+
+  // The next record; false after the last one.
+  bool next(FastaRecord& record);
+
+  const std::string& display_name() const { return display_; }
+
+ private:
+  int get();                     // next byte, or -1 at the end of the input
+  void fill();
+  void read_header();            // after its '>': sets the pending name
+  [[noreturn]] void fail(int64_t line, const std::string& what) const;
+
+  void* file_ = nullptr;         // gzFile
+  std::string display_;          // name used in messages
+  std::vector<unsigned char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool input_done_ = false;
+  int64_t line_ = 1;
+  bool started_ = false;
+  bool header_pending_ = false;
+  std::string pending_name_;
+  int64_t pending_line_ = 0;
+  int64_t records_ = 0;
+};
+
+// ----------------------------------------------------------------- strands
+
+enum class Strand { plus, minus };
+
+// Complement of a sequence letter, case kept: A-T, C-G, U-A, and the IUPAC
+// ambiguity letters R-Y, K-M, B-V, D-H, S, W and N onto themselves; any
+// other letter stays as it is. The minus strand is coded by the same rule as
+// quvel codes a sequence file, applied to the complemented letters.
+char complement(char letter);
+std::string reverse_complement(std::string_view letters);
+
+// --------------------------------------------------------------- the scan
+
+struct ScanSettings {
+  float threshold = kThreshold;
+  int32_t min_distance = kMinDistance;
+};
+
+// Coordinates below are on the forward strand of the record, 1-based,
+// inclusive; letters are as read on the strand of the prediction.
+struct FoundBox {
+  int64_t start = 0;
+  int64_t end = 0;
+  std::string letters;
+  int32_t score = 0;
+};
+
+struct NearSite {
+  int64_t start = 0;
+  int64_t end = 0;
+  int32_t entry = 0;      // site-list entry, 1-based
+  std::string name;       // sname, as stored (6 characters)
+  std::string text;       // sseq, as stored (8 characters)
+  int32_t score = 0;      // sscore, in tenths
+};
+
+struct Prediction {
+  Strand strand = Strand::plus;
+  int32_t rank = 0;       // 1 = best of its strand, quvel's report order
+  int64_t position = 0;   // idp mapped to the forward strand
+  float value = 0.0f;     // dfn, the discriminant value
+  int64_t start = 0;      // the scored window, idp - 60 .. idp + 19 on its strand
+  int64_t end = 0;
+  FoundBox box10;
+  FoundBox box35;
+  std::vector<NearSite> sites;  // in the order along the strand scanned
+};
+
+// One strand of one record through the phases of quvel; the predictions in
+// rank order.
+std::vector<Prediction> scan_strand(const Model& model, std::string_view letters,
+                                    Strand strand, const ScanSettings& settings);
+
+// A forward-strand coordinate of the span [b, b + length - 1] of the
+// reverse complement of a record of `record_length` letters.
+struct Span {
+  int64_t start = 0;
+  int64_t end = 0;
+};
+Span forward_span(int64_t record_length, int64_t b, int64_t length);
+
+// The limits the phases rely on; a ScanError naming what is wrong otherwise.
+void check_model(const Model& model, const std::string& where);
+
+// ----------------------------------------------------------------- output
+
+enum class Format { gff3, bed, bed12, tsv };
+
+struct RecordResult {
+  std::string name;
+  int64_t length = 0;
+  std::vector<Prediction> predictions;  // both strands, in output order
+};
+
+// Output order within a record: by forward start, then plus before minus,
+// then rank.
+void sort_for_output(std::vector<Prediction>& predictions);
+
+// The text for the start of the output (the GFF3 version line, the TSV
+// header; nothing for BED) and for one record.
+std::string format_header(Format format);
+std::string format_record(Format format, const RecordResult& record);
+
+// Percent-escaping of GFF3: a sequence id keeps [a-zA-Z0-9.:^*$@!+_?|-];
+// an attribute value escapes ; = & , % and every byte outside 0x21..0x7e
+// except the space.
+std::string gff3_escape_seqid(std::string_view text);
+std::string gff3_escape_value(std::string_view text);
+
+// Shortest text that reads back as the same single-precision value.
+std::string format_value(float value);
+
+// ---------------------------------------------------------------- options
+
+struct Options {
+  std::vector<std::string> files;
+  std::string output;          // empty: standard output
+  std::string model_dir;       // resolved: --model, ZEL_DATA or the installed one
+  Format format = Format::gff3;
+  bool plus = true;
+  bool minus = true;
+  ScanSettings settings;
+  int threads = 1;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses the command line (argv[0] excluded); wrong use is a ScanError with
+// status 2. `zel_data` is the value of ZEL_DATA or nullptr.
+Options parse_options(const std::vector<std::string>& args, const char* zel_data);
+
+// The model directory installed with the program.
+std::string installed_model_dir();
+
+std::string usage_text();
+std::string version_text();
+
+// The whole program; returns the exit status.
+int run(int argc, char** argv);
+
+}  // namespace quvel::scan

@@ -1,0 +1,131 @@
+#include <array>
+#include <string>
+
+#include "scan/scan.h"
+#include "sequence/sequence.h"
+
+namespace quvel::scan {
+
+namespace {
+
+// Upper-case complements; letters without a partner map onto themselves.
+constexpr std::array<char, 26> kComplement = [] {
+  std::array<char, 26> table{};
+  for (int i = 0; i < 26; ++i) table[i] = static_cast<char>('A' + i);
+  const char* pairs[] = {"AT", "CG", "RY", "KM", "BV", "DH"};
+  for (const char* pair : pairs) {
+    table[pair[0] - 'A'] = pair[1];
+    table[pair[1] - 'A'] = pair[0];
+  }
+  // U pairs with A; A's own complement stays T.
+  table['U' - 'A'] = 'A';
+  return table;
+}();
+
+}  // namespace
+
+char complement(char letter) {
+  if (letter >= 'A' && letter <= 'Z') return kComplement[letter - 'A'];
+  if (letter >= 'a' && letter <= 'z') {
+    return static_cast<char>(kComplement[letter - 'a'] - 'A' + 'a');
+  }
+  return letter;
+}
+
+std::string reverse_complement(std::string_view letters) {
+  std::string result(letters.size(), ' ');
+  const std::size_t n = letters.size();
+  for (std::size_t i = 0; i < n; ++i) result[n - 1 - i] = complement(letters[i]);
+  return result;
+}
+
+Span forward_span(int64_t record_length, int64_t b, int64_t length) {
+  return {record_length - b - length + 2, record_length - b + 1};
+}
+
+void check_model(const Model& model, const std::string& where) {
+  auto bad = [&](const std::string& what) { throw ScanError("bad model in '" + where + "': " + what); };
+  if (model.ncoef < 0 || model.ncoef > 7) {
+    bad("ldfb.zel has " + std::to_string(model.ncoef) + " coefficients (0 to 7 expected)");
+  }
+  if (static_cast<int64_t>(model.cdf.size()) < model.ncoef + 1) bad("ldfb.zel lacks coefficients");
+  for (int k = 1; k <= kMatrices; ++k) {
+    if (model.lm[k] < 0 || model.lm[k] > kMaxColumns) {
+      bad("five.mat matrix " + std::to_string(k) + " has " + std::to_string(model.lm[k]) +
+          " columns (0 to 15 expected)");
+    }
+  }
+  // The boxes are reported with their letters (and as BED blocks), and the
+  // spacer table is indexed within 1..80 only when the -35 box is at most
+  // 10 wide.
+  if (model.lm[1] < 1) bad("five.mat: the -10 box matrix has no column");
+  if (model.lm[1] > 10) bad("five.mat: the -10 box matrix has more than 10 columns");
+  if (model.lm[2] < 1) bad("five.mat: the -35 box matrix has no column");
+  if (model.lm[2] > 10) bad("five.mat: the -35 box matrix has more than 10 columns");
+}
+
+std::vector<Prediction> scan_strand(const Model& model, std::string_view letters, Strand strand,
+                                    const ScanSettings& settings) {
+  Sequence sequence;
+  if (strand == Strand::plus) {
+    append_letters(sequence, letters);
+  } else {
+    append_letters(sequence, reverse_complement(letters));
+  }
+  const int64_t length = sequence.lseq;
+
+  const Profiles profiles = boxprof(model, sequence);
+  const Occurrences occurrences = findocc(model, sequence);
+  const std::vector<Candidate> kept =
+      ranksup(scanwin(model, sequence, profiles, occurrences, settings.threshold),
+              settings.min_distance);
+
+  // Spans on the strand scanned, turned into forward coordinates.
+  auto span = [&](int64_t b, int64_t width) {
+    return strand == Strand::plus ? Span{b, b + width - 1} : forward_span(length, b, width);
+  };
+  auto box = [&](const BoxHit& hit, int32_t width) {
+    FoundBox found;
+    const Span s = span(hit.pos, width);
+    found.start = s.start;
+    found.end = s.end;
+    found.letters = sequence.se.substr(static_cast<std::size_t>(hit.pos),
+                                       static_cast<std::size_t>(width));
+    found.score = hit.score;
+    return found;
+  };
+
+  std::vector<Prediction> predictions;
+  predictions.reserve(kept.size());
+  int32_t rank = 0;
+  for (const Candidate& candidate : kept) {
+    const int32_t p0 = candidate.idp;
+    Prediction prediction;
+    prediction.strand = strand;
+    prediction.rank = ++rank;
+    prediction.value = candidate.dfn;
+    prediction.position = span(p0, 1).start;
+    const Span window = span(p0 - 60, kWindow);
+    prediction.start = window.start;
+    prediction.end = window.end;
+    const PromoterBoxes boxes = promoter_boxes(profiles, p0);
+    prediction.box10 = box(boxes.box10, model.lm[1]);
+    prediction.box35 = box(boxes.box35, model.lm[2]);
+    occurrences.for_each_in(p0 - 60, p0 + 20, [&](const Occurrence& occurrence) {
+      const Site& site = model.sites[static_cast<std::size_t>(occurrence.nns - 1)];
+      NearSite near;
+      const Span s = span(occurrence.npos, 8);
+      near.start = s.start;
+      near.end = s.end;
+      near.entry = occurrence.nns;
+      near.name = site.sname;
+      near.text = site.sseq;
+      near.score = site.sscore;
+      prediction.sites.push_back(std::move(near));
+    });
+    predictions.push_back(std::move(prediction));
+  }
+  return predictions;
+}
+
+}  // namespace quvel::scan

@@ -1,0 +1,575 @@
+// Training: box alignment, element matrices, position tables, the known
+// sites, the discriminant and its calibration.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+#include "train/train.h"
+
+namespace quvel {
+
+namespace {
+
+constexpr int32_t kTss = 61;  // window position of the transcription start (idp = i + 60)
+constexpr int32_t kBox10Columns = 9;
+constexpr int32_t kBox35Columns = 6;
+// Window offsets at which the scan looks for the first letter of each box.
+constexpr int32_t kBox10First = 40, kBox10Last = 49;
+constexpr int32_t kBox35First = 21, kBox35Last = 29;
+
+// The extended -10 box (TGn, then TATAAT) and the -35 box: the starting
+// point of the alignment, nothing more; N leaves a column open.
+constexpr std::string_view kSeed10 = "TGNTATAAT";
+constexpr std::string_view kSeed35 = "TTGACA";
+
+// The part of the aligned promoters that falls inside the window, placed so
+// that the start column lands on window position 61.
+struct Placed {
+  std::vector<std::string> rows;  // letters at window offsets first..last
+  int32_t first = 0;              // window offset of rows[*][0]
+  int32_t last = 0;
+};
+
+Placed place(const std::vector<std::string>& aligned, int32_t start_column) {
+  Placed p;
+  const int32_t length = static_cast<int32_t>(aligned.front().size());
+  const int32_t offset_of_first = kTss - start_column + 1;  // offset of column 1
+  p.first = std::max(1, offset_of_first);
+  p.last = std::min(kWindow, offset_of_first + length - 1);
+  if (p.first > kBox35First || p.last < kBox10Last + kBox10Columns - 1)
+    throw std::runtime_error("the aligned promoters do not cover both box ranges around the start");
+  for (const auto& a : aligned)
+    p.rows.push_back(a.substr(static_cast<size_t>(p.first - offset_of_first),
+                              static_cast<size_t>(p.last - p.first + 1)));
+  return p;
+}
+
+// log2(p / q) of each code in each column, from counts with pseudocount.
+using Scores = std::vector<std::array<double, 5>>;
+Scores log_scores(const ColumnCounts& counts, const Frequencies& q, double a) {
+  Scores s(counts.size());
+  for (size_t j = 0; j < counts.size(); ++j) {
+    double total = 0;
+    for (int r = 1; r <= 4; ++r) total += counts[j][r];
+    for (int r = 1; r <= 4; ++r) s[j][r] = std::log2((counts[j][r] + a * q[r]) / (total + a) / q[r]);
+  }
+  return s;
+}
+
+Scores seed_scores(std::string_view consensus, const Frequencies& q) {
+  Scores s(consensus.size());
+  for (size_t j = 0; j < consensus.size(); ++j)
+    for (int r = 1; r <= 4; ++r) {
+      const int c = consensus[j] == 'N' ? 0 : nucleotide_code(static_cast<unsigned char>(consensus[j]));
+      const double p = c == 0 ? q[r] : (c == r ? 0.55 : 0.15);
+      s[j][r] = std::log2(p / q[r]);
+    }
+  return s;
+}
+
+double score_at(const Scores& s, const std::string& row, int32_t index) {
+  double v = 0;
+  for (size_t j = 0; j < s.size(); ++j)
+    v += s[j][nucleotide_code(static_cast<unsigned char>(row[static_cast<size_t>(index) + j]))];
+  return v;
+}
+
+// log2 of smoothed frequencies over first..last (one pseudocount per entry).
+std::vector<double> log_distribution(const std::vector<int32_t>& values, int32_t first, int32_t last) {
+  std::vector<double> n(static_cast<size_t>(last - first + 1), 1.0);
+  for (int32_t v : values)
+    if (v >= first && v <= last) n[static_cast<size_t>(v - first)] += 1.0;
+  double total = 0;
+  for (double x : n) total += x;
+  for (double& x : n) x = std::log2(x / total);
+  return n;
+}
+
+struct BoxPlacement {
+  std::vector<int32_t> box10, box35;  // window offsets of the first letters
+};
+
+// Hard-assignment refinement of the two boxes: each promoter gets the pair
+// of placements with the best joint score (both matrices, both positions and
+// the spacer), then the matrices are counted again, until nothing moves.
+BoxPlacement align_boxes(const Placed& p, const Frequencies& q, double pseudocount) {
+  Scores s10 = seed_scores(kSeed10, q), s35 = seed_scores(kSeed35, q);
+  const int32_t lo10 = std::max(kBox10First, p.first);
+  const int32_t hi10 = std::min(kBox10Last, p.last - kBox10Columns + 1);
+  const int32_t lo35 = std::max(kBox35First, p.first);
+  const int32_t hi35 = std::min(kBox35Last, p.last - kBox35Columns + 1);
+  const int32_t lo_sp = lo10 - hi35 - kBox35Columns, hi_sp = hi10 - lo35 - kBox35Columns;
+  std::vector<double> d10(static_cast<size_t>(hi10 - lo10 + 1), 0.0);
+  std::vector<double> d35(static_cast<size_t>(hi35 - lo35 + 1), 0.0);
+  std::vector<double> dsp(static_cast<size_t>(hi_sp - lo_sp + 1), 0.0);
+  BoxPlacement best;
+  for (int round = 0; round < 100; ++round) {
+    BoxPlacement next;
+    for (const auto& row : p.rows) {
+      double top = -std::numeric_limits<double>::infinity();
+      int32_t b10 = lo10, b35 = lo35;
+      for (int32_t o10 = lo10; o10 <= hi10; ++o10) {
+        const double v10 = score_at(s10, row, o10 - p.first) + d10[static_cast<size_t>(o10 - lo10)];
+        for (int32_t o35 = lo35; o35 <= hi35; ++o35) {
+          const double v = v10 + score_at(s35, row, o35 - p.first) +
+                           d35[static_cast<size_t>(o35 - lo35)] +
+                           dsp[static_cast<size_t>(o10 - o35 - kBox35Columns - lo_sp)];
+          if (v > top) top = v, b10 = o10, b35 = o35;
+        }
+      }
+      next.box10.push_back(b10);
+      next.box35.push_back(b35);
+    }
+    if (round > 0 && next.box10 == best.box10 && next.box35 == best.box35) break;
+    best = next;
+    std::vector<std::string> w10, w35;
+    std::vector<int32_t> sp;
+    for (size_t i = 0; i < p.rows.size(); ++i) {
+      w10.push_back(p.rows[i].substr(static_cast<size_t>(best.box10[i] - p.first), kBox10Columns));
+      w35.push_back(p.rows[i].substr(static_cast<size_t>(best.box35[i] - p.first), kBox35Columns));
+      sp.push_back(best.box10[i] - best.box35[i] - kBox35Columns);
+    }
+    s10 = log_scores(count_columns(w10), q, pseudocount);
+    s35 = log_scores(count_columns(w35), q, pseudocount);
+    d10 = log_distribution(best.box10, lo10, hi10);
+    d35 = log_distribution(best.box35, lo35, hi35);
+    dsp = log_distribution(sp, lo_sp, hi_sp);
+  }
+  return best;
+}
+
+void set_matrix(Model& m, int k, const std::vector<std::array<int32_t, 5>>& w) {
+  m.lm[k] = static_cast<int32_t>(w.size());
+  for (int r = 1; r <= 4; ++r)
+    for (size_t j = 0; j < w.size(); ++j) m.wm[k][r][j + 1] = w[j][r];
+}
+
+// Windows of 80 letters laid end to end: window w starts at 1 + 80 w. Every
+// profile entry and occurrence that a window's features read lies inside the
+// window, so each window scores as if it stood alone.
+struct Packed {
+  Sequence seq;
+  int32_t count = 0;
+  int32_t start(int32_t w) const { return 1 + kWindow * w; }
+};
+
+Packed pack(const std::vector<std::string>& windows) {
+  Packed p;
+  for (const auto& w : windows) append_letters(p.seq, w);
+  p.count = static_cast<int32_t>(windows.size());
+  return p;
+}
+
+std::string genomic_window(const Sequence& g, Rng& rng, int32_t length) {
+  const uint64_t start = 1 + rng.below(static_cast<uint64_t>(g.lseq - length + 1));
+  return g.se.substr(start, static_cast<size_t>(length));
+}
+
+using Row = std::array<double, 7>;
+
+std::vector<WindowFeatures> features_of(const Model& m, const Packed& p) {
+  const Profiles prof = boxprof(m, p.seq);
+  const Occurrences occ = findocc(m, p.seq);
+  std::vector<WindowFeatures> out;
+  out.reserve(static_cast<size_t>(p.count));
+  for (int32_t w = 0; w < p.count; ++w) out.push_back(window_features(m, prof, occ, p.start(w)));
+  return out;
+}
+
+// Solves a x = b for a symmetric positive definite a (Cholesky).
+std::vector<double> solve_spd(std::vector<std::vector<double>> a, std::vector<double> b) {
+  const size_t n = b.size();
+  for (size_t j = 0; j < n; ++j) {
+    double d = a[j][j];
+    for (size_t k = 0; k < j; ++k) d -= a[j][k] * a[j][k];
+    if (!(d > 0)) throw std::runtime_error("discriminant: features are linearly dependent");
+    a[j][j] = std::sqrt(d);
+    for (size_t i = j + 1; i < n; ++i) {
+      double v = a[i][j];
+      for (size_t k = 0; k < j; ++k) v -= a[i][k] * a[j][k];
+      a[i][j] = v / a[j][j];
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t k = 0; k < i; ++k) b[i] -= a[i][k] * b[k];
+    b[i] /= a[i][i];
+  }
+  for (size_t i = n; i-- > 0;) {
+    for (size_t k = i + 1; k < n; ++k) b[i] -= a[k][i] * b[k];
+    b[i] /= a[i][i];
+  }
+  return b;
+}
+
+void moments(const std::vector<Row>& x, Row& mean, std::array<Row, 7>& cov) {
+  mean = {};
+  for (const Row& r : x)
+    for (int k = 0; k < 7; ++k) mean[k] += r[k];
+  for (double& v : mean) v /= static_cast<double>(x.size());
+  cov = {};
+  for (const Row& r : x)
+    for (int i = 0; i < 7; ++i)
+      for (int j = 0; j < 7; ++j) cov[i][j] += (r[i] - mean[i]) * (r[j] - mean[j]);
+  for (auto& c : cov)
+    for (double& v : c) v /= static_cast<double>(x.size() > 1 ? x.size() - 1 : 1);
+}
+
+// Fisher's direction: the pooled within-class covariance (the two classes
+// weigh equally) solved against the difference of the class means.
+Row fisher(const std::vector<Row>& pos, const std::vector<Row>& neg, const std::array<bool, 7>& use) {
+  Row mp, mn;
+  std::array<Row, 7> cp, cn;
+  moments(pos, mp, cp);
+  moments(neg, mn, cn);
+  std::vector<int> idx;
+  for (int k = 0; k < 7; ++k)
+    if (use[k] && cp[k][k] + cn[k][k] > 0) idx.push_back(k);
+  Row w{};
+  if (idx.empty()) return w;
+  std::vector<std::vector<double>> a(idx.size(), std::vector<double>(idx.size()));
+  std::vector<double> b(idx.size());
+  for (size_t i = 0; i < idx.size(); ++i) {
+    for (size_t j = 0; j < idx.size(); ++j)
+      a[i][j] = 0.5 * (cp[idx[i]][idx[j]] + cn[idx[i]][idx[j]]);
+    a[i][i] *= 1.0 + 1e-6;  // a touch of ridge for nearly constant features
+    b[i] = mp[idx[i]] - mn[idx[i]];
+  }
+  const std::vector<double> x = solve_spd(a, b);
+  for (size_t i = 0; i < idx.size(); ++i) w[idx[i]] = x[i];
+  return w;
+}
+
+double quantize4(double v) { return std::round(v * 1e4) / 1e4; }
+
+std::string pad(std::string s, size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+// The largest number k of best windows such that keeping every window that
+// scores at least the k-th best value, then ranking and thinning, predicts
+// at most `target` promoters.
+int64_t calibrate_count(const std::vector<Candidate>& all, const std::vector<float>& sorted,
+                        int64_t target) {
+  auto predictions = [&](int64_t k) -> int64_t {
+    if (k == 0) return 0;
+    const float v = sorted[static_cast<size_t>(k - 1)];
+    std::vector<Candidate> kept;
+    for (const Candidate& c : all)
+      if (c.dfn >= v) kept.push_back(c);
+    return static_cast<int64_t>(ranksup(std::move(kept)).size());
+  };
+  const int64_t n = static_cast<int64_t>(sorted.size());
+  int64_t good = 0, bad = -1;
+  for (int64_t k = 1; k <= n; k *= 2) {
+    if (predictions(k) <= target) {
+      good = k;
+    } else {
+      bad = k;
+      break;
+    }
+  }
+  if (bad < 0) {
+    if (predictions(n) <= target) return n;
+    bad = n;
+  }
+  while (bad - good > 1) {
+    const int64_t mid = good + (bad - good) / 2;
+    if (predictions(mid) <= target) good = mid; else bad = mid;
+  }
+  return good;
+}
+
+}  // namespace
+
+std::vector<Site> site_list(const std::vector<std::string>& sites, const Frequencies& q,
+                            const TrainOptions& opt) {
+  std::vector<std::string> sym = sites;
+  for (const auto& s : sites) sym.push_back(reverse_complement(s));
+  const ColumnCounts counts = count_columns(sym);
+  const Scores all = log_scores(counts, q, opt.pseudocount);
+  // The 8 columns that tell most (relative entropy to the background).
+  size_t best = 0;
+  double best_info = -1;
+  for (size_t a = 0; a + 8 <= counts.size(); ++a) {
+    double info = 0;
+    for (size_t j = a; j < a + 8; ++j) {
+      double total = 0;
+      for (int r = 1; r <= 4; ++r) total += counts[j][r];
+      for (int r = 1; r <= 4; ++r) {
+        const double p = (counts[j][r] + opt.pseudocount * q[r]) / (total + opt.pseudocount);
+        info += p * std::log2(p / q[r]);
+      }
+    }
+    if (info > best_info) best_info = info, best = a;
+  }
+  std::map<std::string, int> words;
+  for (const auto& s : sym) ++words[s.substr(best, 8)];
+  struct Word {
+    std::string text;
+    double bits;
+    int count;
+  };
+  std::vector<Word> ranked;
+  for (const auto& [text, count] : words) {
+    double bits = 0;
+    for (size_t j = 0; j < 8; ++j)
+      bits += all[best + j][nucleotide_code(static_cast<unsigned char>(text[j]))];
+    ranked.push_back({text, bits, count});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Word& a, const Word& b) {
+    if (a.bits != b.bits) return a.bits > b.bits;
+    return a.count > b.count;
+  });
+  std::vector<Site> list;
+  auto add = [&](const std::string& text, int32_t tenths) {
+    for (const Site& s : list)
+      if (s.sseq == text) return;
+    Site s;
+    s.sname = pad(opt.site_name, 6);
+    s.sseq = text;
+    s.sscore = tenths;
+    for (size_t m = 0; m < 8; ++m) s.scode[m] = site_code(static_cast<unsigned char>(text[m]));
+    list.push_back(s);
+  };
+  int taken = 0;
+  for (const Word& w : ranked) {
+    if (taken == opt.max_sites) break;
+    const int32_t tenths = static_cast<int32_t>(std::lround(10.0 * w.bits));
+    if (tenths <= 0 || tenths > 999) continue;
+    add(w.text, tenths);
+    add(reverse_complement(w.text), tenths);
+    ++taken;
+  }
+  return list;
+}
+
+Scanned count_predictions(const Model& model, const Sequence& s) {
+  const Profiles prof = boxprof(model, s);
+  const Occurrences occ = findocc(model, s);
+  Scanned out;
+  out.length = s.lseq;
+  out.predictions = static_cast<int64_t>(ranksup(scanwin(model, s, prof, occ)).size());
+  return out;
+}
+
+Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log) {
+  if (!in.background) throw std::runtime_error("no background sequence");
+  const Sequence& genome = *in.background;
+  const Frequencies q = base_frequencies(genome);
+  Rng rng(opt.seed);
+  auto note = [log](std::string text) {
+    if (log) log->notes.push_back(std::move(text));
+  };
+
+  const Placed pos = place(in.aligned.promoters, in.aligned.start_column);
+  const BoxPlacement boxes = align_boxes(pos, q, opt.pseudocount);
+
+  Model m;
+  m.ncoef = 7;
+  m.cdf.assign(8, 0.0f);
+  m.tb10.fill(-100);
+  m.tb35.fill(-100);
+  m.tbsp.fill(-100);
+  {
+    std::vector<std::string> w10, w35;
+    for (size_t i = 0; i < pos.rows.size(); ++i) {
+      w10.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box10[i] - pos.first), kBox10Columns));
+      w35.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box35[i] - pos.first), kBox35Columns));
+    }
+    set_matrix(m, 1, log_odds(count_columns(w10), q, opt.pseudocount, opt.scale));
+    set_matrix(m, 2, log_odds(count_columns(w35), q, opt.pseudocount, opt.scale));
+  }
+
+  // Windows: each promoter on genomic flanks, drawn flank_draws times
+  // (draw 0 of every promoter first), then the negatives.
+  auto embed = [&](const std::string& row) {
+    std::string w = genomic_window(genome, rng, kWindow);
+    w.replace(static_cast<size_t>(pos.first - 1), row.size(), row);
+    return w;
+  };
+  std::vector<std::string> pos_windows;
+  for (int32_t d = 0; d < opt.flank_draws; ++d)
+    for (const auto& row : pos.rows) pos_windows.push_back(embed(row));
+  std::vector<std::string> neg_windows;
+  if (!in.aligned.negatives.empty()) {
+    const Placed negp = place(in.aligned.negatives, in.aligned.start_column);
+    for (int32_t d = 0; d < opt.flank_draws; ++d)
+      for (const auto& row : negp.rows) neg_windows.push_back(embed(row));
+  }
+  for (int32_t n = 0; n < opt.genomic_negatives; ++n)
+    neg_windows.push_back(genomic_window(genome, rng, kWindow));
+  for (int32_t n = 0; n < opt.random_negatives; ++n) neg_windows.push_back(random_letters(rng, kWindow));
+  const Packed packed_pos = pack(pos_windows);
+  const Packed packed_neg = pack(neg_windows);
+  const size_t promoters = pos.rows.size();
+
+  // Element matrices: counted at a fixed place next to the boxes first, then
+  // refined by placing each at its best score within the range the scan
+  // searches (kept inside the aligned letters).
+  if (!opt.boxes_only) {
+    const int32_t widths[] = {opt.upstream_width, opt.downstream_width, opt.spacer_width};
+    for (int k = 3; k <= 5; ++k) {
+      const int32_t width = widths[k - 3];
+      if (width < 1 || width > 10) throw std::runtime_error("element widths must be 1 to 10");
+      m.lm[k] = width;
+    }
+    for (int k = 3; k <= 5; ++k) {
+      const int32_t width = m.lm[k];
+      std::vector<int32_t> at(promoters), lo(promoters), hi(promoters);
+      const std::vector<WindowFeatures> f = features_of(m, packed_pos);
+      for (size_t i = 0; i < promoters; ++i) {
+        const int32_t start = packed_pos.start(static_cast<int32_t>(i));
+        const int32_t o10 = f[i].ip10 - start + 1, o35 = f[i].ip35 - start + 1;
+        if (k == 3) {
+          lo[i] = pos.first, hi[i] = o35 - width, at[i] = hi[i];
+        } else if (k == 4) {
+          lo[i] = o10 + m.lm[1] - 1, hi[i] = std::min(kWindow - width, pos.last - width + 1);
+          at[i] = std::min(o10 + m.lm[1], hi[i]);
+        } else {
+          lo[i] = o35 + m.lm[2] - 1, hi[i] = o10 - 1, at[i] = std::min(o35 + m.lm[2], hi[i]);
+        }
+        if (hi[i] < lo[i]) lo[i] = hi[i] = at[i] = std::max(1, std::min(at[i], kWindow - width));
+      }
+      for (int32_t round = 0;; ++round) {
+        std::vector<std::string> words;
+        for (size_t i = 0; i < promoters; ++i)
+          words.push_back(pos_windows[i].substr(static_cast<size_t>(at[i] - 1), static_cast<size_t>(width)));
+        set_matrix(m, k, log_odds(count_columns(words), q, opt.pseudocount, opt.scale));
+        if (round == opt.element_iterations) break;
+        const Profiles prof = boxprof(m, packed_pos.seq);
+        bool moved = false;
+        for (size_t i = 0; i < promoters; ++i) {
+          const int32_t start = packed_pos.start(static_cast<int32_t>(i));
+          int32_t top = kNoScore, best = at[i];
+          for (int32_t o = lo[i]; o <= hi[i]; ++o) {
+            const int32_t v = prof.sc5(k, start + o - 1);
+            if (v > top) top = v, best = o;
+          }
+          if (best != at[i]) moved = true;
+          at[i] = best;
+        }
+        if (!moved) break;
+      }
+    }
+    m.sites = site_list(in.sites, q, opt);
+  }
+
+  // Position tables: how often the scan's own best box positions fall on
+  // each offset (and spacer length) in promoters against negatives.
+  {
+    const std::vector<WindowFeatures> fp = features_of(m, packed_pos);
+    const std::vector<WindowFeatures> fn = features_of(m, packed_neg);
+    auto table = [&](std::array<int32_t, kTableSize + 1>& tb, int32_t first, int32_t last,
+                     auto value_of) {
+      const size_t n = static_cast<size_t>(last - first + 1);
+      std::vector<double> cp(n, 1.0), cn(n, 1.0);
+      for (size_t i = 0; i < promoters; ++i) {
+        const int32_t v = value_of(fp[i], packed_pos.start(static_cast<int32_t>(i)));
+        if (v >= first && v <= last) cp[static_cast<size_t>(v - first)] += 1.0;
+      }
+      for (size_t i = 0; i < fn.size(); ++i) {
+        const int32_t v = value_of(fn[i], packed_neg.start(static_cast<int32_t>(i)));
+        if (v >= first && v <= last) cn[static_cast<size_t>(v - first)] += 1.0;
+      }
+      double tp = 0, tn = 0;
+      for (size_t j = 0; j < n; ++j) tp += cp[j], tn += cn[j];
+      for (size_t j = 0; j < n; ++j) {
+        const double v = std::round(opt.scale * std::log2((cp[j] / tp) / (cn[j] / tn)));
+        tb[static_cast<size_t>(first) + j] = static_cast<int32_t>(std::clamp(v, -99999.0, 999999.0));
+      }
+    };
+    if (opt.boxes_only) {
+      m.tb10.fill(0);
+      m.tb35.fill(0);
+      m.tbsp.fill(0);
+    } else {
+      table(m.tb10, kBox10First, kBox10Last,
+            [](const WindowFeatures& f, int32_t start) { return f.ip10 - start + 1; });
+      table(m.tb35, kBox35First, kBox35Last,
+            [](const WindowFeatures& f, int32_t start) { return f.ip35 - start + 1; });
+      table(m.tbsp, kBox10First - kBox35Last - m.lm[2], kBox10Last - kBox35First - m.lm[2],
+            [&m](const WindowFeatures& f, int32_t) { return f.ip10 - f.ip35 - m.lm[2]; });
+    }
+  }
+
+  // The discriminant direction.
+  std::vector<Row> xp, xn;
+  for (const WindowFeatures& f : features_of(m, packed_pos)) {
+    Row r;
+    for (int k = 0; k < 7; ++k) r[k] = f.xf[k];
+    xp.push_back(r);
+  }
+  for (const WindowFeatures& f : features_of(m, packed_neg)) {
+    Row r;
+    for (int k = 0; k < 7; ++k) r[k] = f.xf[k];
+    xn.push_back(r);
+  }
+  std::array<bool, 7> use{};
+  use.fill(!opt.boxes_only);
+  use[0] = use[1] = true;
+  Row w = fisher(xp, xn, use);
+  if (log) log->raw_weights = w;
+  // One unit of the discriminant is one standard deviation of the negative
+  // windows' values.
+  {
+    double mean = 0, sq = 0;
+    for (const Row& r : xn) {
+      double v = 0;
+      for (int k = 0; k < 7; ++k) v += w[k] * r[k];
+      mean += v;
+    }
+    mean /= static_cast<double>(xn.size());
+    for (const Row& r : xn) {
+      double v = 0;
+      for (int k = 0; k < 7; ++k) v += w[k] * r[k];
+      sq += (v - mean) * (v - mean);
+    }
+    const double sd = std::sqrt(sq / static_cast<double>(xn.size() - 1));
+    if (!(sd > 0)) throw std::runtime_error("discriminant: no spread among the negative windows");
+    for (int k = 0; k < 7; ++k) m.cdf[k] = static_cast<float>(quantize4(w[k] / sd));
+  }
+
+  // Calibration: the constant term puts 0.2 where a random sequence gets
+  // fp_per_10kb predictions per 10 kb after ranking and thinning.
+  {
+    Rng cal_rng(opt.seed ^ 0x5ca1ab1e0ddba11ULL);
+    Sequence cal;
+    append_letters(cal, random_letters(cal_rng, opt.calibration_length));
+    m.cdf[7] = 0.0f;
+    const Profiles prof = boxprof(m, cal);
+    const Occurrences occ = findocc(m, cal);
+    const std::vector<Candidate> all =
+        scanwin(m, cal, prof, occ, -std::numeric_limits<float>::infinity());
+    if (all.empty()) throw std::runtime_error("calibration sequence shorter than a window");
+    std::vector<float> sorted;
+    sorted.reserve(all.size());
+    for (const Candidate& c : all) sorted.push_back(c.dfn);
+    std::sort(sorted.begin(), sorted.end(), std::greater<float>());
+    const int64_t target = static_cast<int64_t>(
+        std::floor(opt.fp_per_10kb * static_cast<double>(opt.calibration_length) / 1e4));
+    const int64_t k = calibrate_count(all, sorted, target);
+    double t;
+    if (k == 0)
+      t = static_cast<double>(sorted.front()) + 0.5;
+    else if (k == static_cast<int64_t>(sorted.size()))
+      t = static_cast<double>(sorted.back()) - 0.5;
+    else
+      t = 0.5 * (static_cast<double>(sorted[static_cast<size_t>(k - 1)]) +
+                 static_cast<double>(sorted[static_cast<size_t>(k)]));
+    m.cdf[7] = static_cast<float>(quantize4(static_cast<double>(kThreshold) - t));
+    const Scanned got = count_predictions(m, cal);
+    if (log)
+      log->calibration_per_10kb =
+          1e4 * static_cast<double>(got.predictions) / static_cast<double>(got.length);
+    note("calibration: " + std::to_string(got.predictions) + " predictions on " +
+         std::to_string(got.length) + " random letters (target " + std::to_string(target) + ")");
+  }
+  for (int k = 0; k <= 7; ++k)
+    if (std::fabs(m.cdf[k]) >= 1000.0f) throw std::runtime_error("a coefficient does not fit F8.4");
+  return m;
+}
+
+}  // namespace quvel

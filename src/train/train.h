@@ -1,0 +1,185 @@
+// The trainer: builds the three model files from aligned promoters, a
+// background genome and a list of aligned binding sites, and measures the
+// model it builds by cross-validation.
+//
+// Everything here is deterministic: the only randomness comes from Rng,
+// seeded from the options, and every sum runs in a fixed order, so the same
+// inputs and options give the same files byte for byte.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+#include "search/search.h"
+#include "sequence/sequence.h"
+
+namespace quvel {
+
+// ------------------------------------------------------------ randomness
+
+// xoshiro256** with its state expanded from one seed by splitmix64.
+class Rng {
+ public:
+  explicit Rng(uint64_t seed);
+  uint64_t next();
+  uint64_t below(uint64_t n);  // uniform in 0..n-1, n > 0
+  double unit();               // uniform in [0, 1)
+
+ private:
+  std::array<uint64_t, 4> s_{};
+};
+
+// ---------------------------------------------------------------- inputs
+
+// Aligned promoters (class "+") and non-promoters (class "-"), all of one
+// length, upper case ACGT, with the 1-based column of the transcription start.
+struct AlignedSet {
+  std::vector<std::string> promoters;
+  std::vector<std::string> negatives;
+  int32_t start_column = 0;
+};
+
+// A tab-separated table with a header line naming the columns `class`
+// (+ or -) and `sequence`. Throws std::runtime_error on bad input.
+AlignedSet read_aligned(const std::string& path, int32_t start_column);
+
+// The column named `column` of a tab-separated table with a header line:
+// aligned binding sites, all of one length, upper case ACGT.
+std::vector<std::string> read_sites(const std::string& path, const std::string& column);
+
+// A one-record sequence file (FASTA) read by readseq; only ACGT letters.
+Sequence read_background(const std::string& path);
+
+// ------------------------------------------------------- weight matrices
+
+// Nucleotide frequencies q[1..4] of the positions 1..lseq (q[0] unused).
+using Frequencies = std::array<double, 5>;
+Frequencies base_frequencies(const Sequence& s);
+
+// counts[j][r]: how often code r (1..4) stands in column j of an alignment.
+using ColumnCounts = std::vector<std::array<double, 5>>;
+ColumnCounts count_columns(const std::vector<std::string>& rows);
+
+// Integer log-odds weights, scale units per bit, from counts with a
+// pseudocount spread over the codes by the background frequencies:
+// w[j][r] = round(scale * log2(((n + a q) / (N + a)) / q)), clamped to the
+// range a four-column field holds.
+std::vector<std::array<int32_t, 5>> log_odds(const ColumnCounts& counts, const Frequencies& q,
+                                             double pseudocount, double scale);
+
+std::string reverse_complement(std::string_view letters);
+
+// -------------------------------------------------------------- training
+
+struct TrainOptions {
+  uint64_t seed = 1;
+  double fp_per_10kb = 1.0;         // calibration: predictions per 10 kb of random sequence
+  int64_t calibration_length = 1000000;
+  int32_t upstream_width = 6;       // lm(3)
+  int32_t downstream_width = 6;     // lm(4)
+  int32_t spacer_width = 6;         // lm(5)
+  int32_t element_iterations = 10;  // refinement rounds of the three element matrices
+  double pseudocount = 1.0;
+  double scale = 100.0;             // weight units per bit
+  int32_t flank_draws = 5;          // genomic flanks drawn per promoter
+  int32_t genomic_negatives = 20000;
+  int32_t random_negatives = 20000;
+  int32_t max_sites = 8;            // distinct site words, each also reverse-complemented
+  std::string site_name = "CRP";
+  bool boxes_only = false;          // the baseline: -10 and -35 matrices alone
+};
+
+struct TrainInputs {
+  AlignedSet aligned;
+  std::vector<std::string> sites;
+  const Sequence* background = nullptr;
+};
+
+// What training found, for the log.
+struct TrainLog {
+  std::vector<std::string> notes;
+  std::array<double, 7> raw_weights{};  // discriminant direction before scaling
+  double calibration_per_10kb = 0;      // predictions per 10 kb at 0.2, calibration sequence
+};
+
+Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log);
+
+// The CRP-style site words: the most informative 8-column window of the
+// symmetrised alignment, the words observed there ranked by their log-odds
+// score, each kept with its reverse complement.
+std::vector<Site> site_list(const std::vector<std::string>& sites, const Frequencies& q,
+                            const TrainOptions& opt);
+
+// Uniform random letters.
+std::string random_letters(Rng& rng, int64_t n);
+
+// Predictions per 10 kb at the model's own threshold (scanwin + ranksup).
+struct Scanned {
+  int64_t predictions = 0;
+  int64_t length = 0;
+};
+Scanned count_predictions(const Model& model, const Sequence& s);
+
+// ------------------------------------------------------------ model files
+
+// The text of each model file, written with the loader's own layouts.
+std::string format_ldfb(const Model& m);
+std::string format_five(const Model& m);
+std::string format_bslist(const Model& m);
+
+// Writes ldfb.zel, five.mat and bs.list into `dir`.
+void write_model(const Model& m, const std::string& dir);
+
+// Reads them back with loadmod.
+Model read_model(const std::string& dir);
+
+// True when two models hold the same tables; `why` names the first difference.
+bool same_model(const Model& a, const Model& b, std::string* why);
+
+// ------------------------------------------------------------ evaluation
+
+struct EvalOptions {
+  int32_t folds = 10;
+  int32_t embeddings = 5;          // genomic contexts per held-out promoter
+  int32_t flank = 450;             // letters before the promoter's first column
+  int32_t context_length = 1000;   // letters of each test sequence
+  int32_t random_records = 100;    // uniform random test sequence, in records
+  int32_t record_length = 10000;
+  int32_t min_orf = 900;           // nucleotides, start to stop codon
+  int32_t tolerance = 10;          // a hit lies within this of the start
+  std::vector<float> thresholds;   // empty: a default grid around 0.2
+};
+
+struct CurvePoint {
+  float threshold = 0;
+  double sensitivity = 0;       // fraction of held-out promoter contexts hit
+  double random_per_10kb = 0;
+  double coding_per_10kb = 0;
+};
+
+struct EvalResult {
+  std::vector<CurvePoint> model;
+  std::vector<CurvePoint> baseline;
+  int64_t random_length = 0;
+  int64_t coding_length = 0;
+  int32_t orfs = 0;
+  int32_t contexts = 0;  // held-out promoter contexts scanned
+};
+
+EvalResult evaluate(const TrainInputs& in, const TrainOptions& opt, const EvalOptions& eo);
+
+// Long open reading frames of both strands, each in its sense orientation.
+std::vector<std::string> long_orfs(const Sequence& genome, int32_t min_length);
+
+// Sensitivity against predictions per 10 kb, as a self-contained SVG text.
+std::string roc_svg(const EvalResult& r);
+
+// Sensitivity at a given false-positive rate, by linear interpolation along
+// the curve (random or coding).
+double sensitivity_at(const std::vector<CurvePoint>& curve, double per_10kb, bool coding);
+
+}  // namespace quvel

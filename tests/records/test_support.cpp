@@ -1,0 +1,162 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "records/records.h"
+
+namespace records_test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "records-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+void throwing_stop_hook(int status) { throw Stopped{status}; }
+
+FailureCapture::FailureCapture() {
+  quvel::set_stop_hook(throwing_stop_hook);
+  char name[] = "/tmp/records-stderr-XXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  path_ = name;
+  std::fflush(stderr);
+  saved_fd_ = ::dup(2);
+  ::dup2(fd, 2);
+  ::close(fd);
+}
+
+std::string FailureCapture::finish() {
+  if (finished_) return {};
+  finished_ = true;
+  std::fflush(stderr);
+  ::dup2(saved_fd_, 2);
+  ::close(saved_fd_);
+  quvel::set_stop_hook(nullptr);
+  std::string text = read_file(path_);
+  ::unlink(path_.c_str());
+  return text;
+}
+
+FailureCapture::~FailureCapture() { finish(); }
+
+std::string failure_of(const std::function<void()>& body, int* status) {
+  FailureCapture capture;
+  int stop = -1;
+  bool stopped = false;
+  try {
+    body();
+  } catch (const Stopped& s) {
+    stop = s.status;
+    stopped = true;
+  }
+  std::string report = capture.finish();
+  if (status != nullptr) *status = stop;
+  return stopped ? report : "(no failure)";
+}
+
+namespace {
+
+std::map<std::string, Scenario>& scenarios() {
+  static std::map<std::string, Scenario> registry;
+  return registry;
+}
+
+void redirect(int fd, const char* variable) {
+  const char* path = std::getenv(variable);
+  if (path == nullptr) return;
+  const int file = ::open(path, O_WRONLY | O_TRUNC | O_CREAT, 0600);
+  ::dup2(file, fd);
+  ::close(file);
+}
+
+}  // namespace
+
+bool register_scenario(const char* name, Scenario scenario) {
+  scenarios()[name] = scenario;
+  return true;
+}
+
+ChildRun run_scenario(const std::string& name, const std::string& argument, bool ignore_sigint) {
+  TempDir capture;
+  const std::string out_path = capture.file("out");
+  const std::string err_path = capture.file("err");
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("QUVEL_SCENARIO", name.c_str(), 1);
+    ::setenv("QUVEL_SCENARIO_ARG", argument.c_str(), 1);
+    ::setenv("QUVEL_SCENARIO_OUT", out_path.c_str(), 1);
+    ::setenv("QUVEL_SCENARIO_ERR", err_path.c_str(), 1);
+    ::signal(SIGINT, ignore_sigint ? SIG_IGN : SIG_DFL);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);  // the test framework's own chatter
+    ::close(null_fd);
+    ::execl("/proc/self/exe", "records_tests", "--gtest_also_run_disabled_tests",
+            "--gtest_filter=RecordsScenario.DISABLED_Child", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ChildRun run;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.term_signal = WTERMSIG(status);
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+}  // namespace records_test
+
+// The entry of a scenario child: runs only in the copies that run_scenario
+// starts, never in the test run itself.
+TEST(RecordsScenario, DISABLED_Child) {
+  const char* name = std::getenv("QUVEL_SCENARIO");
+  if (name == nullptr) GTEST_SKIP() << "runs only as the child of run_scenario";
+  const auto found = records_test::scenarios().find(name);
+  if (found == records_test::scenarios().end()) ::_exit(126);
+  std::fflush(nullptr);
+  records_test::redirect(1, "QUVEL_SCENARIO_OUT");
+  records_test::redirect(2, "QUVEL_SCENARIO_ERR");
+  found->second(std::getenv("QUVEL_SCENARIO_ARG"));
+  quvel::end_run(0);
+}

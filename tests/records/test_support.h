@@ -1,0 +1,79 @@
+// Helpers of the records tests: temporary files, capture of standard
+// error, the throwing stop hook, and scenarios run in a fresh process.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace records_test {
+
+// A fresh directory under the system's temporary directory, removed with
+// its files at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Thrown by the stop hook instead of ending the process.
+struct Stopped {
+  int status;
+};
+void throwing_stop_hook(int status);
+
+// Installs the throwing stop hook for its lifetime and gathers what is
+// written on descriptor 2.
+class FailureCapture {
+ public:
+  FailureCapture();
+  ~FailureCapture();
+  // Ends the capture and returns the bytes written on standard error.
+  std::string finish();
+
+ private:
+  int saved_fd_ = -1;
+  std::string path_;
+  bool finished_ = false;
+};
+
+// Runs `body` with the throwing stop hook; returns the failure report it
+// wrote, or "(no failure)" when it returned normally. `status` gets the
+// stop status (-1 without a stop).
+std::string failure_of(const std::function<void()>& body, int* status = nullptr);
+
+// ------------------------------------------------- scenarios in a new process
+
+using Scenario = void (*)(const std::string& argument);
+bool register_scenario(const char* name, Scenario scenario);
+
+struct ChildRun {
+  int exit_code = -1;    // -1 when ended by a signal
+  int term_signal = 0;
+  std::string out;       // standard output of the scenario
+  std::string err;       // standard error of the scenario
+};
+
+// Runs the named scenario in a fresh copy of the test program, with the
+// records room in its initial state. A scenario that returns ends with
+// end_run(0). `ignore_sigint` starts the child with SIGINT ignored.
+ChildRun run_scenario(const std::string& name, const std::string& argument,
+                      bool ignore_sigint = false);
+
+}  // namespace records_test
+
+#define RECORDS_SCENARIO(name)                                                  \
+  static void name##_scenario(const std::string& argument);                     \
+  [[maybe_unused]] static const bool name##_registered =                        \
+      records_test::register_scenario(#name, name##_scenario);                  \
+  static void name##_scenario([[maybe_unused]] const std::string& argument)

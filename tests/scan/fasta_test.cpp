@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+
+namespace quvel::scan {
+namespace {
+
+using scantest::ScratchDir;
+
+struct FastaCase {
+  const char* label;
+  std::string content;
+  std::vector<std::pair<std::string, std::string>> records;  // name, letters
+  std::string error;  // expected message part; empty when the input is valid
+};
+
+std::vector<std::pair<std::string, std::string>> read_all(const std::string& path) {
+  FastaReader reader(path);
+  std::vector<std::pair<std::string, std::string>> records;
+  FastaRecord record;
+  while (reader.next(record)) records.emplace_back(record.name, record.letters);
+  return records;
+}
+
+TEST(FastaReader, ReadsRecordsAndRejectsMalformedInput) {
+  const std::vector<FastaCase> cases = {
+      {"one record", ">r1 desc\nACGT\nacgu\n", {{"r1", "ACGTacgu"}}, ""},
+      {"two records, no final line end", ">a\nAC\n>b x y\nGT", {{"a", "AC"}, {"b", "GT"}}, ""},
+      {"name ends at a tab", ">a\tb\nA\n", {{"a", "A"}}, ""},
+      {"CR LF, blanks and tabs skipped", ">a\r\nAC GT\r\n\tNN\r\n", {{"a", "ACGTNN"}}, ""},
+      {"blank lines before and between", "\n  \n>a\n\nAC\n\n>b\nG\n\n", {{"a", "AC"}, {"b", "G"}}, ""},
+      {"IUPAC letters kept as read", ">a\nRYKMswbdhvNn\n", {{"a", "RYKMswbdhvNn"}}, ""},
+      {"one long line", ">a\n" + std::string(300000, 'C') + "\n", {{"a", std::string(300000, 'C')}}, ""},
+      {"'>' inside a line is no header", ">a\nAC>G\n", {}, ":2: invalid character '>' in the sequence of 'a'"},
+      {"empty file", "", {}, ":1: no FASTA record in the input"},
+      {"only blank lines", "\n\n \n", {}, ":4: no FASTA record in the input"},
+      {"data before the first header", "ACGT\n>a\nAC\n", {}, ":1: sequence data before the first header line"},
+      {"header without a name", ">\nACGT\n", {}, ":1: header without a name"},
+      {"name after a blank", "> a\nACGT\n", {}, ":1: header without a name"},
+      {"record without letters", ">a\n>b\nAC\n", {}, ":1: record 'a' has no sequence"},
+      {"last record without letters", ">a\nAC\n>b\n\n", {}, ":3: record 'b' has no sequence"},
+      {"digit in the sequence", ">a\nAC\nA1C\n", {}, ":3: invalid character '1' in the sequence of 'a'"},
+      {"gap in the sequence", ">a\nA-C\n", {}, ":2: invalid character '-'"},
+      {"NUL byte", std::string(">a\nA\0C\n", 7), {}, ":2: invalid character 0x00"},
+  };
+  for (const FastaCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    for (bool gzip : {false, true}) {
+      SCOPED_TRACE(gzip ? "gzip" : "plain");
+      const std::string path = dir.file(gzip ? "in.fa.gz" : "in.fa");
+      if (gzip) {
+        scantest::write_gzip(path, {c.content});
+      } else {
+        scantest::write_file(path, c.content);
+      }
+      if (c.error.empty()) {
+        EXPECT_EQ(read_all(path), c.records);
+      } else {
+        try {
+          read_all(path);
+          ADD_FAILURE() << "no error";
+        } catch (const ScanError& e) {
+          EXPECT_NE(std::string(e.what()).find(path + c.error), std::string::npos) << e.what();
+          EXPECT_EQ(e.status(), 1);
+        }
+      }
+    }
+  }
+}
+
+TEST(FastaReader, ReadsConcatenatedGzipMembersAcrossRecordBoundaries) {
+  ScratchDir dir;
+  const std::string path = dir.file("in.fa.gz");
+  // The member boundaries fall inside a record and inside a header.
+  scantest::write_gzip(path, {">first\nACG", "T\nTT\n>sec", "ond\nGG\n"});
+  const std::vector<std::pair<std::string, std::string>> expected = {{"first", "ACGTTT"},
+                                                                     {"second", "GG"}};
+  EXPECT_EQ(read_all(path), expected);
+}
+
+TEST(FastaReader, ReportsDamagedGzipAndUnopenableFiles) {
+  ScratchDir dir;
+  std::string packed;
+  {
+    const std::string path = dir.file("good.gz");
+    scantest::write_gzip(path, {">a\n" + std::string(5000, 'A') + "\n"});
+    packed = scantest::read_file(path);
+  }
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string error;
+  };
+  std::string corrupt = packed;
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  corrupt[corrupt.size() / 2 + 1] ^= 0x55;
+  const std::vector<Case> cases = {
+      {"truncated", packed.substr(0, packed.size() - 6), "truncated gzip data"},
+      {"corrupt", corrupt, "corrupt gzip data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir.file("bad.gz");
+    scantest::write_file(path, c.bytes);
+    try {
+      read_all(path);
+      ADD_FAILURE() << "no error";
+    } catch (const ScanError& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot read '" + path + "': " + c.error),
+                std::string::npos)
+          << e.what();
+    }
+  }
+  for (const auto& [path, reason] :
+       std::vector<std::pair<std::string, std::string>>{{dir.file("missing.fa"), "cannot open"},
+                                                        {dir.file(""), "Is a directory"}}) {
+    try {
+      FastaReader reader(path);
+      ADD_FAILURE() << "opened " << path;
+    } catch (const ScanError& e) {
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quvel::scan

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "scan/scan.h"
+
+namespace quvel::scan {
+namespace {
+
+TEST(Gff3Escape, EscapesWhatEachColumnReserves) {
+  const struct {
+    const char* in;
+    const char* seqid;
+    const char* value;
+  } rows[] = {
+      {"chr1", "chr1", "chr1"},
+      {"NC_000913.3", "NC_000913.3", "NC_000913.3"},
+      {"a;b=c,d&e", "a%3Bb%3Dc%2Cd%26e", "a%3Bb%3Dc%2Cd%26e"},
+      {"50%", "50%25", "50%25"},
+      {"x y", "x%20y", "x y"},
+      {">gi|12|", "%3Egi|12|", ">gi|12|"},
+      {"a\tb\x01\x7f\xc3", "a%09b%01%7F%C3", "a%09b%01%7F%C3"},
+      {"(p)#/", "%28p%29%23%2F", "(p)#/"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(gff3_escape_seqid(row.in), row.seqid) << row.in;
+    EXPECT_EQ(gff3_escape_value(row.in), row.value) << row.in;
+  }
+}
+
+TEST(FormatValue, ReadsBackAsTheSameFloat) {
+  for (float v : {0.2f, 0.3f, -1.25f, 1.0f / 3.0f, 1234.5f, 0.0f, 1e-7f}) {
+    EXPECT_EQ(std::strtof(format_value(v).c_str(), nullptr), v) << format_value(v);
+  }
+  EXPECT_EQ(format_value(0.25f), "0.25");
+}
+
+// One record, a plus-strand and a minus-strand promoter, in every format.
+RecordResult sample() {
+  RecordResult r;
+  r.name = "c;1";
+  r.length = 500;
+  Prediction minus;
+  minus.strand = Strand::minus;
+  minus.rank = 1;
+  minus.position = 300;
+  minus.value = 0.75f;
+  minus.start = 281;
+  minus.end = 360;
+  minus.box10 = {309, 317, "GTATAATGT", 900};
+  minus.box35 = {330, 335, "TTGACA", 600};
+  minus.sites.push_back({289, 296, 2, "CRP   ", "TGTGATCT", 75});
+  minus.sites.push_back({270, 277, 3, "a,b   ", "GC GC   ", -14});
+  Prediction plus;
+  plus.strand = Strand::plus;
+  plus.rank = 1;
+  plus.position = 150;
+  plus.value = 0.5f;
+  plus.start = 90;
+  plus.end = 169;
+  plus.box10 = {134, 142, "gtataatgt", 800};
+  plus.box35 = {114, 119, "TTGACA", -37};
+  r.predictions = {minus, plus};
+  sort_for_output(r.predictions);
+  return r;
+}
+
+TEST(FormatRecord, WritesEachFormat) {
+  const RecordResult r = sample();
+  ASSERT_EQ(r.predictions[0].strand, Strand::plus);  // sorted by start
+
+  EXPECT_EQ(format_header(Format::gff3) + format_record(Format::gff3, r),
+            "##gff-version 3\n"
+            "##sequence-region c%3B1 1 500\n"
+            "c%3B1\tquvel-scan\tpromoter\t90\t169\t0.5\t+\t.\t"
+            "ID=c%3B1:p1;Name=c%3B1:p1;position=150;rank=1\n"
+            "c%3B1\tquvel-scan\tminus_10_signal\t134\t142\t800\t+\t.\t"
+            "ID=c%3B1:p1:m10;Parent=c%3B1:p1;sequence=gtataatgt\n"
+            "c%3B1\tquvel-scan\tminus_35_signal\t114\t119\t-37\t+\t.\t"
+            "ID=c%3B1:p1:m35;Parent=c%3B1:p1;sequence=TTGACA\n"
+            "c%3B1\tquvel-scan\tpromoter\t281\t360\t0.75\t-\t.\t"
+            "ID=c%3B1:p2;Name=c%3B1:p2;position=300;rank=1\n"
+            "c%3B1\tquvel-scan\tminus_10_signal\t309\t317\t900\t-\t.\t"
+            "ID=c%3B1:p2:m10;Parent=c%3B1:p2;sequence=GTATAATGT\n"
+            "c%3B1\tquvel-scan\tminus_35_signal\t330\t335\t600\t-\t.\t"
+            "ID=c%3B1:p2:m35;Parent=c%3B1:p2;sequence=TTGACA\n"
+            "c%3B1\tquvel-scan\tTF_binding_site\t289\t296\t75\t-\t.\t"
+            "ID=c%3B1:p2:s1;Parent=c%3B1:p2;Name=CRP;site=TGTGATCT;entry=2\n"
+            "c%3B1\tquvel-scan\tTF_binding_site\t270\t277\t-14\t-\t.\t"
+            "ID=c%3B1:p2:s2;Parent=c%3B1:p2;Name=a%2Cb;site=GC GC;entry=3\n");
+
+  EXPECT_EQ(format_header(Format::bed) + format_record(Format::bed, r),
+            "c;1\t89\t169\tc;1:p1\t0.5\t+\n"
+            "c;1\t280\t360\tc;1:p2\t0.75\t-\n");
+
+  // BED12 spans the boxes; blocks in forward order.
+  EXPECT_EQ(format_record(Format::bed12, r),
+            "c;1\t113\t142\tc;1:p1\t0.5\t+\t113\t142\t0\t2\t6,9,\t0,20,\n"
+            "c;1\t308\t335\tc;1:p2\t0.75\t-\t308\t335\t0\t2\t9,6,\t0,21,\n");
+
+  EXPECT_EQ(format_header(Format::tsv) + format_record(Format::tsv, r),
+            "record\tstrand\tposition\trank\tvalue\tstart\tend\t"
+            "box10_start\tbox10_end\tbox10_seq\tbox10_score\t"
+            "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n"
+            "c;1\t+\t150\t1\t0.5\t90\t169\t134\t142\tgtataatgt\t800\t114\t119\tTTGACA\t-37\t.\n"
+            "c;1\t-\t300\t1\t0.75\t281\t360\t309\t317\tGTATAATGT\t900\t330\t335\tTTGACA\t600\t"
+            "CRP:TGTGATCT:289-296:75,a%2Cb:GC GC:270-277:-14\n");
+}
+
+TEST(SortForOutput, OrdersByStartThenStrandThenRank) {
+  std::vector<Prediction> p(4);
+  p[0].start = 50, p[0].strand = Strand::minus, p[0].rank = 1;
+  p[1].start = 50, p[1].strand = Strand::plus, p[1].rank = 2;
+  p[2].start = 10, p[2].strand = Strand::minus, p[2].rank = 3;
+  p[3].start = 50, p[3].strand = Strand::plus, p[3].rank = 1;
+  sort_for_output(p);
+  EXPECT_EQ(p[0].rank, 3);
+  EXPECT_EQ(p[1].rank, 1);
+  EXPECT_EQ(p[1].strand, Strand::plus);
+  EXPECT_EQ(p[2].rank, 2);
+  EXPECT_EQ(p[3].strand, Strand::minus);
+}
+
+}  // namespace
+}  // namespace quvel::scan

@@ -1,0 +1,237 @@
+// Shared pieces of the scanner tests: running a program, scratch files,
+// test sequences with planted promoters, TSV parsing.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scan/scan.h"
+
+namespace scantest {
+
+namespace fs = std::filesystem;
+
+inline const std::string kStrictModel = std::string(QUVEL_TEST_DIR) + "/fixtures/strict";
+inline const std::string kLooseModel = std::string(QUVEL_TEST_DIR) + "/fixtures/loose";
+
+// A fresh directory for one test, removed with it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "quvel-scan-test.XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Each piece becomes its own gzip member, one after the other in the file.
+inline void write_gzip(const std::string& path, const std::vector<std::string>& members) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  for (const std::string& member : members) {
+    std::vector<unsigned char> buffer(compressBound(member.size()) + 64);
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(member.data()));
+    z.avail_in = static_cast<uInt>(member.size());
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uInt>(buffer.size());
+    deflate(&z, Z_FINISH);
+    std::fwrite(buffer.data(), 1, buffer.size() - z.avail_out, out);
+    deflateEnd(&z);
+  }
+  std::fclose(out);
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      q += "'\\''";
+    } else {
+      q += c;
+    }
+  }
+  return q + "'";
+}
+
+// Runs a shell command line; stdout and stderr are captured through files.
+inline RunResult run_shell(const std::string& command) {
+  ScratchDir scratch;
+  const std::string out = scratch.file("stdout");
+  const std::string err = scratch.file("stderr");
+  const int raw = std::system((command + " >" + quoted(out) + " 2>" + quoted(err)).c_str());
+  RunResult result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  result.out = read_file(out);
+  result.err = read_file(err);
+  return result;
+}
+
+inline RunResult run_scan(const std::vector<std::string>& args, const std::string& env = "") {
+  std::string command = env + " " + quoted(QUVEL_SCAN_BINARY);
+  for (const std::string& a : args) command += " " + quoted(a);
+  return run_shell(command);
+}
+
+inline bool have_program(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::string random_dna(std::mt19937& rng, std::size_t n) {
+  static const char letters[] = "ACGT";
+  std::string s(n, 'A');
+  for (char& c : s) c = letters[rng() % 4];
+  return s;
+}
+
+// A promoter for the test models, 100 letters, read on its own strand:
+// the promoter position (the window start + 60) is letter 70; the -35 box
+// TTGACA is letters 34..39, the -10 box GTATAATGT letters 54..62, and the
+// site TGTGATCT (two entries of the site list) letters 75..82.
+inline std::string planted_promoter(std::mt19937& rng) {
+  std::string c = random_dna(rng, 100);
+  c.replace(33, 6, "TTGACA");
+  c.replace(53, 9, "GTATAATGT");
+  c.replace(74, 8, "TGTGATCT");
+  return c;
+}
+inline constexpr int kPlantedPos = 70;
+
+inline std::string fasta(const std::string& name, const std::string& letters, int width = 60) {
+  std::string out = ">" + name + " test record\n";
+  for (std::size_t i = 0; i < letters.size(); i += width) {
+    out += letters.substr(i, width) + "\n";
+  }
+  return out;
+}
+
+inline std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.push_back("");
+  return parts;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+inline std::string percent_decode(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// One TSV line of quvel-scan.
+struct TsvSite {
+  std::string name, text;
+  long start = 0, end = 0;
+  int score = 0;
+};
+struct TsvRow {
+  std::string record;
+  char strand = '?';
+  long position = 0;
+  int rank = 0;
+  float value = 0;
+  long start = 0, end = 0;
+  long b10_start = 0, b10_end = 0;
+  std::string b10_seq;
+  int b10_score = 0;
+  long b35_start = 0, b35_end = 0;
+  std::string b35_seq;
+  int b35_score = 0;
+  std::vector<TsvSite> sites;
+};
+
+// Parses the output of --format tsv; the header line is checked and skipped.
+inline std::vector<TsvRow> parse_tsv(const std::string& text) {
+  std::vector<TsvRow> rows;
+  const std::vector<std::string> lines = lines_of(text);
+  if (lines.empty() || lines[0].rfind("record\tstrand\tposition", 0) != 0) return rows;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::vector<std::string> f = split(lines[i], '\t');
+    if (f.size() != 16) return {};
+    TsvRow r;
+    r.record = f[0];
+    r.strand = f[1][0];
+    r.position = std::stol(f[2]);
+    r.rank = std::stoi(f[3]);
+    r.value = std::strtof(f[4].c_str(), nullptr);
+    r.start = std::stol(f[5]);
+    r.end = std::stol(f[6]);
+    r.b10_start = std::stol(f[7]);
+    r.b10_end = std::stol(f[8]);
+    r.b10_seq = f[9];
+    r.b10_score = std::stoi(f[10]);
+    r.b35_start = std::stol(f[11]);
+    r.b35_end = std::stol(f[12]);
+    r.b35_seq = f[13];
+    r.b35_score = std::stoi(f[14]);
+    if (f[15] != ".") {
+      for (const std::string& s : split(f[15], ',')) {
+        const std::vector<std::string> parts = split(s, ':');
+        TsvSite site;
+        site.name = percent_decode(parts.at(0));
+        site.text = percent_decode(parts.at(1));
+        const std::vector<std::string> span = split(parts.at(2), '-');
+        site.start = std::stol(span.at(0));
+        site.end = std::stol(span.at(1));
+        site.score = std::stoi(parts.at(3));
+        r.sites.push_back(site);
+      }
+    }
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+}  // namespace scantest

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "scan/scan.h"
+
+namespace quvel::scan {
+namespace {
+
+TEST(ParseOptions, AcceptsEveryFormOfEachOption) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* zel_data;
+    std::function<bool(const Options&)> check;
+  };
+  const std::vector<Case> cases = {
+      {{"a.fa"}, nullptr,
+       [](const Options& o) {
+         return o.files == std::vector<std::string>{"a.fa"} && o.format == Format::gff3 &&
+                o.plus && o.minus && o.settings.threshold == 0.2f &&
+                o.settings.min_distance == 300 && o.threads == 1 && o.output.empty() &&
+                o.model_dir == installed_model_dir();
+       }},
+      {{"a.fa"}, "/m", [](const Options& o) { return o.model_dir == "/m"; }},
+      {{"a.fa"}, "/m  ", [](const Options& o) { return o.model_dir == "/m"; }},
+      {{"a.fa"}, "   ", [](const Options& o) { return o.model_dir == installed_model_dir(); }},
+      {{"--model", "/x", "a.fa"}, "/m", [](const Options& o) { return o.model_dir == "/x"; }},
+      {{"-m/x", "a.fa"}, nullptr, [](const Options& o) { return o.model_dir == "/x"; }},
+      {{"--format=tsv", "a.fa"}, nullptr, [](const Options& o) { return o.format == Format::tsv; }},
+      {{"-f", "bed", "a.fa"}, nullptr, [](const Options& o) { return o.format == Format::bed; }},
+      {{"--bed12", "a.fa"}, nullptr, [](const Options& o) { return o.format == Format::bed12; }},
+      {{"--format", "bed12", "a.fa"}, nullptr,
+       [](const Options& o) { return o.format == Format::bed12; }},
+      {{"--strand", "plus", "a.fa"}, nullptr, [](const Options& o) { return o.plus && !o.minus; }},
+      {{"-s", "-", "a.fa"}, nullptr, [](const Options& o) { return !o.plus && o.minus; }},
+      {{"--threshold", "-0.5", "a.fa"}, nullptr,
+       [](const Options& o) { return o.settings.threshold == -0.5f; }},
+      {{"-t0.35", "a.fa"}, nullptr, [](const Options& o) { return o.settings.threshold == 0.35f; }},
+      {{"--min-distance=0", "a.fa"}, nullptr,
+       [](const Options& o) { return o.settings.min_distance == 0; }},
+      {{"-j", "8", "-o", "out.gff3", "a.fa", "-", "b.fa"}, nullptr,
+       [](const Options& o) {
+         return o.threads == 8 && o.output == "out.gff3" &&
+                o.files == std::vector<std::string>{"a.fa", "-", "b.fa"};
+       }},
+      {{"--", "-x.fa"}, nullptr,
+       [](const Options& o) { return o.files == std::vector<std::string>{"-x.fa"}; }},
+      {{"--help"}, nullptr, [](const Options& o) { return o.help; }},
+      {{"-V"}, nullptr, [](const Options& o) { return o.version; }},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_TRUE(c.check(parse_options(c.args, c.zel_data)));
+  }
+}
+
+TEST(ParseOptions, RejectsWrongUseWithStatusTwo) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no input file"},
+      {{"--bogus", "a.fa"}, "unrecognized option '--bogus'"},
+      {{"-q", "a.fa"}, "unrecognized option '-q'"},
+      {{"a.fa", "--format"}, "option '--format' requires a value"},
+      {{"--format", "gtf", "a.fa"}, "invalid format 'gtf'"},
+      {{"--strand", "up", "a.fa"}, "invalid strand 'up'"},
+      {{"--threshold", "x", "a.fa"}, "invalid value 'x' for --threshold"},
+      {{"--threshold", "inf", "a.fa"}, "invalid value 'inf' for --threshold"},
+      {{"--min-distance", "-1", "a.fa"}, "invalid value '-1' for --min-distance"},
+      {{"--threads", "0", "a.fa"}, "invalid value '0' for --threads"},
+      {{"-j", "2x", "a.fa"}, "invalid value '2x' for -j"},
+      {{"--help=yes"}, "option '--help' takes no value"},
+      {{"-", "-"}, "standard input ('-') named more than once"},
+      {{"-o", "", "a.fa"}, "empty output file name"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    try {
+      parse_options(args, nullptr);
+      ADD_FAILURE() << "accepted";
+    } catch (const ScanError& e) {
+      EXPECT_EQ(e.status(), 2);
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quvel::scan

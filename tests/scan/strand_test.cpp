@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "records/records.h"
+#include "sequence/sequence.h"
+
+namespace quvel::scan {
+namespace {
+
+TEST(Complement, PairsLettersAndKeepsCase) {
+  const struct {
+    char in, out;
+  } rows[] = {{'A', 'T'}, {'T', 'A'}, {'C', 'G'}, {'G', 'C'}, {'U', 'A'}, {'R', 'Y'},
+              {'Y', 'R'}, {'K', 'M'}, {'M', 'K'}, {'B', 'V'}, {'V', 'B'}, {'D', 'H'},
+              {'H', 'D'}, {'S', 'S'}, {'W', 'W'}, {'N', 'N'}, {'X', 'X'}, {'a', 't'},
+              {'u', 'a'}, {'r', 'y'}, {'n', 'n'}, {'g', 'c'}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(complement(row.in), row.out) << row.in;
+  }
+  EXPECT_EQ(reverse_complement("AACGTu"), "aACGTT");
+  EXPECT_EQ(reverse_complement(""), "");
+}
+
+TEST(Complement, MinusStrandCodesAreTheCodesOfTheComplementText) {
+  // The minus strand of ACGTURYN reads NRYAACGT and is coded as quvel codes
+  // that text (R as G, anything unknown as T).
+  Sequence minus;
+  append_letters(minus, reverse_complement("ACGTURYN"));
+  const std::vector<int> expected = {4, 3, 4, 1, 1, 2, 3, 4};  // NRYAACGT
+  ASSERT_EQ(minus.lseq, 8);
+  for (int p = 1; p <= 8; ++p) EXPECT_EQ(minus.seq[p], expected[p - 1]) << p;
+}
+
+TEST(ForwardSpan, MapsReverseComplementSpans) {
+  // Record of 10 letters: reverse-complement position p is forward 11 - p.
+  EXPECT_EQ(forward_span(10, 1, 1).start, 10);
+  EXPECT_EQ(forward_span(10, 1, 1).end, 10);
+  EXPECT_EQ(forward_span(10, 10, 1).start, 1);
+  EXPECT_EQ(forward_span(10, 2, 3).start, 7);  // rc 2..4 is forward 9..7
+  EXPECT_EQ(forward_span(10, 2, 3).end, 9);
+}
+
+// The promoter planted on each strand of one record is found at the
+// coordinates worked out from where it was placed, with its boxes and site.
+TEST(ScanStrand, FindsPlantedPromotersOnBothStrands) {
+  set_stop_hook([](int) { throw std::runtime_error("model failed to load"); });
+  const Model model = loadmod([](int channel, int k) {
+    const char* names[] = {"ldfb.zel", "five.mat", "bs.list"};
+    open_channel(channel, scantest::kStrictModel + "/" + names[k - 1], OpenStatus::old);
+  });
+  set_stop_hook(nullptr);
+  check_model(model, "strict");
+
+  std::mt19937 rng(11);
+  const std::string construct = scantest::planted_promoter(rng);
+  const std::string left = scantest::random_dna(rng, 600);
+  const std::string middle = scantest::random_dna(rng, 700);
+  const std::string right = scantest::random_dna(rng, 500);
+  const std::string letters = left + construct + middle + reverse_complement(construct) + right;
+  const int64_t L = static_cast<int64_t>(letters.size());
+  const int c = scantest::kPlantedPos;
+
+  const std::vector<Prediction> plus = scan_strand(model, letters, Strand::plus, {});
+  ASSERT_EQ(plus.size(), 1u);
+  EXPECT_EQ(plus[0].position, 600 + c);
+  EXPECT_EQ(plus[0].start, 600 + c - 60);
+  EXPECT_EQ(plus[0].end, 600 + c + 19);
+  EXPECT_EQ(plus[0].box10.start, 654);
+  EXPECT_EQ(plus[0].box10.end, 662);
+  EXPECT_EQ(plus[0].box10.letters, "GTATAATGT");
+  EXPECT_EQ(plus[0].box10.score, 900);
+  EXPECT_EQ(plus[0].box35.start, 634);
+  EXPECT_EQ(plus[0].box35.letters, "TTGACA");
+  EXPECT_EQ(plus[0].box35.score, 600);
+
+  // The reverse-complemented construct takes forward positions a+1..a+100;
+  // its letter q lies at forward a + 100 - q + 1.
+  const int64_t a = 600 + 100 + 700;
+  auto fwd = [&](int64_t q) { return a + 100 - q + 1; };
+  const std::vector<Prediction> minus = scan_strand(model, letters, Strand::minus, {});
+  ASSERT_EQ(minus.size(), 1u);
+  const Prediction& m = minus[0];
+  EXPECT_EQ(m.strand, Strand::minus);
+  EXPECT_EQ(m.position, fwd(c));
+  EXPECT_EQ(m.start, fwd(c + 19));
+  EXPECT_EQ(m.end, fwd(c - 60));
+  EXPECT_EQ(m.box10.start, fwd(62));
+  EXPECT_EQ(m.box10.end, fwd(54));
+  EXPECT_EQ(m.box10.letters, "GTATAATGT");
+  EXPECT_EQ(m.box35.start, fwd(39));
+  EXPECT_EQ(m.box35.end, fwd(34));
+  EXPECT_EQ(m.box35.letters, "TTGACA");
+  EXPECT_FLOAT_EQ(m.value, plus[0].value);
+
+  // Every near site is a real match of its text on the minus strand; the
+  // planted one is there under both entries that share its text.
+  int planted = 0;
+  for (const NearSite& s : m.sites) {
+    ASSERT_EQ(s.end - s.start, 7);
+    const std::string on_minus = reverse_complement(letters.substr(s.start - 1, 8));
+    for (int k = 0; k < 8; ++k) {
+      EXPECT_EQ(nucleotide_code(static_cast<unsigned char>(on_minus[k])),
+                site_code(static_cast<unsigned char>(s.text[k])))
+          << s.text << " at " << s.start;
+    }
+    if (s.start == fwd(82) && s.text == "TGTGATCT") ++planted;
+  }
+  EXPECT_EQ(planted, 2);
+  EXPECT_EQ(L, 2000);
+}
+
+}  // namespace
+}  // namespace quvel::scan

@@ -1,0 +1,96 @@
+// Binding-site occurrences against the direct search.
+#include <gtest/gtest.h>
+
+#include "oracle.h"
+
+namespace quvel {
+namespace {
+
+using testing::make_sequence;
+using testing::make_site;
+
+std::vector<std::pair<int32_t, int32_t>> pairs(const std::vector<Occurrence>& occ) {
+  std::vector<std::pair<int32_t, int32_t>> out;
+  for (const Occurrence& o : occ) out.emplace_back(o.npos, o.nns);
+  return out;
+}
+
+TEST(Findocc, MatchesDirectSearchOnRandomInputs) {
+  std::mt19937_64 rng(22);
+  for (int iteration = 0; iteration < 3000; ++iteration) {
+    const testing::RandomCase rc = testing::random_case(rng, 600);
+    const Occurrences occ = findocc(rc.model, rc.sequence);
+    const std::vector<Occurrence> direct = testing::direct_findocc(rc.model, rc.sequence);
+    ASSERT_EQ(pairs(occ.all()), pairs(direct)) << "iteration " << iteration;
+    ASSERT_EQ(occ.nocc(), static_cast<int64_t>(direct.size()));
+    for (int r = 0; r < 20; ++r) {
+      const int32_t from = std::uniform_int_distribution<int32_t>(-10, rc.sequence.lseq + 5)(rng);
+      const int32_t to = from + std::uniform_int_distribution<int32_t>(-2, 120)(rng);
+      int64_t sum = 0;
+      std::vector<Occurrence> in_range;
+      for (const Occurrence& o : direct) {
+        if (from <= o.npos && o.npos <= to) {
+          sum += rc.model.sites[o.nns - 1].sscore;
+          in_range.push_back(o);
+        }
+      }
+      ASSERT_EQ(occ.score_sum(from, to), sum) << "iteration " << iteration;
+      std::vector<Occurrence> visited;
+      occ.for_each_in(from, to, [&](const Occurrence& o) { visited.push_back(o); });
+      ASSERT_EQ(pairs(visited), pairs(in_range)) << "iteration " << iteration;
+    }
+  }
+}
+
+TEST(Findocc, EdgeCases) {
+  struct Row {
+    const char* what;
+    std::string sequence;
+    std::vector<std::string> sites;
+    std::vector<std::pair<int32_t, int32_t>> expected;
+  };
+  const Row rows[] = {
+      {"no entries", "AAAAAAAAA", {}, {}},
+      {"sequence shorter than 8", "AAAAAAA", {"AAAAAAAA"}, {}},
+      {"nine A's", "AAAAAAAAA", {"AAAAAAAA"}, {{1, 1}, {2, 1}}},
+      {"equal entries, lower index first", "CAAAAAAAAG", {"CCCCCCCC", "AAAAAAAA", "AAAAAAAA"},
+       {{2, 2}, {2, 3}}},
+      {"last eight positions", "GGACGTACGT", {"ACGTACGT"}, {{3, 1}}},
+      {"first seven letters at the end", "GGGACGTACG", {"ACGTACGT"}, {}},
+      {"position 1", "ACGTACGTT", {"ACGTACGT", "CGTACGTT"}, {{1, 1}, {2, 2}}},
+      {"overlapping matches of two entries", "ACACACACACAC", {"CACACACA", "ACACACAC"},
+       {{1, 2}, {2, 1}, {3, 2}, {4, 1}, {5, 2}}},
+  };
+  for (const Row& row : rows) {
+    Model model = testing::blank_model();
+    for (const std::string& s : row.sites) model.sites.push_back(make_site(s, 10));
+    const Sequence sequence = make_sequence(row.sequence);
+    const Occurrences occ = findocc(model, sequence);
+    EXPECT_EQ(pairs(occ.all()), row.expected) << row.what;
+    EXPECT_EQ(occ.nocc(), static_cast<int64_t>(row.expected.size())) << row.what;
+    EXPECT_EQ(pairs(testing::direct_findocc(model, sequence)), row.expected) << row.what;
+  }
+}
+
+TEST(Findocc, EntryWithCodeOutsideOneToFourMatchesNowhere) {
+  // Code 0 would equal the zero code past the end of the sequence.
+  Model model = testing::blank_model();
+  Site site = make_site("AAAAAAAA", 5);
+  site.scode[7] = 0;
+  model.sites.push_back(site);
+  const Occurrences occ = findocc(model, make_sequence("CCAAAAAAA"));
+  EXPECT_EQ(occ.nocc(), 0);
+}
+
+TEST(Findocc, CountsPairsWithoutListingThem) {
+  // Every position matches 500 equal entries: the count is of pairs.
+  Model model = testing::blank_model();
+  for (int s = 0; s < 500; ++s) model.sites.push_back(make_site("AAAAAAAA", 1));
+  const Occurrences occ = findocc(model, make_sequence(std::string(100007, 'A')));
+  EXPECT_EQ(occ.nocc(), int64_t{100000} * 500);
+  EXPECT_EQ(occ.positions().size(), 100000u);
+  EXPECT_EQ(occ.score_sum(1, 72), 72 * 500);
+}
+
+}  // namespace
+}  // namespace quvel

@@ -1,0 +1,193 @@
+// Window features, the discriminant and the window scan against the direct
+// per-window computation.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "oracle.h"
+
+namespace quvel {
+namespace {
+
+using testing::describe;
+using testing::make_sequence;
+using testing::make_site;
+using testing::same_bits;
+
+void expect_same_candidates(const std::vector<Candidate>& got, const std::vector<Candidate>& want,
+                            const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t p = 0; p < got.size(); ++p) {
+    ASSERT_TRUE(got[p].idp == want[p].idp && same_bits(got[p].dfn, want[p].dfn))
+        << what << " candidate " << p << ": " << describe(got[p]) << " vs " << describe(want[p]);
+  }
+}
+
+void check_case(const testing::RandomCase& rc, const std::string& what, bool all_windows) {
+  const Profiles profiles = boxprof(rc.model, rc.sequence);
+  const Occurrences occ = findocc(rc.model, rc.sequence);
+  if (all_windows) {
+    const testing::DirectProfiles sc5 = testing::direct_boxprof(rc.model, rc.sequence);
+    const std::vector<Occurrence> direct_occ = testing::direct_findocc(rc.model, rc.sequence);
+    for (int32_t i = 1; i <= rc.sequence.lseq - 79; ++i) {
+      const WindowFeatures got = window_features(rc.model, profiles, occ, i);
+      const WindowFeatures want = testing::direct_window(rc.model, sc5, direct_occ, i);
+      ASSERT_EQ(got.ip10, want.ip10) << what << " window " << i;
+      ASSERT_EQ(got.ip35, want.ip35) << what << " window " << i;
+      for (int k = 0; k < 7; ++k) {
+        ASSERT_TRUE(same_bits(got.xf[k], want.xf[k]))
+            << what << " window " << i << " xf(" << k + 1 << ") " << got.xf[k] << " vs " << want.xf[k];
+      }
+      ASSERT_TRUE(same_bits(df(got.xf.data(), rc.model.cdf.data(), rc.model.ncoef),
+                            testing::direct_df(want.xf.data(), rc.model.cdf.data(), rc.model.ncoef)));
+    }
+  }
+  expect_same_candidates(scanwin(rc.model, rc.sequence, profiles, occ),
+                         testing::direct_scanwin(rc.model, rc.sequence), what);
+}
+
+TEST(Scanwin, MatchesDirectScanOnRandomInputs) {
+  std::mt19937_64 rng(33);
+  for (int iteration = 0; iteration < 2500; ++iteration) {
+    check_case(testing::random_case(rng, 500), "iteration " + std::to_string(iteration), true);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(Scanwin, MatchesDirectScanAcrossBlocks) {
+  std::mt19937_64 rng(44);
+  for (int iteration = 0; iteration < 40; ++iteration) {
+    testing::RandomCase rc = testing::random_case(rng, 9000);
+    check_case(rc, "long iteration " + std::to_string(iteration), false);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(Scanwin, ValuesAtAndJustBelowThreshold) {
+  struct Row {
+    int lseq;
+    float constant;
+    std::vector<int32_t> idp;
+  };
+  const float below = std::nextafter(kThreshold, 0.0f);
+  const Row rows[] = {
+      {79, kThreshold, {}},     {80, kThreshold, {61}},     {80, below, {}},
+      {82, kThreshold, {61, 62, 63}}, {82, below, {}},     {0, kThreshold, {}},
+  };
+  for (const Row& row : rows) {
+    Model model = testing::blank_model();
+    model.cdf = {row.constant};
+    const Sequence sequence = make_sequence(std::string(row.lseq, 'G'));
+    const std::vector<Candidate> got =
+        scanwin(model, sequence, boxprof(model, sequence), findocc(model, sequence));
+    std::vector<int32_t> idp;
+    for (const Candidate& c : got) {
+      idp.push_back(c.idp);
+      EXPECT_TRUE(same_bits(c.dfn, row.constant));
+    }
+    EXPECT_EQ(idp, row.idp) << "lseq " << row.lseq << " constant " << row.constant;
+  }
+}
+
+TEST(Scanwin, SitesCountWhenTheyStartInTheFirst72Positions) {
+  // Window 1 alone (lseq 80); one site placed at offset `at`.
+  struct Row {
+    int32_t at;
+    float xf7;
+  };
+  const Row rows[] = {{1, 25}, {71, 25}, {72, 25}, {73, 0}};  // positions i, i+70, i+71, i+72
+  for (const Row& row : rows) {
+    Model model = testing::blank_model();
+    model.sites.push_back(make_site("ACGTTGCA", 25));
+    std::string letters(80, 'C');
+    letters.replace(row.at - 1, 8, "ACGTTGCA");
+    letters.resize(80, 'C');
+    const Sequence sequence = make_sequence(letters);
+    const Profiles profiles = boxprof(model, sequence);
+    const Occurrences occ = findocc(model, sequence);
+    EXPECT_EQ(window_features(model, profiles, occ, 1).xf[6], row.xf7) << "site at " << row.at;
+    // Weight only the site feature: the window is a candidate exactly when it counts.
+    model.ncoef = 7;
+    model.cdf = {0, 0, 0, 0, 0, 0, 1, 0};
+    EXPECT_EQ(scanwin(model, sequence, profiles, occ).size(), row.xf7 > 0 ? 1u : 0u);
+  }
+}
+
+TEST(Scanwin, EqualBoxScoresGoToTheLowestPosition) {
+  // One-column boxes scoring T: every T in a range ties.
+  Model model = testing::blank_model(1, 1, 1, 1, 1);
+  model.wm[1][4][1] = 7;
+  model.wm[2][4][1] = 3;
+  for (int j = 1; j <= kTableSize; ++j) model.tb10[j] = j * 100, model.tb35[j] = j * 1000;
+  std::string letters(80, 'A');
+  for (int p : {42, 45, 49}) letters[p - 1] = 'T';  // -10 range 40..49
+  for (int p : {23, 29}) letters[p - 1] = 'T';      // -35 range 21..29
+  const Sequence sequence = make_sequence(letters);
+  const Profiles profiles = boxprof(model, sequence);
+  const WindowFeatures f = window_features(model, profiles, findocc(model, sequence), 1);
+  EXPECT_EQ(f.ip10, 42);
+  EXPECT_EQ(f.ip35, 23);
+  EXPECT_EQ(f.xf[0], 7 + 42 * 100);
+  EXPECT_EQ(f.xf[1], 3 + 23 * 1000);
+}
+
+TEST(Scanwin, RangesWithoutScoreAboveNoScore) {
+  // lm(1) = 11 of -999 and the other rows -999 per column: no -10 box scores
+  // above -10000 (lowest position), upstream/downstream/spacer give -10000.
+  Model model = testing::blank_model(11, 1, 15, 15, 15);
+  for (int k = 1; k <= 5; ++k) {
+    for (int c = 1; c <= 4; ++c) {
+      for (int j = 1; j <= kMaxColumns; ++j) model.wm[k][c][j] = k == 2 ? 5 : -999;
+    }
+  }
+  const Sequence sequence = make_sequence(std::string(100, 'T'));
+  const Profiles profiles = boxprof(model, sequence);
+  const Occurrences occ = findocc(model, sequence);
+  for (int32_t i = 1; i <= 21; ++i) {
+    const WindowFeatures f = window_features(model, profiles, occ, i);
+    EXPECT_EQ(f.ip10, i + 39);
+    EXPECT_EQ(f.xf[0], kNoScore);  // tb10 0
+    EXPECT_EQ(f.ip35, i + 20);
+    EXPECT_EQ(f.xf[2], kNoScore);
+    EXPECT_EQ(f.xf[3], kNoScore);
+    EXPECT_EQ(f.xf[4], kNoScore);
+  }
+  model.ncoef = 7;
+  model.cdf = {1, 0, 1, 1, 1, 0, 0, 40000.5f};  // -40000 + 40000.5 >= thr
+  const std::vector<Candidate> got = scanwin(model, sequence, profiles, occ);
+  expect_same_candidates(got, testing::direct_scanwin(model, sequence), "no scores");
+  EXPECT_EQ(got.size(), 21u);
+}
+
+TEST(Scanwin, DiscriminantSumsInExtendedPrecision) {
+  // 1 + 2^-30 - 1 in float or double steps... the extended sum keeps 2^-30
+  // until the final rounding: (2^40 - 2^40) + 2^-30 * 1 + 1.
+  const float features[3] = {1.0f, 1.0f, 1.0f};
+  const float coefficients[4] = {0x1p40f, -0x1p40f, 0x1p-30f, 1.0f};
+  EXPECT_EQ(df(features, coefficients, 3), 1.0f);
+  const float c2[3] = {0x1p-40f, 0x1p-40f, 1.0f};  // 1 + 2^-40 + 2^-40: rounds to 1 in float
+  EXPECT_EQ(df(features, c2, 2), 1.0f);
+  const float c3[2] = {3.0f, 0.25f};
+  const float f3[1] = {0.5f};
+  EXPECT_EQ(df(f3, c3, 1), 1.75f);
+  const float c0[1] = {0.2f};
+  EXPECT_EQ(df(f3, c0, 0), 0.2f);
+}
+
+TEST(Scanwin, ThresholdParameter) {
+  std::mt19937_64 rng(55);
+  for (int iteration = 0; iteration < 200; ++iteration) {
+    const testing::RandomCase rc = testing::random_case(rng, 400);
+    const Profiles profiles = boxprof(rc.model, rc.sequence);
+    const Occurrences occ = findocc(rc.model, rc.sequence);
+    for (float threshold : {-INFINITY, -1.0f, 0.0f, 1e6f, INFINITY}) {
+      expect_same_candidates(scanwin(rc.model, rc.sequence, profiles, occ, threshold),
+                             testing::direct_scanwin(rc.model, rc.sequence, threshold),
+                             "threshold " + std::to_string(threshold));
+    }
+    EXPECT_TRUE(scanwin(rc.model, rc.sequence, profiles, occ, NAN).empty());
+  }
+}
+
+}  // namespace
+}  // namespace quvel
