@@ -41,7 +41,11 @@ uint8_t site_code(unsigned char c);
 using OpenModelFile = std::function<void(int channel, int k)>;
 
 // Reads ldfb.zel, five.mat and bs.list in that order, each opened through
-// `openf` on the model-file channel and closed after reading.
+// `openf` on the model-file channel and closed after reading. A value the
+// tables cannot hold (a table index outside 1..80, ncoef outside 0..7, a
+// matrix width outside 0..15 or above 10 for the -35 box, a coefficient
+// beyond single precision, a site score beyond 32 bits) stops the run with a
+// failure report for the file.
 Model loadmod(const OpenModelFile& openf);
 
 }  // namespace quvel

@@ -31,7 +31,10 @@ uint8_t nucleotide_code(unsigned char c);
 void append_letters(Sequence& s, std::string_view letters);
 
 // Reads the sequence file open on `unit`: the title line, then the first 80
-// characters of every later line.
+// characters of every later line. A CR right before a line end is no
+// character; an unterminated last line counts like any other. The tables
+// grow with the input; a file of more positions than an int32 holds stops
+// the run.
 Sequence readseq(int unit);
 
 }  // namespace quvel
