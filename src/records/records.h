@@ -35,15 +35,20 @@ enum class OpenStatus {
 // close_all_channels to run at process exit.
 void start_up();
 
-// Opens `name_text` (trailing spaces dropped) on a closed channel. Every
-// failure is a runtime_failure; a return means the channel is open.
+// Opens `name_text` (trailing spaces dropped, never cut) on a channel; an
+// open channel is closed first. A name of more than 1024 characters fails
+// with the system's ENAMETOOLONG message. Every failure is a
+// runtime_failure; a return means the channel is open.
 void open_channel(int unit, std::string_view name_text, OpenStatus status);
 
 // Flushes, cuts a written file at its write position, closes. Closing a
-// closed channel does nothing.
+// closed channel does nothing. A failed write, cut or close of a named file
+// is a runtime_failure (context "write" or "close"); errors of the unnamed
+// standard channels are ignored. Standard output stays connected.
 void close_channel(int unit);
 
-// The exit routine: closes channels 0..99 in order; runs at most once.
+// The exit routine: closes channels 0..99 in order, with the fatal signals
+// blocked; runs at most once (every time while a stop hook is set).
 void close_all_channels();
 
 // Writes one message line (the text as given, then a line feed) on a
@@ -134,7 +139,11 @@ class Target {
 enum class ReadResult { ok, end_of_file };
 
 // One layout read on an open channel. Without end_allowed, the end of the
-// file is a runtime_failure; a malformed numeric field always is one.
+// file is a runtime_failure; a malformed numeric field always is one, and so
+// is an operating-system read error. A last line without its line feed reads
+// like a terminated one (result ok); the next read meets the end of the
+// file. A target of another kind than its field, or targets left over by a
+// layout without fields, throw std::invalid_argument (a caller's error).
 ReadResult read_record(int unit, const Layout& layout, std::span<const Target> targets,
                        bool end_allowed);
 
@@ -142,6 +151,8 @@ ReadResult read_record(int unit, const Layout& layout, std::span<const Target> t
 using Value = std::variant<int32_t, float, std::string_view>;
 
 // The records a layout write produces, each followed by its line feed.
+// Values left over after the last field start the layout again on a new
+// record; a value of another kind than its field gives asterisks.
 std::string format_record(const Layout& layout, std::span<const Value> values);
 
 // One layout write on a channel: prepares the channel for writing, then

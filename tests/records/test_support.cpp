@@ -116,7 +116,8 @@ bool register_scenario(const char* name, Scenario scenario) {
   return true;
 }
 
-ChildRun run_scenario(const std::string& name, const std::string& argument, bool ignore_sigint) {
+ChildRun run_scenario(const std::string& name, const std::string& argument,
+                      const ChildOptions& options) {
   TempDir capture;
   const std::string out_path = capture.file("out");
   const std::string err_path = capture.file("err");
@@ -127,7 +128,8 @@ ChildRun run_scenario(const std::string& name, const std::string& argument, bool
     ::setenv("QUVEL_SCENARIO_ARG", argument.c_str(), 1);
     ::setenv("QUVEL_SCENARIO_OUT", out_path.c_str(), 1);
     ::setenv("QUVEL_SCENARIO_ERR", err_path.c_str(), 1);
-    ::signal(SIGINT, ignore_sigint ? SIG_IGN : SIG_DFL);
+    ::signal(SIGINT, options.ignore_interrupts ? SIG_IGN : SIG_DFL);
+    ::signal(SIGQUIT, options.ignore_interrupts ? SIG_IGN : SIG_DFL);
     const int null_fd = ::open("/dev/null", O_WRONLY);
     ::dup2(null_fd, 1);  // the test framework's own chatter
     ::close(null_fd);
@@ -136,6 +138,10 @@ ChildRun run_scenario(const std::string& name, const std::string& argument, bool
     ::_exit(127);
   }
   ChildRun run;
+  if (options.signal != 0) {
+    ::usleep(static_cast<useconds_t>(options.delay_us));
+    ::kill(pid, options.signal);
+  }
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);

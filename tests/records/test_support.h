@@ -66,9 +66,15 @@ struct ChildRun {
 
 // Runs the named scenario in a fresh copy of the test program, with the
 // records room in its initial state. A scenario that returns ends with
-// end_run(0). `ignore_sigint` starts the child with SIGINT ignored.
+// end_run(0). `ignore_interrupts` starts the child with SIGINT and SIGQUIT
+// ignored; `signal` (when not 0) is sent to the child after `delay_us`.
+struct ChildOptions {
+  bool ignore_interrupts = false;
+  int signal = 0;
+  int delay_us = 0;
+};
 ChildRun run_scenario(const std::string& name, const std::string& argument,
-                      bool ignore_sigint = false);
+                      const ChildOptions& options = {});
 
 }  // namespace records_test
 
