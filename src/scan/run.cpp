@@ -42,11 +42,19 @@ Model load_model(const std::string& dir) {
     }
     close(fd);
   }
-  // A malformed model file ends the run in runtime_failure, with its
-  // failure report and exit status 1.
-  Model model = loadmod([&dir](int channel, int k) {
-    open_channel(channel, model_path(dir, k), OpenStatus::old);
-  });
+  // A malformed model file is a runtime_failure: its failure report goes
+  // to standard error, then the hook turns the stop into our own error.
+  set_stop_hook([](int) { throw ScanError("bad model (see the failure report above)"); });
+  Model model;
+  try {
+    model = loadmod([&dir](int channel, int k) {
+      open_channel(channel, model_path(dir, k), OpenStatus::old);
+    });
+  } catch (const ScanError&) {
+    set_stop_hook(nullptr);
+    throw ScanError("bad model in '" + dir + "' (see the failure report above)");
+  }
+  set_stop_hook(nullptr);
   check_model(model, dir);
   return model;
 }
@@ -65,7 +73,8 @@ class Output {
     }
     shown_ = "'" + path + "'";
     struct stat status {};
-    const bool exists = stat(path.c_str(), &status) == 0;
+    const bool exists = lstat(path.c_str(), &status) == 0;
+    // A symbolic link is written through, not replaced.
     if (exists && !S_ISREG(status.st_mode)) {
       file_ = std::fopen(path.c_str(), "w");
       if (file_ == nullptr) fail_open();
@@ -260,12 +269,16 @@ class Records {
   std::unordered_set<std::string> names_;
 };
 
+// Fails before any output for a file that is missing or unreadable. Nothing
+// is opened here: opening and closing a pipe (a process substitution) would
+// lose its data.
 void check_inputs(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
     if (file == "-") continue;
-    const int fd = open(file.c_str(), O_RDONLY);
-    if (fd < 0) throw ScanError("cannot open '" + file + "': " + std::strerror(errno));
-    close(fd);
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0 || access(file.c_str(), R_OK) != 0) {
+      throw ScanError("cannot open '" + file + "': " + std::strerror(errno));
+    }
   }
 }
 
@@ -331,6 +344,10 @@ int run(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fprintf(stderr, "quvel-scan: out of memory\n");
+    return 1;
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quvel-scan: %s\n", error.what());
     return 1;
   }
 }
