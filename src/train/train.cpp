@@ -178,6 +178,37 @@ std::vector<WindowFeatures> features_of(const Model& m, const Packed& p) {
   return out;
 }
 
+std::vector<Row> rows_of(const std::vector<WindowFeatures>& f) {
+  std::vector<Row> rows;
+  rows.reserve(f.size());
+  for (const WindowFeatures& x : f) {
+    Row r;
+    for (int k = 0; k < 7; ++k) r[k] = x.xf[k];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// Features of the windows starting at 1, 1 + stride, ... of a sequence.
+std::vector<Row> window_rows(const Model& m, const Sequence& s, int32_t stride) {
+  const Profiles prof = boxprof(m, s);
+  const Occurrences occ = findocc(m, s);
+  std::vector<Row> rows;
+  for (int32_t i = 1; i + kWindow - 1 <= s.lseq; i += stride) {
+    const WindowFeatures f = window_features(m, prof, occ, i);
+    Row r;
+    for (int k = 0; k < 7; ++k) r[k] = f.xf[k];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+double dot(const Row& w, const Row& x) {
+  double v = 0;
+  for (int k = 0; k < 7; ++k) v += w[k] * x[k];
+  return v;
+}
+
 // Solves a x = b for a symmetric positive definite a (Cholesky).
 std::vector<double> solve_spd(std::vector<std::vector<double>> a, std::vector<double> b) {
   const size_t n = b.size();
@@ -251,15 +282,19 @@ std::string pad(std::string s, size_t n) {
 // The largest number k of best windows such that keeping every window that
 // scores at least the k-th best value, then ranking and thinning, predicts
 // at most `target` promoters.
-int64_t calibrate_count(const std::vector<Candidate>& all, const std::vector<float>& sorted,
-                        int64_t target) {
+int64_t calibrate_count(const std::vector<std::vector<Candidate>>& records,
+                        const std::vector<float>& sorted, int64_t target) {
   auto predictions = [&](int64_t k) -> int64_t {
     if (k == 0) return 0;
     const float v = sorted[static_cast<size_t>(k - 1)];
-    std::vector<Candidate> kept;
-    for (const Candidate& c : all)
-      if (c.dfn >= v) kept.push_back(c);
-    return static_cast<int64_t>(ranksup(std::move(kept)).size());
+    int64_t total = 0;
+    for (const auto& all : records) {
+      std::vector<Candidate> kept;
+      for (const Candidate& c : all)
+        if (c.dfn >= v) kept.push_back(c);
+      total += static_cast<int64_t>(ranksup(std::move(kept)).size());
+    }
+    return total;
   };
   const int64_t n = static_cast<int64_t>(sorted.size());
   int64_t good = 0, bad = -1;
@@ -373,6 +408,7 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
   m.tb10.fill(-100);
   m.tb35.fill(-100);
   m.tbsp.fill(-100);
+  m.tb10[0] = m.tb35[0] = m.tbsp[0] = 0;  // index 0 is no table position
   {
     std::vector<std::string> w10, w35;
     for (size_t i = 0; i < pos.rows.size(); ++i) {
@@ -413,7 +449,7 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
     const int32_t widths[] = {opt.upstream_width, opt.downstream_width, opt.spacer_width};
     for (int k = 3; k <= 5; ++k) {
       const int32_t width = widths[k - 3];
-      if (width < 1 || width > 10) throw std::runtime_error("element widths must be 1 to 10");
+      if (width < 1 || width > kMaxColumns) throw std::runtime_error("element widths must be 1 to 15");
       m.lm[k] = width;
     }
     for (int k = 3; k <= 5; ++k) {
@@ -432,6 +468,25 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
           lo[i] = o35 + m.lm[2] - 1, hi[i] = o10 - 1, at[i] = std::min(o35 + m.lm[2], hi[i]);
         }
         if (hi[i] < lo[i]) lo[i] = hi[i] = at[i] = std::max(1, std::min(at[i], kWindow - width));
+      }
+      if (opt.composition_elements) {
+        // One composition for every column: the letters of the region the
+        // element stands for (upstream of the -35 box, downstream of the -10
+        // box, the spacer), pooled over the promoters.
+        std::array<double, 5> n{};
+        for (size_t i = 0; i < promoters; ++i) {
+          const int32_t start = packed_pos.start(static_cast<int32_t>(i));
+          const int32_t o10 = f[i].ip10 - start + 1, o35 = f[i].ip35 - start + 1;
+          int32_t from, to;
+          if (k == 3) from = pos.first, to = o35 - 1;
+          else if (k == 4) from = o10 + m.lm[1], to = pos.last;
+          else from = o35 + m.lm[2], to = o10 - 1;
+          for (int32_t o = from; o <= to; ++o)
+            n[nucleotide_code(static_cast<unsigned char>(pos_windows[i][static_cast<size_t>(o - 1)]))] += 1;
+        }
+        const ColumnCounts counts(static_cast<size_t>(width), n);
+        set_matrix(m, k, log_odds(counts, q, opt.pseudocount, opt.scale));
+        continue;
       }
       for (int32_t round = 0;; ++round) {
         std::vector<std::string> words;
@@ -495,62 +550,77 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
     }
   }
 
-  // The discriminant direction.
-  std::vector<Row> xp, xn;
-  for (const WindowFeatures& f : features_of(m, packed_pos)) {
-    Row r;
-    for (int k = 0; k < 7; ++k) r[k] = f.xf[k];
-    xp.push_back(r);
-  }
-  for (const WindowFeatures& f : features_of(m, packed_neg)) {
-    Row r;
-    for (int k = 0; k < 7; ++k) r[k] = f.xf[k];
-    xn.push_back(r);
+  // The discriminant direction: Fisher's on all negatives first, then again
+  // on the negatives that the current direction scores highest, the windows
+  // that decide the false positives at a strict threshold.
+  std::vector<Row> xp = rows_of(features_of(m, packed_pos));
+  std::vector<Row> xn = rows_of(features_of(m, packed_neg));
+  std::vector<Row> pool;
+  {
+    Rng pool_rng(opt.seed ^ 0x9001ULL);
+    Sequence random_pool;
+    append_letters(random_pool, random_letters(pool_rng, opt.pool_random_length));
+    pool = window_rows(m, random_pool, opt.pool_random_stride);
+    const std::vector<Row> genomic = window_rows(m, genome, opt.pool_genomic_stride);
+    pool.insert(pool.end(), genomic.begin(), genomic.end());
   }
   std::array<bool, 7> use{};
   use.fill(!opt.boxes_only);
   use[0] = use[1] = true;
   Row w = fisher(xp, xn, use);
+  for (int32_t round = 0; round < opt.hard_rounds; ++round) {
+    std::vector<std::pair<double, size_t>> scored(pool.size());
+    for (size_t i = 0; i < pool.size(); ++i) scored[i] = {dot(w, pool[i]), i};
+    const size_t keep = std::max<size_t>(
+        50, static_cast<size_t>(opt.hard_fraction * static_cast<double>(pool.size())));
+    if (keep >= scored.size()) break;
+    // Ties broken by index, so the chosen set does not depend on the sort.
+    std::nth_element(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep), scored.end(),
+                     [](const auto& a, const auto& b) {
+                       return a.first != b.first ? a.first > b.first : a.second < b.second;
+                     });
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < keep; ++i) chosen.push_back(scored[i].second);
+    std::sort(chosen.begin(), chosen.end());
+    std::vector<Row> hard;
+    for (size_t i : chosen) hard.push_back(pool[i]);
+    w = fisher(xp, hard, use);
+  }
   if (log) log->raw_weights = w;
-  // One unit of the discriminant is one standard deviation of the negative
-  // windows' values.
+  xn = pool;
+  // Ten units of the discriminant are one standard deviation of the negative
+  // windows' values: coefficients keep three or more digits in F8.4.
   {
     double mean = 0, sq = 0;
-    for (const Row& r : xn) {
-      double v = 0;
-      for (int k = 0; k < 7; ++k) v += w[k] * r[k];
-      mean += v;
-    }
+    for (const Row& r : xn) mean += dot(w, r);
     mean /= static_cast<double>(xn.size());
-    for (const Row& r : xn) {
-      double v = 0;
-      for (int k = 0; k < 7; ++k) v += w[k] * r[k];
-      sq += (v - mean) * (v - mean);
-    }
+    for (const Row& r : xn) sq += (dot(w, r) - mean) * (dot(w, r) - mean);
     const double sd = std::sqrt(sq / static_cast<double>(xn.size() - 1));
     if (!(sd > 0)) throw std::runtime_error("discriminant: no spread among the negative windows");
-    for (int k = 0; k < 7; ++k) m.cdf[k] = static_cast<float>(quantize4(w[k] / sd));
+    for (int k = 0; k < 7; ++k) m.cdf[k] = static_cast<float>(quantize4(10.0 * w[k] / sd));
   }
 
-  // Calibration: the constant term puts 0.2 where a random sequence gets
-  // fp_per_10kb predictions per 10 kb after ranking and thinning.
+  // Calibration: the constant term puts 0.2 where random sequence, in
+  // records of 10 kb, gets fp_per_10kb predictions per record after ranking
+  // and thinning.
   {
+    constexpr int32_t kRecord = 10000;
     Rng cal_rng(opt.seed ^ 0x5ca1ab1e0ddba11ULL);
-    Sequence cal;
-    append_letters(cal, random_letters(cal_rng, opt.calibration_length));
+    std::vector<Sequence> cal(static_cast<size_t>(std::max<int64_t>(1, opt.calibration_length / kRecord)));
+    for (Sequence& s : cal) append_letters(s, random_letters(cal_rng, kRecord));
     m.cdf[7] = 0.0f;
-    const Profiles prof = boxprof(m, cal);
-    const Occurrences occ = findocc(m, cal);
-    const std::vector<Candidate> all =
-        scanwin(m, cal, prof, occ, -std::numeric_limits<float>::infinity());
-    if (all.empty()) throw std::runtime_error("calibration sequence shorter than a window");
+    std::vector<std::vector<Candidate>> records;
     std::vector<float> sorted;
-    sorted.reserve(all.size());
-    for (const Candidate& c : all) sorted.push_back(c.dfn);
+    for (const Sequence& s : cal) {
+      const Profiles prof = boxprof(m, s);
+      const Occurrences occ = findocc(m, s);
+      records.push_back(scanwin(m, s, prof, occ, -std::numeric_limits<float>::infinity()));
+      for (const Candidate& c : records.back()) sorted.push_back(c.dfn);
+    }
     std::sort(sorted.begin(), sorted.end(), std::greater<float>());
     const int64_t target = static_cast<int64_t>(
-        std::floor(opt.fp_per_10kb * static_cast<double>(opt.calibration_length) / 1e4));
-    const int64_t k = calibrate_count(all, sorted, target);
+        std::floor(opt.fp_per_10kb * static_cast<double>(cal.size())));
+    const int64_t k = calibrate_count(records, sorted, target);
     double t;
     if (k == 0)
       t = static_cast<double>(sorted.front()) + 0.5;
@@ -560,15 +630,22 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
       t = 0.5 * (static_cast<double>(sorted[static_cast<size_t>(k - 1)]) +
                  static_cast<double>(sorted[static_cast<size_t>(k)]));
     m.cdf[7] = static_cast<float>(quantize4(static_cast<double>(kThreshold) - t));
-    const Scanned got = count_predictions(m, cal);
+    Scanned got;
+    for (const Sequence& s : cal) {
+      const Scanned one = count_predictions(m, s);
+      got.predictions += one.predictions;
+      got.length += one.length;
+    }
     if (log)
       log->calibration_per_10kb =
           1e4 * static_cast<double>(got.predictions) / static_cast<double>(got.length);
     note("calibration: " + std::to_string(got.predictions) + " predictions on " +
          std::to_string(got.length) + " random letters (target " + std::to_string(target) + ")");
   }
+  // F8.4 holds -99.9999 to 999.9999.
   for (int k = 0; k <= 7; ++k)
-    if (std::fabs(m.cdf[k]) >= 1000.0f) throw std::runtime_error("a coefficient does not fit F8.4");
+    if (!(m.cdf[k] > -100.0f && m.cdf[k] < 1000.0f))
+      throw std::runtime_error("a discriminant coefficient does not fit its field");
   return m;
 }
 

@@ -77,17 +77,23 @@ std::string reverse_complement(std::string_view letters);
 
 struct TrainOptions {
   uint64_t seed = 1;
-  double fp_per_10kb = 1.0;         // calibration: predictions per 10 kb of random sequence
-  int64_t calibration_length = 1000000;
+  double fp_per_10kb = 0.85;        // calibration: predictions per 10 kb of random sequence
+  int64_t calibration_length = 2000000;
   int32_t upstream_width = 6;       // lm(3)
   int32_t downstream_width = 6;     // lm(4)
   int32_t spacer_width = 6;         // lm(5)
+  bool composition_elements = false;  // elements as region composition, not motifs
   int32_t element_iterations = 10;  // refinement rounds of the three element matrices
   double pseudocount = 1.0;
   double scale = 100.0;             // weight units per bit
   int32_t flank_draws = 5;          // genomic flanks drawn per promoter
   int32_t genomic_negatives = 20000;
   int32_t random_negatives = 20000;
+  int64_t pool_random_length = 1000000;  // negative pool: random windows, every stride-th
+  int32_t pool_random_stride = 5;
+  int32_t pool_genomic_stride = 20;      // and genomic windows
+  int32_t hard_rounds = 2;               // refits on the best-scoring negatives
+  double hard_fraction = 0.02;
   int32_t max_sites = 8;            // distinct site words, each also reverse-complemented
   std::string site_name = "CRP";
   bool boxes_only = false;          // the baseline: -10 and -35 matrices alone
@@ -147,7 +153,7 @@ struct EvalOptions {
   int32_t embeddings = 5;          // genomic contexts per held-out promoter
   int32_t flank = 450;             // letters before the promoter's first column
   int32_t context_length = 1000;   // letters of each test sequence
-  int32_t random_records = 100;    // uniform random test sequence, in records
+  int32_t random_records = 200;    // uniform random test sequence, in records
   int32_t record_length = 10000;
   int32_t min_orf = 900;           // nucleotides, start to stop codon
   int32_t tolerance = 10;          // a hit lies within this of the start

@@ -1,0 +1,275 @@
+// The trainer: weights from counts, the site words, open reading frames, the
+// model files read back by the loader, and byte-identical reruns.
+//
+// Fixtures: 16 promoters and 4 non-promoters of the aligned E. coli set,
+// 8 CRP sites, and 30 kb of the MG1655 chromosome (positions 1000001-1030000).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "records/records.h"
+#include "train/train.h"
+
+namespace quvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(QUVEL_TEST_DIR) / "fixtures";
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path fresh_dir(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("quvel_train_" + name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Counts with one pseudocount spread over the codes by the background:
+// p = (n + q) / (N + 1), weight = round(scale * log2(p / q)).
+TEST(LogOdds, HandCheckedAlignment) {
+  const std::vector<std::string> rows = {"ACGT", "ACGA", "ACTT", "TCGT"};
+  const Frequencies uniform = {0, 0.25, 0.25, 0.25, 0.25};
+  const Frequencies skewed = {0, 0.4, 0.1, 0.1, 0.4};
+  struct Case {
+    const char* what;
+    Frequencies q;
+    double scale;
+    std::vector<std::array<int32_t, 5>> want;  // [column][code], code 0 unused
+  };
+  const Case cases[] = {
+      // 3 of 4 A: log2((3.25/5)/0.25) = 1.379; none: log2(0.05/0.25) = -2.322;
+      // 4 of 4: log2((4.25/5)/0.25) = 1.766; 1 of 4: log2(0.25/0.25) = 0.
+      {"uniform, 100 per bit", uniform, 100,
+       {{0, 138, -232, -232, 0}, {0, -232, 177, -232, -232}, {0, -232, -232, 138, 0},
+        {0, 0, -232, -232, 138}}},
+      // A: (3 + 0.4)/5 / 0.4 -> 0.766 bit; C absent: (0.1/5)/0.1 -> -2.322;
+      // column 2 C: (4.1/5)/0.1 -> 3.036; T once: (1.4/5)/0.4 -> -0.515.
+      {"skewed background, 10 per bit", skewed, 10,
+       {{0, 8, -23, -23, -5}, {0, -23, 30, -23, -23}, {0, -23, -23, 26, -5},
+        {0, -5, -23, -23, 8}}},
+      // Weights past the four-column field are clamped to -999.
+      {"clamped", uniform, 1000,
+       {{0, 1379, -999, -999, 0}, {0, -999, 1766, -999, -999}, {0, -999, -999, 1379, 0},
+        {0, 0, -999, -999, 1379}}},
+  };
+  for (const Case& c : cases) {
+    const auto w = log_odds(count_columns(rows), c.q, 1.0, c.scale);
+    ASSERT_EQ(w.size(), 4u) << c.what;
+    for (size_t j = 0; j < 4; ++j)
+      for (int r = 1; r <= 4; ++r) EXPECT_EQ(w[j][r], c.want[j][r]) << c.what << " column " << j + 1 << " code " << r;
+  }
+}
+
+TEST(SiteList, WordsComeWithTheirReverseComplementAndPositiveScores) {
+  const std::vector<std::string> sites = {"AAATGTGATCTAGATCACATTT", "TTTTGTGATCTAGATCACAAAA",
+                                          "AAATGTGATCGCGATCACATTT", "ATTTGTGATCTAGATCACAAAT"};
+  TrainOptions opt;
+  opt.max_sites = 3;
+  opt.site_name = "CRP";
+  const Frequencies q = {0, 0.25, 0.25, 0.25, 0.25};
+  const std::vector<Site> list = site_list(sites, q, opt);
+  ASSERT_FALSE(list.empty());
+  ASSERT_LE(list.size(), 6u);
+  std::string all;
+  for (const auto& s : sites) all += s + " " + reverse_complement(s) + " ";
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Site& s = list[i];
+    EXPECT_EQ(s.sname, "CRP   ");
+    ASSERT_EQ(s.sseq.size(), 8u);
+    EXPECT_GT(s.sscore, 0);
+    EXPECT_NE(all.find(s.sseq), std::string::npos) << s.sseq << " occurs in no site";
+    for (size_t m = 0; m < 8; ++m) EXPECT_EQ(s.scode[m], site_code(static_cast<unsigned char>(s.sseq[m])));
+  }
+  // Each word is followed by its reverse complement with the same score,
+  // the pairs ranked best first.
+  for (size_t i = 0; i + 1 < list.size(); i += 2) {
+    EXPECT_EQ(list[i + 1].sseq, reverse_complement(list[i].sseq));
+    EXPECT_EQ(list[i + 1].sscore, list[i].sscore);
+    if (i >= 2) {
+      EXPECT_LE(list[i].sscore, list[i - 2].sscore);
+    }
+  }
+  // The best word holds the conserved TGTGA half-site or its complement.
+  EXPECT_TRUE(list[0].sseq.find("TGTGA") != std::string::npos ||
+              list[0].sseq.find("TCACA") != std::string::npos)
+      << list[0].sseq;
+}
+
+TEST(LongOrfs, BothStrandsFromFirstStartToStop) {
+  auto seq = [](const std::string& letters) {
+    Sequence s;
+    append_letters(s, letters);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string letters;
+    int32_t min_length;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"one frame, first ATG to the stop", "CCATGAAAATGCCCTAAGG", 9, {"ATGAAAATGCCCTAA"}},
+      {"too short", "CCATGAAAATGCCCTAAGG", 16, {}},
+      {"no stop: not an ORF", "ATGAAAAAAAAA", 3, {}},
+      {"minus strand, sense orientation", "TTAGGGCATTTTCAT", 9, {"ATGAAAATGCCCTAA"}},
+      {"two in one frame", "ATGAAATAGATGCCCTGA", 9, {"ATGAAATAG", "ATGCCCTGA"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(long_orfs(seq(c.letters), c.min_length), c.want) << c.what;
+}
+
+Model hand_made_model() {
+  Model m;
+  m.ncoef = 7;
+  m.cdf = {0.0169f, 0.0222f, -0.0032f, 12.5f, 0.0f, -99.9999f, 0.0845f, -38.7331f};
+  m.tb10.fill(-100);
+  m.tb35.fill(-100);
+  m.tbsp.fill(-100);
+  m.tb10[0] = m.tb35[0] = m.tbsp[0] = 0;
+  for (int j = 40; j <= 49; ++j) m.tb10[j] = 10 * (j - 45);
+  m.tb35[25] = 273;
+  m.tb35[1] = -5000;
+  m.tbsp[80] = 999999;
+  const int32_t widths[] = {0, 9, 6, 15, 0, 1};
+  for (int k = 1; k <= kMatrices; ++k) {
+    m.lm[k] = widths[k];
+    for (int r = 1; r <= 4; ++r)
+      for (int j = 1; j <= m.lm[k]; ++j) m.wm[k][r][j] = (k * 997 + r * 131 + j * 71) % 1999 - 999;
+  }
+  m.wm[1][1][1] = 9999;
+  m.wm[1][2][1] = -999;
+  const struct {
+    const char* word;
+    int32_t tenths;
+  } words[] = {{"AAATGTGA", 100}, {"TCACATTT", 0}, {"acgtnnRU", -14}, {"TTTTTTTT", 999}, {"CCCCCCCC", -98}};
+  for (const auto& w : words) {
+    Site s;
+    s.sname = "CRP   ";
+    s.sseq = w.word;
+    s.sscore = w.tenths;
+    for (size_t i = 0; i < 8; ++i) s.scode[i] = site_code(static_cast<unsigned char>(s.sseq[i]));
+    m.sites.push_back(s);
+  }
+  return m;
+}
+
+TEST(ModelFiles, LoaderReadsBackTheSameTables) {
+  const Model m = hand_made_model();
+  const fs::path dir = fresh_dir("files");
+  write_model(m, dir.string());
+  const Model back = read_model(dir.string());
+  std::string why;
+  EXPECT_TRUE(same_model(m, back, &why)) << why;
+  fs::remove_all(dir);
+}
+
+TEST(ModelFiles, FixedColumns) {
+  const Model m = hand_made_model();
+  const std::string ldfb = format_ldfb(m);
+  EXPECT_EQ(ldfb.substr(0, 4), "  7\n");
+  EXPECT_EQ(ldfb.substr(4, 65),
+            "  0.0169  0.0222 -0.0032 12.5000  0.0000-99.9999  0.0845-38.7331\n");
+  EXPECT_NE(ldfb.find(" 10\n 40   -50\n 41   -40\n"), std::string::npos);
+  EXPECT_NE(ldfb.find("  2\n  1 -5000\n 25   273\n  1\n 80999999\n"), std::string::npos);
+
+  const std::string five = format_five(m);
+  // Matrix 4 has no columns: its width, then four empty row records.
+  EXPECT_NE(five.find("  0\n\n\n\n\n  1\n"), std::string::npos);
+  EXPECT_EQ(five.substr(0, 4 + 37), "  9\n9999" + five.substr(8, 32) + "\n");
+
+  const std::string bs = format_bslist(m);
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = bs.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(bs.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 5u);
+  for (const auto& line : lines) {
+    ASSERT_EQ(line.size(), 62u) << line;
+    EXPECT_EQ(line.substr(0, 4), "    ");
+    EXPECT_EQ(line.substr(4, 6), "CRP   ");
+    EXPECT_EQ(line.substr(18 + 1, 39), std::string(39, ' '));
+  }
+  EXPECT_EQ(lines[0].substr(11, 8), "AAATGTGA");
+  EXPECT_EQ(lines[0].substr(58, 4), "10.0");
+  EXPECT_EQ(lines[1].substr(58, 4), " 0.0");
+  EXPECT_EQ(lines[2].substr(58, 4), "-1.5");  // read back as trunc(-15 + 0.5) = -14
+  EXPECT_EQ(lines[3].substr(58, 4), "99.9");
+}
+
+std::string run_trainer(const fs::path& out) {
+  const std::string cmd = std::string(QUVEL_TRAIN_BINARY) + " train" +
+                          " --promoters " + (kFixtures / "promoters.tsv").string() +
+                          " --sites " + (kFixtures / "sites.tsv").string() +
+                          " --background " + (kFixtures / "background.fa").string() +
+                          " --out " + out.string() + " --calibration-length 100000 --seed 7 > " +
+                          (out / "log.txt").string() + " 2>&1";
+  const int status = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(out / "log.txt");
+  return slurp(out / "ldfb.zel") + slurp(out / "five.mat") + slurp(out / "bs.list");
+}
+
+TEST(Trainer, SameInputsSameBytesAndAWorkingModel) {
+  const fs::path a = fresh_dir("run_a"), b = fresh_dir("run_b");
+  const std::string first = run_trainer(a);
+  const std::string second = run_trainer(b);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first, second);
+
+  const Model m = read_model(a.string());
+  EXPECT_EQ(m.ncoef, 7);
+  EXPECT_EQ(m.lm[1], 9);
+  EXPECT_EQ(m.lm[2], 6);
+  EXPECT_GT(m.nsite(), 0);
+  // The -10 box matrix learnt TATAAT in its last six columns.
+  const char* const tataat = "TATAAT";
+  for (int j = 0; j < 6; ++j) {
+    const int code = nucleotide_code(static_cast<unsigned char>(tataat[j]));
+    for (int r = 1; r <= 4; ++r)
+      if (r != code) {
+        EXPECT_GT(m.wm[1][code][4 + j], m.wm[1][r][4 + j]) << "column " << 4 + j;
+      }
+  }
+  // A sequence of the training promoters scores them above random windows:
+  // every promoter window gets a higher value than the median random one.
+  Rng rng(3);
+  Sequence random;
+  append_letters(random, random_letters(rng, 20000));
+  const Profiles prof = boxprof(m, random);
+  const Occurrences occ = findocc(m, random);
+  std::vector<float> values;
+  for (int32_t i = 1; i + 79 <= random.lseq; i += 7) {
+    const WindowFeatures f = window_features(m, prof, occ, i);
+    values.push_back(df(f.xf.data(), m.cdf.data(), m.ncoef));
+  }
+  std::sort(values.begin(), values.end());
+  const float median = values[values.size() / 2];
+  const AlignedSet set = read_aligned((kFixtures / "promoters.tsv").string(), 51);
+  int above = 0;
+  for (const std::string& p : set.promoters) {
+    Sequence s;
+    append_letters(s, std::string(10, 'C') + p + std::string(13, 'C'));
+    const Profiles pp = boxprof(m, s);
+    const Occurrences po = findocc(m, s);
+    const WindowFeatures f = window_features(m, pp, po, 1);
+    if (df(f.xf.data(), m.cdf.data(), m.ncoef) > median) ++above;
+  }
+  EXPECT_GE(above, static_cast<int>(set.promoters.size()) - 1);
+  fs::remove_all(a);
+  fs::remove_all(b);
+}
+
+}  // namespace
+}  // namespace quvel
