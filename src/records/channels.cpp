@@ -406,11 +406,14 @@ void close_all_channels() {
   using namespace records_detail;
   // Tests stop many runs in one process; there the routine runs every time.
   const bool once_only = !stop_hook_set();
-  if (g_exit_routine_done.exchange(true) && once_only) return;
-  channel(0);
   CloseError error;
   {
+    // The flag is taken with the fatal signals already blocked: a handler
+    // that ran between the two would find it set, skip the flush and the cut,
+    // and leave a longer old report with only a part of the new one over it.
     SignalBlock block;
+    if (g_exit_routine_done.exchange(true) && once_only) return;
+    channel(0);
     for (int unit = 0; unit < kChannelCount; ++unit) close_one(unit, &error);
   }
   if (!once_only) g_exit_routine_done.store(false);
