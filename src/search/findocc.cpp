@@ -1,6 +1,7 @@
 // Binding-site occurrences: every exact match of every site-list entry,
 // found through an index of the entries' 8-letter codes.
 #include <algorithm>
+#include <bit>
 
 #include "search/search.h"
 
@@ -13,40 +14,37 @@ constexpr uint32_t kCodes = 1u << 16;  // 4^8 eight-letter codes
 Occurrences findocc(const Model& model, const Sequence& sequence) {
   Occurrences occ;
   occ.sequence_ = &sequence;
-  occ.first_entry_.assign(kCodes + 1, 0);
-  occ.kmer_score_.assign(kCodes, 0);
+  occ.present_.assign(kCodes / 64, 0);
+  occ.rank_.assign(kCodes / 64, 0);
 
-  // Index the entries by code, keeping entry order within a code.
-  std::vector<uint32_t> entry_code(model.sites.size());
-  std::vector<bool> entry_valid(model.sites.size(), false);
+  // (code, entry) of every entry whose letters are all codes 1..4; any other
+  // code equals no sequence code.
+  std::vector<std::pair<uint32_t, int32_t>> coded;
+  coded.reserve(model.sites.size());
   for (std::size_t s = 0; s < model.sites.size(); ++s) {
     uint32_t code = 0;
     bool valid = true;
     for (uint8_t c : model.sites[s].scode) {
-      valid = valid && c >= 1 && c <= 4;  // any other code equals no sequence code
+      valid = valid && c >= 1 && c <= 4;
       code = (code << 2) | ((c - 1u) & 3u);
     }
-    entry_code[s] = code;
-    entry_valid[s] = valid;
-    if (valid) {
-      ++occ.first_entry_[code + 1];
-      occ.kmer_score_[code] += model.sites[s].sscore;
-    }
+    if (valid) coded.emplace_back(code, static_cast<int32_t>(s + 1));
   }
-  for (uint32_t c = 0; c < kCodes; ++c) occ.first_entry_[c + 1] += occ.first_entry_[c];
-  occ.entries_.resize(occ.first_entry_[kCodes]);
-  {
-    std::vector<int32_t> next(occ.first_entry_.begin(), occ.first_entry_.end() - 1);
-    for (std::size_t s = 0; s < model.sites.size(); ++s) {
-      if (entry_valid[s]) occ.entries_[next[entry_code[s]]++] = static_cast<int32_t>(s + 1);
+  std::sort(coded.begin(), coded.end());  // by code, then entry index
+  for (const auto& [code, entry] : coded) {
+    if (!occ.has_code(code)) {
+      occ.present_[code >> 6] |= uint64_t{1} << (code & 63);
+      occ.first_entry_.push_back(static_cast<int32_t>(occ.entries_.size()));
+      occ.code_score_.push_back(0);
     }
+    occ.entries_.push_back(entry);
+    occ.code_score_.back() += model.sites[entry - 1].sscore;
+  }
+  occ.first_entry_.push_back(static_cast<int32_t>(occ.entries_.size()));
+  for (uint32_t w = 1; w < kCodes / 64; ++w) {
+    occ.rank_[w] = occ.rank_[w - 1] + static_cast<uint32_t>(std::popcount(occ.present_[w - 1]));
   }
   if (occ.entries_.empty() || sequence.lseq < 8) return occ;
-
-  std::vector<uint64_t> present(kCodes / 64, 0);
-  for (uint32_t c = 0; c < kCodes; ++c) {
-    if (occ.first_entry_[c + 1] > occ.first_entry_[c]) present[c >> 6] |= uint64_t{1} << (c & 63);
-  }
 
   // Only starts 1..lseq - 7 can match: later ones run into code 0.
   const uint8_t* seq = sequence.seq.data();
@@ -56,9 +54,10 @@ Occurrences findocc(const Model& model, const Sequence& sequence) {
   int64_t pairs = 0;
   for (int64_t i = 1; i <= last; ++i) {
     code = ((code << 2) | ((seq[i + 7] - 1u) & 3u)) & (kCodes - 1);
-    if ((present[code >> 6] >> (code & 63)) & 1) {
+    if (occ.has_code(code)) {
       occ.positions_.push_back(static_cast<int32_t>(i));
-      pairs += occ.first_entry_[code + 1] - occ.first_entry_[code];
+      const uint32_t r = occ.code_index(code);
+      pairs += occ.first_entry_[r + 1] - occ.first_entry_[r];
     }
   }
   occ.nocc_ = pairs;

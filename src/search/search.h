@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -34,13 +35,14 @@ class Profiles {
  public:
   Profiles() = default;
   Profiles(const Model& model, const Sequence& sequence);
+  Profiles(const Model&, Sequence&&) = delete;
+  Profiles(Model&&, const Sequence&) = delete;
+  Profiles(Model&&, Sequence&&) = delete;
   int32_t sc5(int k, int64_t i) const;
 
   // out[k - 1][t] = sc5(k, from + t) for t = 0..count-1 and k = 1..5, through
   // look-up tables over four letters at a time (the fast path of the scan).
   void fill_rows(int64_t from, int64_t count, const std::array<int32_t*, 5>& out) const;
-
-  int32_t lseq() const { return sequence_ ? sequence_->lseq : 0; }
 
  private:
   const Model* model_ = nullptr;
@@ -50,9 +52,21 @@ class Profiles {
   // 256 four-letter codes (letter r in bits 2r, 2r+1): index
   // ((k - 1) * 4 + g) * 256 + code.
   std::vector<int32_t> quad_table_;
+  // The same for matrices 1 to 4 side by side: index g * 256 + code.
+  struct Quad4 {
+    int32_t v[4];
+  };
+  std::vector<Quad4> quad4_table_;
+  template <int Groups>
+  static void sum_rows14(const Quad4* q4, const uint8_t* quad, int64_t n, int32_t* r1,
+                         int32_t* r2, int32_t* r3, int32_t* r4);
 };
 
 Profiles boxprof(const Model& model, const Sequence& sequence);
+// The tables keep pointers to their inputs: temporaries would dangle.
+Profiles boxprof(const Model&, Sequence&&) = delete;
+Profiles boxprof(Model&&, const Sequence&) = delete;
+Profiles boxprof(Model&&, Sequence&&) = delete;
 
 // The best score of profile row k over positions from..to (ascending,
 // strictly greater replaces, start kNoScore) and the lowest position that
@@ -100,7 +114,7 @@ class Occurrences {
   // The positions where at least one entry matches, ascending.
   const std::vector<int32_t>& positions() const { return positions_; }
   // The summed sscore of the entries that match at `pos`, one of positions().
-  int64_t score_at(int32_t pos) const { return kmer_score_[kmer_at(pos)]; }
+  int64_t score_at(int32_t pos) const { return code_score_[code_index(kmer_at(pos))]; }
 
  private:
   friend Occurrences findocc(const Model&, const Sequence&);
@@ -112,25 +126,36 @@ class Occurrences {
     for (int m = 0; m < 8; ++m) code = (code << 2) | ((s[m] - 1u) & 3u);
     return code;
   }
+  bool has_code(uint32_t code) const { return (present_[code >> 6] >> (code & 63)) & 1u; }
+  // The rank of a present code among the present codes.
+  uint32_t code_index(uint32_t code) const {
+    const uint64_t below = present_[code >> 6] & ((uint64_t{1} << (code & 63)) - 1);
+    return rank_[code >> 6] + static_cast<uint32_t>(std::popcount(below));
+  }
 
   const Sequence* sequence_ = nullptr;
   int64_t nocc_ = 0;
   std::vector<int32_t> positions_;
-  // Entries of code c are entries_[first_entry_[c] .. first_entry_[c + 1]),
-  // ascending; kmer_score_[c] is the sum of their sscore.
+  // One bit per 8-letter code that some entry has, and the number of such
+  // codes before each 64-bit word.
+  std::vector<uint64_t> present_;
+  std::vector<uint32_t> rank_;
+  // Entries of the present code of rank r are entries_[first_entry_[r] ..
+  // first_entry_[r + 1]), ascending; code_score_[r] is the sum of their sscore.
   std::vector<int32_t> first_entry_;
   std::vector<int32_t> entries_;
-  std::vector<int64_t> kmer_score_;
+  std::vector<int64_t> code_score_;
 };
 
 Occurrences findocc(const Model& model, const Sequence& sequence);
+Occurrences findocc(const Model&, Sequence&&) = delete;
 
 template <class F>
 void Occurrences::for_each_in(int32_t from, int32_t to, F&& f) const {
   auto it = std::lower_bound(positions_.begin(), positions_.end(), from);
   for (; it != positions_.end() && *it <= to; ++it) {
-    const uint32_t code = kmer_at(*it);
-    for (int32_t e = first_entry_[code]; e < first_entry_[code + 1]; ++e) {
+    const uint32_t r = code_index(kmer_at(*it));
+    for (int32_t e = first_entry_[r]; e < first_entry_[r + 1]; ++e) {
       f(Occurrence{*it, entries_[e]});
     }
   }

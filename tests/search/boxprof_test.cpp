@@ -110,7 +110,8 @@ TEST(Boxprof, PromoterBoxesSearchTheirRanges) {
   letters[p0 - 41 - 1] = 'G';
   letters[p0 - 40 - 1] = 'G';  // first position of the -35 range
   letters[p0 - 32 - 1] = 'G';
-  const Profiles profiles = boxprof(model, make_sequence(letters));
+  const Sequence sequence = make_sequence(letters);
+  const Profiles profiles = boxprof(model, sequence);
   const PromoterBoxes boxes = promoter_boxes(profiles, p0);
   EXPECT_EQ(boxes.box10.pos, p0 - 12);
   EXPECT_EQ(boxes.box10.score, 10);

@@ -78,7 +78,8 @@ TEST(Findocc, EntryWithCodeOutsideOneToFourMatchesNowhere) {
   Site site = make_site("AAAAAAAA", 5);
   site.scode[7] = 0;
   model.sites.push_back(site);
-  const Occurrences occ = findocc(model, make_sequence("CCAAAAAAA"));
+  const Sequence sequence = make_sequence("CCAAAAAAA");
+  const Occurrences occ = findocc(model, sequence);
   EXPECT_EQ(occ.nocc(), 0);
 }
 
@@ -86,7 +87,8 @@ TEST(Findocc, CountsPairsWithoutListingThem) {
   // Every position matches 500 equal entries: the count is of pairs.
   Model model = testing::blank_model();
   for (int s = 0; s < 500; ++s) model.sites.push_back(make_site("AAAAAAAA", 1));
-  const Occurrences occ = findocc(model, make_sequence(std::string(100007, 'A')));
+  const Sequence sequence = make_sequence(std::string(100007, 'A'));
+  const Occurrences occ = findocc(model, sequence);
   EXPECT_EQ(occ.nocc(), int64_t{100000} * 500);
   EXPECT_EQ(occ.positions().size(), 100000u);
   EXPECT_EQ(occ.score_sum(1, 72), 72 * 500);

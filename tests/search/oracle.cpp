@@ -169,7 +169,8 @@ int32_t random_weight(std::mt19937_64& rng, int style) {
     case 0: return std::uniform_int_distribution<int32_t>(-2, 2)(rng);  // ties
     case 1: return std::uniform_int_distribution<int32_t>(-999, 9999)(rng);
     case 2: return std::uniform_int_distribution<int>(0, 1)(rng) ? -999 : 9999;
-    default: return std::uniform_int_distribution<int>(0, 3)(rng) ? -999 : 200;  // low scores
+    case 3: return std::uniform_int_distribution<int>(0, 3)(rng) ? -999 : 200;  // low scores
+    default: return std::uniform_int_distribution<int32_t>(-(1 << 26), 1 << 26)(rng);  // beyond float
   }
 }
 
@@ -190,7 +191,7 @@ RandomCase random_case(std::mt19937_64& rng, int64_t max_length) {
     model.lm[k] = r == 0 ? 0 : r == 1 ? 15 : pick(1, 15);
   }
   if (model.lm[2] > 10) model.lm[2] = pick(0, 10);
-  const int style = pick(0, 3);
+  const int style = pick(0, 4);
   for (int k = 1; k <= 5; ++k) {
     for (int c = 1; c <= 4; ++c) {
       for (int j = 1; j <= kMaxColumns; ++j) model.wm[k][c][j] = random_weight(rng, style);

@@ -89,6 +89,24 @@ TEST(Scanwin, ValuesAtAndJustBelowThreshold) {
   }
 }
 
+TEST(Scanwin, CandidateThatOnlyTheExtendedSumReaches) {
+  // xf(1) = xf(2) = 2^10 (zero weights, position tables 1024). The value is
+  // 0.2f + 2^40 - 2^40: the extended sum keeps 0.2f to 2^-23 and rounds up
+  // to 3 units above thr, a double sum would fall to 0.19995.
+  Model model = testing::blank_model();
+  model.tb10.fill(1024);
+  model.tb35.fill(1024);
+  model.ncoef = 2;
+  model.cdf = {0x1p30f, -0x1p30f, kThreshold};
+  const Sequence sequence = make_sequence(std::string(80, 'A'));
+  const std::vector<Candidate> got =
+      scanwin(model, sequence, boxprof(model, sequence), findocc(model, sequence));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].idp, 61);
+  EXPECT_EQ(got[0].dfn, 13421776 * 0x1p-26f);
+  expect_same_candidates(got, testing::direct_scanwin(model, sequence), "extended sum");
+}
+
 TEST(Scanwin, SitesCountWhenTheyStartInTheFirst72Positions) {
   // Window 1 alone (lseq 80); one site placed at offset `at`.
   struct Row {
@@ -131,6 +149,43 @@ TEST(Scanwin, EqualBoxScoresGoToTheLowestPosition) {
   EXPECT_EQ(f.xf[1], 3 + 23 * 1000);
 }
 
+TEST(Scanwin, PositionTableEntriesAtTheEndsOfTheirRanges) {
+  // One-column boxes: T scores 10 as -10 box, G 10 as -35 box, in the single
+  // window of 80 letters. Only one feature weighs, and only the table entry
+  // that the box placement reaches lifts the value over the threshold.
+  struct Row {
+    int table;     // 1 tb10 (xf(1)), 2 tb35 (xf(2)), 6 tbsp (xf(6))
+    int p10, p35;  // box positions
+    int index;     // the entry reached
+    float value;
+  };
+  const Row rows[] = {
+      {1, 40, 25, 40, 0.5f},  {1, 49, 25, 49, 0.5f}, {2, 45, 21, 21, 0.5f}, {2, 45, 29, 29, 0.5f},
+      {6, 40, 29, 10, 0.5f},  {6, 49, 21, 27, 0.5f}, {6, 45, 25, 19, 0.5f},
+  };
+  for (const Row& row : rows) {
+    Model model = testing::blank_model(1, 1, 0, 0, 0);
+    model.wm[1][4][1] = 10;
+    model.wm[2][3][1] = 10;
+    auto& table = row.table == 1 ? model.tb10 : row.table == 2 ? model.tb35 : model.tbsp;
+    table.fill(-100);
+    table[row.index] = 500;
+    model.ncoef = row.table;
+    model.cdf.assign(row.table + 1, 0.0f);
+    model.cdf[row.table - 1] = 1;
+    model.cdf[row.table] = row.table == 6 ? -499.5f : -509.5f;
+    std::string letters(80, 'A');
+    letters[row.p10 - 1] = 'T';
+    letters[row.p35 - 1] = 'G';
+    const Sequence sequence = make_sequence(letters);
+    const std::vector<Candidate> got =
+        scanwin(model, sequence, boxprof(model, sequence), findocc(model, sequence));
+    ASSERT_EQ(got.size(), 1u) << "table " << row.table << " index " << row.index;
+    EXPECT_EQ(got[0].idp, 61);
+    EXPECT_EQ(got[0].dfn, row.value);
+  }
+}
+
 TEST(Scanwin, RangesWithoutScoreAboveNoScore) {
   // lm(1) = 11 of -999 and the other rows -999 per column: no -10 box scores
   // above -10000 (lowest position), upstream/downstream/spacer give -10000.
@@ -160,18 +215,24 @@ TEST(Scanwin, RangesWithoutScoreAboveNoScore) {
 }
 
 TEST(Scanwin, DiscriminantSumsInExtendedPrecision) {
-  // 1 + 2^-30 - 1 in float or double steps... the extended sum keeps 2^-30
-  // until the final rounding: (2^40 - 2^40) + 2^-30 * 1 + 1.
-  const float features[3] = {1.0f, 1.0f, 1.0f};
-  const float coefficients[4] = {0x1p40f, -0x1p40f, 0x1p-30f, 1.0f};
-  EXPECT_EQ(df(features, coefficients, 3), 1.0f);
-  const float c2[3] = {0x1p-40f, 0x1p-40f, 1.0f};  // 1 + 2^-40 + 2^-40: rounds to 1 in float
-  EXPECT_EQ(df(features, c2, 2), 1.0f);
-  const float c3[2] = {3.0f, 0.25f};
-  const float f3[1] = {0.5f};
-  EXPECT_EQ(df(f3, c3, 1), 1.75f);
+  // Constant 1, then + 2^e, then - 2^e: a 64-bit significand keeps the 1 up
+  // to e = 63 (double would lose it from e = 53) and loses it at e = 64.
+  struct Row {
+    float big;
+    float expected;
+  };
+  const Row rows[] = {{0x1p52f, 1.0f}, {0x1p60f, 1.0f}, {0x1p63f, 1.0f}, {0x1p64f, 0.0f}};
+  const float features[2] = {1.0f, 1.0f};
+  for (const Row& row : rows) {
+    const float coefficients[3] = {row.big, -row.big, 1.0f};
+    EXPECT_EQ(df(features, coefficients, 2), row.expected) << row.big;
+  }
+  // Products are exact before the sum: 3 * (1 + 2^-23) - 3 = 3 * 2^-23.
+  const float f3[2] = {3.0f, -3.0f};
+  const float c3[3] = {1.0f + 0x1p-23f, 1.0f, 0.0f};
+  EXPECT_EQ(df(f3, c3, 2), 3 * 0x1p-23f);
   const float c0[1] = {0.2f};
-  EXPECT_EQ(df(f3, c0, 0), 0.2f);
+  EXPECT_TRUE(same_bits(df(f3, c0, 0), 0.2f));
 }
 
 TEST(Scanwin, ThresholdParameter) {
