@@ -428,6 +428,15 @@ void write_line(int unit, std::string_view text) {
   put_bytes(unit, c, "\n");
 }
 
+int64_t channel_file_size(int unit) {
+  using namespace records_detail;
+  if (!valid_unit(unit)) return -1;
+  const Channel& c = channel(unit);
+  struct stat st;
+  if (!c.open || ::fstat(c.fd.load(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 void set_strip_cr_before_lf(int unit, bool on) {
   using namespace records_detail;
   if (!valid_unit(unit)) return;

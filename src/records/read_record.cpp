@@ -1,5 +1,6 @@
 // Layout reads: the character supply of a record and the reading rules of
 // the field kinds.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -48,6 +49,26 @@ class RecordCursor {
     consumed_ = true;
     out = static_cast<unsigned char>(b);
     return Supply::character;
+  }
+
+  // Copies up to `max` ordinary characters of the current line straight from
+  // the channel's buffer, stopping before a line feed, before a carriage
+  // return when those may end lines, and at the end of the buffered bytes;
+  // returns the count. Whatever it stops at is left to next(), so the rules
+  // above stay the only ones.
+  std::size_t take_plain(char* out, std::size_t max) {
+    if (line_ended_ || c_.eof) return 0;
+    const std::size_t available = c_.in_len - c_.in_pos;
+    std::size_t n = std::min(max, available);
+    const char* from = c_.in.get() + c_.in_pos;
+    if (const void* lf = std::memchr(from, '\n', n)) n = static_cast<const char*>(lf) - from;
+    if (c_.strip_cr) {
+      if (const void* cr = std::memchr(from, '\r', n)) n = static_cast<const char*>(cr) - from;
+    }
+    std::memcpy(out, from, n);
+    c_.in_pos += n;
+    if (n > 0) consumed_ = true;
+    return n;
   }
 
   // Drops the rest of the current line with its line feed. True when there
@@ -219,6 +240,8 @@ Field read_text(RecordCursor& cursor, const Layout::Item& item, const Target& ta
   }
   const std::size_t stored = std::min(width, length);
   for (std::size_t i = 0; i < stored; ++i) {
+    i += cursor.take_plain(text + i, stored - i);
+    if (i == stored) break;
     const Supply s = cursor.next(c);
     if (s == Supply::end_of_file) return Field::end_of_file;
     if (s == Supply::end_of_line) {

@@ -55,6 +55,10 @@ void close_all_channels();
 // channel, preparing the channel for writing first.
 void write_line(int unit, std::string_view text);
 
+// The size in bytes of the regular file open on `unit`, or -1 (not open, not
+// a regular file): a hint for readers that size their tables once.
+int64_t channel_file_size(int unit);
+
 // For files with CR LF line ends: while on, a carriage return directly
 // followed by a line feed or by the end of the file ends the line like the
 // line feed itself (the CR is not read as a character). Off after every

@@ -1,4 +1,5 @@
 // Reading the sequence file and coding its letters.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -25,39 +26,59 @@ constexpr std::array<uint8_t, 256> make_nucleotide_codes() {
 
 constexpr std::array<uint8_t, 256> kNucleotideCodes = make_nucleotide_codes();
 
-// Appends the non-blank letters as positions lseq + 1, ..., keeping the
-// kSequencePad zero codes after the last one. The position count must stay an
-// int32, so a sequence that would outgrow it stops the run for `unit`.
-void append_positions(Sequence& s, std::string_view letters, int unit) {
-  const int64_t first = static_cast<int64_t>(s.lseq) + 1;
-  const int64_t room = std::numeric_limits<int32_t>::max() - static_cast<int64_t>(s.lseq);
-  if (static_cast<int64_t>(letters.size()) > room) {
-    int64_t letter_count = 0;
-    for (char c : letters) letter_count += c != ' ';
-    if (letter_count > room) runtime_failure("sequence", Reason::own("too many positions"), unit);
+// Writes the non-blank characters of letters[0..n) and their codes to se and
+// seq from index 0 and returns their count. Without a branch per character:
+// a blank is written too and then overwritten by the next letter, so one
+// slot past the count may hold a stale blank (callers re-zero their pad).
+std::size_t code_letters(const char* letters, std::size_t n, char* se, uint8_t* seq) {
+  // Most lines are letters then the blanks that pad them: copy those whole.
+  while (n > 0 && letters[n - 1] == ' ') --n;
+  if (!std::memchr(letters, ' ', n)) {
+    std::memcpy(se, letters, n);
+    for (std::size_t k = 0; k < n; ++k) seq[k] = kNucleotideCodes[static_cast<unsigned char>(letters[k])];
+    return n;
   }
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = letters[k];
+    se[count] = c;
+    seq[count] = kNucleotideCodes[static_cast<unsigned char>(c)];
+    count += c != ' ';
+  }
+  return count;
+}
 
-  // Grow to hold every character as a position; the resize adds zeros, so
-  // whatever the blanks leave unused is already the pad. Both containers grow
-  // geometrically, so a long file costs amortised constant time per letter.
-  const std::size_t grown = static_cast<std::size_t>(first + letters.size() + kSequencePad);
-  if (s.se.size() < grown) {
-    s.se.resize(grown, '\0');
-    s.seq.resize(grown, 0);
+// After the last position: kSequencePad zero codes, and nothing else.
+void cut_to_length(Sequence& s) {
+  const std::size_t end = static_cast<std::size_t>(s.lseq) + 1;
+  s.se.resize(end + kSequencePad);
+  s.seq.resize(end + kSequencePad);
+  std::memset(s.se.data() + end, 0, kSequencePad);
+  std::memset(s.seq.data() + end, 0, kSequencePad);
+}
+
+// Room for `letters` more positions and the pad. Both tables grow
+// geometrically, so a long file costs amortised constant time per letter.
+void make_room(Sequence& s, std::size_t letters) {
+  const std::size_t need = static_cast<std::size_t>(s.lseq) + 1 + letters + kSequencePad;
+  if (s.se.size() >= need) return;
+  std::size_t grown = std::max(need, 2 * s.se.size());
+  // Within a reservation made from the file's size, grow without moving.
+  if (s.se.capacity() >= need && s.seq.capacity() >= need) {
+    grown = std::min(grown, std::min(s.se.capacity(), s.seq.capacity()));
   }
-  char* se = s.se.data() + first;
-  uint8_t* seq = s.seq.data() + first;
-  std::size_t n = 0;
-  for (char c : letters) {
-    if (c == ' ') continue;
-    se[n] = c;
-    seq[n] = kNucleotideCodes[static_cast<unsigned char>(c)];
-    ++n;
-  }
-  s.lseq += static_cast<int32_t>(n);
-  const std::size_t kept = static_cast<std::size_t>(s.lseq) + 1 + kSequencePad;
-  s.se.resize(kept);
-  s.seq.resize(kept);
+  s.se.resize(grown, '\0');
+  s.seq.resize(grown, 0);
+}
+
+// The position count must stay an int32, so a sequence that would outgrow it
+// stops the run for `unit`, before any table grows.
+void check_room(const Sequence& s, std::string_view letters, int unit) {
+  const int64_t room = std::numeric_limits<int32_t>::max() - static_cast<int64_t>(s.lseq);
+  if (static_cast<int64_t>(letters.size()) <= room) return;
+  int64_t letter_count = 0;
+  for (char c : letters) letter_count += c != ' ';
+  if (letter_count > room) runtime_failure("sequence", Reason::own("too many positions"), unit);
 }
 
 }  // namespace
@@ -65,7 +86,12 @@ void append_positions(Sequence& s, std::string_view letters, int unit) {
 uint8_t nucleotide_code(unsigned char c) { return kNucleotideCodes[c]; }
 
 void append_letters(Sequence& s, std::string_view letters) {
-  append_positions(s, letters, kSequenceChannel);
+  check_room(s, letters, kSequenceChannel);
+  make_room(s, letters.size());
+  const std::size_t first = static_cast<std::size_t>(s.lseq) + 1;
+  s.lseq += static_cast<int32_t>(
+      code_letters(letters.data(), letters.size(), s.se.data() + first, s.seq.data() + first));
+  cut_to_length(s);
 }
 
 Sequence readseq(int unit) {
@@ -77,15 +103,30 @@ Sequence readseq(int unit) {
   const Target title[] = {Target(s.title.data(), s.title.size())};
   if (read_record(unit, line_layout, title, true) == ReadResult::end_of_file) return s;
 
+  // A file holds at least as many bytes as positions: one reservation, no
+  // copies while the tables grow, and no room beyond the file's size.
+  if (const int64_t size = channel_file_size(unit); size > 0) {
+    const int64_t positions = std::min<int64_t>(size, std::numeric_limits<int32_t>::max());
+    s.se.reserve(static_cast<std::size_t>(positions) + 1 + kSequencePad);
+    s.seq.reserve(static_cast<std::size_t>(positions) + 1 + kSequencePad);
+  }
+
   char line[kLineColumns];
   const Target target[] = {Target(line, sizeof line)};
+  // The tables keep their grown size while lines are added and are cut to
+  // the sequence once, at the end.
   for (;;) {
-    std::memset(line, ' ', sizeof line);
     // An unterminated last line comes back as ok (only the next read meets
     // the end of the file), so it counts like any other line.
     if (read_record(unit, line_layout, target, true) == ReadResult::end_of_file) break;
-    append_positions(s, std::string_view(line, sizeof line), unit);
+    const std::string_view letters(line, sizeof line);
+    check_room(s, letters, unit);
+    make_room(s, sizeof line);
+    const std::size_t first = static_cast<std::size_t>(s.lseq) + 1;
+    s.lseq += static_cast<int32_t>(
+        code_letters(line, sizeof line, s.se.data() + first, s.seq.data() + first));
   }
+  cut_to_length(s);
   return s;
 }
 
