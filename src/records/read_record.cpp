@@ -60,6 +60,7 @@ class RecordCursor {
     if (line_ended_ || c_.eof) return 0;
     const std::size_t available = c_.in_len - c_.in_pos;
     std::size_t n = std::min(max, available);
+    if (n == 0) return 0;  // the buffer may not exist yet
     const char* from = c_.in.get() + c_.in_pos;
     if (const void* lf = std::memchr(from, '\n', n)) n = static_cast<const char*>(lf) - from;
     if (c_.strip_cr) {
