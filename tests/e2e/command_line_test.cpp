@@ -82,6 +82,13 @@ const std::string kReading = "reading sequential formatted";
 const std::string kWriting = "writing sequential formatted";
 const std::string kMissing = "open: No such file or directory";
 
+// Test names from the case names, blanks made underscores.
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) if (ch == ' ') ch = '_';
+  return n;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ArgumentCount, CommandLine,
     ::testing::Values(
@@ -94,11 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"six", {"a", "b", "c", "d", "e", "f"}, kModel, kSeq, 1, kUsage, "", kSeq},
         Case{"usage before setup", {"in.seq"}, {{"ZEL_DATA", std::nullopt}}, kSeq, 1, kUsage,
              "", kSeq}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n) if (ch == ' ') ch = '_';
-      return n;
-    });
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     DataDirectory, CommandLine,
@@ -115,11 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
              failure(kMissing, "1 named   model/ldfb.zel", kBefore), kSeq},
         Case{"trailing tab", {"in.seq", "out.rep"}, {{"ZEL_DATA", "model\t"}}, kSeq, 1, "",
              failure(kMissing, "1 named model\t/ldfb.zel", kBefore), kSeq}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n) if (ch == ' ') ch = '_';
-      return n;
-    });
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     OpenFailures, CommandLine,
@@ -146,11 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
              kSeqAndReport},
         Case{"same file for sequence and report", {"in.seq", "in.seq"}, kModel, kSeq, 0, "", "",
              {{"in.seq", kEmptyReport}}}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n) if (ch == ' ') ch = '_';
-      return n;
-    });
+    case_name);
 
 // Missing later model files: the failure names the file, and the record
 // operations on the first file change the "lately" words.
