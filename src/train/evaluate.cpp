@@ -50,21 +50,32 @@ struct Context {
 };
 
 struct Tally {
-  std::vector<int64_t> hits, random, coding;
-  explicit Tally(size_t n) : hits(n), random(n), coding(n) {}
+  std::vector<int64_t> hits, hits_orf, hits_random, random, coding;
+  explicit Tally(size_t n) : hits(n), hits_orf(n), hits_random(n), random(n), coding(n) {}
 };
 
-void score_model(const Model& m, const std::vector<Context>& contexts,
-                 const std::vector<Sequence>& random, const std::vector<Sequence>& coding,
-                 const std::vector<float>& grid, int32_t tolerance, Tally& tally) {
+struct Contexts {
+  std::vector<Context> genomic, orf, random;
+};
+
+void count_hits(const Model& m, const std::vector<Context>& contexts, const std::vector<float>& grid,
+                int32_t tolerance, std::vector<int64_t>& hits) {
   for (const Context& c : contexts)
     scan_thresholds(m, c.seq, grid, [&](size_t t, const std::vector<Candidate>& pred) {
       for (const Candidate& p : pred)
         if (std::abs(p.idp - c.tss) <= tolerance) {
-          ++tally.hits[t];
+          ++hits[t];
           break;
         }
     });
+}
+
+void score_model(const Model& m, const Contexts& contexts,
+                 const std::vector<Sequence>& random, const std::vector<Sequence>& coding,
+                 const std::vector<float>& grid, int32_t tolerance, Tally& tally) {
+  count_hits(m, contexts.genomic, grid, tolerance, tally.hits);
+  count_hits(m, contexts.orf, grid, tolerance, tally.hits_orf);
+  count_hits(m, contexts.random, grid, tolerance, tally.hits_random);
   for (const Sequence& s : random)
     scan_thresholds(m, s, grid, [&](size_t t, const std::vector<Candidate>& pred) {
       tally.random[t] += static_cast<int64_t>(pred.size());
@@ -75,13 +86,19 @@ void score_model(const Model& m, const std::vector<Context>& contexts,
     });
 }
 
-std::vector<CurvePoint> curve_of(const Tally& tally, const std::vector<float>& grid, int64_t contexts,
-                                 int64_t random_length, int64_t coding_length, int32_t folds) {
+std::vector<CurvePoint> curve_of(const Tally& tally, const std::vector<float>& grid, const EvalResult& r,
+                                 int32_t folds) {
+  const int64_t random_length = r.random_length, coding_length = r.coding_length;
+  auto share = [](int64_t hits, int64_t of) {
+    return of > 0 ? static_cast<double>(hits) / static_cast<double>(of) : 0.0;
+  };
   std::vector<CurvePoint> curve;
   for (size_t t = 0; t < grid.size(); ++t) {
     CurvePoint p;
     p.threshold = grid[t];
-    p.sensitivity = static_cast<double>(tally.hits[t]) / static_cast<double>(contexts);
+    p.sensitivity = share(tally.hits[t], r.contexts);
+    p.sensitivity_orf_flanks = share(tally.hits_orf[t], r.orf_contexts);
+    p.sensitivity_random_flanks = share(tally.hits_random[t], r.random_contexts);
     // Every fold's model scans the same background, so the rates are averaged over folds.
     p.random_per_10kb = 1e4 * static_cast<double>(tally.random[t]) /
                         (static_cast<double>(random_length) * folds);
@@ -160,9 +177,12 @@ EvalResult evaluate(const TrainInputs& in, const TrainOptions& opt, const EvalOp
     }
   }
   std::vector<Sequence> coding;
-  for (const std::string& orf : long_orfs(genome, eo.min_orf)) {
+  std::vector<const std::string*> long_enough;  // ORFs that hold a whole test context
+  const std::vector<std::string> orfs = long_orfs(genome, eo.min_orf);
+  for (const std::string& orf : orfs) {
     coding.push_back(as_sequence(orf));
     result.coding_length += static_cast<int64_t>(orf.size());
+    if (orf.size() >= static_cast<size_t>(eo.context_length)) long_enough.push_back(&orf);
   }
   result.orfs = static_cast<int32_t>(coding.size());
 
@@ -184,8 +204,12 @@ EvalResult evaluate(const TrainInputs& in, const TrainOptions& opt, const EvalOp
     TrainInputs train = in;
     train.aligned.promoters.clear();
     train.aligned.negatives.clear();
-    std::vector<Context> contexts;
+    Contexts contexts;
     Rng ctx_rng(opt.seed * 0x9e3779b97f4a7c15ULL + static_cast<uint64_t>(f) + 1);
+    // The comparison flanks draw from their own generators, so the genomic
+    // contexts stay what they are without them.
+    Rng orf_rng(opt.seed * 0x9e3779b97f4a7c15ULL + static_cast<uint64_t>(f) + 0x0f0f0f01ULL);
+    Rng flat_rng(opt.seed * 0x9e3779b97f4a7c15ULL + static_cast<uint64_t>(f) + 0x7a7a7a01ULL);
     for (size_t i = 0; i < al.promoters.size(); ++i) {
       if (pos_fold[i] != f) {
         train.aligned.promoters.push_back(al.promoters[i]);
@@ -195,7 +219,17 @@ EvalResult evaluate(const TrainInputs& in, const TrainOptions& opt, const EvalOp
         const uint64_t at = 1 + ctx_rng.below(static_cast<uint64_t>(genome.lseq - eo.context_length + 1));
         std::string letters = genome.se.substr(at, static_cast<size_t>(eo.context_length));
         letters.replace(static_cast<size_t>(eo.flank), al.promoters[i].size(), al.promoters[i]);
-        contexts.push_back({as_sequence(letters), eo.flank + al.start_column});
+        contexts.genomic.push_back({as_sequence(letters), eo.flank + al.start_column});
+        if (!long_enough.empty()) {
+          const std::string& orf = *long_enough[orf_rng.below(long_enough.size())];
+          const uint64_t from = orf_rng.below(orf.size() - static_cast<size_t>(eo.context_length) + 1);
+          std::string inner = orf.substr(from, static_cast<size_t>(eo.context_length));
+          inner.replace(static_cast<size_t>(eo.flank), al.promoters[i].size(), al.promoters[i]);
+          contexts.orf.push_back({as_sequence(inner), eo.flank + al.start_column});
+        }
+        std::string flat = random_letters(flat_rng, eo.context_length);
+        flat.replace(static_cast<size_t>(eo.flank), al.promoters[i].size(), al.promoters[i]);
+        contexts.random.push_back({as_sequence(flat), eo.flank + al.start_column});
       }
     }
     for (size_t i = 0; i < al.negatives.size(); ++i)
@@ -208,12 +242,12 @@ EvalResult evaluate(const TrainInputs& in, const TrainOptions& opt, const EvalOp
     const Model baseline = train_model(train, base_opt, nullptr);
     score_model(model, contexts, random, coding, grid, eo.tolerance, model_tally);
     score_model(baseline, contexts, random, coding, grid, eo.tolerance, base_tally);
-    result.contexts += static_cast<int32_t>(contexts.size());
+    result.contexts += static_cast<int32_t>(contexts.genomic.size());
+    result.orf_contexts += static_cast<int32_t>(contexts.orf.size());
+    result.random_contexts += static_cast<int32_t>(contexts.random.size());
   }
-  result.model = curve_of(model_tally, grid, result.contexts, result.random_length,
-                          result.coding_length, eo.folds);
-  result.baseline = curve_of(base_tally, grid, result.contexts, result.random_length,
-                             result.coding_length, eo.folds);
+  result.model = curve_of(model_tally, grid, result, eo.folds);
+  result.baseline = curve_of(base_tally, grid, result, eo.folds);
   return result;
 }
 

@@ -1,4 +1,5 @@
 // quvel-train: writes the model files, or cross-validates the method.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +36,12 @@ constexpr const char* kUsage =
     "  --sites-kept N       site words kept, each with its reverse complement (8)\n"
     "  --site-name NAME     name written in bs.list (CRP)\n"
     "  --boxes-only         the baseline: -10 and -35 matrices alone\n"
+    "  --lda                Fisher's LDA and log-ratio position tables instead of the\n"
+    "                       ranking fit of the discriminant and the tables\n"
+    "  --rank-contexts N    genomic contexts per promoter in the ranking fit (10)\n"
+    "  --rank-ridge X       ridge of the ranking fit (1)\n"
+    "  --rank-random X      letters of random sequence each start competes with (10000)\n"
+    "  --rank-box-rounds N  rounds of the ranking fit that refine the box matrices (0)\n"
     "evaluation options:\n"
     "  --folds K (10)  --embeddings N (5)  --min-orf NT (900)  --random-records N (200)\n";
 
@@ -50,6 +57,7 @@ struct Args {
   std::map<std::string, std::string> values;
   bool boxes_only = false;
   bool composition = false;
+  bool lda = false;
 
   std::string need(const std::string& key) const {
     auto it = values.find(key);
@@ -83,12 +91,16 @@ Args parse(int argc, char** argv) {
                                 "out", "seed", "fp-per-10kb", "calibration-length", "upstream",
                                 "downstream", "spacer", "element-iterations", "sites-kept",
                                 "site-name", "pseudocount", "hard-rounds", "hard-fraction", "folds", "embeddings", "min-orf", "random-records",
-                                "svg"};
+                                "svg", "rank-contexts", "rank-ridge", "rank-random", "rank-box-rounds"};
   Args a;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--boxes-only") {
       a.boxes_only = true;
+      continue;
+    }
+    if (arg == "--lda") {
+      a.lda = true;
       continue;
     }
     if (arg == "--composition") {
@@ -123,6 +135,14 @@ TrainOptions train_options(const Args& a) {
   o.hard_fraction = a.real("hard-fraction", o.hard_fraction);
   o.boxes_only = a.boxes_only;
   o.composition_elements = a.composition;
+  o.rank_fit = !a.lda;
+  o.rank_contexts = static_cast<int32_t>(a.integer("rank-contexts", o.rank_contexts));
+  o.rank_ridge = a.real("rank-ridge", o.rank_ridge);
+  o.rank_box_rounds = static_cast<int32_t>(a.integer("rank-box-rounds", o.rank_box_rounds));
+  if (o.rank_box_rounds < 0) usage_error("--rank-box-rounds must not be negative");
+  o.rank_random_per_context = a.real("rank-random", o.rank_random_per_context);
+  if (o.rank_contexts < 1 || !(o.rank_ridge > 0) || !(o.rank_random_per_context >= 0))
+    usage_error("--rank-contexts must be positive, --rank-ridge positive, --rank-random not negative");
   if (o.fp_per_10kb <= 0) usage_error("--fp-per-10kb must be positive");
   if (o.calibration_length < 10000) usage_error("--calibration-length must be at least 10000");
   if (o.hard_rounds < 0 || !(o.hard_fraction > 0 && o.hard_fraction <= 1))
@@ -195,6 +215,31 @@ int run_eval(const Args& a, const TrainInputs& in) {
     say("at " + fixed(fp, 1) + " predictions per 10 kb of long ORFs: sensitivity " +
         fixed(100 * sensitivity_at(r.model, fp, true), 1) + "% (baseline " +
         fixed(100 * sensitivity_at(r.baseline, fp, true), 1) + "%)");
+  }
+  // The same held-out promoters and models with easier flanks. The figures
+  // above, with genomic flanks, are the measure; these show how much of the
+  // difficulty the flanks bring.
+  auto with_flanks = [](std::vector<CurvePoint> curve, bool orf) {
+    for (CurvePoint& p : curve) p.sensitivity = orf ? p.sensitivity_orf_flanks : p.sensitivity_random_flanks;
+    return curve;
+  };
+  say("for comparison only, the same held-out promoters with other flanks (" +
+      std::to_string(r.orf_contexts) + " contexts inside long ORFs, " + std::to_string(r.random_contexts) +
+      " in uniform random letters):");
+  for (bool orf : {true, false}) {
+    const char* what = orf ? "  flanks from long ORF interiors" : "  uniform random flanks";
+    const auto model = with_flanks(r.model, orf), base = with_flanks(r.baseline, orf);
+    double at_threshold = 0, base_at_threshold = 0, lowest = 0, base_lowest = 0;
+    for (size_t t = 0; t < model.size(); ++t) {
+      if (model[t].threshold == kThreshold) at_threshold = model[t].sensitivity, base_at_threshold = base[t].sensitivity;
+      lowest = std::max(lowest, model[t].sensitivity);
+      base_lowest = std::max(base_lowest, base[t].sensitivity);
+    }
+    say(std::string(what) + ": at 0.2 " + fixed(100 * at_threshold, 1) + "% (baseline " +
+        fixed(100 * base_at_threshold, 1) + "%); at 1.0 per 10 kb of random sequence " +
+        fixed(100 * sensitivity_at(model, 1.0, false), 1) + "% (baseline " +
+        fixed(100 * sensitivity_at(base, 1.0, false), 1) + "%); highest on the grid " +
+        fixed(100 * lowest, 1) + "% (baseline " + fixed(100 * base_lowest, 1) + "%)");
   }
   const std::string svg = a.get("svg", "");
   if (!svg.empty()) {

@@ -157,7 +157,10 @@ struct Packed {
 
 Packed pack(const std::vector<std::string>& windows) {
   Packed p;
-  for (const auto& w : windows) append_letters(p.seq, w);
+  // One append: growing the sequence window by window copies it each time.
+  std::string letters;
+  for (const auto& w : windows) letters += w;
+  append_letters(p.seq, letters);
   p.count = static_cast<int32_t>(windows.size());
   return p;
 }
@@ -315,6 +318,160 @@ int64_t calibrate_count(const std::vector<std::vector<Candidate>>& records,
     if (predictions(mid) <= target) good = mid; else bad = mid;
   }
   return good;
+}
+
+// The discriminant and the position tables fitted on the criterion the
+// predictor is judged by: in genomic contexts of the training promoters,
+// the window of the true start should outscore every window that ranksup
+// would let it suppress or be suppressed by (closer than rank_reach, farther
+// than rank_tolerance), and also the best window of rank_random_per_context
+// letters of random sequence, where the threshold sits. The window's score
+// is linear in its raw box and element scores, its site sum and one entry
+// per -10 offset, -35 offset and spacer length; the entries become tb10,
+// tb35 and tbsp in units of the box scores. Sets the tables of `m` and
+// returns the direction of the seven coefficients.
+Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const TrainOptions& opt) {
+  const int32_t len_first = kBox10First - kBox35Last - m.lm[2];
+  const int32_t len_last = kBox10Last - kBox35First - m.lm[2];
+  if (len_first < 1 || len_last > kTableSize) throw std::runtime_error("rank fit: spacer lengths outside the table");
+  const int32_t length = static_cast<int32_t>(in.aligned.promoters.front().size());
+  if (opt.rank_flank + length > opt.rank_context_length || opt.rank_context_length > genome.lseq)
+    throw std::runtime_error("rank fit: context too short for the promoters or too long for the genome");
+  // The contexts and the random sequence, drawn once for every round.
+  std::vector<Sequence> contexts;
+  {
+    Rng rng(opt.seed ^ 0x3a9c0ffee5ULL);
+    for (int32_t d = 0; d < opt.rank_contexts; ++d)
+      for (const std::string& promoter : in.aligned.promoters) {
+        std::string letters = genomic_window(genome, rng, opt.rank_context_length);
+        letters.replace(static_cast<size_t>(opt.rank_flank), promoter.size(), promoter);
+        contexts.emplace_back();
+        append_letters(contexts.back(), letters);
+      }
+  }
+  Sequence random;
+  {
+    Rng random_rng(opt.seed ^ 0x5eedf00dULL);
+    append_letters(random, random_letters(random_rng, opt.rank_random_length + kWindow - 1));
+  }
+  const int32_t tss = opt.rank_flank + in.aligned.start_column;
+  const int32_t true_window = tss - (kTss - 1);
+  if (true_window < 1 || true_window + kWindow - 1 > opt.rank_context_length)
+    throw std::runtime_error("rank fit: the true window does not fit its context");
+
+  constexpr int32_t kDense = 6;
+  const int32_t hot10 = kDense, hot35 = hot10 + (kBox10Last - kBox10First + 1);
+  const int32_t hotsp = hot35 + (kBox35Last - kBox35First + 1);
+  const int32_t letters10 = hotsp + (len_last - len_first + 1);
+  const int32_t letters35 = letters10 + 4 * m.lm[1];
+
+  // One fit. With `letters`, each letter of the two boxes also gets its own
+  // column, a correction to its matrix weight (the ridge pulls it to 0).
+  struct Fit {
+    std::vector<double> u;
+    std::array<double, kDense> b{};
+  };
+  auto fit = [&](const Model& current, bool letters) {
+    Model raw = current;
+    raw.tb10.fill(0);
+    raw.tb35.fill(0);
+    raw.tbsp.fill(0);
+    RankProblem p;
+    p.dense = kDense;
+    p.hot_groups = 3 + (letters ? m.lm[1] + m.lm[2] : 0);
+    p.columns = letters ? letters35 + 4 * m.lm[2] : letters10;
+    auto add = [&](const Sequence& s, const Profiles& prof, const Occurrences& occ, int32_t i) {
+      const WindowFeatures f = window_features(raw, prof, occ, i);
+      const double dense[kDense] = {f.xf[0], f.xf[1], f.xf[2], f.xf[3], f.xf[4], f.xf[6]};
+      p.values.insert(p.values.end(), dense, dense + kDense);
+      p.hot.push_back(hot10 + (f.ip10 - i + 1 - kBox10First));
+      p.hot.push_back(hot35 + (f.ip35 - i + 1 - kBox35First));
+      p.hot.push_back(hotsp + (f.ip10 - f.ip35 - m.lm[2] - len_first));
+      if (!letters) return;
+      for (int32_t j = 0; j < m.lm[1]; ++j) p.hot.push_back(letters10 + 4 * j + s.seq[static_cast<size_t>(f.ip10 + j)] - 1);
+      for (int32_t j = 0; j < m.lm[2]; ++j) p.hot.push_back(letters35 + 4 * j + s.seq[static_cast<size_t>(f.ip35 + j)] - 1);
+    };
+    for (const Sequence& s : contexts) {
+      const Profiles prof = boxprof(raw, s);
+      const Occurrences occ = findocc(raw, s);
+      p.group_begin.push_back(p.rows());
+      add(s, prof, occ, true_window);
+      for (int32_t i = 1; i + kWindow - 1 <= s.lseq; ++i) {
+        const int32_t distance = std::abs(i - true_window);
+        if (distance > opt.rank_tolerance && distance < opt.rank_reach) add(s, prof, occ, i);
+      }
+    }
+    p.shared_begin = p.rows();
+    p.group_begin.push_back(p.shared_begin);
+    {
+      const Profiles prof = boxprof(raw, random);
+      const Occurrences occ = findocc(raw, random);
+      for (int32_t i = 1; i + kWindow - 1 <= random.lseq; ++i) add(random, prof, occ, i);
+    }
+    const int32_t shared = p.rows() - p.shared_begin;
+    p.shared_weight = opt.rank_random_per_context / static_cast<double>(shared);
+    // Dense columns scaled to unit spread over the random windows, so that
+    // one ridge suits them all; the shift of each is a constant the softmax
+    // ignores.
+    std::array<double, kDense> mean{}, sd{};
+    for (int32_t r = p.shared_begin; r < p.rows(); ++r)
+      for (int32_t j = 0; j < kDense; ++j) mean[j] += p.values[static_cast<size_t>(r * kDense + j)];
+    for (double& v : mean) v /= shared;
+    for (int32_t r = p.shared_begin; r < p.rows(); ++r)
+      for (int32_t j = 0; j < kDense; ++j) {
+        const double v = p.values[static_cast<size_t>(r * kDense + j)] - mean[j];
+        sd[j] += v * v;
+      }
+    for (double& v : sd) v = v > 0 ? std::sqrt(v / shared) : 1.0;
+    for (size_t k = 0; k < p.values.size(); ++k) {
+      const size_t j = k % kDense;
+      p.values[k] = (p.values[k] - mean[j]) / sd[j];
+    }
+    Fit out;
+    out.u = fit_ranking(p, opt.rank_ridge, 50);
+    for (int32_t j = 0; j < kDense; ++j) out.b[j] = out.u[static_cast<size_t>(j)] / sd[j];
+    if (!(out.b[0] > 0) || !(out.b[1] > 0)) throw std::runtime_error("rank fit: a box score got no positive weight");
+    return out;
+  };
+
+  // Box matrices refined: each round moves every weight by its fitted
+  // correction (in units of its box score), then the boxes are found again.
+  for (int32_t round = 0; round < opt.rank_box_rounds; ++round) {
+    const Fit f = fit(m, true);
+    auto refine = [&](int k, int32_t column, double unit) {
+      for (int32_t j = 0; j < m.lm[k]; ++j) {
+        double centre = 0;
+        for (int r = 1; r <= 4; ++r) centre += f.u[static_cast<size_t>(column + 4 * j + r - 1)];
+        centre /= 4;
+        for (int r = 1; r <= 4; ++r) {
+          const double v = m.wm[k][r][j + 1] +
+                           std::round((f.u[static_cast<size_t>(column + 4 * j + r - 1)] - centre) / unit);
+          m.wm[k][r][j + 1] = static_cast<int32_t>(std::clamp(v, -999.0, 9999.0));
+        }
+      }
+    };
+    refine(1, letters10, f.b[0]);
+    refine(2, letters35, f.b[1]);
+  }
+  const Fit f = fit(m, false);
+  const std::vector<double>& u = f.u;
+  const std::array<double, kDense>& b = f.b;
+  // Each table in units of its box score (the spacer table in -10 units),
+  // centred: a shift of a table only moves the constant term.
+  auto set_table = [&](std::array<int32_t, kTableSize + 1>& tb, int32_t column, int32_t first, int32_t last,
+                       double unit) {
+    double centre = 0;
+    for (int32_t o = first; o <= last; ++o) centre += u[static_cast<size_t>(column + o - first)];
+    centre /= (last - first + 1);
+    for (int32_t o = first; o <= last; ++o) {
+      const double v = std::round((u[static_cast<size_t>(column + o - first)] - centre) / unit);
+      tb[static_cast<size_t>(o)] = static_cast<int32_t>(std::clamp(v, -99999.0, 999999.0));
+    }
+  };
+  set_table(m.tb10, hot10, kBox10First, kBox10Last, b[0]);
+  set_table(m.tb35, hot35, kBox35First, kBox35Last, b[1]);
+  set_table(m.tbsp, hotsp, len_first, len_last, b[0]);
+  return Row{b[0], b[1], b[2], b[3], b[4], b[0], b[5]};
 }
 
 }  // namespace
@@ -512,9 +669,12 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
     m.sites = site_list(in.sites, q, opt);
   }
 
+  const bool rank = opt.rank_fit && !opt.boxes_only;
+  Row w{};
+  if (rank) w = rank_fit(m, in, genome, opt);
   // Position tables: how often the scan's own best box positions fall on
   // each offset (and spacer length) in promoters against negatives.
-  {
+  if (!rank) {
     const std::vector<WindowFeatures> fp = features_of(m, packed_pos);
     const std::vector<WindowFeatures> fn = features_of(m, packed_neg);
     auto table = [&](std::array<int32_t, kTableSize + 1>& tb, int32_t first, int32_t last,
@@ -553,8 +713,6 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
   // The discriminant direction: Fisher's on all negatives first, then again
   // on the negatives that the current direction scores highest, the windows
   // that decide the false positives at a strict threshold.
-  std::vector<Row> xp = rows_of(features_of(m, packed_pos));
-  std::vector<Row> xn = rows_of(features_of(m, packed_neg));
   std::vector<Row> pool;
   {
     Rng pool_rng(opt.seed ^ 0x9001ULL);
@@ -564,11 +722,16 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
     const std::vector<Row> genomic = window_rows(m, genome, opt.pool_genomic_stride);
     pool.insert(pool.end(), genomic.begin(), genomic.end());
   }
+  std::vector<Row> xp, xn;
   std::array<bool, 7> use{};
   use.fill(!opt.boxes_only);
   use[0] = use[1] = true;
-  Row w = fisher(xp, xn, use);
-  for (int32_t round = 0; round < opt.hard_rounds; ++round) {
+  if (!rank) {
+    xp = rows_of(features_of(m, packed_pos));
+    xn = rows_of(features_of(m, packed_neg));
+    w = fisher(xp, xn, use);
+  }
+  for (int32_t round = 0; !rank && round < opt.hard_rounds; ++round) {
     std::vector<std::pair<double, size_t>> scored(pool.size());
     for (size_t i = 0; i < pool.size(); ++i) scored[i] = {dot(w, pool[i]), i};
     const size_t keep = std::max<size_t>(

@@ -97,6 +97,19 @@ struct TrainOptions {
   int32_t max_sites = 8;            // distinct site words, each also reverse-complemented
   std::string site_name = "CRP";
   bool boxes_only = false;          // the baseline: -10 and -35 matrices alone
+  // The discriminant and the three position tables fitted together on the
+  // criterion the predictor is judged by (see fit_ranking), instead of
+  // Fisher's LDA on log-ratio tables.
+  bool rank_fit = true;
+  int32_t rank_contexts = 10;          // genomic contexts per training promoter
+  int32_t rank_context_length = 1000;  // letters of each context
+  int32_t rank_flank = 450;            // letters before the promoter's first column
+  int32_t rank_reach = 300;            // competitors lie this close to the start ...
+  int32_t rank_tolerance = 10;         // ... and farther than this from it
+  int64_t rank_random_length = 200000; // uniform random windows that compete with every start
+  double rank_random_per_context = 1e4;  // letters of random sequence they stand for
+  double rank_ridge = 1.0;
+  int32_t rank_box_rounds = 0;         // rounds that refine the -10 and -35 matrices
 };
 
 struct TrainInputs {
@@ -129,6 +142,39 @@ struct Scanned {
   int64_t length = 0;
 };
 Scanned count_predictions(const Model& model, const Sequence& s);
+
+// ---------------------------------------------------- ranking objective
+
+// Windows described by `dense` real columns followed by `hot_groups` one-hot
+// groups (each row names one column index per group, all indexes at or
+// above `dense`). Rows are grouped: group g is rows group_begin[g] ..
+// group_begin[g + 1] - 1, its first row the true start and the others the
+// windows that compete with it. Rows shared_begin .. end compete with every
+// group, each standing for shared_weight windows.
+struct RankProblem {
+  int32_t dense = 0;
+  int32_t hot_groups = 0;
+  int32_t columns = 0;
+  std::vector<double> values;    // rows x dense
+  std::vector<int32_t> hot;      // rows x hot_groups
+  std::vector<int32_t> group_begin;  // groups + 1 entries, the last = shared_begin
+  int32_t shared_begin = 0;
+  double shared_weight = 1.0;
+  int32_t rows() const {
+    if (dense > 0) return static_cast<int32_t>(values.size() / static_cast<size_t>(dense));
+    return hot_groups > 0 ? static_cast<int32_t>(hot.size() / static_cast<size_t>(hot_groups)) : 0;
+  }
+};
+
+// sum over groups of -log(exp(s_true) / (sum over the group's rows of
+// exp(s) + shared_weight * sum over shared rows of exp(s))) + ridge/2 |w|^2,
+// where s = w . x. The gradient goes to *gradient when given.
+double ranking_loss(const RankProblem& p, const std::vector<double>& w, double ridge,
+                    std::vector<double>* gradient);
+
+// The weights that minimise ranking_loss (Newton steps with backtracking;
+// the loss is convex). Deterministic.
+std::vector<double> fit_ranking(const RankProblem& p, double ridge, int32_t max_steps);
 
 // ------------------------------------------------------------ model files
 
@@ -163,6 +209,10 @@ struct EvalOptions {
 struct CurvePoint {
   float threshold = 0;
   double sensitivity = 0;       // fraction of held-out promoter contexts hit
+  // The same held-out promoters with other flanks, for comparison only: the
+  // interior of long ORFs, and uniform random letters.
+  double sensitivity_orf_flanks = 0;
+  double sensitivity_random_flanks = 0;
   double random_per_10kb = 0;
   double coding_per_10kb = 0;
 };
@@ -173,7 +223,9 @@ struct EvalResult {
   int64_t random_length = 0;
   int64_t coding_length = 0;
   int32_t orfs = 0;
-  int32_t contexts = 0;  // held-out promoter contexts scanned
+  int32_t contexts = 0;  // held-out promoter contexts scanned (genomic flanks)
+  int32_t orf_contexts = 0;     // ... with flanks from long ORF interiors
+  int32_t random_contexts = 0;  // ... with uniform random flanks
 };
 
 EvalResult evaluate(const TrainInputs& in, const TrainOptions& opt, const EvalOptions& eo);

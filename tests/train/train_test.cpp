@@ -132,6 +132,96 @@ TEST(LongOrfs, BothStrandsFromFirstStartToStop) {
   for (const Case& c : cases) EXPECT_EQ(long_orfs(seq(c.letters), c.min_length), c.want) << c.what;
 }
 
+// A random ranking problem: dense columns, two one-hot groups, a few groups
+// of windows and shared rows.
+RankProblem random_problem(Rng& rng, int32_t groups, int32_t shared, double weight) {
+  RankProblem p;
+  p.dense = 3;
+  p.hot_groups = 2;
+  p.columns = p.dense + 4 + 3;
+  auto add_row = [&](bool good) {
+    for (int32_t j = 0; j < p.dense; ++j) p.values.push_back(rng.unit() * 2 - 1 + (good && j == 0 ? 1.5 : 0));
+    p.hot.push_back(p.dense + static_cast<int32_t>(good ? 1 : rng.below(4)));
+    p.hot.push_back(p.dense + 4 + static_cast<int32_t>(rng.below(3)));
+  };
+  for (int32_t g = 0; g < groups; ++g) {
+    p.group_begin.push_back(p.rows());
+    add_row(true);
+    const int32_t others = 1 + static_cast<int32_t>(rng.below(6));
+    for (int32_t k = 0; k < others; ++k) add_row(false);
+  }
+  p.shared_begin = p.rows();
+  p.group_begin.push_back(p.shared_begin);
+  for (int32_t k = 0; k < shared; ++k) add_row(false);
+  p.shared_weight = weight;
+  return p;
+}
+
+// The loss written out directly from its definition, on dense rows.
+double plain_loss(const RankProblem& p, const std::vector<double>& w, double ridge) {
+  auto score = [&](int32_t r) {
+    double s = 0;
+    for (int32_t j = 0; j < p.dense; ++j) s += w[static_cast<size_t>(j)] * p.values[static_cast<size_t>(r * p.dense + j)];
+    for (int32_t g = 0; g < p.hot_groups; ++g) s += w[static_cast<size_t>(p.hot[static_cast<size_t>(r * p.hot_groups + g)])];
+    return s;
+  };
+  double shared = 0;
+  for (int32_t r = p.shared_begin; r < p.rows(); ++r) shared += std::exp(score(r));
+  double loss = 0;
+  for (size_t g = 0; g + 1 < p.group_begin.size(); ++g) {
+    double z = p.shared_weight * shared;
+    for (int32_t r = p.group_begin[g]; r < p.group_begin[g + 1]; ++r) z += std::exp(score(r));
+    loss += std::log(z) - score(p.group_begin[g]);
+  }
+  for (double v : w) loss += 0.5 * ridge * v * v;
+  return loss;
+}
+
+TEST(RankingFit, LossGradientAndMinimumAgainstThePlainDefinition) {
+  struct Case {
+    const char* what;
+    int32_t groups, shared;
+    double weight, ridge;
+  };
+  const Case cases[] = {
+      {"groups and shared rows", 12, 20, 0.5, 0.1},
+      {"no shared rows", 8, 0, 1.0, 1.0},
+      {"heavy shared rows", 5, 30, 40.0, 0.01},
+  };
+  Rng rng(11);
+  for (const Case& c : cases) {
+    const RankProblem p = random_problem(rng, c.groups, c.shared, c.weight);
+    std::vector<double> w(static_cast<size_t>(p.columns));
+    for (double& v : w) v = rng.unit() * 2 - 1;
+    std::vector<double> grad;
+    const double loss = ranking_loss(p, w, c.ridge, &grad);
+    EXPECT_NEAR(loss, plain_loss(p, w, c.ridge), 1e-9 * (1 + std::abs(loss))) << c.what;
+    for (size_t j = 0; j < w.size(); ++j) {
+      std::vector<double> up = w, down = w;
+      up[j] += 1e-6;
+      down[j] -= 1e-6;
+      const double numeric = (plain_loss(p, up, c.ridge) - plain_loss(p, down, c.ridge)) / 2e-6;
+      EXPECT_NEAR(grad[j], numeric, 1e-5 * (1 + std::abs(numeric))) << c.what << " column " << j;
+    }
+    // The fit is a minimum: no step along any column lowers the loss, and
+    // the gradient there vanishes.
+    const std::vector<double> best = fit_ranking(p, c.ridge, 50);
+    const double at_best = ranking_loss(p, best, c.ridge, &grad);
+    EXPECT_LT(at_best, plain_loss(p, std::vector<double>(w.size(), 0.0), c.ridge)) << c.what;
+    for (size_t j = 0; j < best.size(); ++j) {
+      EXPECT_NEAR(grad[j], 0.0, 1e-6) << c.what << " column " << j;
+      for (double step : {-1e-3, 1e-3}) {
+        std::vector<double> moved = best;
+        moved[j] += step;
+        EXPECT_GE(plain_loss(p, moved, c.ridge), at_best - 1e-12) << c.what << " column " << j;
+      }
+    }
+    // The true rows carry the planted signal: dense column 0 and one-hot column 1.
+    EXPECT_GT(best[0], 0.0) << c.what;
+    EXPECT_GT(best[static_cast<size_t>(p.dense + 1)], best[static_cast<size_t>(p.dense)]) << c.what;
+  }
+}
+
 Model hand_made_model() {
   Model m;
   m.ncoef = 7;
