@@ -13,28 +13,47 @@ namespace quvel {
 
 using search_detail::columns;
 
+namespace {
+constexpr int kHexCodes = 4096;  // six-letter codes
+}
+
 Profiles::Profiles(const Model& model, const Sequence& sequence)
-    : model_(&model), sequence_(&sequence), quad_table_(5 * 4 * 256, 0) {
+    : model_(&model), sequence_(&sequence) {
+  // Tables for the groups of six columns that the widths use, no more.
+  int groups[6] = {};
+  for (int k = 1; k <= 5; ++k) groups[k] = (columns(model, k) + 5) / 6;
+  const int groups25 = std::max({1, groups[2], groups[3], groups[4], groups[5]});
+  hex25_table_.assign(static_cast<std::size_t>(groups25) * kHexCodes, Quad4{});
+  hex1_table_.assign(static_cast<std::size_t>(std::max(1, groups[1])) * kHexCodes, 0);
+  // The score of the first r + 1 letters for every code of r + 1 letters,
+  // built from that of the first r letters: about 5,500 additions per group
+  // of six columns, cheap enough for the many short sequences of a trainer.
+  std::vector<int32_t> partial(kHexCodes), next(kHexCodes);
   for (int k = 1; k <= 5; ++k) {
     const int width = columns(model, k);
     columns_[k] = width;
-    for (int g = 0; 4 * g < width; ++g) {
-      int32_t* table = &quad_table_[((k - 1) * 4 + g) * 256];
-      const int used = std::min(4, width - 4 * g);
-      for (int code = 0; code < 256; ++code) {
-        int32_t sum = 0;
-        for (int r = 0; r < used; ++r) {
-          sum += model.wm[k][((code >> (2 * r)) & 3) + 1][4 * g + r + 1];
+    for (int g = 0; 6 * g < width; ++g) {
+      const int used = std::min(6, width - 6 * g);
+      int codes = 1;
+      partial[0] = 0;
+      for (int r = 0; r < used; ++r) {
+        // Letter r (bits 2r, 2r+1) selects the weight of column 6g + r + 1.
+        for (int letter = 0; letter < 4; ++letter) {
+          const int32_t w = model.wm[k][letter + 1][6 * g + r + 1];
+          int32_t* out = next.data() + letter * codes;
+          for (int code = 0; code < codes; ++code) out[code] = partial[code] + w;
         }
-        table[code] = sum;
+        codes *= 4;
+        partial.swap(next);
       }
-    }
-  }
-  quad4_table_.assign(4 * 256, Quad4{});
-  for (int g = 0; g < 4; ++g) {
-    for (int code = 0; code < 256; ++code) {
-      for (int k = 1; k <= 4; ++k) {
-        quad4_table_[g * 256 + code].v[k - 1] = quad_table_[((k - 1) * 4 + g) * 256 + code];
+      // Letters past the group's last column weigh nothing.
+      const int mask = codes - 1;
+      if (k >= 2) {
+        Quad4* table = &hex25_table_[static_cast<std::size_t>(g) * kHexCodes];
+        for (int code = 0; code < kHexCodes; ++code) table[code].v[k - 2] = partial[code & mask];
+      } else {
+        int32_t* table = &hex1_table_[static_cast<std::size_t>(g) * kHexCodes];
+        for (int code = 0; code < kHexCodes; ++code) table[code] = partial[code & mask];
       }
     }
   }
@@ -52,17 +71,17 @@ int32_t Profiles::sc5(int k, int64_t i) const {
 }
 
 template <int Groups>
-void Profiles::sum_rows14(const Quad4* q4, const uint8_t* quad, int64_t n, int32_t* r1,
-                          int32_t* r2, int32_t* r3, int32_t* r4) {
+void Profiles::sum_rows25(const Quad4* q4, const uint16_t* hex, int64_t n, int32_t* r2,
+                          int32_t* r3, int32_t* r4, int32_t* r5) {
   int64_t x = 0;
 #if defined(__SSE2__)
   // Four starts at a time: the four matrices' sums of a start in one
   // register, then a 4 x 4 transpose into the four rows.
   auto sum_at = [&](int64_t at) {
-    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&q4[quad[at]]));
+    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&q4[hex[at]]));
     for (int g = 1; g < Groups; ++g) {
       const __m128i part =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(&q4[g * 256 + quad[at + 4 * g]]));
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(&q4[g * kHexCodes + hex[at + 6 * g]]));
       sum = _mm_add_epi32(sum, part);
     }
     return sum;
@@ -73,26 +92,26 @@ void Profiles::sum_rows14(const Quad4* q4, const uint8_t* quad, int64_t n, int32
     const __m128i t1 = _mm_unpacklo_epi32(s2, s3);  // a2 a3 b2 b3
     const __m128i t2 = _mm_unpackhi_epi32(s0, s1);  // c0 c1 d0 d1
     const __m128i t3 = _mm_unpackhi_epi32(s2, s3);  // c2 c3 d2 d3
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r1 + x), _mm_unpacklo_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r2 + x), _mm_unpackhi_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r3 + x), _mm_unpacklo_epi64(t2, t3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r4 + x), _mm_unpackhi_epi64(t2, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r2 + x), _mm_unpacklo_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r3 + x), _mm_unpackhi_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r4 + x), _mm_unpacklo_epi64(t2, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r5 + x), _mm_unpackhi_epi64(t2, t3));
   }
 #endif
   for (; x < n; ++x) {
-    int32_t a = q4[quad[x]].v[0], b = q4[quad[x]].v[1];
-    int32_t c = q4[quad[x]].v[2], d = q4[quad[x]].v[3];
+    int32_t a = q4[hex[x]].v[0], b = q4[hex[x]].v[1];
+    int32_t c = q4[hex[x]].v[2], d = q4[hex[x]].v[3];
     for (int g = 1; g < Groups; ++g) {
-      const Quad4& part = q4[g * 256 + quad[x + 4 * g]];
+      const Quad4& part = q4[g * kHexCodes + hex[x + 6 * g]];
       a += part.v[0];
       b += part.v[1];
       c += part.v[2];
       d += part.v[3];
     }
-    r1[x] = a;
-    r2[x] = b;
-    r3[x] = c;
-    r4[x] = d;
+    r2[x] = a;
+    r3[x] = b;
+    r4[x] = c;
+    r5[x] = d;
   }
 }
 
@@ -104,74 +123,80 @@ void Profiles::fill_rows(int64_t from, int64_t count,
   }
   const int64_t lseq = sequence_->lseq;
   const uint8_t* seq = sequence_->seq.data();
-  // Rows 1 to 4 are summed four at a time: one look-up per four-letter group
-  // gives the group's score in all four matrices.
+  // Rows 2 to 5 are summed together: one look-up per six-letter group gives
+  // the group's score in all four matrices.
   int groups[6] = {};
-  for (int k = 1; k <= 5; ++k) groups[k] = (columns_[k] + 3) / 4;
-  const int groups14 = std::max({groups[1], groups[2], groups[3], groups[4]});
-  const Quad4* q4 = quad4_table_.data();
-  const int32_t* t5 = &quad_table_[4 * 4 * 256];
+  for (int k = 1; k <= 5; ++k) groups[k] = (columns_[k] + 5) / 6;
+  const int groups25 = std::max({groups[2], groups[3], groups[4], groups[5]});
+  const Quad4* q4 = hex25_table_.data();
+  const int32_t* t1 = hex1_table_.data();
   int32_t* r1 = out[0];
   int32_t* r2 = out[1];
   int32_t* r3 = out[2];
   int32_t* r4 = out[3];
   int32_t* r5 = out[4];
 
-  // Four-letter codes for a chunk of starts; a start reads at most 15 letters.
+  // Six-letter codes for a chunk of starts; the three groups of a start
+  // read 18 letters (those past column 15 weigh nothing).
   constexpr int64_t kChunk = 512;
-  uint8_t letter[kChunk + 16];
-  uint8_t quad[kChunk + 16];
+  constexpr int64_t kRead = 18;
+  uint16_t letter[kChunk + kRead];  // 16 bits wide, as the codes, for vectorised code loops
+  uint16_t hex[kChunk + kRead];
   for (int64_t c0 = 0; c0 < count; c0 += kChunk) {
     const int64_t n = std::min(kChunk, count - c0);
     const int64_t p0 = from + c0;  // first start of the chunk
-    if (p0 >= 1 && p0 + n + 15 <= lseq) {
-      for (int64_t x = 0; x < n + 15; ++x) letter[x] = (seq[p0 + x] - 1u) & 3u;
+    if (p0 >= 1 && p0 + n + kRead <= lseq) {
+      for (int64_t x = 0; x < n + kRead; ++x) letter[x] = static_cast<uint16_t>((seq[p0 + x] - 1u) & 3u);
     } else {
       // Letters outside 1..lseq only reach starts that are not scored.
-      for (int64_t x = 0; x < n + 15; ++x) {
+      for (int64_t x = 0; x < n + kRead; ++x) {
         const int64_t p = p0 + x;
-        letter[x] = p >= 1 && p <= lseq ? (seq[p] - 1u) & 3u : 0;
+        letter[x] = static_cast<uint16_t>(p >= 1 && p <= lseq ? (seq[p] - 1u) & 3u : 0);
       }
     }
+    // hex[x]: letters x..x+5, the first in the low bits (written without a
+    // running code, so that the loop is vectorised).
     for (int64_t x = 0; x < n + 12; ++x) {
-      quad[x] = static_cast<uint8_t>(letter[x] | (letter[x + 1] << 2) | (letter[x + 2] << 4) |
-                                     (letter[x + 3] << 6));
+      hex[x] = static_cast<uint16_t>(letter[x] | (letter[x + 1] << 2) | (letter[x + 2] << 4) |
+                                     (letter[x + 3] << 6) | (letter[x + 4] << 8) |
+                                     (letter[x + 5] << 10));
     }
-    switch (groups14) {
+    switch (groups25) {
       case 0:
       case 1:
-        sum_rows14<1>(q4, quad, n, r1 + c0, r2 + c0, r3 + c0, r4 + c0);
+        sum_rows25<1>(q4, hex, n, r2 + c0, r3 + c0, r4 + c0, r5 + c0);
         break;
       case 2:
-        sum_rows14<2>(q4, quad, n, r1 + c0, r2 + c0, r3 + c0, r4 + c0);
-        break;
-      case 3:
-        sum_rows14<3>(q4, quad, n, r1 + c0, r2 + c0, r3 + c0, r4 + c0);
+        sum_rows25<2>(q4, hex, n, r2 + c0, r3 + c0, r4 + c0, r5 + c0);
         break;
       default:
-        sum_rows14<4>(q4, quad, n, r1 + c0, r2 + c0, r3 + c0, r4 + c0);
+        sum_rows25<3>(q4, hex, n, r2 + c0, r3 + c0, r4 + c0, r5 + c0);
         break;
     }
-    int32_t* row5 = r5 + c0;
-    switch (groups[5]) {
+    int32_t* row1 = r1 + c0;
+    switch (groups[1]) {
       case 0:
-        std::fill(row5, row5 + n, 0);
+        std::fill(row1, row1 + n, 0);
         break;
       case 1:
-        for (int64_t x = 0; x < n; ++x) row5[x] = t5[quad[x]];
+        for (int64_t x = 0; x < n; ++x) row1[x] = t1[hex[x]];
         break;
-      case 2:
-        for (int64_t x = 0; x < n; ++x) row5[x] = t5[quad[x]] + t5[256 + quad[x + 4]];
-        break;
-      case 3:
-        for (int64_t x = 0; x < n; ++x) {
-          row5[x] = t5[quad[x]] + t5[256 + quad[x + 4]] + t5[512 + quad[x + 8]];
+      case 2: {
+        // The usual -10 box of 7 to 12 columns; four starts a step.
+        const int32_t* u1 = t1 + kHexCodes;
+        int64_t x = 0;
+        for (; x + 4 <= n; x += 4) {
+          row1[x] = t1[hex[x]] + u1[hex[x + 6]];
+          row1[x + 1] = t1[hex[x + 1]] + u1[hex[x + 7]];
+          row1[x + 2] = t1[hex[x + 2]] + u1[hex[x + 8]];
+          row1[x + 3] = t1[hex[x + 3]] + u1[hex[x + 9]];
         }
+        for (; x < n; ++x) row1[x] = t1[hex[x]] + u1[hex[x + 6]];
         break;
+      }
       default:
         for (int64_t x = 0; x < n; ++x) {
-          row5[x] = t5[quad[x]] + t5[256 + quad[x + 4]] + t5[512 + quad[x + 8]] +
-                    t5[768 + quad[x + 12]];
+          row1[x] = t1[hex[x]] + t1[kHexCodes + hex[x + 6]] + t1[2 * kHexCodes + hex[x + 12]];
         }
         break;
     }

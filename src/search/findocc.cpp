@@ -1,7 +1,6 @@
 // Binding-site occurrences: every exact match of every site-list entry,
 // found through an index of the entries' 8-letter codes.
 #include <algorithm>
-#include <bit>
 
 #include "search/search.h"
 
@@ -14,8 +13,7 @@ constexpr uint32_t kCodes = 1u << 16;  // 4^8 eight-letter codes
 Occurrences findocc(const Model& model, const Sequence& sequence) {
   Occurrences occ;
   occ.sequence_ = &sequence;
-  occ.present_.assign(kCodes / 64, 0);
-  occ.rank_.assign(kCodes / 64, 0);
+  occ.slot_.assign(kCodes, 0);
 
   // (code, entry) of every entry whose letters are all codes 1..4; any other
   // code equals no sequence code.
@@ -26,14 +24,14 @@ Occurrences findocc(const Model& model, const Sequence& sequence) {
     bool valid = true;
     for (uint8_t c : model.sites[s].scode) {
       valid = valid && c >= 1 && c <= 4;
-      code = (code << 2) | ((c - 1u) & 3u);
+      code = (code << 2) | (c & 3u);
     }
     if (valid) coded.emplace_back(code, static_cast<int32_t>(s + 1));
   }
   std::sort(coded.begin(), coded.end());  // by code, then entry index
   for (const auto& [code, entry] : coded) {
-    if (!occ.has_code(code)) {
-      occ.present_[code >> 6] |= uint64_t{1} << (code & 63);
+    if (occ.slot_[code] == 0) {
+      occ.slot_[code] = static_cast<int32_t>(occ.first_entry_.size()) + 1;
       occ.first_entry_.push_back(static_cast<int32_t>(occ.entries_.size()));
       occ.code_score_.push_back(0);
     }
@@ -41,25 +39,49 @@ Occurrences findocc(const Model& model, const Sequence& sequence) {
     occ.code_score_.back() += model.sites[entry - 1].sscore;
   }
   occ.first_entry_.push_back(static_cast<int32_t>(occ.entries_.size()));
-  for (uint32_t w = 1; w < kCodes / 64; ++w) {
-    occ.rank_[w] = occ.rank_[w - 1] + static_cast<uint32_t>(std::popcount(occ.present_[w - 1]));
-  }
   if (occ.entries_.empty() || sequence.lseq < 8) return occ;
 
-  // Only starts 1..lseq - 7 can match: later ones run into code 0.
+  // Only starts 1..lseq - 7 can match: later ones run into code 0. The codes of a chunk of starts are formed first, by loops the compiler
+  // vectorises (letters, then four-letter codes, then eight-letter codes);
+  // then one look-up per start finds the matches.
   const uint8_t* seq = sequence.seq.data();
+  const int32_t* slot = occ.slot_.data();
+  const int32_t* first_entry = occ.first_entry_.data();
   const int64_t last = static_cast<int64_t>(sequence.lseq) - 7;
-  uint32_t code = 0;
-  for (int p = 1; p <= 7; ++p) code = (code << 2) | ((seq[p] - 1u) & 3u);
+  std::vector<int32_t> positions;
   int64_t pairs = 0;
-  for (int64_t i = 1; i <= last; ++i) {
-    code = ((code << 2) | ((seq[i + 7] - 1u) & 3u)) & (kCodes - 1);
-    if (occ.has_code(code)) {
-      occ.positions_.push_back(static_cast<int32_t>(i));
-      const uint32_t r = occ.code_index(code);
-      pairs += occ.first_entry_[r + 1] - occ.first_entry_[r];
+  auto record = [&](int64_t i, uint32_t c) {
+    positions.push_back(static_cast<int32_t>(i));
+    const int32_t r = slot[c] - 1;
+    pairs += first_entry[r + 1] - first_entry[r];
+  };
+  constexpr int64_t kChunk = 4096;
+  std::vector<uint8_t> letter(kChunk + 8), quad(kChunk + 4);
+  std::vector<uint16_t> code(kChunk);
+  for (int64_t c0 = 1; c0 <= last; c0 += kChunk) {
+    const int64_t n = std::min(kChunk, last - c0 + 1);
+    const uint8_t* s = seq + c0;
+    uint8_t* __restrict l = letter.data();
+    uint8_t* __restrict q = quad.data();
+    uint16_t* __restrict k = code.data();
+    for (int64_t x = 0; x < n + 7; ++x) l[x] = s[x] & 3u;
+    for (int64_t x = 0; x < n + 4; ++x) {
+      q[x] = static_cast<uint8_t>((l[x] << 6) | (l[x + 1] << 4) | (l[x + 2] << 2) | l[x + 3]);
+    }
+    for (int64_t x = 0; x < n; ++x) k[x] = static_cast<uint16_t>((q[x] << 8) | q[x + 4]);
+    int64_t x = 0;
+    // Four starts at a time; matches are rare, so one test covers all four.
+    for (; x + 4 <= n; x += 4) {
+      if ((slot[k[x]] | slot[k[x + 1]] | slot[k[x + 2]] | slot[k[x + 3]]) == 0) continue;
+      for (int64_t y = x; y < x + 4; ++y) {
+        if (slot[k[y]] != 0) record(c0 + y, k[y]);
+      }
+    }
+    for (; x < n; ++x) {
+      if (slot[k[x]] != 0) record(c0 + x, k[x]);
     }
   }
+  occ.positions_ = std::move(positions);
   occ.nocc_ = pairs;
   return occ;
 }

@@ -3,23 +3,32 @@
 // For a block of windows the five profile rows are formed once over the
 // block and 80 positions more. Then, in two stages:
 // 1. For every window, a bound on its value that needs no box position:
-//    the -10 and -35 box scores are maxima over fixed ranges; upstream,
-//    downstream and spacer are bounded by their maxima over the union of
-//    their possible ranges (or, for a negative weight, over the part common
-//    to all of them); the table entries by their extremes over the reachable
-//    indexes; the site sum is exact. All of these are maxima over fixed
-//    widths, formed for the whole block from maxima over 2^j positions.
+//    - the -10 and -35 boxes together with their position tables: the box
+//      score plus the table entry of the box offset can be no more than the
+//      best over the range's offsets j of (score at j + table entry of j),
+//      and no less than the best score plus the smallest entry;
+//    - upstream, downstream and spacer, whose ranges move with the boxes, by
+//      their maxima over blocks of kGroup positions that cover the union of
+//      the ranges of a whole group of kGroup windows (or, for a negative
+//      weight, by the maximum over the part common to all of one window's
+//      possible ranges);
+//    - the spacer-length entry by its extreme over the reachable indexes;
+//    - the site sum exactly.
+//    Most of the looseness of a plain box bound comes from the position
+//    tables, which is why they are bounded jointly with the box scores; the
+//    three range features weigh little and are bounded coarsely.
 // 2. Only a window whose bound may reach the threshold is scored exactly:
 //    its boxes (lowest position among equal scores), its three range maxima
-//    (two look-ups in the 2^j maxima) and the discriminant.
+//    and the discriminant.
 // The bound is summed in single precision; see `cut` for why comparing it
 // with the threshold this way drops no candidate.
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "search/internal.h"
@@ -32,14 +41,8 @@ using search_detail::table_at;
 
 namespace {
 
-constexpr int64_t kBlock = 2048;
-
-// floor(log2(len)) for len = 1..63.
-constexpr std::array<int8_t, 64> kLog2 = [] {
-  std::array<int8_t, 64> lg{};
-  for (int len = 2; len < 64; ++len) lg[len] = static_cast<int8_t>(lg[len / 2] + 1);
-  return lg;
-}();
+constexpr int64_t kBlock = 2048;  // windows per block
+constexpr int64_t kGroup = 16;    // windows per group, positions per covering block
 
 // |value| bounds of each profile row and of the position tables.
 struct Bounds {
@@ -67,91 +70,7 @@ Bounds model_bounds(const Model& model) {
   return b;
 }
 
-// Maxima of one profile row over 2^j offsets, all raised to kNoScore (the
-// start of every running maximum).
-template <class T>
-class Levels {
- public:
-  Levels(int top, int64_t span) : level_(top + 1, std::vector<T>(span, T{})) {}
-
-  void build(const int32_t* row, int64_t span) {
-    T* base = level_[0].data();
-    const T floor = static_cast<T>(kNoScore);
-    for (int64_t x = 0; x < span; ++x) base[x] = std::max(static_cast<T>(row[x]), floor);
-    for (std::size_t j = 1; j < level_.size(); ++j) {
-      const T* in = level_[j - 1].data();
-      T* out = level_[j].data();
-      const int64_t half = int64_t{1} << (j - 1);
-      const int64_t valid = span - (int64_t{1} << j) + 1;
-      for (int64_t x = 0; x < valid; ++x) out[x] = std::max(in[x], in[x + half]);
-    }
-  }
-
-  // out[t] = the maximum over offsets t + from .. t + from + width - 1 plus
-  // `add`, for t = 0..n-1 (width 1..2^(top + 1)); kNoScore for width < 1.
-  // The sum is an integer that T holds exactly.
-  void window_max(int64_t from, int64_t width, T add, int64_t n, float* __restrict out) const {
-    if (width < 1) {
-      std::fill(out, out + n, static_cast<float>(kNoScore));
-      return;
-    }
-    const int j = kLog2[width];
-    const T* a = level_[j].data() + from;
-    const T* b = a + (width - (int64_t{1} << j));
-    for (int64_t t = 0; t < n; ++t) out[t] = static_cast<float>(std::max(a[t], b[t]) + add);
-  }
-
-  // The maximum over offsets s..e (at least kNoScore; kNoScore when empty).
-  T range_max(int64_t s, int64_t e) const {
-    const int64_t len = e - s + 1;
-    if (len < 1) return static_cast<T>(kNoScore);
-    const int j = kLog2[len];
-    return std::max(level_[j][s], level_[j][e - (int64_t{1} << j) + 1]);
-  }
-
-  const T* base() const { return level_[0].data(); }
-
- private:
-  std::vector<std::vector<T>> level_;
-};
-
-int floor_log2(int64_t v) { return v < 1 ? 0 : kLog2[std::min<int64_t>(v, 63)]; }
-
-// approx[t] = the discriminant of the feature vectors x[.][t] in single
-// precision, summed in the order of df (vectorised over t).
-template <int Count>
-void approximate(const search_detail::Coefficients& coef, const float* const (&x)[7], int64_t n,
-                 float* __restrict approx) {
-  const float c0 = coef.value[0], c1 = coef.value[1], c2 = coef.value[2], c3 = coef.value[3];
-  const float c4 = coef.value[4], c5 = coef.value[5], c6 = coef.value[6];
-  const float constant = coef.value[Count];
-  const float* __restrict x0 = x[0];
-  const float* __restrict x1 = x[1];
-  const float* __restrict x2 = x[2];
-  const float* __restrict x3 = x[3];
-  const float* __restrict x4 = x[4];
-  const float* __restrict x5 = x[5];
-  const float* __restrict x6 = x[6];
-  for (int64_t t = 0; t < n; ++t) {
-    float d = constant;
-    if constexpr (Count > 0) d += x0[t] * c0;
-    if constexpr (Count > 1) d += x1[t] * c1;
-    if constexpr (Count > 2) d += x2[t] * c2;
-    if constexpr (Count > 3) d += x3[t] * c3;
-    if constexpr (Count > 4) d += x4[t] * c4;
-    if constexpr (Count > 5) d += x5[t] * c5;
-    if constexpr (Count > 6) d += x6[t] * c6;
-    approx[t] = d;
-  }
-}
-
-using Approximate = void (*)(const search_detail::Coefficients&, const float* const (&)[7],
-                             int64_t, float*);
-constexpr Approximate kApproximate[8] = {approximate<0>, approximate<1>, approximate<2>,
-                                         approximate<3>, approximate<4>, approximate<5>,
-                                         approximate<6>, approximate<7>};
-
-// The same for one feature vector.
+// The same discriminant in single precision, for one feature vector.
 inline float approximate_one(const float* c, int count, const float* f) {
   float d = c[count];
   for (int k = 0; k < count; ++k) d += f[k] * c[k];
@@ -168,6 +87,184 @@ inline void box_at(const int32_t* row, int64_t from, int64_t width, int32_t& sco
     const bool better = row[u] > score;
     score = better ? row[u] : score;
     offset = better ? u : offset;
+  }
+}
+
+// The greater of kNoScore and the highest value of row over offsets s..e.
+inline int32_t range_max(const int32_t* row, int64_t s, int64_t e) {
+  int32_t best = kNoScore;
+  for (int64_t u = s; u <= e; ++u) best = std::max(best, row[u]);
+  return best;
+}
+
+// The best over j < Width of (row[from + j] + add[j]); exact when T holds
+// every sum exactly.
+template <int Width, class T>
+inline T joint_max(const T* row, int64_t from, const T (&add)[Width]) {
+  T m = row[from] + add[0];
+#pragma GCC unroll 16
+  for (int j = 1; j < Width; ++j) m = std::max(m, row[from + j] + add[j]);
+  return m;
+}
+
+// What the bound of a window is made of, for a block.
+template <class T>
+struct BoundTerms {
+  const T* floored10;  // rows 1 and 2 raised to kNoScore
+  const T* floored35;
+  T add10[10], add35[9];     // the box terms' table entries
+  float w0, w1, w6;          // weights of the box and site features (0 if unweighted)
+  const float* group_part;   // per group of kGroup windows: the other terms
+  const float* window_part;  // per window: terms of negative range weights, or null
+  const float* site_sum;     // per window: the exact site sum
+};
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QUVEL_SCAN_AVX 1
+// The float bound of bound_windows eight windows at a time, for processors
+// with AVX (the same operations on wider registers, so the same values);
+// returns the number of windows done, a multiple of 8.
+__attribute__((target("avx"))) int64_t bound_windows_avx(const BoundTerms<float>& b, int64_t n,
+                                                        float* __restrict approx) {
+  static_assert(kGroup % 8 == 0);
+  __m256 a10[10], a35[9];
+#pragma GCC unroll 16
+  for (int j = 0; j < 10; ++j) a10[j] = _mm256_set1_ps(b.add10[j]);
+#pragma GCC unroll 16
+  for (int j = 0; j < 9; ++j) a35[j] = _mm256_set1_ps(b.add35[j]);
+  const __m256 w0 = _mm256_set1_ps(b.w0), w1 = _mm256_set1_ps(b.w1), w6 = _mm256_set1_ps(b.w6);
+  int64_t t = 0;
+  for (; t + 8 <= n; t += 8) {
+    const float* r10 = b.floored10 + t + 39;
+    const float* r35 = b.floored35 + t + 20;
+    __m256 m10 = _mm256_add_ps(_mm256_loadu_ps(r10), a10[0]);
+#pragma GCC unroll 16
+    for (int j = 1; j < 10; ++j) m10 = _mm256_max_ps(m10, _mm256_add_ps(_mm256_loadu_ps(r10 + j), a10[j]));
+    __m256 m35 = _mm256_add_ps(_mm256_loadu_ps(r35), a35[0]);
+#pragma GCC unroll 16
+    for (int j = 1; j < 9; ++j) m35 = _mm256_max_ps(m35, _mm256_add_ps(_mm256_loadu_ps(r35 + j), a35[j]));
+    __m256 d = _mm256_set1_ps(b.group_part[t / kGroup]);
+    if (b.window_part != nullptr) d = _mm256_add_ps(d, _mm256_loadu_ps(b.window_part + t));
+    d = _mm256_add_ps(d, _mm256_mul_ps(m10, w0));
+    d = _mm256_add_ps(d, _mm256_mul_ps(m35, w1));
+    d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(b.site_sum + t), w6));
+    _mm256_storeu_ps(approx + t, d);
+  }
+  return t;
+}
+
+bool has_avx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+#endif
+
+// approx[t] = the bound of window t in single precision, t = 0..n-1.
+template <class T>
+void bound_windows(const BoundTerms<T>& b, int64_t n, float* __restrict approx) {
+  int64_t t = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, float>) {
+#if defined(QUVEL_SCAN_AVX)
+    static const bool avx = has_avx();
+    if (avx) t = bound_windows_avx(b, n, approx);
+#endif
+    // Four windows at a time; a group holds a whole number of them.
+    static_assert(kGroup % 4 == 0);
+    __m128 a10[10], a35[9];
+#pragma GCC unroll 16
+    for (int j = 0; j < 10; ++j) a10[j] = _mm_set1_ps(b.add10[j]);
+#pragma GCC unroll 16
+    for (int j = 0; j < 9; ++j) a35[j] = _mm_set1_ps(b.add35[j]);
+    const __m128 w0 = _mm_set1_ps(b.w0), w1 = _mm_set1_ps(b.w1), w6 = _mm_set1_ps(b.w6);
+    for (; t + 4 <= n; t += 4) {
+      const float* r10 = b.floored10 + t + 39;
+      const float* r35 = b.floored35 + t + 20;
+      __m128 m10 = _mm_add_ps(_mm_loadu_ps(r10), a10[0]);
+#pragma GCC unroll 16
+      for (int j = 1; j < 10; ++j) m10 = _mm_max_ps(m10, _mm_add_ps(_mm_loadu_ps(r10 + j), a10[j]));
+      __m128 m35 = _mm_add_ps(_mm_loadu_ps(r35), a35[0]);
+#pragma GCC unroll 16
+      for (int j = 1; j < 9; ++j) m35 = _mm_max_ps(m35, _mm_add_ps(_mm_loadu_ps(r35 + j), a35[j]));
+      __m128 d = _mm_set1_ps(b.group_part[t / kGroup]);
+      if (b.window_part != nullptr) d = _mm_add_ps(d, _mm_loadu_ps(b.window_part + t));
+      d = _mm_add_ps(d, _mm_mul_ps(m10, w0));
+      d = _mm_add_ps(d, _mm_mul_ps(m35, w1));
+      d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(b.site_sum + t), w6));
+      _mm_storeu_ps(approx + t, d);
+    }
+  }
+#endif
+  for (; t < n; ++t) {
+    float d = b.group_part[t / kGroup];
+    if (b.window_part != nullptr) d += b.window_part[t];
+    d += static_cast<float>(joint_max(b.floored10, t + 39, b.add10)) * b.w0;
+    d += static_cast<float>(joint_max(b.floored35, t + 20, b.add35)) * b.w1;
+    d += b.site_sum[t] * b.w6;
+    approx[t] = d;
+  }
+}
+
+#if defined(QUVEL_SCAN_AVX)
+// raise_to_no_score for floats, eight at a time; returns the count done.
+__attribute__((target("avx"))) int64_t raise_to_no_score_avx(const int32_t* __restrict row, int64_t n,
+                                                            float* __restrict out) {
+  const __m256 floor = _mm256_set1_ps(static_cast<float>(kNoScore));
+  int64_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
+    _mm256_storeu_ps(out + x, _mm256_max_ps(_mm256_cvtepi32_ps(v), floor));
+  }
+  return x;
+}
+#endif
+
+// out[x] = max(row[x], kNoScore) as T, x = 0..n-1.
+template <class T>
+void raise_to_no_score(const int32_t* __restrict row, int64_t n, T* __restrict out) {
+  int64_t x = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, float>) {
+#if defined(QUVEL_SCAN_AVX)
+    static const bool avx = has_avx();
+    if (avx) x = raise_to_no_score_avx(row, n, out);
+#endif
+    const __m128 floor = _mm_set1_ps(static_cast<float>(kNoScore));
+    for (; x + 4 <= n; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+      _mm_storeu_ps(out + x, _mm_max_ps(_mm_cvtepi32_ps(v), floor));
+    }
+  }
+#endif
+  for (; x < n; ++x) out[x] = static_cast<T>(std::max(row[x], kNoScore));
+}
+
+// The maximum of row over each block of kGroup positions, raised to kNoScore,
+// for blocks 0..blocks-1.
+template <class T>
+void cover_maxima(const int32_t* __restrict row, int64_t blocks, T* __restrict out) {
+  int64_t b = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, float>) {
+    static_assert(kGroup == 16);
+    const __m128 floor = _mm_set1_ps(static_cast<float>(kNoScore));
+    for (; b < blocks; ++b) {
+      const int32_t* r = row + b * kGroup;
+      auto load = [r](int q) {
+        return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4 * q)));
+      };
+      __m128 m = _mm_max_ps(_mm_max_ps(load(0), load(1)), _mm_max_ps(load(2), load(3)));
+      m = _mm_max_ps(m, floor);
+      m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+      m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+      out[b] = _mm_cvtss_f32(m);
+    }
+  }
+#endif
+  for (; b < blocks; ++b) {
+    int32_t m = kNoScore;
+    for (int64_t u = 0; u < kGroup; ++u) m = std::max(m, row[b * kGroup + u]);
+    out[b] = static_cast<T>(m);
   }
 }
 
@@ -194,31 +291,53 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
     return candidates;
   }
 
-  // Which features count, and the side of each bound (upper for a weight
-  // of 0 or more, lower for a negative one).
+  // Which features count, their weights (0 for the others), and the side of
+  // each bound (upper for a weight of 0 or more, lower for a negative one).
   bool weighted[7] = {};
   bool upper[7] = {};
-  for (int k = 0; k < 7; ++k) weighted[k] = k < count, upper[k] = k < count && c[k] >= 0;
+  float weight[7] = {};
+  for (int k = 0; k < 7; ++k) {
+    weighted[k] = k < count;
+    upper[k] = k < count && c[k] >= 0;
+    weight[k] = k < count ? c[k] : 0.0f;
+  }
 
-  // Extremes of the table entries the boxes can reach: tb10 at 40..49, tb35
-  // at 21..29, tbsp at ip10 - ip35 - lm(2) = 11 - lm(2) .. 28 - lm(2).
-  auto extreme = [](const std::array<int32_t, kTableSize + 1>& t, int from, int to, bool top) {
-    int64_t e = table_at(t, from);
-    for (int j = from; j <= to; ++j) {
-      e = top ? std::max<int64_t>(e, table_at(t, j)) : std::min<int64_t>(e, table_at(t, j));
-    }
-    return static_cast<double>(e);
+  // The box terms: the entries of tb10 at 40..49 and of tb35 at 21..29 for
+  // an upper bound, their smallest for a lower one.
+  T add10[10], add35[9];
+  {
+    int32_t low10 = model.tb10[40], low35 = model.tb35[21];
+    for (int j = 40; j <= 49; ++j) low10 = std::min(low10, model.tb10[j]);
+    for (int j = 21; j <= 29; ++j) low35 = std::min(low35, model.tb35[j]);
+    for (int j = 0; j < 10; ++j) add10[j] = static_cast<T>(upper[0] ? model.tb10[40 + j] : low10);
+    for (int j = 0; j < 9; ++j) add35[j] = static_cast<T>(upper[1] ? model.tb35[21 + j] : low35);
+  }
+  // tbsp at ip10 - ip35 - lm(2) = 11 - lm(2) .. 28 - lm(2).
+  double tbsp_bound = table_at(model.tbsp, 11 - lm2);
+  for (int j = 11 - lm2; j <= 28 - lm2; ++j) {
+    const double e = table_at(model.tbsp, j);
+    tbsp_bound = upper[5] ? std::max(tbsp_bound, e) : std::min(tbsp_bound, e);
+  }
+
+  // The upstream, downstream and spacer ranges over the box starts (ip35 - i
+  // in 20..28, ip10 - i in 39..48): the union of a window's possible ranges
+  // (`long`) and the part common to all of them (`short`), as first offset
+  // and width.
+  struct Range {
+    int k;  // feature index 2..4, profile row k + 1
+    int64_t long_from, long_width, short_from, short_width;
   };
-  const double tb10_bound = extreme(model.tb10, 40, 49, upper[0]);
-  const double tb35_bound = extreme(model.tb35, 21, 29, upper[1]);
-  const float tbsp_bound = static_cast<float>(extreme(model.tbsp, 11 - lm2, 28 - lm2, upper[5]));
-
-  // Longest upstream, downstream and spacer ranges (box starts ip35 - i in
-  // 20..28, ip10 - i in 39..48); the bounds use these widths and those of
-  // the shortest ranges.
-  const int64_t up_long = 29 - lm3, up_short = 21 - lm3;
-  const int64_t down_long = 42 - lm1 - lm4, down_short = 33 - lm1 - lm4;
-  const int64_t spacer_long = 29 - lm2, spacer_short = 12 - lm2;
+  const Range ranges[3] = {
+      {2, 0, 29 - lm3, 0, 21 - lm3},
+      {3, 38 + lm1, 42 - lm1 - lm4, 47 + lm1, 33 - lm1 - lm4},
+      {4, 19 + lm2, 29 - lm2, 27 + lm2, 12 - lm2},
+  };
+  bool any_short = false;
+  int first_short = 0;  // the first range feature of negative weight
+  for (const Range& r : ranges) {
+    if (weighted[r.k] && !upper[r.k] && !any_short) first_short = r.k;
+    any_short = any_short || (weighted[r.k] && !upper[r.k]);
+  }
 
   bool finite = true;
   for (int k = 0; k <= count; ++k) finite = finite && std::isfinite(c[k]);
@@ -238,110 +357,148 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
                            : std::nextafter(threshold, -std::numeric_limits<float>::infinity());
 
   const int64_t block = std::min(kBlock, windows);
-  const int64_t most = block + kWindow;  // the largest span of a block
+  // Rows are formed over whole covering blocks past the last window's end.
+  const int64_t most = (block + kWindow + 2 * kGroup - 1) / kGroup * kGroup;
+  const int64_t most_groups = (block + kGroup - 1) / kGroup;
   std::vector<int32_t> row_store[5];
   for (auto& r : row_store) r.assign(most, 0);
   const std::array<int32_t*, 5> rows = {row_store[0].data(), row_store[1].data(),
                                         row_store[2].data(), row_store[3].data(),
                                         row_store[4].data()};
-  Levels<T> box10(3, most), box35(3, most);  // widths 10 and 9
-  Levels<T> up(floor_log2(up_long), most), down(floor_log2(down_long), most);
-  Levels<T> spa(floor_log2(spacer_long), most);
-  std::vector<int64_t> site(most, 0);
-  std::vector<float> bound_store[7];
-  for (auto& b : bound_store) b.assign(block, 0.0f);
-  float* const bound[7] = {bound_store[0].data(), bound_store[1].data(), bound_store[2].data(),
-                           bound_store[3].data(), bound_store[4].data(), bound_store[5].data(),
-                           bound_store[6].data()};
-  std::vector<float> approx(block, 0.0f);
+  std::vector<T> floored10(most), floored35(most);  // rows 1 and 2 raised to kNoScore
+  std::vector<T> cover_max(most / kGroup);          // a range row's covering-block maxima
+  std::vector<T> group_max(most_groups);            // a range feature's bound per group
+  std::vector<float> group_part(most_groups);
+  // Per window: the terms of negative range weights, the site sum (kept 0
+  // outside the windows a site reaches), and the bound.
+  std::vector<float> window_part(any_short ? block : 0, 0.0f);
+  std::vector<float> site_sum(block, 0.0f), approx(block, 0.0f);
+  std::vector<int64_t> site(most, 0);  // site scores by start, 0 between blocks
+  std::vector<std::pair<int64_t, int64_t>> site_spans;
+
+  BoundTerms<T> terms{};
+  terms.floored10 = floored10.data();
+  terms.floored35 = floored35.data();
+  for (int j = 0; j < 10; ++j) terms.add10[j] = add10[j];
+  for (int j = 0; j < 9; ++j) terms.add35[j] = add35[j];
+  terms.w0 = weight[0];
+  terms.w1 = weight[1];
+  terms.w6 = weight[6];
+  terms.group_part = group_part.data();
+  terms.window_part = any_short ? window_part.data() : nullptr;
+  terms.site_sum = site_sum.data();
 
   const std::vector<int32_t>& matched = occurrences.positions();
   auto next_match = matched.begin();
 
   for (int64_t i0 = 1; i0 <= windows; i0 += kBlock) {
     const int64_t n = std::min(kBlock, windows - i0 + 1);
-    const int64_t span = n + kWindow;
+    const int64_t groups = (n + kGroup - 1) / kGroup;
+    const int64_t span = (n + kWindow + 2 * kGroup - 1) / kGroup * kGroup;
     profiles.fill_rows(i0, span, rows);
 
-    // Stage 1: the bounds of every window of the block.
-    if (weighted[0]) {
-      box10.build(rows[0], span);
-      box10.window_max(39, 10, static_cast<T>(tb10_bound), n, bound[0]);
-    }
-    if (weighted[1]) {
-      box35.build(rows[1], span);
-      box35.window_max(20, 9, static_cast<T>(tb35_bound), n, bound[1]);
-    }
-    struct Range {
-      int k;
-      Levels<T>* levels;
-      const int32_t* row;
-      int64_t long_from, long_width, short_from, short_width;
-    };
-    const Range ranges[3] = {
-        {2, &up, rows[2], 0, up_long, 0, up_short},
-        {3, &down, rows[3], 38 + lm1, down_long, 47 + lm1, down_short},
-        {4, &spa, rows[4], 19 + lm2, spacer_long, 27 + lm2, spacer_short},
-    };
+    // Stage 1: the bounds of every window of the block. Rows 1 and 2 of an
+    // unweighted box stay 0 and weigh nothing.
+    if (weighted[0]) raise_to_no_score(rows[0], span, floored10.data());
+    if (weighted[1]) raise_to_no_score(rows[1], span, floored35.data());
+
+    // The terms common to a group: the constant, the spacer length and the
+    // upper bounds of the range features, from maxima over covering blocks
+    // (a range of no position gives kNoScore, as the scan does).
+    const float constant_part =
+        weighted[5] ? c[count] + static_cast<float>(tbsp_bound) * weight[5] : c[count];
+    std::fill(group_part.begin(), group_part.begin() + groups, constant_part);
     for (const Range& r : ranges) {
-      if (!weighted[r.k]) continue;
-      r.levels->build(r.row, span);
-      if (upper[r.k]) {
-        r.levels->window_max(r.long_from, r.long_width, T{0}, n, bound[r.k]);
-      } else {
-        r.levels->window_max(r.short_from, r.short_width, T{0}, n, bound[r.k]);
+      if (!weighted[r.k] || !upper[r.k]) continue;
+      const int32_t* row = rows[r.k];
+      if (r.long_width < 1) {
+        for (int64_t g = 0; g < groups; ++g) group_part[g] += static_cast<float>(kNoScore) * weight[r.k];
+        continue;
+      }
+      cover_maxima(row, span / kGroup, cover_max.data());
+      const int64_t first = r.long_from / kGroup;
+      const int64_t last = (kGroup - 1 + r.long_from + r.long_width - 1) / kGroup;
+      // Block by block over all groups at once (vectorised).
+      T* __restrict m = group_max.data();
+      const T* __restrict cover = cover_max.data();
+      for (int64_t g = 0; g < groups; ++g) m[g] = cover[g + first];
+      for (int64_t b = first + 1; b <= last; ++b) {
+        for (int64_t g = 0; g < groups; ++g) m[g] = std::max(m[g], cover[g + b]);
+      }
+      for (int64_t g = 0; g < groups; ++g) group_part[g] += static_cast<float>(m[g]) * weight[r.k];
+    }
+    if (any_short) {
+      // Negative weights: the maximum over the offsets every possible range
+      // of the window holds, a lower bound of the feature.
+      for (const Range& r : ranges) {
+        if (!weighted[r.k] || upper[r.k]) continue;
+        const int32_t* row = rows[r.k];
+        for (int64_t t = 0; t < n; ++t) {
+          const int32_t m = range_max(row, t + r.short_from, t + r.short_from + r.short_width - 1);
+          window_part[t] = (r.k == first_short ? 0.0f : window_part[t]) + static_cast<float>(m) * weight[r.k];
+        }
       }
     }
-    if (weighted[5]) std::fill(bound[5], bound[5] + n, tbsp_bound);
 
     // Site scores by start, offsets 0 .. n + 70 of the block; the site sum
-    // of each window is exact.
-    std::fill(site.begin(), site.begin() + n + 71, 0);
+    // of each window is exact. Windows that no site reaches keep 0; the
+    // others are summed over each cluster of site starts (starts at most 71
+    // apart).
     while (next_match != matched.end() && *next_match < i0) ++next_match;
     double site_bound = 0;  // bounds |xf(7)| in the block
-    for (auto it = next_match; it != matched.end() && *it < i0 + n + 71; ++it) {
-      site[*it - i0] = occurrences.score_at(*it);
-      site_bound += std::fabs(static_cast<double>(site[*it - i0]));
-    }
+    site_spans.clear();
     if (weighted[6]) {
-      // Windows that no site reaches keep 0; the others are summed over
-      // each cluster of site starts (starts at most 71 apart).
-      std::fill(bound[6], bound[6] + n, 0.0f);
+      for (auto it = next_match; it != matched.end() && *it < i0 + n + 71; ++it) {
+        site[*it - i0] = occurrences.score_at(*it);
+        site_bound += std::fabs(static_cast<double>(site[*it - i0]));
+      }
       auto it = next_match;
       while (it != matched.end() && *it < i0 + n + 71) {
         auto last = it;
         while (last + 1 != matched.end() && last[1] < i0 + n + 71 && last[1] - *last <= 71) ++last;
         const int64_t from = std::max<int64_t>(0, *it - i0 - 71);
         const int64_t to = std::min<int64_t>(n - 1, *last - i0);
-        int64_t site_sum = 0;
-        for (int64_t u = from; u < from + 71; ++u) site_sum += site[u];
-        for (int64_t t = from; t <= to; ++t) {
-          site_sum += site[t + 71];
-          bound[6][t] = static_cast<float>(site_sum);
-          site_sum -= site[t];
+        // The sum only changes where a site enters a window (window t =
+        // start - 71) or leaves it (t = start + 1): constant runs between.
+        auto enter = it, leave = it;
+        int64_t sum = 0;
+        for (int64_t t = from; t <= to;) {
+          for (; enter <= last && *enter - i0 - 71 <= t; ++enter) sum += site[*enter - i0];
+          for (; leave <= last && *leave - i0 + 1 <= t; ++leave) sum -= site[*leave - i0];
+          int64_t next = to + 1;
+          if (enter <= last) next = std::min<int64_t>(next, *enter - i0 - 71);
+          if (leave <= last) next = std::min<int64_t>(next, *leave - i0 + 1);
+          std::fill(site_sum.begin() + t, site_sum.begin() + next, static_cast<float>(sum));
+          t = next;
         }
+        site_spans.emplace_back(from, to);
         it = last + 1;
       }
     }
 
-    // The single-precision sum of the bound's terms differs from their
-    // exact sum by at most 8 * 2^-24 (count <= 7 products and additions)
-    // times the sum of the terms' magnitudes (at most `magnitude`), plus
-    // 2^-140 for products that fall below the normal range; the extended
-    // sum of a window's own terms differs from theirs by far less. The
-    // bound's terms are each at least the window's own (as real numbers),
-    // so a window whose bound lies below `cut` has an extended value below
-    // `below`, which rounds under the threshold. The margin, 2^-19
-    // (magnitude + |below|) + 2^-140, also covers the rounding of `cut`.
-    // Below 2^100 no single-precision product or sum can overflow.
-    kApproximate[count](coef, bound, n, approx.data());
+    bound_windows(terms, n, approx.data());
+
+    // The single-precision bound is formed from at most 8 terms (the
+    // constant and 7 weighted features) by at most 7 conversions of a term
+    // to single precision, 7 products and 7 additions, each rounded to
+    // nearest. Each rounding changes the result by at most 2^-24 times the
+    // magnitude of what it rounds, which is at most the sum of the terms'
+    // magnitudes (at most `magnitude`, to a factor 1 + 2^-20), so the
+    // computed bound differs from the exact sum of its terms by less than
+    // 2^-19 magnitude, plus 2^-140 for products that fall below the normal
+    // range; the extended sum of a window's own terms differs from theirs by
+    // far less. The bound's terms are each at least the window's own (as
+    // real numbers), so a window whose bound lies below `cut` has an
+    // extended value below `below`, which rounds under the threshold. The
+    // margin, 2^-18 (magnitude + |below|) + 2^-140, also covers the rounding
+    // of `cut`. Below 2^100 no single-precision product or sum can overflow.
     double magnitude = std::fabs(static_cast<double>(c[count]));
     for (int k = 0; k < count; ++k) {
       magnitude += (k < 6 ? feature_bound[k] : site_bound) * std::fabs(static_cast<double>(c[k]));
     }
     float cut = -std::numeric_limits<float>::infinity();
     if (finite && below > -std::numeric_limits<double>::infinity() && magnitude < 0x1p100) {
-      cut = static_cast<float>(below - 0x1p-19 * (magnitude + std::fabs(below)) - 0x1p-140);
+      cut = static_cast<float>(below - 0x1p-18 * (magnitude + std::fabs(below)) - 0x1p-140);
     }
 
     // Stage 2: the windows that may reach the threshold, scored exactly.
@@ -367,17 +524,21 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
       // Upstream: starts i .. ip35 - lm3; downstream: the last letter of the
       // -10 box .. an end on i + 78; spacer: the last letter of the -35 box
       // .. just before the -10 box.
-      if (weighted[2]) f[2] = static_cast<float>(up.range_max(t, u35 - lm3));
-      if (weighted[3]) f[3] = static_cast<float>(down.range_max(u10 + lm1 - 1, t + 79 - lm4));
-      if (weighted[4]) f[4] = static_cast<float>(spa.range_max(u35 + lm2 - 1, u10 - 1));
+      if (weighted[2]) f[2] = static_cast<float>(range_max(rows[2], t, u35 - lm3));
+      if (weighted[3]) f[3] = static_cast<float>(range_max(rows[3], u10 + lm1 - 1, t + 79 - lm4));
+      if (weighted[4]) f[4] = static_cast<float>(range_max(rows[4], u35 + lm2 - 1, u10 - 1));
       f[5] = static_cast<float>(table_at(model.tbsp, o10 - o35 - lm2));
-      f[6] = weighted[6] ? bound[6][t] : 0.0f;
+      f[6] = weighted[6] ? site_sum[t] : 0.0f;
       if (approximate_one(c, count, f) < cut) continue;
       const float value = df(f, c, count);
       if (value >= threshold) {
         candidates.push_back(Candidate{static_cast<int32_t>(i0 + t + 60), value});
       }
     }
+
+    // Back to 0 for the next block.
+    for (const auto& [from, to] : site_spans) std::fill(site_sum.begin() + from, site_sum.begin() + to + 1, 0.0f);
+    for (auto it = next_match; it != matched.end() && *it < i0 + n + 71; ++it) site[*it - i0] = 0;
   }
   return candidates;
 }
@@ -389,7 +550,7 @@ std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
                                float threshold) {
   const int64_t windows = static_cast<int64_t>(sequence.lseq) - (kWindow - 1);
   if (windows < 1 || std::isnan(threshold)) return {};
-  // Maxima in float when every profile value and every box bound is exact
+  // Bounds in float when every profile value and every box bound is exact
   // in it (any model whose weights and tables fit the fields of its files),
   // else in double, exact for all of them.
   const Bounds b = model_bounds(model);

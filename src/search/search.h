@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <vector>
 
@@ -41,25 +40,27 @@ class Profiles {
   int32_t sc5(int k, int64_t i) const;
 
   // out[k - 1][t] = sc5(k, from + t) for t = 0..count-1 and k = 1..5, through
-  // look-up tables over four letters at a time (the fast path of the scan).
+  // look-up tables over six letters at a time (the fast path of the scan).
   void fill_rows(int64_t from, int64_t count, const std::array<int32_t*, 5>& out) const;
 
  private:
   const Model* model_ = nullptr;
   const Sequence* sequence_ = nullptr;
   std::array<int, 6> columns_{};  // lm(k) clamped to 0..15
-  // Score of four consecutive columns 4g+1..4g+4 of matrix k for each of the
-  // 256 four-letter codes (letter r in bits 2r, 2r+1): index
-  // ((k - 1) * 4 + g) * 256 + code.
-  std::vector<int32_t> quad_table_;
-  // The same for matrices 1 to 4 side by side: index g * 256 + code.
+  // Score of six consecutive columns 6g+1..6g+6 (g = 0..2) of matrices 2 to
+  // 5 side by side, for each of the 4096 six-letter codes (letter r, as code
+  // minus 1, in bits 2r, 2r+1): index g * 4096 + code. Columns past a
+  // matrix's width score 0. Matrix 1, the -10 box, is usually the one wider
+  // than six columns and has a table of its own, so that one look-up gives
+  // the other four rows.
   struct Quad4 {
     int32_t v[4];
   };
-  std::vector<Quad4> quad4_table_;
+  std::vector<Quad4> hex25_table_;
+  std::vector<int32_t> hex1_table_;
   template <int Groups>
-  static void sum_rows14(const Quad4* q4, const uint8_t* quad, int64_t n, int32_t* r1,
-                         int32_t* r2, int32_t* r3, int32_t* r4);
+  static void sum_rows25(const Quad4* q4, const uint16_t* hex, int64_t n, int32_t* r2,
+                         int32_t* r3, int32_t* r4, int32_t* r5);
 };
 
 Profiles boxprof(const Model& model, const Sequence& sequence);
@@ -119,27 +120,23 @@ class Occurrences {
  private:
   friend Occurrences findocc(const Model&, const Sequence&);
 
-  // The 8-letter code starting at pos (first letter in the high bits).
+  // The 8-letter code starting at pos (first letter in the high bits, each
+  // letter as its code modulo 4; codes 1..4 map one to one).
   uint32_t kmer_at(int32_t pos) const {
     const uint8_t* s = sequence_->seq.data() + pos;
     uint32_t code = 0;
-    for (int m = 0; m < 8; ++m) code = (code << 2) | ((s[m] - 1u) & 3u);
+    for (int m = 0; m < 8; ++m) code = (code << 2) | (s[m] & 3u);
     return code;
   }
-  bool has_code(uint32_t code) const { return (present_[code >> 6] >> (code & 63)) & 1u; }
   // The rank of a present code among the present codes.
-  uint32_t code_index(uint32_t code) const {
-    const uint64_t below = present_[code >> 6] & ((uint64_t{1} << (code & 63)) - 1);
-    return rank_[code >> 6] + static_cast<uint32_t>(std::popcount(below));
-  }
+  uint32_t code_index(uint32_t code) const { return static_cast<uint32_t>(slot_[code] - 1); }
 
   const Sequence* sequence_ = nullptr;
   int64_t nocc_ = 0;
   std::vector<int32_t> positions_;
-  // One bit per 8-letter code that some entry has, and the number of such
-  // codes before each 64-bit word.
-  std::vector<uint64_t> present_;
-  std::vector<uint32_t> rank_;
+  // Per 8-letter code: 1 + its rank among the codes some entry has, or 0
+  // when no entry has it (one look-up per sequence position).
+  std::vector<int32_t> slot_;
   // Entries of the present code of rank r are entries_[first_entry_[r] ..
   // first_entry_[r + 1]), ascending; code_score_[r] is the sum of their sscore.
   std::vector<int32_t> first_entry_;

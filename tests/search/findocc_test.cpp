@@ -15,10 +15,10 @@ std::vector<std::pair<int32_t, int32_t>> pairs(const std::vector<Occurrence>& oc
   return out;
 }
 
-TEST(Findocc, MatchesDirectSearchOnRandomInputs) {
-  std::mt19937_64 rng(22);
-  for (int iteration = 0; iteration < 3000; ++iteration) {
-    const testing::RandomCase rc = testing::random_case(rng, 600);
+void check_random_inputs(uint64_t seed, int iterations, int64_t max_length) {
+  std::mt19937_64 rng(seed);
+  for (int iteration = 0; iteration < iterations; ++iteration) {
+    const testing::RandomCase rc = testing::random_case(rng, max_length);
     const Occurrences occ = findocc(rc.model, rc.sequence);
     const std::vector<Occurrence> direct = testing::direct_findocc(rc.model, rc.sequence);
     ASSERT_EQ(pairs(occ.all()), pairs(direct)) << "iteration " << iteration;
@@ -40,6 +40,13 @@ TEST(Findocc, MatchesDirectSearchOnRandomInputs) {
       ASSERT_EQ(pairs(visited), pairs(in_range)) << "iteration " << iteration;
     }
   }
+}
+
+TEST(Findocc, MatchesDirectSearchOnRandomInputs) { check_random_inputs(22, 3000, 600); }
+
+TEST(Findocc, MatchesDirectSearchAcrossChunks) {
+  // Sequences longer than the search's chunk of starts (4096).
+  check_random_inputs(23, 40, 20000);
 }
 
 TEST(Findocc, EdgeCases) {
