@@ -128,30 +128,6 @@ double evaluate_loss(const RankProblem& p, const std::vector<double>& w, double 
   return loss;
 }
 
-// Solves h x = b for a symmetric positive definite h (Cholesky).
-std::vector<double> cholesky_solve(Matrix a, std::vector<double> b) {
-  const size_t n = b.size();
-  for (size_t j = 0; j < n; ++j) {
-    double v = a[j][j];
-    for (size_t k = 0; k < j; ++k) v -= a[j][k] * a[j][k];
-    if (!(v > 0)) throw std::runtime_error("ranking: Hessian not positive definite");
-    a[j][j] = std::sqrt(v);
-    for (size_t i = j + 1; i < n; ++i) {
-      double u = a[i][j];
-      for (size_t k = 0; k < j; ++k) u -= a[i][k] * a[j][k];
-      a[i][j] = u / a[j][j];
-    }
-  }
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t k = 0; k < i; ++k) b[i] -= a[i][k] * b[k];
-    b[i] /= a[i][i];
-  }
-  for (size_t i = n; i-- > 0;) {
-    for (size_t k = i + 1; k < n; ++k) b[i] -= a[k][i] * b[k];
-    b[i] /= a[i][i];
-  }
-  return b;
-}
 
 }  // namespace
 
@@ -173,7 +149,7 @@ std::vector<double> fit_ranking(const RankProblem& p, double ridge, int32_t max_
   for (int32_t step = 0; step < max_steps; ++step) {
     std::vector<double> minus_grad(grad.size());
     for (size_t j = 0; j < grad.size(); ++j) minus_grad[j] = -grad[j];
-    const std::vector<double> dir = cholesky_solve(hess, minus_grad);
+    const std::vector<double> dir = solve_spd(hess, minus_grad, "ranking: Hessian not positive definite");
     double slope = 0;
     for (size_t j = 0; j < dir.size(); ++j) slope += grad[j] * dir[j];
     if (-slope < 1e-10 * (1.0 + std::abs(loss))) break;  // Newton decrement: converged

@@ -212,30 +212,6 @@ double dot(const Row& w, const Row& x) {
   return v;
 }
 
-// Solves a x = b for a symmetric positive definite a (Cholesky).
-std::vector<double> solve_spd(std::vector<std::vector<double>> a, std::vector<double> b) {
-  const size_t n = b.size();
-  for (size_t j = 0; j < n; ++j) {
-    double d = a[j][j];
-    for (size_t k = 0; k < j; ++k) d -= a[j][k] * a[j][k];
-    if (!(d > 0)) throw std::runtime_error("discriminant: features are linearly dependent");
-    a[j][j] = std::sqrt(d);
-    for (size_t i = j + 1; i < n; ++i) {
-      double v = a[i][j];
-      for (size_t k = 0; k < j; ++k) v -= a[i][k] * a[j][k];
-      a[i][j] = v / a[j][j];
-    }
-  }
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t k = 0; k < i; ++k) b[i] -= a[i][k] * b[k];
-    b[i] /= a[i][i];
-  }
-  for (size_t i = n; i-- > 0;) {
-    for (size_t k = i + 1; k < n; ++k) b[i] -= a[k][i] * b[k];
-    b[i] /= a[i][i];
-  }
-  return b;
-}
 
 void moments(const std::vector<Row>& x, Row& mean, std::array<Row, 7>& cov) {
   mean = {};
@@ -270,7 +246,7 @@ Row fisher(const std::vector<Row>& pos, const std::vector<Row>& neg, const std::
     a[i][i] *= 1.0 + 1e-6;  // a touch of ridge for nearly constant features
     b[i] = mp[idx[i]] - mn[idx[i]];
   }
-  const std::vector<double> x = solve_spd(a, b);
+  const std::vector<double> x = solve_spd(a, b, "discriminant: features are linearly dependent");
   for (size_t i = 0; i < idx.size(); ++i) w[idx[i]] = x[i];
   return w;
 }
@@ -475,6 +451,31 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
 }
 
 }  // namespace
+
+std::vector<double> solve_spd(std::vector<std::vector<double>> a, std::vector<double> b,
+                              const char* failure) {
+  const size_t n = b.size();
+  for (size_t j = 0; j < n; ++j) {
+    double d = a[j][j];
+    for (size_t k = 0; k < j; ++k) d -= a[j][k] * a[j][k];
+    if (!(d > 0)) throw std::runtime_error(failure);
+    a[j][j] = std::sqrt(d);
+    for (size_t i = j + 1; i < n; ++i) {
+      double v = a[i][j];
+      for (size_t k = 0; k < j; ++k) v -= a[i][k] * a[j][k];
+      a[i][j] = v / a[j][j];
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t k = 0; k < i; ++k) b[i] -= a[i][k] * b[k];
+    b[i] /= a[i][i];
+  }
+  for (size_t i = n; i-- > 0;) {
+    for (size_t k = i + 1; k < n; ++k) b[i] -= a[k][i] * b[k];
+    b[i] /= a[i][i];
+  }
+  return b;
+}
 
 std::vector<Site> site_list(const std::vector<std::string>& sites, const Frequencies& q,
                             const TrainOptions& opt) {

@@ -169,6 +169,11 @@ struct RankProblem {
 // sum over groups of -log(exp(s_true) / (sum over the group's rows of
 // exp(s) + shared_weight * sum over shared rows of exp(s))) + ridge/2 |w|^2,
 // where s = w . x. The gradient goes to *gradient when given.
+// Solves a x = b for a symmetric positive definite a (Cholesky); throws
+// std::runtime_error(failure) when a is not.
+std::vector<double> solve_spd(std::vector<std::vector<double>> a, std::vector<double> b,
+                              const char* failure);
+
 double ranking_loss(const RankProblem& p, const std::vector<double>& w, double ridge,
                     std::vector<double>* gradient);
 
