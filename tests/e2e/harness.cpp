@@ -66,6 +66,25 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+ExecVectors::ExecVectors(const Invocation& run) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : run.env) {
+    if (value) env[name] = *value; else env.erase(name);
+  }
+  for (const auto& [name, value] : env) env_.push_back(name + "=" + value);
+  args_.push_back(run.program);
+  args_.insert(args_.end(), run.args.begin(), run.args.end());
+  for (auto& a : args_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (auto& e : env_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
 std::string fixture(const std::string& name) {
   return read_file(std::string(QUVEL_TEST_DIR) + "/fixtures/" + name);
 }
@@ -114,26 +133,7 @@ Child Sandbox::start(const Invocation& run) const {
     in << run.stdin_text;
   }
 
-  // The environment: the test's own, with the run's settings applied.
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [name, value] : run.env) {
-    if (value) env[name] = *value; else env.erase(name);
-  }
-  std::vector<std::string> env_entries;
-  for (const auto& [name, value] : env) env_entries.push_back(name + "=" + value);
-
-  std::vector<std::string> argv_strings{run.program};
-  argv_strings.insert(argv_strings.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecVectors vectors(run);
 
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
@@ -147,7 +147,7 @@ Child Sandbox::start(const Invocation& run) const {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    execve(argv[0], argv.data(), envp.data());
+    execve(vectors.argv()[0], vectors.argv(), vectors.envp());
     _exit(127);
   }
   return Child(*this, pid);

@@ -38,6 +38,21 @@ inline Invocation quvel_run(std::vector<std::string> args,
   return run;
 }
 
+// The argument and environment vectors of a run, for execve or posix_spawn:
+// the test's own environment with the run's settings applied.
+class ExecVectors {
+ public:
+  explicit ExecVectors(const Invocation& run);
+  ExecVectors(const ExecVectors&) = delete;
+  ExecVectors& operator=(const ExecVectors&) = delete;
+  char** argv() { return argv_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_, env_;
+  std::vector<char*> argv_, envp_;
+};
+
 class Sandbox;
 
 // A program started in the background.

@@ -131,24 +131,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 Spawned::Spawned(const e2e::Sandbox& box, const e2e::Invocation& run) : box_(&box) {
   for (const auto& [name, content] : run.files) box.write(name, content);
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [name, value] : run.env) {
-    if (value) env[name] = *value; else env.erase(name);
-  }
-  std::vector<std::string> env_entries;
-  for (const auto& [name, value] : env) env_entries.push_back(name + "=" + value);
-  std::vector<std::string> argv_strings{run.program};
-  argv_strings.insert(argv_strings.end(), run.args.begin(), run.args.end());
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_entries) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  e2e::ExecVectors vectors(run);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -168,7 +151,8 @@ Spawned::Spawned(const e2e::Sandbox& box, const e2e::Invocation& run) : box_(&bo
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
+  const int rc =
+      posix_spawn(&pid_, vectors.argv()[0], &actions, &attr, vectors.argv(), vectors.envp());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("posix_spawn failed");
