@@ -44,14 +44,14 @@ void BM_findocc(benchmark::State& state) {
   const Inputs& in = inputs();
   int64_t nocc = 0;
   for (auto _ : state) {
-    const Occurrences occ = findocc(in.model, in.sequence);
+    const Occurrences occ = findocc(in.model, in.sequence, static_cast<int>(state.range(0)));
     nocc = occ.nocc();
     benchmark::DoNotOptimize(nocc);
   }
   state.counters["nocc"] = static_cast<double>(nocc);
   state.SetItemsProcessed(state.iterations() * kLength);
 }
-BENCHMARK(BM_findocc)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_findocc)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_scanwin(benchmark::State& state) {
   const Inputs& in = inputs();
@@ -59,29 +59,33 @@ void BM_scanwin(benchmark::State& state) {
   const Occurrences occ = findocc(in.model, in.sequence);
   std::size_t npro = 0;
   for (auto _ : state) {
-    const std::vector<Candidate> c = scanwin(in.model, in.sequence, profiles, occ);
+    const std::vector<Candidate> c =
+        scanwin(in.model, in.sequence, profiles, occ, kThreshold, static_cast<int>(state.range(0)));
     npro = c.size();
     benchmark::DoNotOptimize(c.data());
   }
   state.counters["npro"] = static_cast<double>(npro);
   state.SetItemsProcessed(state.iterations() * (kLength - 79));
 }
-BENCHMARK(BM_scanwin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scanwin)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_search_all(benchmark::State& state) {
-  // boxprof + findocc + scanwin + ranksup, as the driver runs them.
+  // boxprof + findocc + scanwin + ranksup, as the driver runs them, on the
+  // given number of threads.
   const Inputs& in = inputs();
+  const int threads = static_cast<int>(state.range(0));
   std::size_t npred = 0;
   for (auto _ : state) {
     const Profiles profiles = boxprof(in.model, in.sequence);
-    const Occurrences occ = findocc(in.model, in.sequence);
-    const std::vector<Candidate> kept = ranksup(scanwin(in.model, in.sequence, profiles, occ));
+    const Occurrences occ = findocc(in.model, in.sequence, threads);
+    const std::vector<Candidate> kept =
+        ranksup(scanwin(in.model, in.sequence, profiles, occ, kThreshold, threads));
     npred = kept.size();
     benchmark::DoNotOptimize(kept.data());
   }
   state.counters["npred"] = static_cast<double>(npred);
 }
-BENCHMARK(BM_search_all)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_search_all)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_window_features_direct(benchmark::State& state) {
   // One window at a time from on-demand profile values (trainer, report).

@@ -1,7 +1,11 @@
 #include "driver/driver.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "model/model.h"
 #include "records/records.h"
@@ -45,6 +49,21 @@ void setup_message() {
   write_message(" ");
 }
 
+// Threads for the search: the processors this process may run on (so that
+// taskset or a container's CPU set limits it), at most kMaxThreads; short
+// sequences use fewer, as the search decides.
+constexpr int kMaxThreads = 8;
+
+int search_threads() {
+  int processors = 0;
+#if defined(CPU_COUNT)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
+#endif
+  if (processors < 1) processors = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(processors, 1, kMaxThreads);
+}
+
 }  // namespace
 
 void openf(const DataDirectory& data, int channel, int k) {
@@ -79,10 +98,11 @@ void MAIN(int argc, char** argv) {
   open_channel(kSequenceChannel, seqfile, OpenStatus::old);
   const Sequence sequence = readseq(kSequenceChannel);
 
+  const int threads = search_threads();
   const Profiles profiles = boxprof(model, sequence);
-  const Occurrences occurrences = findocc(model, sequence);
+  const Occurrences occurrences = findocc(model, sequence, threads);
   const std::vector<Candidate> predictions =
-      ranksup(scanwin(model, sequence, profiles, occurrences));
+      ranksup(scanwin(model, sequence, profiles, occurrences, kThreshold, threads));
   writerep(kReportChannel, model, sequence, profiles, occurrences, predictions);
   end_run(0);
 }

@@ -2,15 +2,66 @@
 // found through an index of the entries' 8-letter codes.
 #include <algorithm>
 
+#include "search/internal.h"
 #include "search/search.h"
 
 namespace quvel {
 
 namespace {
 constexpr uint32_t kCodes = 1u << 16;  // 4^8 eight-letter codes
+// Fewer starts than this per thread cost more in starting it than they save.
+constexpr int64_t kMinStartsPerPart = 262144;
+
+// The starts from..to where some entry matches, appended to `positions`;
+// returns the number of (start, entry) pairs among them. The codes of a
+// chunk of starts are formed first, by loops the compiler vectorises
+// (letters, then four-letter codes, then eight-letter codes); then one
+// look-up per start finds the matches.
+// slot and first_entry are the index of the entries' codes; present holds
+// one bit per code, set when slot is not 0 (8 KiB, so the test per start
+// stays in the first-level cache).
+int64_t find_matches(const int32_t* slot, const int32_t* first_entry, const uint64_t* present,
+                     const uint8_t* seq, int64_t from, int64_t to,
+                     std::vector<int32_t>& positions) {
+  auto has = [present](uint32_t c) { return (present[c >> 6] >> (c & 63)) & 1u; };
+  int64_t pairs = 0;
+  auto record = [&](int64_t i, uint32_t c) {
+    positions.push_back(static_cast<int32_t>(i));
+    const int32_t r = slot[c] - 1;
+    pairs += first_entry[r + 1] - first_entry[r];
+  };
+  constexpr int64_t kChunk = 4096;
+  std::vector<uint8_t> letter(kChunk + 8), quad(kChunk + 4);
+  std::vector<uint16_t> code(kChunk);
+  for (int64_t c0 = from; c0 <= to; c0 += kChunk) {
+    const int64_t n = std::min(kChunk, to - c0 + 1);
+    const uint8_t* s = seq + c0;
+    uint8_t* __restrict l = letter.data();
+    uint8_t* __restrict q = quad.data();
+    uint16_t* __restrict k = code.data();
+    for (int64_t x = 0; x < n + 7; ++x) l[x] = s[x] & 3u;
+    for (int64_t x = 0; x < n + 4; ++x) {
+      q[x] = static_cast<uint8_t>((l[x] << 6) | (l[x + 1] << 4) | (l[x + 2] << 2) | l[x + 3]);
+    }
+    for (int64_t x = 0; x < n; ++x) k[x] = static_cast<uint16_t>((q[x] << 8) | q[x + 4]);
+    int64_t x = 0;
+    // Four starts at a time; matches are rare, so one test covers all four.
+    for (; x + 4 <= n; x += 4) {
+      if ((has(k[x]) | has(k[x + 1]) | has(k[x + 2]) | has(k[x + 3])) == 0) continue;
+      for (int64_t y = x; y < x + 4; ++y) {
+        if (has(k[y])) record(c0 + y, k[y]);
+      }
+    }
+    for (; x < n; ++x) {
+      if (has(k[x])) record(c0 + x, k[x]);
+    }
+  }
+  return pairs;
 }
 
-Occurrences findocc(const Model& model, const Sequence& sequence) {
+}  // namespace
+
+Occurrences findocc(const Model& model, const Sequence& sequence, int threads) {
   Occurrences occ;
   occ.sequence_ = &sequence;
   occ.slot_.assign(kCodes, 0);
@@ -41,48 +92,31 @@ Occurrences findocc(const Model& model, const Sequence& sequence) {
   occ.first_entry_.push_back(static_cast<int32_t>(occ.entries_.size()));
   if (occ.entries_.empty() || sequence.lseq < 8) return occ;
 
-  // Only starts 1..lseq - 7 can match: later ones run into code 0. The codes of a chunk of starts are formed first, by loops the compiler
-  // vectorises (letters, then four-letter codes, then eight-letter codes);
-  // then one look-up per start finds the matches.
-  const uint8_t* seq = sequence.seq.data();
-  const int32_t* slot = occ.slot_.data();
-  const int32_t* first_entry = occ.first_entry_.data();
+  // Only starts 1..lseq - 7 can match: later ones run into code 0. Long
+  // sequences are searched in stretches side by side, each with its own
+  // list of matching starts; the lists in order are the whole search's.
   const int64_t last = static_cast<int64_t>(sequence.lseq) - 7;
-  std::vector<int32_t> positions;
-  int64_t pairs = 0;
-  auto record = [&](int64_t i, uint32_t c) {
-    positions.push_back(static_cast<int32_t>(i));
-    const int32_t r = slot[c] - 1;
-    pairs += first_entry[r + 1] - first_entry[r];
-  };
-  constexpr int64_t kChunk = 4096;
-  std::vector<uint8_t> letter(kChunk + 8), quad(kChunk + 4);
-  std::vector<uint16_t> code(kChunk);
-  for (int64_t c0 = 1; c0 <= last; c0 += kChunk) {
-    const int64_t n = std::min(kChunk, last - c0 + 1);
-    const uint8_t* s = seq + c0;
-    uint8_t* __restrict l = letter.data();
-    uint8_t* __restrict q = quad.data();
-    uint16_t* __restrict k = code.data();
-    for (int64_t x = 0; x < n + 7; ++x) l[x] = s[x] & 3u;
-    for (int64_t x = 0; x < n + 4; ++x) {
-      q[x] = static_cast<uint8_t>((l[x] << 6) | (l[x + 1] << 4) | (l[x + 2] << 2) | l[x + 3]);
-    }
-    for (int64_t x = 0; x < n; ++x) k[x] = static_cast<uint16_t>((q[x] << 8) | q[x + 4]);
-    int64_t x = 0;
-    // Four starts at a time; matches are rare, so one test covers all four.
-    for (; x + 4 <= n; x += 4) {
-      if ((slot[k[x]] | slot[k[x + 1]] | slot[k[x + 2]] | slot[k[x + 3]]) == 0) continue;
-      for (int64_t y = x; y < x + 4; ++y) {
-        if (slot[k[y]] != 0) record(c0 + y, k[y]);
-      }
-    }
-    for (; x < n; ++x) {
-      if (slot[k[x]] != 0) record(c0 + x, k[x]);
-    }
+  std::vector<uint64_t> present(kCodes / 64, 0);
+  for (uint32_t code = 0; code < kCodes; ++code) {
+    if (occ.slot_[code] != 0) present[code >> 6] |= uint64_t{1} << (code & 63);
+  }
+  const int parts = search_detail::part_count(last, threads, kMinStartsPerPart);
+  std::vector<std::vector<int32_t>> found(static_cast<std::size_t>(parts));
+  std::vector<int64_t> pairs(static_cast<std::size_t>(parts), 0);
+  search_detail::run_parts(parts, [&](int part) {
+    const int64_t from = 1 + last * part / parts;
+    const int64_t to = last * (part + 1) / parts;
+    pairs[part] = find_matches(occ.slot_.data(), occ.first_entry_.data(), present.data(),
+                               sequence.seq.data(), from, to, found[part]);
+  });
+  int64_t nocc = 0;
+  for (int64_t p : pairs) nocc += p;
+  std::vector<int32_t> positions = std::move(found[0]);
+  for (int part = 1; part < parts; ++part) {
+    positions.insert(positions.end(), found[part].begin(), found[part].end());
   }
   occ.positions_ = std::move(positions);
-  occ.nocc_ = pairs;
+  occ.nocc_ = nocc;
   return occ;
 }
 

@@ -43,6 +43,8 @@ namespace {
 
 constexpr int64_t kBlock = 2048;  // windows per block
 constexpr int64_t kGroup = 16;    // windows per group, positions per covering block
+// Fewer windows than this per thread cost more in starting it than they save.
+constexpr int64_t kMinWindowsPerPart = 65536;
 
 // |value| bounds of each profile row and of the position tables.
 struct Bounds {
@@ -270,7 +272,8 @@ void cover_maxima(const int32_t* __restrict row, int64_t blocks, T* __restrict o
 
 template <class T>
 std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
-                            const Occurrences& occurrences, float threshold, int64_t windows) {
+                            const Occurrences& occurrences, float threshold, int64_t first_window,
+                            int64_t last_window) {
   std::vector<Candidate> candidates;
   const int lm1 = columns(model, 1), lm2 = columns(model, 2);
   const int lm3 = columns(model, 3), lm4 = columns(model, 4);
@@ -283,8 +286,8 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
     const float features[7] = {};
     const float value = df(features, c, 0);
     if (value >= threshold) {
-      candidates.reserve(static_cast<std::size_t>(windows));
-      for (int64_t i = 1; i <= windows; ++i) {
+      candidates.reserve(static_cast<std::size_t>(last_window - first_window + 1));
+      for (int64_t i = first_window; i <= last_window; ++i) {
         candidates.push_back(Candidate{static_cast<int32_t>(i + 60), value});
       }
     }
@@ -356,7 +359,7 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
                            ? -std::numeric_limits<double>::infinity()
                            : std::nextafter(threshold, -std::numeric_limits<float>::infinity());
 
-  const int64_t block = std::min(kBlock, windows);
+  const int64_t block = std::min(kBlock, last_window - first_window + 1);
   // Rows are formed over whole covering blocks past the last window's end.
   const int64_t most = (block + kWindow + 2 * kGroup - 1) / kGroup * kGroup;
   const int64_t most_groups = (block + kGroup - 1) / kGroup;
@@ -389,10 +392,10 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
   terms.site_sum = site_sum.data();
 
   const std::vector<int32_t>& matched = occurrences.positions();
-  auto next_match = matched.begin();
+  auto next_match = std::lower_bound(matched.begin(), matched.end(), first_window);
 
-  for (int64_t i0 = 1; i0 <= windows; i0 += kBlock) {
-    const int64_t n = std::min(kBlock, windows - i0 + 1);
+  for (int64_t i0 = first_window; i0 <= last_window; i0 += kBlock) {
+    const int64_t n = std::min(kBlock, last_window - i0 + 1);
     const int64_t groups = (n + kGroup - 1) / kGroup;
     const int64_t span = (n + kWindow + 2 * kGroup - 1) / kGroup * kGroup;
     profiles.fill_rows(i0, span, rows);
@@ -547,7 +550,7 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
 
 std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
                                const Profiles& profiles, const Occurrences& occurrences,
-                               float threshold) {
+                               float threshold, int threads) {
   const int64_t windows = static_cast<int64_t>(sequence.lseq) - (kWindow - 1);
   if (windows < 1 || std::isnan(threshold)) return {};
   // Bounds in float when every profile value and every box bound is exact
@@ -559,8 +562,25 @@ std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
   const int64_t box35 = std::max<int64_t>(b.row[2], -kNoScore) + b.tb35;
   bool fits_float = box10 <= exact && box35 <= exact;
   for (int k = 1; k <= 5; ++k) fits_float = fits_float && b.row[k] <= exact;
-  return fits_float ? scan<float>(model, profiles, occurrences, threshold, windows)
-                    : scan<double>(model, profiles, occurrences, threshold, windows);
+  // Stretches of whole blocks, one per part, scanned side by side; their
+  // candidates in window order are the whole scan's.
+  const int parts = search_detail::part_count(windows, threads, kMinWindowsPerPart);
+  const int64_t blocks = (windows + kBlock - 1) / kBlock;
+  std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(parts));
+  search_detail::run_parts(parts, [&](int part) {
+    const int64_t first = 1 + blocks * part / parts * kBlock;
+    const int64_t last = std::min(windows, blocks * (part + 1) / parts * kBlock);
+    if (first > last) return;
+    found[part] = fits_float ? scan<float>(model, profiles, occurrences, threshold, first, last)
+                             : scan<double>(model, profiles, occurrences, threshold, first, last);
+  });
+  if (parts == 1) return std::move(found[0]);
+  std::size_t total = 0;
+  for (const auto& f : found) total += f.size();
+  std::vector<Candidate> candidates;
+  candidates.reserve(total);
+  for (const auto& f : found) candidates.insert(candidates.end(), f.begin(), f.end());
+  return candidates;
 }
 
 }  // namespace quvel

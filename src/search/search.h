@@ -118,7 +118,7 @@ class Occurrences {
   int64_t score_at(int32_t pos) const { return code_score_[code_index(kmer_at(pos))]; }
 
  private:
-  friend Occurrences findocc(const Model&, const Sequence&);
+  friend Occurrences findocc(const Model&, const Sequence&, int);
 
   // The 8-letter code starting at pos (first letter in the high bits, each
   // letter as its code modulo 4; codes 1..4 map one to one).
@@ -144,8 +144,10 @@ class Occurrences {
   std::vector<int64_t> code_score_;
 };
 
-Occurrences findocc(const Model& model, const Sequence& sequence);
-Occurrences findocc(const Model&, Sequence&&) = delete;
+// Long sequences are searched in stretches on up to `threads` threads; the
+// result is the same for any count.
+Occurrences findocc(const Model& model, const Sequence& sequence, int threads = 1);
+Occurrences findocc(const Model&, Sequence&&, int = 1) = delete;
 
 template <class F>
 void Occurrences::for_each_in(int32_t from, int32_t to, F&& f) const {
@@ -179,10 +181,12 @@ WindowFeatures window_features(const Model& model, const Profiles& profiles,
 // count >= 0.
 float df(const float* features, const float* coefficients, int count);
 
-// Every window whose value reaches `threshold`, in window order.
+// Every window whose value reaches `threshold`, in window order. Long
+// sequences are scanned in stretches on up to `threads` threads; the result
+// is the same for any count.
 std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
                                const Profiles& profiles, const Occurrences& occurrences,
-                               float threshold = kThreshold);
+                               float threshold = kThreshold, int threads = 1);
 
 // ---------------------------------------------------------------- ranking
 
