@@ -30,12 +30,29 @@ void append_real(std::string& out, int width, int decimals, float value) {
   const double v = value;  // exact
   bool negative = v < 0.0;
   const double magnitude = std::fabs(v);
-  // A float has at most 39 digits before the point.
-  std::vector<char> buffer(static_cast<std::size_t>(decimals) + 48);
-  const int size = std::snprintf(buffer.data(), buffer.size(), "%#.*f", decimals, magnitude);
-  const std::string text(buffer.data(), static_cast<std::size_t>(size));
+  // The digits as "%#.*f" writes them (to_chars rounds the exact binary
+  // value the same way); a float has at most 39 digits before the point.
+  char small[80];
+  std::vector<char> large;
+  char* buffer = small;
+  std::size_t room = sizeof small;
+  if (static_cast<std::size_t>(decimals) + 48 > room) {
+    large.resize(static_cast<std::size_t>(decimals) + 48);
+    buffer = large.data();
+    room = large.size();
+  }
+  std::size_t size;
+  if (std::isfinite(magnitude)) {
+    size = static_cast<std::size_t>(
+        std::to_chars(buffer, buffer + room, magnitude, std::chars_format::fixed, decimals).ptr -
+        buffer);
+    if (decimals == 0) buffer[size++] = '.';
+  } else {
+    size = static_cast<std::size_t>(std::snprintf(buffer, room, "%#.*f", decimals, magnitude));
+  }
+  const std::string_view text(buffer, size);
   // A negative value that rounds to zero is written without its sign.
-  if (negative && std::isfinite(v) && text.find_first_of("123456789") == std::string::npos) {
+  if (negative && std::isfinite(v) && text.find_first_of("123456789") == std::string_view::npos) {
     negative = false;
   }
   const std::size_t n = text.size() + (negative ? 1 : 0);
@@ -47,7 +64,7 @@ void append_real(std::string& out, int width, int decimals, float value) {
   } else if (n - 1 == w && text[0] == '0') {
     // One column short: the leading zero gives way.
     if (negative) out += '-';
-    out.append(text, 1);
+    out.append(text.substr(1));
   } else {
     out.append(w, '*');
   }
@@ -86,6 +103,7 @@ void append_field(std::string& out, const Layout::Item& item, const Value& value
 std::string format_record(const Layout& layout, std::span<const Value> values) {
   using Kind = Layout::Item::Kind;
   std::string out;
+  out.reserve(128);  // room for the usual record without regrowing
   std::size_t next = 0;
   for (;;) {
     bool took_value = false;

@@ -2,6 +2,8 @@
 // a channel.
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,11 +97,19 @@ TEST(WriteRecord, RealFieldsMatchPlainRule) {
     seed = seed * 1664525u + 1013904223u;
     return seed;
   };
-  for (int n = 0; n < 20000; ++n) {
-    const int width = 1 + static_cast<int>(next() % 9);
-    const int decimals = static_cast<int>(next() % 4);
-    const float value = (static_cast<float>(static_cast<int32_t>(next() % 2000001) - 1000000)) /
-                        static_cast<float>(1 + next() % 1000);
+  for (int n = 0; n < 40000; ++n) {
+    // Half the cases are usual report values; the other half any finite
+    // float (tiny, huge, exact halves), in wider fields.
+    const bool any_float = n % 2 == 1;
+    const int width = any_float ? 1 + static_cast<int>(next() % 60) : 1 + static_cast<int>(next() % 9);
+    const int decimals = static_cast<int>(next() % (any_float ? 12 : 4));
+    float value = (static_cast<float>(static_cast<int32_t>(next() % 2000001) - 1000000)) /
+                  static_cast<float>(1 + next() % 1000);
+    if (any_float) {
+      const uint32_t bits = next();
+      std::memcpy(&value, &bits, sizeof value);
+      if (!std::isfinite(value)) value = static_cast<float>(bits % 4096) / 64.0f;
+    }
     char digits[64];
     std::snprintf(digits, sizeof digits, "%.*f", decimals, std::fabs(static_cast<double>(value)));
     std::string text = digits;
