@@ -106,8 +106,12 @@ Occurrences findocc(const Model& model, const Sequence& sequence, int threads) {
   search_detail::run_parts(parts, [&](int part) {
     const int64_t from = 1 + last * part / parts;
     const int64_t to = last * (part + 1) / parts;
+    // A list of the part's own while it grows: the headers in `found` share
+    // cache lines between parts.
+    std::vector<int32_t> mine;
     pairs[part] = find_matches(occ.slot_.data(), occ.first_entry_.data(), present.data(),
-                               sequence.seq.data(), from, to, found[part]);
+                               sequence.seq.data(), from, to, mine);
+    found[part] = std::move(mine);
   });
   int64_t nocc = 0;
   for (int64_t p : pairs) nocc += p;
