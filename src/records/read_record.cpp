@@ -353,4 +353,69 @@ ReadResult read_record(int unit, const Layout& layout, std::span<const Target> t
   return ReadResult::ok;
 }
 
+void read_line_heads(int unit, std::size_t columns,
+                     const std::function<void(std::string_view)>& take) {
+  using namespace records_detail;
+  if (columns == 0) throw std::invalid_argument("read_line_heads: no columns");
+  // The failure report names the layout of the read in progress; the reads
+  // here are those of "(a)", and outside the channel calls none is running.
+  static constexpr std::string_view kLayoutText = "(a)";
+  note_operation(Direction::reading);
+  Channel* channel_in_use;
+  {
+    LayoutInProgress in_progress(kLayoutText);
+    channel_in_use = &readable_channel(unit);
+  }
+  Channel& c = *channel_in_use;
+  // Drops what is buffered and reads the next block; 0 at the end of the
+  // file. An operating-system error does not return.
+  const auto refill = [&] {
+    LayoutInProgress in_progress(kLayoutText);
+    c.in_pos = c.in_len;
+    return fill_input(unit, c, 1);
+  };
+  // With CR LF line ends on, a carriage return that ends the line is no
+  // character (beyond the columns, dropping it changes nothing).
+  const auto head_length = [&](const char* line, std::size_t length) {
+    if (c.strip_cr && length > 0 && line[length - 1] == '\r') --length;
+    return std::min(length, columns);
+  };
+  std::string crossing;  // the head of a line that crosses a refill
+  while (!c.eof) {
+    if (c.in_pos == c.in_len && refill() == 0) {
+      c.eof = true;  // no line at all: this read meets the end of the file
+      break;
+    }
+    const char* const line = c.in.get() + c.in_pos;
+    const std::size_t available = c.in_len - c.in_pos;
+    if (const void* lf = std::memchr(line, '\n', available)) {
+      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - line);
+      c.in_pos += length + 1;  // consumed before `take`, which may stop the run
+      take(std::string_view(line, head_length(line, length)));
+      continue;
+    }
+    // One byte past the columns is enough to tell whether a final carriage
+    // return stands within them.
+    crossing.assign(line, std::min(available, columns + 1));
+    for (;;) {
+      if (refill() == 0) {
+        c.eof = true;  // an unterminated last line reads like a terminated one
+        break;
+      }
+      const char* const block = c.in.get();
+      const void* lf = std::memchr(block, '\n', c.in_len);
+      const std::size_t part =
+          lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - block) : c.in_len;
+      if (crossing.size() <= columns) {
+        crossing.append(block, std::min(part, columns + 1 - crossing.size()));
+      }
+      if (lf) {
+        c.in_pos = part + 1;
+        break;
+      }
+    }
+    take(std::string_view(crossing.data(), head_length(crossing.data(), crossing.size())));
+  }
+}
+
 }  // namespace quvel

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -150,6 +151,20 @@ enum class ReadResult { ok, end_of_file };
 // layout without fields, throw std::invalid_argument (a caller's error).
 ReadResult read_record(int unit, const Layout& layout, std::span<const Target> targets,
                        bool end_allowed);
+
+// Reads the rest of the file on `unit` line by line as repeated
+// read_record(unit, Layout("(a)"), {a text target of `columns` characters},
+// true) calls would, up to the one that meets the end of the file, and hands
+// `take` the characters each of them would store, without the blank padding:
+// the first `columns` characters of the line, fewer for a shorter line. The
+// view points into the channel's buffer (or a copy, for a line that crosses a
+// refill) and lasts for the call only. Line ends, the end of the file and the
+// failures, with their reports, are those of read_record; a failure inside
+// `take` (which must not read or write records itself) is reported as one
+// after a completed read. `columns` must be at least 1 (else
+// std::invalid_argument).
+void read_line_heads(int unit, std::size_t columns,
+                     const std::function<void(std::string_view)>& take);
 
 // One value of a layout write.
 using Value = std::variant<int32_t, float, std::string_view>;

@@ -26,16 +26,56 @@ constexpr std::array<uint8_t, 256> make_nucleotide_codes() {
 
 constexpr std::array<uint8_t, 256> kNucleotideCodes = make_nucleotide_codes();
 
+// Sixteen letters at a time, with the compiler's generic vectors: the same
+// code on every target, SIMD where the machine has it.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// The codes of 16 letters; the blank gets 4 like any other character. Folding
+// in bit 5 maps exactly the two cases of a letter onto the lower one.
+inline void code_16(const char* letters, uint8_t* codes) {
+  Bytes16 v;
+  std::memcpy(&v, letters, sizeof v);
+  const Bytes16 lower = v | 0x20;
+  const Bytes16 is_a = reinterpret_cast<Bytes16>(lower == 'a');
+  const Bytes16 is_c = reinterpret_cast<Bytes16>(lower == 'c');
+  const Bytes16 is_g = reinterpret_cast<Bytes16>((lower == 'g') | (lower == 'r'));
+  const Bytes16 code = 4 - ((is_a & 3) | (is_c & 2) | (is_g & 1));
+  std::memcpy(codes, &code, sizeof code);
+}
+
+inline bool has_blank_16(const char* letters) {
+  Bytes16 v;
+  std::memcpy(&v, letters, sizeof v);
+  const Bytes16 blank = reinterpret_cast<Bytes16>(v == ' ');
+  uint64_t halves[2];
+  std::memcpy(halves, &blank, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
 // Writes the non-blank characters of letters[0..n) and their codes to se and
 // seq from index 0 and returns their count. Without a branch per character:
 // a blank is written too and then overwritten by the next letter, so one
 // slot past the count may hold a stale blank (callers re-zero their pad).
 std::size_t code_letters(const char* letters, std::size_t n, char* se, uint8_t* seq) {
-  // Most lines are letters then the blanks that pad them: copy those whole.
-  while (n > 0 && letters[n - 1] == ' ') --n;
-  if (!std::memchr(letters, ' ', n)) {
+  bool blank = false;
+  if (n >= 16) {
+    // The last block overlaps the one before it rather than running past n.
+    for (std::size_t k = 0; k < n; k += 16) blank |= has_blank_16(letters + std::min(k, n - 16));
+  } else {
+    blank = std::memchr(letters, ' ', n) != nullptr;
+  }
+  if (!blank) {
     std::memcpy(se, letters, n);
-    for (std::size_t k = 0; k < n; ++k) seq[k] = kNucleotideCodes[static_cast<unsigned char>(letters[k])];
+    if (n >= 16) {
+      for (std::size_t k = 0; k < n; k += 16) {
+        const std::size_t at = std::min(k, n - 16);
+        code_16(letters + at, seq + at);
+      }
+    } else {
+      for (std::size_t k = 0; k < n; ++k) {
+        seq[k] = kNucleotideCodes[static_cast<unsigned char>(letters[k])];
+      }
+    }
     return n;
   }
   std::size_t count = 0;
@@ -67,6 +107,22 @@ void make_room(Sequence& s, std::size_t letters) {
   if (s.se.capacity() >= need && s.seq.capacity() >= need) {
     grown = std::min(grown, std::min(s.se.capacity(), s.seq.capacity()));
   }
+  s.se.resize(grown, '\0');
+  s.seq.resize(grown, 0);
+}
+
+// Room for a line of `letters` more positions and the pad. Within the
+// reservation the tables grow in steps small enough that the zeros they are
+// filled with are still in the cache when the letters overwrite them; beyond
+// it (a pipe) they grow geometrically.
+void grow_for_line(Sequence& s, std::size_t letters) {
+  constexpr std::size_t kStep = std::size_t{1} << 16;
+  const std::size_t need = static_cast<std::size_t>(s.lseq) + 1 + letters + kSequencePad;
+  if (s.se.size() >= need) return;
+  const std::size_t reserved = std::min(s.se.capacity(), s.seq.capacity());
+  const std::size_t grown = need <= reserved
+                                ? std::min(reserved, std::max(need, s.se.size() + kStep))
+                                : std::max(need, 2 * s.se.size());
   s.se.resize(grown, '\0');
   s.seq.resize(grown, 0);
 }
@@ -111,21 +167,15 @@ Sequence readseq(int unit) {
     s.seq.reserve(static_cast<std::size_t>(positions) + 1 + kSequencePad);
   }
 
-  char line[kLineColumns];
-  const Target target[] = {Target(line, sizeof line)};
   // The tables keep their grown size while lines are added and are cut to
   // the sequence once, at the end.
-  for (;;) {
-    // An unterminated last line comes back as ok (only the next read meets
-    // the end of the file), so it counts like any other line.
-    if (read_record(unit, line_layout, target, true) == ReadResult::end_of_file) break;
-    const std::string_view letters(line, sizeof line);
+  read_line_heads(unit, kLineColumns, [&](std::string_view letters) {
     check_room(s, letters, unit);
-    make_room(s, sizeof line);
+    grow_for_line(s, letters.size());
     const std::size_t first = static_cast<std::size_t>(s.lseq) + 1;
-    s.lseq += static_cast<int32_t>(
-        code_letters(line, sizeof line, s.se.data() + first, s.seq.data() + first));
-  }
+    s.lseq += static_cast<int32_t>(code_letters(letters.data(), letters.size(),
+                                                s.se.data() + first, s.seq.data() + first));
+  });
   cut_to_length(s);
   return s;
 }
