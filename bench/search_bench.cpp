@@ -42,9 +42,10 @@ BENCHMARK(BM_boxprof_rows)->Unit(benchmark::kMillisecond);
 
 void BM_findocc(benchmark::State& state) {
   const Inputs& in = inputs();
+  Workers workers(static_cast<int>(state.range(0)));
   int64_t nocc = 0;
   for (auto _ : state) {
-    const Occurrences occ = findocc(in.model, in.sequence, static_cast<int>(state.range(0)));
+    const Occurrences occ = findocc(in.model, in.sequence, workers);
     nocc = occ.nocc();
     benchmark::DoNotOptimize(nocc);
   }
@@ -55,31 +56,32 @@ BENCHMARK(BM_findocc)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(bench
 
 void BM_scanwin(benchmark::State& state) {
   const Inputs& in = inputs();
+  Workers workers(static_cast<int>(state.range(0)));
   const Profiles profiles = boxprof(in.model, in.sequence);
   const Occurrences occ = findocc(in.model, in.sequence);
   std::size_t npro = 0;
   for (auto _ : state) {
     const std::vector<Candidate> c =
-        scanwin(in.model, in.sequence, profiles, occ, kThreshold, static_cast<int>(state.range(0)));
+        scanwin(in.model, in.sequence, profiles, occ, kThreshold, workers);
     npro = c.size();
     benchmark::DoNotOptimize(c.data());
   }
   state.counters["npro"] = static_cast<double>(npro);
   state.SetItemsProcessed(state.iterations() * (kLength - 79));
 }
-BENCHMARK(BM_scanwin)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scanwin)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(12)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_search_all(benchmark::State& state) {
   // boxprof + findocc + scanwin + ranksup, as the driver runs them, on the
   // given number of threads.
   const Inputs& in = inputs();
-  const int threads = static_cast<int>(state.range(0));
+  Workers workers(static_cast<int>(state.range(0)));
   std::size_t npred = 0;
   for (auto _ : state) {
     const Profiles profiles = boxprof(in.model, in.sequence);
-    const Occurrences occ = findocc(in.model, in.sequence, threads);
+    const Occurrences occ = findocc(in.model, in.sequence, workers);
     const std::vector<Candidate> kept =
-        ranksup(scanwin(in.model, in.sequence, profiles, occ, kThreshold, threads));
+        ranksup(scanwin(in.model, in.sequence, profiles, occ, kThreshold, workers));
     npred = kept.size();
     benchmark::DoNotOptimize(kept.data());
   }

@@ -93,16 +93,17 @@ void MAIN(int argc, char** argv) {
     end_run(1);
   }
 
+  // Started before the files are read, so that the search finds them ready.
+  Workers workers(search_threads());
   const Model model = loadmod([&data](int channel, int k) { openf(data, channel, k); });
   open_channel(kReportChannel, outfile, OpenStatus::unknown);
   open_channel(kSequenceChannel, seqfile, OpenStatus::old);
   const Sequence sequence = readseq(kSequenceChannel);
 
-  const int threads = search_threads();
   const Profiles profiles = boxprof(model, sequence);
-  const Occurrences occurrences = findocc(model, sequence, threads);
+  const Occurrences occurrences = findocc(model, sequence, workers);
   const std::vector<Candidate> predictions =
-      ranksup(scanwin(model, sequence, profiles, occurrences, kThreshold, threads));
+      ranksup(scanwin(model, sequence, profiles, occurrences, kThreshold, workers));
   writerep(kReportChannel, model, sequence, profiles, occurrences, predictions);
   end_run(0);
 }

@@ -61,7 +61,12 @@ int64_t find_matches(const int32_t* slot, const int32_t* first_entry, const uint
 
 }  // namespace
 
-Occurrences findocc(const Model& model, const Sequence& sequence, int threads) {
+Occurrences findocc(const Model& model, const Sequence& sequence) {
+  Workers one;
+  return findocc(model, sequence, one);
+}
+
+Occurrences findocc(const Model& model, const Sequence& sequence, Workers& workers) {
   Occurrences occ;
   occ.sequence_ = &sequence;
   occ.slot_.assign(kCodes, 0);
@@ -100,10 +105,10 @@ Occurrences findocc(const Model& model, const Sequence& sequence, int threads) {
   for (uint32_t code = 0; code < kCodes; ++code) {
     if (occ.slot_[code] != 0) present[code >> 6] |= uint64_t{1} << (code & 63);
   }
-  const int parts = search_detail::part_count(last, threads, kMinStartsPerPart);
+  const int parts = part_count(workers, last, kMinStartsPerPart);
   std::vector<std::vector<int32_t>> found(static_cast<std::size_t>(parts));
   std::vector<int64_t> pairs(static_cast<std::size_t>(parts), 0);
-  search_detail::run_parts(parts, [&](int part) {
+  workers.run(parts, [&](int part) {
     const int64_t from = 1 + last * part / parts;
     const int64_t to = last * (part + 1) / parts;
     // A list of the part's own while it grows: the headers in `found` share

@@ -550,7 +550,14 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
 
 std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
                                const Profiles& profiles, const Occurrences& occurrences,
-                               float threshold, int threads) {
+                               float threshold) {
+  Workers one;
+  return scanwin(model, sequence, profiles, occurrences, threshold, one);
+}
+
+std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
+                               const Profiles& profiles, const Occurrences& occurrences,
+                               float threshold, Workers& workers) {
   const int64_t windows = static_cast<int64_t>(sequence.lseq) - (kWindow - 1);
   if (windows < 1 || std::isnan(threshold)) return {};
   // Bounds in float when every profile value and every box bound is exact
@@ -564,10 +571,10 @@ std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
   for (int k = 1; k <= 5; ++k) fits_float = fits_float && b.row[k] <= exact;
   // Stretches of whole blocks, one per part, scanned side by side; their
   // candidates in window order are the whole scan's.
-  const int parts = search_detail::part_count(windows, threads, kMinWindowsPerPart);
+  const int parts = part_count(workers, windows, kMinWindowsPerPart);
   const int64_t blocks = (windows + kBlock - 1) / kBlock;
   std::vector<std::vector<Candidate>> found(static_cast<std::size_t>(parts));
-  search_detail::run_parts(parts, [&](int part) {
+  workers.run(parts, [&](int part) {
     const int64_t first = 1 + blocks * part / parts * kBlock;
     const int64_t last = std::min(windows, blocks * (part + 1) / parts * kBlock);
     if (first > last) return;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "model/model.h"
@@ -24,6 +26,36 @@ inline constexpr int32_t kWindow = 80;
 inline constexpr float kThreshold = 0.2f;       // thr
 inline constexpr int32_t kMinDistance = 300;    // suppression distance
 inline constexpr int32_t kNoScore = -10000;     // start of every running maximum
+
+// ------------------------------------------------------------- workers
+
+// Threads that the phases of one run share: started once, then handed the
+// parts of each long phase in turn. With one thread every part runs on the
+// caller. The helper threads block every signal, so that a signal is
+// handled on the thread that runs the program, never beside it.
+class Workers {
+ public:
+  explicit Workers(int threads = 1);
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  int threads() const { return threads_; }
+
+  // Runs part(0) .. part(parts - 1) on the helpers and the calling thread
+  // and returns when all have ended; the first exception a part threw is
+  // then thrown again. Parts must write only their own results.
+  void run(int parts, const std::function<void(int)>& part);
+
+ private:
+  struct Shared;
+  int threads_ = 1;
+  std::unique_ptr<Shared> shared_;
+};
+
+// How many parts `items` are split into for `workers`: each part holds at
+// least `min_per_part` items, and there is at least one.
+int part_count(const Workers& workers, int64_t items, int64_t min_per_part);
 
 // ------------------------------------------------------------ profiles
 
@@ -118,7 +150,7 @@ class Occurrences {
   int64_t score_at(int32_t pos) const { return code_score_[code_index(kmer_at(pos))]; }
 
  private:
-  friend Occurrences findocc(const Model&, const Sequence&, int);
+  friend Occurrences findocc(const Model&, const Sequence&, Workers&);
 
   // The 8-letter code starting at pos (first letter in the high bits, each
   // letter as its code modulo 4; codes 1..4 map one to one).
@@ -144,10 +176,12 @@ class Occurrences {
   std::vector<int64_t> code_score_;
 };
 
-// Long sequences are searched in stretches on up to `threads` threads; the
-// result is the same for any count.
-Occurrences findocc(const Model& model, const Sequence& sequence, int threads = 1);
-Occurrences findocc(const Model&, Sequence&&, int = 1) = delete;
+// Long sequences are searched in stretches by the workers; the result is the
+// same for any number of threads.
+Occurrences findocc(const Model& model, const Sequence& sequence, Workers& workers);
+Occurrences findocc(const Model& model, const Sequence& sequence);
+Occurrences findocc(const Model&, Sequence&&, Workers&) = delete;
+Occurrences findocc(const Model&, Sequence&&) = delete;
 
 template <class F>
 void Occurrences::for_each_in(int32_t from, int32_t to, F&& f) const {
@@ -182,11 +216,14 @@ WindowFeatures window_features(const Model& model, const Profiles& profiles,
 float df(const float* features, const float* coefficients, int count);
 
 // Every window whose value reaches `threshold`, in window order. Long
-// sequences are scanned in stretches on up to `threads` threads; the result
-// is the same for any count.
+// sequences are scanned in stretches by the workers; the result is the same
+// for any number of threads.
 std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
                                const Profiles& profiles, const Occurrences& occurrences,
-                               float threshold = kThreshold, int threads = 1);
+                               float threshold, Workers& workers);
+std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
+                               const Profiles& profiles, const Occurrences& occurrences,
+                               float threshold = kThreshold);
 
 // ---------------------------------------------------------------- ranking
 

@@ -56,13 +56,15 @@ TEST(Threads, OccurrencesAreTheSameForAnyCount) {
   std::mt19937_64 rng(71);
   for (int alphabet : {2, 4}) {
     const testing::RandomCase rc = long_case(rng, alphabet);
-    const Occurrences one = findocc(rc.model, rc.sequence, 1);
+    const Occurrences one = findocc(rc.model, rc.sequence);
     ASSERT_GT(one.nocc(), 500) << "the case must have occurrences all along";
     const std::vector<Occurrence> want = one.all();
     for (int threads : kThreadCounts) {
       const std::string what = "alphabet " + std::to_string(alphabet) + ", " +
                                std::to_string(threads) + " threads";
-      const Occurrences got = findocc(rc.model, rc.sequence, threads);
+      Workers workers(threads);
+      ASSERT_EQ(workers.threads(), threads);
+      const Occurrences got = findocc(rc.model, rc.sequence, workers);
       ASSERT_EQ(got.nocc(), one.nocc()) << what;
       ASSERT_EQ(got.positions(), one.positions()) << what;
       const std::vector<Occurrence> all = got.all();
@@ -84,12 +86,13 @@ TEST(Threads, CandidatesAreTheSameForAnyCount) {
     const Profiles profiles = boxprof(rc.model, rc.sequence);
     const Occurrences occ = findocc(rc.model, rc.sequence);
     for (float threshold : thresholds) {
-      const std::vector<Candidate> want = scanwin(rc.model, rc.sequence, profiles, occ, threshold, 1);
+      const std::vector<Candidate> want = scanwin(rc.model, rc.sequence, profiles, occ, threshold);
       if (threshold < kThreshold) {
         ASSERT_EQ(want.size(), static_cast<std::size_t>(kLength - 79));
       }
       for (int threads : kThreadCounts) {
-        expect_same(scanwin(rc.model, rc.sequence, profiles, occ, threshold, threads), want,
+        Workers workers(threads);
+        expect_same(scanwin(rc.model, rc.sequence, profiles, occ, threshold, workers), want,
                     "round " + std::to_string(round) + ", threshold " + std::to_string(threshold) +
                         ", " + std::to_string(threads) + " threads");
         if (::testing::Test::HasFatalFailure()) return;

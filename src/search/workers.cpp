@@ -1,0 +1,122 @@
+// Worker threads shared by the phases of a run.
+//
+// A run hands out its parts through a counter that the helpers and the
+// calling thread draw from; the call returns once every helper has drawn
+// past the last part, so that no helper can still be busy with a run when
+// the next one starts.
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "search/search.h"
+
+namespace quvel {
+
+struct Workers::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;  // a new run, or the end
+  std::condition_variable idle;  // a helper has left a run
+  uint64_t generation = 0;       // runs started
+  bool stop = false;
+  const std::function<void(int)>* part = nullptr;
+  int parts = 0;
+  std::atomic<int> next{0};
+  int busy = 0;  // helpers not yet done with the current run
+  std::vector<std::exception_ptr> errors;
+  std::vector<std::thread> helpers;
+
+  // Draws and runs parts until none is left.
+  void draw() {
+    for (int p; (p = next.fetch_add(1)) < parts;) {
+      try {
+        (*part)(p);
+      } catch (...) {
+        errors[p] = std::current_exception();
+      }
+    }
+  }
+
+  void serve() {
+    uint64_t seen = 0;
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stop || generation != seen; });
+      if (stop) return;
+      seen = generation;
+      lock.unlock();
+      draw();
+      lock.lock();
+      if (--busy == 0) idle.notify_one();
+    }
+  }
+};
+
+Workers::Workers(int threads) : threads_(std::max(1, threads)) {
+  if (threads_ == 1) return;
+  shared_ = std::make_unique<Shared>();
+  // The helpers start with every signal blocked (they inherit the mask).
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  for (int t = 1; t < threads_; ++t) {
+    try {
+      shared_->helpers.emplace_back([shared = shared_.get()] { shared->serve(); });
+    } catch (const std::system_error&) {
+      break;  // fewer helpers; the caller does their share
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  threads_ = 1 + static_cast<int>(shared_->helpers.size());
+}
+
+Workers::~Workers() {
+  if (!shared_) return;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stop = true;
+  }
+  shared_->wake.notify_all();
+  for (std::thread& helper : shared_->helpers) helper.join();
+}
+
+void Workers::run(int parts, const std::function<void(int)>& part) {
+  if (parts <= 0) return;
+  if (!shared_ || shared_->helpers.empty() || parts == 1) {
+    for (int p = 0; p < parts; ++p) part(p);
+    return;
+  }
+  Shared& s = *shared_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.part = &part;
+    s.parts = parts;
+    s.next.store(0);
+    s.errors.assign(static_cast<std::size_t>(parts), nullptr);
+    s.busy = static_cast<int>(s.helpers.size());
+    ++s.generation;
+  }
+  s.wake.notify_all();
+  s.draw();
+  {
+    std::unique_lock lock(s.mutex);
+    s.idle.wait(lock, [&] { return s.busy == 0; });
+    s.part = nullptr;
+  }
+  for (const std::exception_ptr& error : s.errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+int part_count(const Workers& workers, int64_t items, int64_t min_per_part) {
+  const int64_t most = std::max<int64_t>(1, items / std::max<int64_t>(1, min_per_part));
+  return static_cast<int>(std::clamp<int64_t>(workers.threads(), 1, most));
+}
+
+}  // namespace quvel
