@@ -104,7 +104,7 @@ void MAIN(int argc, char** argv) {
   const Occurrences occurrences = findocc(model, sequence, workers);
   const std::vector<Candidate> predictions =
       ranksup(scanwin(model, sequence, profiles, occurrences, kThreshold, workers));
-  writerep(kReportChannel, model, sequence, profiles, occurrences, predictions);
+  writerep(kReportChannel, model, sequence, profiles, occurrences, predictions, workers);
   end_run(0);
 }
 

@@ -178,4 +178,9 @@ std::string format_record(const Layout& layout, std::span<const Value> values);
 // hands it the records of format_record.
 void write_record(int unit, const Layout& layout, std::span<const Value> values);
 
+// The same layout write with its records already formed by format_record
+// for `layout` (on any thread): the same bytes, and on a failure the same
+// report, as write_record with the values.
+void write_formatted(int unit, const Layout& layout, std::string_view records);
+
 }  // namespace quvel

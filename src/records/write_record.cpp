@@ -148,4 +148,12 @@ void write_record(int unit, const Layout& layout, std::span<const Value> values)
   put_bytes(unit, c, format_record(layout, values));
 }
 
+void write_formatted(int unit, const Layout& layout, std::string_view records) {
+  using namespace records_detail;
+  note_operation(Direction::writing);
+  LayoutInProgress in_progress(layout.text());
+  Channel& c = writable_channel(unit);
+  put_bytes(unit, c, records);
+}
+
 }  // namespace quvel

@@ -11,6 +11,11 @@ namespace quvel {
 
 // Writes the report on `unit`: the four header lines, three lines per
 // predicted promoter, then the known binding sites near each promoter.
+// The records are formed side by side on the workers and written in order
+// on the calling thread.
+void writerep(int unit, const Model& model, const Sequence& sequence,
+              const Profiles& profiles, const Occurrences& occurrences,
+              std::span<const Candidate> predictions, Workers& workers);
 void writerep(int unit, const Model& model, const Sequence& sequence,
               const Profiles& profiles, const Occurrences& occurrences,
               std::span<const Candidate> predictions);

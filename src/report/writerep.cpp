@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "records/records.h"
 #include "report/report.h"
@@ -14,9 +16,38 @@ namespace {
 constexpr int kLetters10 = 9;
 constexpr int kLetters35 = 6;
 
+// A record formed ahead of its write, with the layout it was formed by.
+struct Formed {
+  const Layout* layout;
+  std::string text;
+};
+
+// Forms the records of items 0..count-1 by form(i, out) (appending to out)
+// side by side on the workers, a batch at a time, and writes them in item
+// order. Forming is pure; the writes, and their failures, stay on this
+// thread and come in the order and with the layouts of direct writes.
+template <class Form>
+void write_items(int unit, Workers& workers, int64_t count, const Form& form) {
+  constexpr int64_t kBatch = 4096;    // items formed before they are written
+  constexpr int64_t kMinPerPart = 256;
+  std::vector<std::vector<Formed>> formed;
+  for (int64_t first = 0; first < count; first += kBatch) {
+    const int64_t n = std::min(kBatch, count - first);
+    const int parts = part_count(workers, n, kMinPerPart);
+    formed.assign(static_cast<std::size_t>(parts), {});
+    workers.run(parts, [&](int part) {
+      std::vector<Formed> mine;
+      for (int64_t i = first + n * part / parts; i < first + n * (part + 1) / parts; ++i) form(i, mine);
+      formed[part] = std::move(mine);
+    });
+    for (const std::vector<Formed>& part : formed) {
+      for (const Formed& record : part) write_formatted(unit, *record.layout, record.text);
+    }
+  }
+}
+
 template <int N>
-void write_box_line(int unit, const Layout& layout, const Sequence& sequence, BoxHit box,
-                    int32_t width) {
+Formed box_line(const Layout& layout, const Sequence& sequence, BoxHit box, int32_t width) {
   std::array<char, N> letters;
   letters.fill(' ');
   for (int32_t j = 0; j < N && j < width; ++j) letters[j] = sequence.se[box.pos + j];
@@ -24,13 +55,20 @@ void write_box_line(int unit, const Layout& layout, const Sequence& sequence, Bo
   values[0] = box.pos;
   for (int j = 0; j < N; ++j) values[j + 1] = std::string_view(&letters[j], 1);
   values[N + 1] = box.score;
-  write_record(unit, layout, values);
+  return {&layout, format_record(layout, values)};
 }
 
 }  // namespace
 
 void writerep(int unit, const Model& model, const Sequence& sequence, const Profiles& profiles,
               const Occurrences& occurrences, std::span<const Candidate> predictions) {
+  Workers one;
+  writerep(unit, model, sequence, profiles, occurrences, predictions, one);
+}
+
+void writerep(int unit, const Model& model, const Sequence& sequence, const Profiles& profiles,
+              const Occurrences& occurrences, std::span<const Candidate> predictions,
+              Workers& workers) {
   static const Layout title_line("(a)");
   static const Layout length_line("(' Length of sequence-',I10)");
   static const Layout threshold_line("(' Threshold for promoters -',F6.2)");
@@ -53,16 +91,19 @@ void writerep(int unit, const Model& model, const Sequence& sequence, const Prof
   write_record(unit, count_line, count);
   if (predictions.empty()) return;
 
-  for (const Candidate& promoter : predictions) {
+  const auto npred = static_cast<int64_t>(predictions.size());
+  write_items(unit, workers, npred, [&](int64_t i, std::vector<Formed>& out) {
+    const Candidate& promoter = predictions[i];
     const Value head[] = {promoter.idp, promoter.dfn};
-    write_record(unit, promoter_line, head);
+    out.push_back({&promoter_line, format_record(promoter_line, head)});
     const PromoterBoxes boxes = promoter_boxes(profiles, promoter.idp);
-    write_box_line<kLetters10>(unit, box10_line, sequence, boxes.box10, model.lm[1]);
-    write_box_line<kLetters35>(unit, box35_line, sequence, boxes.box35, model.lm[2]);
-  }
+    out.push_back(box_line<kLetters10>(box10_line, sequence, boxes.box10, model.lm[1]));
+    out.push_back(box_line<kLetters35>(box35_line, sequence, boxes.box35, model.lm[2]));
+  });
 
   write_record(unit, site_heading, {});
-  for (const Candidate& promoter : predictions) {
+  write_items(unit, workers, npred, [&](int64_t i, std::vector<Formed>& out) {
+    const Candidate& promoter = predictions[i];
     // Near: the promoter's window and the position after it.
     const int32_t from = promoter.idp - 60;
     const int32_t to = promoter.idp + 20;
@@ -70,17 +111,17 @@ void writerep(int unit, const Model& model, const Sequence& sequence, const Prof
     occurrences.for_each_in(from, to, [&any](const Occurrence&) { any = true; });
     const Value position[] = {promoter.idp};
     if (!any) {
-      write_record(unit, no_site_line, position);
-      continue;
+      out.push_back({&no_site_line, format_record(no_site_line, position)});
+      return;
     }
-    write_record(unit, block_heading, position);
+    out.push_back({&block_heading, format_record(block_heading, position)});
     occurrences.for_each_in(from, to, [&](const Occurrence& occurrence) {
       const Site& site = model.sites[occurrence.nns - 1];
       const Value line[] = {std::string_view(site.sname), std::string_view(site.sseq),
                             occurrence.npos, site.sscore};
-      write_record(unit, site_line, line);
+      out.push_back({&site_line, format_record(site_line, line)});
     });
-  }
+  });
 }
 
 }  // namespace quvel
