@@ -1,10 +1,18 @@
 // Reading the sequence file and coding its letters.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "records/records.h"
 #include "sequence/sequence.h"
@@ -127,6 +135,53 @@ void grow_for_line(Sequence& s, std::size_t letters) {
   s.seq.resize(grown, 0);
 }
 
+// Has the kernel map the pages of reserved tables, ready for writing, on
+// threads of its own while the letters are read: they then land in pages
+// that are already there instead of taking a fault every page, which costs
+// about as much as the reading itself. The memory's content is not touched,
+// so the tables may be written meanwhile. Without the request (an older
+// kernel) or without a thread, the tables only fault in as before.
+class Prefault {
+ public:
+  Prefault() = default;
+  Prefault(const Prefault&) = delete;
+  Prefault& operator=(const Prefault&) = delete;
+  ~Prefault() {
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Tables smaller than this fault in faster than a thread starts.
+  static constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+
+  void start(void* data, std::size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+    if (size < kWorthIt) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
+    if (to <= from) return;
+    // The thread blocks every signal, which is then handled on the reading
+    // thread as in a run without it.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+      threads_.emplace_back([from, to] {
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+      });
+    } catch (const std::system_error&) {
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+#else
+    (void)data;
+    (void)size;
+#endif
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
 // The position count must stay an int32, so a sequence that would outgrow it
 // stops the run for `unit`, before any table grows.
 void check_room(const Sequence& s, std::string_view letters, int unit) {
@@ -160,11 +215,15 @@ Sequence readseq(int unit) {
   if (read_record(unit, line_layout, title, true) == ReadResult::end_of_file) return s;
 
   // A file holds at least as many bytes as positions: one reservation, no
-  // copies while the tables grow, and no room beyond the file's size.
+  // copies while the tables grow, and no room beyond the file's size. The
+  // reserved pages are mapped beside the reading (joined before the return).
+  Prefault prefault;
   if (const int64_t size = channel_file_size(unit); size > 0) {
     const int64_t positions = std::min<int64_t>(size, std::numeric_limits<int32_t>::max());
     s.se.reserve(static_cast<std::size_t>(positions) + 1 + kSequencePad);
     s.seq.reserve(static_cast<std::size_t>(positions) + 1 + kSequencePad);
+    prefault.start(s.se.data(), s.se.capacity());
+    prefault.start(s.seq.data(), s.seq.capacity());
   }
 
   // The tables keep their grown size while lines are added and are cut to
