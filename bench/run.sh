@@ -6,8 +6,9 @@
 # Builds a Release tree in build-bench, generates seeded random inputs (by
 # default 2.5, 10 and 30 Mbp) and a 1,000-entry random site list (put beside
 # the shipped model's other two files), and prints per input the median wall
-# time of quvel and of the floor over RUNS runs, their ratio, and quvel's
-# peak resident memory. The E. coli chromosome is run with the shipped model
+# time of quvel and of the floor over RUNS runs (taken in turn), their
+# ratio, quvel's median processor time (all its threads) and its peak
+# resident memory. The E. coli chromosome is run with the shipped model
 # as it is, when the shared data folder is there. Then the phase and ranking
 # benchmarks run.
 set -euo pipefail
@@ -27,15 +28,16 @@ mkdir -p "$work/model"
 cp "$root/data/ldfb.zel" "$root/data/five.mat" "$work/model/"
 "$bin/bench_gen_input" sites 7 1000 "$work/model/bs.list"
 
-printf '%-24s %12s %10s %10s %7s %9s %10s\n' input positions quvel_ms floor_ms ratio peak_MiB bytes/pos
+printf '%-24s %12s %10s %10s %7s %9s %9s %10s\n' input positions quvel_ms floor_ms ratio quvel_cpu peak_MiB bytes/pos
 row() {  # name file model
   local name=$1 file=$2 model=$3
-  local positions q f
+  local positions q_ms q_kib q_cpu f_ms f_kib f_cpu
   positions=$("$bin/bench_floor" "$file" | cut -d' ' -f1)
-  read -r q_ms q_kib < <(ZEL_DATA=$model "$bin/bench_measure" "$runs" "$quvel" "$file" "$work/out.rep")
-  read -r f_ms f_kib < <("$bin/bench_measure" "$runs" "$bin/bench_floor" "$file")
-  awk -v n="$name" -v p="$positions" -v q="$q_ms" -v f="$f_ms" -v k="$q_kib" 'BEGIN {
-    printf "%-24s %12d %10.1f %10.1f %7.2f %9.1f %10.2f\n", n, p, q, f, q / f, k / 1024, k * 1024 / p }'
+  # quvel and the floor in turn, so that a change of load meets both alike.
+  read -r q_ms q_kib q_cpu f_ms f_kib f_cpu < <(ZEL_DATA=$model "$bin/bench_measure" "$runs" \
+    "$quvel" "$file" "$work/out.rep" -- "$bin/bench_floor" "$file")
+  awk -v n="$name" -v p="$positions" -v q="$q_ms" -v f="$f_ms" -v c="$q_cpu" -v k="$q_kib" 'BEGIN {
+    printf "%-24s %12d %10.1f %10.1f %7.2f %9.1f %9.1f %10.2f\n", n, p, q, f, q / f, c, k / 1024, k * 1024 / p }'
 }
 for size in "${sizes[@]}"; do
   file=$work/random-$size.seq
