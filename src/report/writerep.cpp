@@ -29,7 +29,7 @@ struct Formed {
 template <class Form>
 void write_items(int unit, Workers& workers, int64_t count, const Form& form) {
   constexpr int64_t kBatch = 4096;    // items formed before they are written
-  constexpr int64_t kMinPerPart = 256;
+  constexpr int64_t kMinPerPart = 64;
   std::vector<std::vector<Formed>> formed;
   for (int64_t first = 0; first < count; first += kBatch) {
     const int64_t n = std::min(kBatch, count - first);

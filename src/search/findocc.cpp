@@ -9,8 +9,8 @@ namespace quvel {
 
 namespace {
 constexpr uint32_t kCodes = 1u << 16;  // 4^8 eight-letter codes
-// Fewer starts than this per thread cost more in starting it than they save.
-constexpr int64_t kMinStartsPerPart = 262144;
+// Fewer starts than this per part cost more in handing them out than they save.
+constexpr int64_t kMinStartsPerPart = 65536;
 
 // The starts from..to where some entry matches, appended to `positions`;
 // returns the number of (start, entry) pairs among them. The codes of a

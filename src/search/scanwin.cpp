@@ -43,7 +43,7 @@ namespace {
 
 constexpr int64_t kBlock = 2048;  // windows per block
 constexpr int64_t kGroup = 16;    // windows per group, positions per covering block
-// Fewer windows than this per thread cost more in starting it than they save.
+// Fewer windows than this per part cost more in handing them out than they save.
 constexpr int64_t kMinWindowsPerPart = 65536;
 
 // |value| bounds of each profile row and of the position tables.

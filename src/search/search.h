@@ -53,8 +53,8 @@ class Workers {
   std::unique_ptr<Shared> shared_;
 };
 
-// How many parts `items` are split into for `workers`: each part holds at
-// least `min_per_part` items, and there is at least one.
+// How many parts `items` are split into for `workers`: one for a single
+// thread, else a few per thread, each of at least `min_per_part` items.
 int part_count(const Workers& workers, int64_t items, int64_t min_per_part);
 
 // ------------------------------------------------------------ profiles

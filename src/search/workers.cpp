@@ -19,6 +19,10 @@
 
 namespace quvel {
 
+namespace {
+constexpr int kPartsPerThread = 4;
+}
+
 struct Workers::Shared {
   std::mutex mutex;
   std::condition_variable wake;  // a new run, or the end
@@ -115,8 +119,11 @@ void Workers::run(int parts, const std::function<void(int)>& part) {
 }
 
 int part_count(const Workers& workers, int64_t items, int64_t min_per_part) {
+  if (workers.threads() == 1) return 1;
+  // A few parts per thread: they are drawn as threads come free, so a thread
+  // that runs slower (on a busy machine) holds up the end less.
   const int64_t most = std::max<int64_t>(1, items / std::max<int64_t>(1, min_per_part));
-  return static_cast<int>(std::clamp<int64_t>(workers.threads(), 1, most));
+  return static_cast<int>(std::min<int64_t>(most, int64_t{kPartsPerThread} * workers.threads()));
 }
 
 }  // namespace quvel
