@@ -17,17 +17,15 @@ constexpr int64_t kMinStartsPerPart = 65536;
 // chunk of starts are formed first, by loops the compiler vectorises
 // (letters, then four-letter codes, then eight-letter codes); then one
 // look-up per start finds the matches.
-// slot and first_entry are the index of the entries' codes; present holds
-// one bit per code, set when slot is not 0 (8 KiB, so the test per start
-// stays in the first-level cache).
-int64_t find_matches(const int32_t* slot, const int32_t* first_entry, const uint64_t* present,
+// `index` is the finished index of the entries' codes.
+int64_t find_matches(const Occurrences& index, const uint64_t* present, const int32_t* first_entry,
                      const uint8_t* seq, int64_t from, int64_t to,
                      std::vector<int32_t>& positions) {
   auto has = [present](uint32_t c) { return (present[c >> 6] >> (c & 63)) & 1u; };
   int64_t pairs = 0;
   auto record = [&](int64_t i, uint32_t c) {
     positions.push_back(static_cast<int32_t>(i));
-    const int32_t r = slot[c] - 1;
+    const uint32_t r = index.code_index(c);
     pairs += first_entry[r + 1] - first_entry[r];
   };
   constexpr int64_t kChunk = 4096;
@@ -69,7 +67,8 @@ Occurrences findocc(const Model& model, const Sequence& sequence) {
 Occurrences findocc(const Model& model, const Sequence& sequence, Workers& workers) {
   Occurrences occ;
   occ.sequence_ = &sequence;
-  occ.slot_.assign(kCodes, 0);
+  occ.present_.assign(kCodes / 64, 0);
+  occ.rank_before_.assign(kCodes / 64, 0);
 
   // (code, entry) of every entry whose letters are all codes 1..4; any other
   // code equals no sequence code.
@@ -84,10 +83,13 @@ Occurrences findocc(const Model& model, const Sequence& sequence, Workers& worke
     }
     if (valid) coded.emplace_back(code, static_cast<int32_t>(s + 1));
   }
-  std::sort(coded.begin(), coded.end());  // by code, then entry index
+  // By code, then entry index: the present codes get their ranks in
+  // ascending order, as the bitmap counts them.
+  std::sort(coded.begin(), coded.end());
   for (const auto& [code, entry] : coded) {
-    if (occ.slot_[code] == 0) {
-      occ.slot_[code] = static_cast<int32_t>(occ.first_entry_.size()) + 1;
+    uint64_t& word = occ.present_[code >> 6];
+    if (((word >> (code & 63)) & 1u) == 0) {
+      word |= uint64_t{1} << (code & 63);
       occ.first_entry_.push_back(static_cast<int32_t>(occ.entries_.size()));
       occ.code_score_.push_back(0);
     }
@@ -95,16 +97,15 @@ Occurrences findocc(const Model& model, const Sequence& sequence, Workers& worke
     occ.code_score_.back() += model.sites[entry - 1].sscore;
   }
   occ.first_entry_.push_back(static_cast<int32_t>(occ.entries_.size()));
+  for (uint32_t w = 1; w < kCodes / 64; ++w) {
+    occ.rank_before_[w] = occ.rank_before_[w - 1] + std::popcount(occ.present_[w - 1]);
+  }
   if (occ.entries_.empty() || sequence.lseq < 8) return occ;
 
   // Only starts 1..lseq - 7 can match: later ones run into code 0. Long
   // sequences are searched in stretches side by side, each with its own
   // list of matching starts; the lists in order are the whole search's.
   const int64_t last = static_cast<int64_t>(sequence.lseq) - 7;
-  std::vector<uint64_t> present(kCodes / 64, 0);
-  for (uint32_t code = 0; code < kCodes; ++code) {
-    if (occ.slot_[code] != 0) present[code >> 6] |= uint64_t{1} << (code & 63);
-  }
   const int parts = part_count(workers, last, kMinStartsPerPart);
   std::vector<std::vector<int32_t>> found(static_cast<std::size_t>(parts));
   std::vector<int64_t> pairs(static_cast<std::size_t>(parts), 0);
@@ -114,17 +115,20 @@ Occurrences findocc(const Model& model, const Sequence& sequence, Workers& worke
     // A list of the part's own while it grows: the headers in `found` share
     // cache lines between parts.
     std::vector<int32_t> mine;
-    pairs[part] = find_matches(occ.slot_.data(), occ.first_entry_.data(), present.data(),
+    pairs[part] = find_matches(occ, occ.present_.data(), occ.first_entry_.data(),
                                sequence.seq.data(), from, to, mine);
     found[part] = std::move(mine);
   });
   int64_t nocc = 0;
   for (int64_t p : pairs) nocc += p;
-  std::vector<int32_t> positions = std::move(found[0]);
-  for (int part = 1; part < parts; ++part) {
-    positions.insert(positions.end(), found[part].begin(), found[part].end());
+  if (parts == 1) {
+    occ.positions_ = std::move(found[0]);
+  } else {
+    std::size_t total = 0;
+    for (const auto& f : found) total += f.size();
+    occ.positions_.reserve(total);
+    for (const auto& f : found) occ.positions_.insert(occ.positions_.end(), f.begin(), f.end());
   }
-  occ.positions_ = std::move(positions);
   occ.nocc_ = nocc;
   return occ;
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -149,6 +150,13 @@ class Occurrences {
   // The summed sscore of the entries that match at `pos`, one of positions().
   int64_t score_at(int32_t pos) const { return code_score_[code_index(kmer_at(pos))]; }
 
+  // The rank of a present 8-letter code among the present codes: those
+  // before it in its word of the bitmap, and in the words before.
+  uint32_t code_index(uint32_t code) const {
+    const uint64_t below = present_[code >> 6] & ((uint64_t{1} << (code & 63)) - 1);
+    return static_cast<uint32_t>(rank_before_[code >> 6] + std::popcount(below));
+  }
+
  private:
   friend Occurrences findocc(const Model&, const Sequence&, Workers&);
 
@@ -160,15 +168,15 @@ class Occurrences {
     for (int m = 0; m < 8; ++m) code = (code << 2) | (s[m] & 3u);
     return code;
   }
-  // The rank of a present code among the present codes.
-  uint32_t code_index(uint32_t code) const { return static_cast<uint32_t>(slot_[code] - 1); }
 
   const Sequence* sequence_ = nullptr;
   int64_t nocc_ = 0;
   std::vector<int32_t> positions_;
-  // Per 8-letter code: 1 + its rank among the codes some entry has, or 0
-  // when no entry has it (one look-up per sequence position).
-  std::vector<int32_t> slot_;
+  // One bit per 8-letter code, set when some entry has it (8 KiB: the test
+  // per sequence position stays in the first-level cache), and per 64-bit
+  // word the number of set bits in the words before it.
+  std::vector<uint64_t> present_;
+  std::vector<int32_t> rank_before_;
   // Entries of the present code of rank r are entries_[first_entry_[r] ..
   // first_entry_[r + 1]), ascending; code_score_[r] is the sum of their sscore.
   std::vector<int32_t> first_entry_;
