@@ -52,7 +52,7 @@ void setup_message() {
 // Threads for the search: the processors this process may run on (so that
 // taskset or a container's CPU set limits it), at most kMaxThreads; short
 // sequences use fewer, as the search decides.
-constexpr int kMaxThreads = 8;
+constexpr int kMaxThreads = 16;
 
 int search_threads() {
   int processors = 0;

@@ -41,6 +41,7 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
+  // The threads asked for (fewer run if the system refuses some).
   int threads() const { return threads_; }
 
   // Runs part(0) .. part(parts - 1) on the helpers and the calling thread

@@ -34,7 +34,26 @@ struct Workers::Shared {
   std::atomic<int> next{0};
   int busy = 0;  // helpers not yet done with the current run
   std::vector<std::exception_ptr> errors;
+  // The helpers are started by a thread of their own, so that the run's
+  // first phases go on meanwhile; `helpers` belongs to it until it is joined.
+  std::thread starter;
   std::vector<std::thread> helpers;
+
+  void start_helpers(int count) {
+    for (int t = 0; t < count; ++t) {
+      try {
+        helpers.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; the others do their share
+      }
+    }
+  }
+
+  // Waits until the starter is done; true when there are helpers.
+  bool ready() {
+    if (starter.joinable()) starter.join();
+    return !helpers.empty();
+  }
 
   // Draws and runs parts until none is left.
   void draw() {
@@ -65,23 +84,24 @@ struct Workers::Shared {
 Workers::Workers(int threads) : threads_(std::max(1, threads)) {
   if (threads_ == 1) return;
   shared_ = std::make_unique<Shared>();
-  // The helpers start with every signal blocked (they inherit the mask).
+  // The starter and the helpers run with every signal blocked (a thread
+  // inherits the mask of the one that starts it).
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  for (int t = 1; t < threads_; ++t) {
-    try {
-      shared_->helpers.emplace_back([shared = shared_.get()] { shared->serve(); });
-    } catch (const std::system_error&) {
-      break;  // fewer helpers; the caller does their share
-    }
+  try {
+    shared_->starter = std::thread([shared = shared_.get(), count = threads_ - 1] {
+      shared->start_helpers(count);
+    });
+  } catch (const std::system_error&) {
+    threads_ = 1;  // no thread at all: every part runs on the caller
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  threads_ = 1 + static_cast<int>(shared_->helpers.size());
 }
 
 Workers::~Workers() {
   if (!shared_) return;
+  shared_->ready();
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stop = true;
@@ -92,7 +112,7 @@ Workers::~Workers() {
 
 void Workers::run(int parts, const std::function<void(int)>& part) {
   if (parts <= 0) return;
-  if (!shared_ || shared_->helpers.empty() || parts == 1) {
+  if (!shared_ || parts == 1 || !shared_->ready()) {
     for (int p = 0; p < parts; ++p) part(p);
     return;
   }
