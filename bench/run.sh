@@ -29,12 +29,13 @@ cp "$root/data/ldfb.zel" "$root/data/five.mat" "$work/model/"
 "$bin/bench_gen_input" sites 7 1000 "$work/model/bs.list"
 
 printf '%-24s %12s %10s %10s %7s %9s %9s %10s\n' input positions quvel_ms floor_ms ratio quvel_cpu peak_MiB bytes/pos
-row() {  # name file model
+row() {  # name file model [command prefix, such as taskset -c 0]
   local name=$1 file=$2 model=$3
+  shift 3
   local positions q_ms q_kib q_cpu f_ms f_kib f_cpu
   positions=$("$bin/bench_floor" "$file" | cut -d' ' -f1)
   # quvel and the floor in turn, so that a change of load meets both alike.
-  read -r q_ms q_kib q_cpu f_ms f_kib f_cpu < <(ZEL_DATA=$model "$bin/bench_measure" "$runs" \
+  read -r q_ms q_kib q_cpu f_ms f_kib f_cpu < <(ZEL_DATA=$model "$@" "$bin/bench_measure" "$runs" \
     "$quvel" "$file" "$work/out.rep" -- "$bin/bench_floor" "$file")
   awk -v n="$name" -v p="$positions" -v q="$q_ms" -v f="$f_ms" -v c="$q_cpu" -v k="$q_kib" 'BEGIN {
     printf "%-24s %12d %10.1f %10.1f %7.2f %9.1f %9.1f %10.2f\n", n, p, q, f, q / f, c, k / 1024, k * 1024 / p }'
@@ -44,6 +45,10 @@ for size in "${sizes[@]}"; do
   [ -f "$file" ] || "$bin/bench_gen_input" seq "$size" "$size" "$file"
   row "random $size" "$file" "$work/model"
 done
+# The first input again with quvel held to one processor (no helper threads).
+if command -v taskset >/dev/null; then
+  row "random ${sizes[0]}, 1 cpu" "$work/random-${sizes[0]}.seq" "$work/model" taskset -c 0
+fi
 ecoli=$root/../shared/data/ecoli_K12_MG1655.fasta
 if [ -f "$ecoli" ]; then
   row "E. coli MG1655" "$ecoli" "$root/data"

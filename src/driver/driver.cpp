@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -49,19 +50,23 @@ void setup_message() {
   write_message(" ");
 }
 
-// Threads for the search: the processors this process may run on (so that
-// taskset or a container's CPU set limits it), at most kMaxThreads; short
-// sequences use fewer, as the search decides.
+// Threads for the search of a sequence file of `file_size` bytes (-1 when
+// unknown, as for a pipe): one per kBytesPerThread of file, at most the
+// processors this process may run on (so that taskset or a container's CPU
+// set limits them) and at most kMaxThreads. A short file gets no helper
+// thread at all: starting one would cost more than it saves.
 constexpr int kMaxThreads = 16;
+constexpr int64_t kBytesPerThread = int64_t{1} << 17;
 
-int search_threads() {
+int search_threads(int64_t file_size) {
   int processors = 0;
 #if defined(CPU_COUNT)
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
 #endif
   if (processors < 1) processors = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(processors, 1, kMaxThreads);
+  const int64_t wanted = file_size < 0 ? kMaxThreads : file_size / kBytesPerThread;
+  return static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(wanted, processors), 1, kMaxThreads));
 }
 
 }  // namespace
@@ -93,11 +98,11 @@ void MAIN(int argc, char** argv) {
     end_run(1);
   }
 
-  // Started before the files are read, so that the search finds them ready.
-  Workers workers(search_threads());
   const Model model = loadmod([&data](int channel, int k) { openf(data, channel, k); });
   open_channel(kReportChannel, outfile, OpenStatus::unknown);
   open_channel(kSequenceChannel, seqfile, OpenStatus::old);
+  // Started before the sequence is read, so that the search finds them ready.
+  Workers workers(search_threads(channel_file_size(kSequenceChannel)));
   const Sequence sequence = readseq(kSequenceChannel);
 
   const Profiles profiles = boxprof(model, sequence);
