@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plain_code.h"
 #include "records/records.h"
 #include "sequence/sequence.h"
 
@@ -23,15 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = std::size_t{1} << 16;  // the channel's read size
-
-uint8_t direct_code(char c) {
-  switch (c) {
-    case 'A': case 'a': return 1;
-    case 'C': case 'c': return 2;
-    case 'G': case 'g': case 'R': case 'r': return 3;
-    default: return 4;
-  }
-}
 
 Sequence direct_readseq(int unit) {
   const Layout layout("(a)");
@@ -50,7 +42,9 @@ Sequence direct_readseq(int unit) {
   s.lseq = static_cast<int32_t>(letters.size());
   s.se = std::string(1, '\0') + letters + std::string(kSequencePad, '\0');
   s.seq.assign(s.se.size(), 0);
-  for (std::size_t p = 0; p < letters.size(); ++p) s.seq[p + 1] = direct_code(letters[p]);
+  for (std::size_t p = 0; p < letters.size(); ++p) {
+    s.seq[p + 1] = sequence_test::plain_code(letters[p]);
+  }
   return s;
 }
 

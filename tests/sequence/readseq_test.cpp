@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plain_code.h"
 #include "records/records.h"
 #include "sequence/sequence.h"
 
@@ -78,15 +79,6 @@ Plain plain_read(const std::string& bytes) {
     start = next;
   }
   return plain;
-}
-
-uint8_t plain_code(char c) {
-  switch (c) {
-    case 'A': case 'a': return 1;
-    case 'C': case 'c': return 2;
-    case 'G': case 'g': case 'R': case 'r': return 3;
-    default: return 4;
-  }
 }
 
 // The table layout every reader result keeps: 1-based positions, zero pad.
@@ -180,14 +172,16 @@ TEST(ReadSequence, MatchesPlainReaderOnRandomFiles) {
     expect_layout(s);
     EXPECT_EQ(s.title, plain.title);
     ASSERT_EQ(letters_of(s), plain.letters);
-    for (int32_t p = 1; p <= s.lseq; ++p) ASSERT_EQ(s.seq[p], plain_code(s.se[p])) << p;
+    for (int32_t p = 1; p <= s.lseq; ++p) {
+      ASSERT_EQ(s.seq[p], sequence_test::plain_code(s.se[p])) << p;
+    }
   }
 }
 
 TEST(ReadSequence, NucleotideCodes) {
   for (int c = 0; c < 256; ++c) {
     if (c == ' ') continue;  // a blank is never a position
-    EXPECT_EQ(nucleotide_code(static_cast<unsigned char>(c)), plain_code(static_cast<char>(c)))
+    EXPECT_EQ(nucleotide_code(static_cast<unsigned char>(c)), sequence_test::plain_code(static_cast<char>(c)))
         << "character " << c;
   }
   EXPECT_EQ(nucleotide_code('U'), 4);
