@@ -2,7 +2,6 @@
 // found through an index of the entries' 8-letter codes.
 #include <algorithm>
 
-#include "search/internal.h"
 #include "search/search.h"
 
 namespace quvel {
@@ -13,11 +12,11 @@ constexpr uint32_t kCodes = 1u << 16;  // 4^8 eight-letter codes
 constexpr int64_t kMinStartsPerPart = 65536;
 
 // The starts from..to where some entry matches, appended to `positions`;
-// returns the number of (start, entry) pairs among them. The codes of a
-// chunk of starts are formed first, by loops the compiler vectorises
-// (letters, then four-letter codes, then eight-letter codes); then one
-// look-up per start finds the matches.
-// `index` is the finished index of the entries' codes.
+// returns the number of (start, entry) pairs among them. `index` is the
+// finished index of the entries' codes (its bitmap and entry ranges given
+// as arrays too). The codes of a chunk of starts are formed first, by loops
+// the compiler vectorises (letters, then four-letter codes, then
+// eight-letter codes); then one bit test per start finds the matches.
 int64_t find_matches(const Occurrences& index, const uint64_t* present, const int32_t* first_entry,
                      const uint8_t* seq, int64_t from, int64_t to,
                      std::vector<int32_t>& positions) {
