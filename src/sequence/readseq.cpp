@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -136,29 +137,39 @@ void grow_for_line(Sequence& s, std::size_t letters) {
 }
 
 // Has the kernel map the pages of reserved tables, ready for writing, on
-// threads of its own while the letters are read: they then land in pages
-// that are already there instead of taking a fault every page, which costs
-// about as much as the reading itself. The memory's content is not touched,
-// so the tables may be written meanwhile. Without the request (an older
-// kernel) or without a thread, the tables only fault in as before.
+// threads of its own a little ahead of the reader: the letters then land in
+// pages that are already there instead of taking a fault every page, which
+// costs about as much as the reading itself. The memory's content is not
+// touched, so the tables may be written meanwhile. The threads keep at most
+// kLead bytes ahead of what has been read, so that a file whose lines are
+// mostly beyond column 80 does not get pages for positions it never has.
+// Without the request (an older kernel) or without a thread, the tables
+// only fault in as before.
 class Prefault {
  public:
   Prefault() = default;
   Prefault(const Prefault&) = delete;
   Prefault& operator=(const Prefault&) = delete;
   ~Prefault() {
+    done_.store(true);
+    filled_.fetch_add(1);  // wakes a waiting thread, which then sees done_
+    filled_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
 
   // Tables smaller than this fault in faster than a thread starts.
   static constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+  static constexpr std::size_t kStep = std::size_t{1} << 20;  // mapped at a time
+  static constexpr std::size_t kLead = std::size_t{4} << 20;  // ahead of the reader
 
+  // Maps the table [data, data + size) as the reader fills it.
   void start(void* data, std::size_t size) {
 #if defined(MADV_POPULATE_WRITE)
     if (size < kWorthIt) return;
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
+    const auto base = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t from = (base + page - 1) / page * page;
+    const uintptr_t to = (base + size) / page * page;
     if (to <= from) return;
     // The thread blocks every signal, which is then handled on the reading
     // thread as in a run without it.
@@ -166,9 +177,7 @@ class Prefault {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
-      threads_.emplace_back([from, to] {
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-      });
+      threads_.emplace_back([this, base, from, to, page] { map_ahead(base, from, to, page); });
     } catch (const std::system_error&) {
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -178,7 +187,39 @@ class Prefault {
 #endif
   }
 
+  // The reader has filled the first `bytes` bytes of every table.
+  void filled(std::size_t bytes) {
+    if (threads_.empty() || bytes < announced_ + kStep) return;
+    announced_ = bytes;
+    filled_.store(bytes);
+    filled_.notify_all();
+  }
+
  private:
+  void map_ahead(uintptr_t base, uintptr_t at, uintptr_t to, uintptr_t page) {
+#if defined(MADV_POPULATE_WRITE)
+    while (at < to && !done_.load()) {
+      const std::size_t filled = filled_.load();
+      const uintptr_t target = std::min(to, (base + filled + kLead) / page * page);
+      if (target > at) {
+        const uintptr_t end = std::min(target, at + kStep);
+        ::madvise(reinterpret_cast<void*>(at), end - at, MADV_POPULATE_WRITE);
+        at = end;
+      } else {
+        filled_.wait(filled);  // until the reader moves on, or the end
+      }
+    }
+#else
+    (void)base;
+    (void)at;
+    (void)to;
+    (void)page;
+#endif
+  }
+
+  std::atomic<std::size_t> filled_{0};
+  std::atomic<bool> done_{false};
+  std::size_t announced_ = 0;  // the reader's side
   std::vector<std::thread> threads_;
 };
 
@@ -231,6 +272,7 @@ Sequence readseq(int unit) {
   read_line_heads(unit, kLineColumns, [&](std::string_view letters) {
     check_room(s, letters, unit);
     grow_for_line(s, letters.size());
+    prefault.filled(static_cast<std::size_t>(s.lseq) + 1);
     const std::size_t first = static_cast<std::size_t>(s.lseq) + 1;
     s.lseq += static_cast<int32_t>(code_letters(letters.data(), letters.size(),
                                                 s.se.data() + first, s.seq.data() + first));

@@ -2,6 +2,7 @@
 // chosen cases and against a plain reader on random files.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,6 +230,42 @@ TEST(ReadSequence, PositionCountOverflowStops) {
   const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(report, "sequence: too many positions\napparent state: unit 9 named " + file.path() +
                         "\nlately reading sequential formatted external IO\n");
+}
+
+// A file of long lines reserves tables for as many positions as it has
+// bytes, but has far fewer positions: the pages mapped ahead of the reader
+// stay a few MiB ahead of what it has read, not the whole reservation.
+TEST(ReadSequence, LongLinesGetNoPagesForTheirWholeSize) {
+  constexpr std::size_t kLine = 32 << 20;
+  std::string bytes = "one long line\n";
+  bytes.append(kLine, 'A');
+  bytes += "\nCCGG\n";
+  const TempFile file(bytes);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    open_channel(kSequenceChannel, file.path(), OpenStatus::old);
+    const Sequence s = readseq(kSequenceChannel);
+    getrusage(RUSAGE_SELF, &after);
+    const long grown_kib = s.lseq == 84 ? after.ru_maxrss - before.ru_maxrss : -1;
+    if (write(pipe_fds[1], &grown_kib, sizeof grown_kib) != sizeof grown_kib) _exit(2);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  long grown_kib = -2;
+  ASSERT_EQ(read(pipe_fds[0], &grown_kib, sizeof grown_kib), static_cast<ssize_t>(sizeof grown_kib));
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GE(grown_kib, 0) << "the sequence was not read as 84 positions";
+  // Both tables fully mapped would be 64 MiB; a lead of 4 MiB each is 8.
+  EXPECT_LT(grown_kib, 16 * 1024);
 }
 
 }  // namespace
