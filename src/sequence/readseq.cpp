@@ -144,7 +144,9 @@ void grow_for_line(Sequence& s, std::size_t letters) {
 // kLead bytes ahead of what has been read, so that a file whose lines are
 // mostly beyond column 80 does not get pages for positions it never has.
 // Without the request (an older kernel) or without a thread, the tables
-// only fault in as before.
+// only fault in as before. Should a table still move (a file that grows
+// while it is read), the request for its old range maps nothing of value or
+// fails, and changes no memory either way.
 class Prefault {
  public:
   Prefault() = default;
