@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "scan/scan.h"
@@ -14,12 +15,14 @@ namespace quvel::scan {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 18;
-
-gzFile as_gz(void* file) { return static_cast<gzFile>(file); }
+constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
+constexpr int kGzipWindowBits = 15 + 16;  // largest window, gzip wrapper only
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_control(int c) { return c < 0x20 || c == 0x7f; }
 
 std::string shown_char(int c) {
   char text[16];
@@ -33,62 +36,150 @@ std::string shown_char(int c) {
 
 }  // namespace
 
+// One inflate stream, reset at the start of every member. Members are
+// walked here rather than by gzread, which takes whatever follows a member
+// that does not begin with the gzip magic for harmless trailing bytes and
+// stops there: a damaged member header would end the input in silence.
+struct FastaReader::Gzip {
+  z_stream stream{};
+  bool in_member = false;
+  int64_t member_start = 0;
+
+  Gzip() {
+    if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) throw std::bad_alloc();
+  }
+  ~Gzip() { inflateEnd(&stream); }
+  Gzip(const Gzip&) = delete;
+  Gzip& operator=(const Gzip&) = delete;
+};
+
 FastaReader::FastaReader(const std::string& path)
-    : display_(path == "-" ? "standard input" : path), buffer_(kBufferSize) {
-  int fd = 0;
+    : display_(path == "-" ? "standard input" : path), raw_(kBufferSize), buffer_(kBufferSize) {
   if (path == "-") {
-    fd = dup(STDIN_FILENO);
-    if (fd < 0) {
+    fd_ = dup(STDIN_FILENO);
+    if (fd_ < 0) {
       throw ScanError("cannot read standard input: " + std::string(std::strerror(errno)));
     }
   } else {
-    fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
       throw ScanError("cannot open '" + path + "': " + std::strerror(errno));
     }
     struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-      close(fd);
+    if (fstat(fd_, &status) == 0 && S_ISDIR(status.st_mode)) {
+      close(fd_);
       throw ScanError("cannot read '" + path + "': " + std::strerror(EISDIR));
     }
   }
-  // zlib tells gzip from plain input by the magic bytes, and reads on
-  // through every further gzip member that follows the first.
-  gzFile file = gzdopen(fd, "rb");
-  if (file == nullptr) {
-    close(fd);
-    throw ScanError("cannot read '" + display_ + "': out of memory");
+  try {
+    // gzip is told from plain text by its first two bytes.
+    if (raw_available(2) && std::memcmp(raw_.data() + raw_pos_, kGzipMagic, 2) == 0) {
+      gzip_ = std::make_unique<Gzip>();
+    }
+  } catch (...) {
+    close(fd_);
+    throw;
   }
-  gzbuffer(file, kBufferSize);
-  file_ = file;
 }
 
 FastaReader::~FastaReader() {
-  if (file_ != nullptr) gzclose(as_gz(file_));
+  if (fd_ >= 0) close(fd_);
 }
 
 void FastaReader::fail(int64_t line, const std::string& what) const {
   throw ScanError(display_ + ":" + std::to_string(line) + ": " + what);
 }
 
+void FastaReader::fail_at_byte(int64_t offset, const std::string& what,
+                               const std::string& detail) const {
+  throw ScanError("cannot read '" + display_ + "': " + what + " at byte " +
+                  std::to_string(offset) + (detail.empty() ? "" : " (" + detail + ")"));
+}
+
+bool FastaReader::raw_available(std::size_t count) {
+  if (raw_end_ - raw_pos_ >= count) return true;
+  // Keep the bytes not yet used at the front, then read behind them.
+  std::memmove(raw_.data(), raw_.data() + raw_pos_, raw_end_ - raw_pos_);
+  raw_offset_ += static_cast<int64_t>(raw_pos_);
+  raw_end_ -= raw_pos_;
+  raw_pos_ = 0;
+  while (raw_end_ < count && !raw_eof_) {
+    const ssize_t got = read(fd_, raw_.data() + raw_end_, raw_.size() - raw_end_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw ScanError("cannot read '" + display_ + "': " + std::strerror(errno));
+    }
+    if (got == 0) raw_eof_ = true;
+    raw_end_ += static_cast<std::size_t>(got);
+  }
+  return raw_end_ >= count;
+}
+
 void FastaReader::fill() {
   pos_ = 0;
   end_ = 0;
   if (input_done_) return;
-  const int got = gzread(as_gz(file_), buffer_.data(), static_cast<unsigned>(buffer_.size()));
-  int code = Z_OK;
-  const char* message = gzerror(as_gz(file_), &code);
-  if (got < 0 || (code != Z_OK && code != Z_STREAM_END)) {
-    std::string reason = code == Z_ERRNO ? std::strerror(errno) : message;
-    if (code == Z_BUF_ERROR) reason = "truncated gzip data";
-    if (code == Z_DATA_ERROR) reason = "corrupt gzip data (" + reason + ")";
-    throw ScanError("cannot read '" + display_ + "': " + reason);
-  }
-  if (got == 0) {
-    input_done_ = true;
+  if (gzip_) {
+    fill_gzip();
     return;
   }
-  end_ = static_cast<std::size_t>(got);
+  if (raw_pos_ < raw_end_) {  // the bytes read to tell gzip from text
+    end_ = raw_end_ - raw_pos_;
+    std::memcpy(buffer_.data(), raw_.data() + raw_pos_, end_);
+    raw_pos_ = raw_end_;
+    return;
+  }
+  for (;;) {
+    const ssize_t got = read(fd_, buffer_.data(), buffer_.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw ScanError("cannot read '" + display_ + "': " + std::strerror(errno));
+    end_ = static_cast<std::size_t>(got);
+    if (got == 0) input_done_ = true;
+    return;
+  }
+}
+
+void FastaReader::fill_gzip() {
+  Gzip& gz = *gzip_;
+  z_stream& z = gz.stream;
+  while (end_ == 0) {
+    if (!gz.in_member) {
+      if (!raw_available(1)) {
+        input_done_ = true;  // the end of the file after a whole member
+        return;
+      }
+      const int64_t at = raw_offset_ + static_cast<int64_t>(raw_pos_);
+      if (!raw_available(2) || std::memcmp(raw_.data() + raw_pos_, kGzipMagic, 2) != 0) {
+        fail_at_byte(at, "trailing data after the gzip data");
+      }
+      if (inflateReset(&z) != Z_OK) fail_at_byte(at, "cannot restart the gzip stream");
+      gz.in_member = true;
+      gz.member_start = at;
+    }
+    if (!raw_available(1)) {
+      fail_at_byte(raw_offset_ + static_cast<int64_t>(raw_pos_),
+                   "truncated gzip data",
+                   "the member from byte " + std::to_string(gz.member_start) + " ends early");
+    }
+    z.next_in = raw_.data() + raw_pos_;
+    z.avail_in = static_cast<uInt>(raw_end_ - raw_pos_);
+    z.next_out = buffer_.data();
+    z.avail_out = static_cast<uInt>(buffer_.size());
+    const int status = inflate(&z, Z_NO_FLUSH);
+    raw_pos_ = raw_end_ - z.avail_in;
+    end_ = buffer_.size() - z.avail_out;
+    if (status == Z_STREAM_END) {
+      gz.in_member = false;
+    } else if (status == Z_DATA_ERROR || status == Z_NEED_DICT) {
+      fail_at_byte(raw_offset_ + static_cast<int64_t>(raw_pos_),
+                   "corrupt gzip data",
+                   std::string(z.msg ? z.msg : "invalid data") + ", in the member from byte " +
+                       std::to_string(gz.member_start));
+    } else if (status == Z_MEM_ERROR) {
+      throw std::bad_alloc();
+    }
+    // Z_OK, or Z_BUF_ERROR when the input ran out: read on.
+  }
 }
 
 int FastaReader::get() {
@@ -109,7 +200,12 @@ void FastaReader::read_header() {
       break;
     }
     if (is_space(c)) in_name = false;
-    if (in_name) pending_name_ += static_cast<char>(c);
+    if (!in_name) continue;
+    // A name is copied into every output line of its record.
+    if (is_control(c)) {
+      fail(pending_line_, "control character " + shown_char(c) + " in a record name");
+    }
+    pending_name_ += static_cast<char>(c);
   }
   if (pending_name_.empty()) fail(pending_line_, "header without a name");
   header_pending_ = true;

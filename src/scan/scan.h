@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -43,16 +44,19 @@ struct FastaRecord {
 inline constexpr int64_t kMaxRecordLength = 2'000'000'000;
 
 // Reads FASTA and multi-FASTA, plain or gzip-compressed (concatenated gzip
-// members included), from a file or, for "-", from standard input.
+// members included, as bgzip writes them), from a file or, for "-", from
+// standard input.
 //
 // Accepted: blank lines anywhere; a header line starting with '>' whose name
 // (up to the first white space) is not empty; sequence lines of any length
 // holding ASCII letters, with spaces, tabs and carriage returns skipped.
-// Errors (ScanError, status 1, with file and line): a file that cannot be
-// opened or read, a corrupt or truncated gzip stream, a file without any
-// record, anything but white space before the first header, a header with
-// an empty name, a record without letters, any other character in a
-// sequence line (digits, '-', '*', '.', control characters).
+// Errors (ScanError, status 1, with file and line, or file and byte offset
+// for gzip): a file that cannot be opened or read, a damaged or truncated
+// gzip member, anything after the last member that is not another member,
+// a file without any record, anything but white space before the first
+// header, a header with an empty name or a control character in its name,
+// a record without letters, any other character in a sequence line
+// (digits, '-', '*', '.', control characters).
 class FastaReader {
  public:
   explicit FastaReader(const std::string& path);
@@ -66,14 +70,25 @@ class FastaReader {
   const std::string& display_name() const { return display_; }
 
  private:
+  struct Gzip;
   int get();                     // next byte, or -1 at the end of the input
   void fill();
+  void fill_gzip();
+  bool raw_available(std::size_t count);  // reads on until `count` raw bytes wait
   void read_header();            // after its '>': sets the pending name
   [[noreturn]] void fail(int64_t line, const std::string& what) const;
+  [[noreturn]] void fail_at_byte(int64_t offset, const std::string& what,
+                                 const std::string& detail = "") const;
 
-  void* file_ = nullptr;         // gzFile
+  int fd_ = -1;
   std::string display_;          // name used in messages
-  std::vector<unsigned char> buffer_;
+  std::unique_ptr<Gzip> gzip_;   // null for plain input
+  std::vector<unsigned char> raw_;  // bytes as read from the file
+  std::size_t raw_pos_ = 0;
+  std::size_t raw_end_ = 0;
+  int64_t raw_offset_ = 0;       // file offset of raw_[0]
+  bool raw_eof_ = false;
+  std::vector<unsigned char> buffer_;  // the text, uncompressed
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool input_done_ = false;

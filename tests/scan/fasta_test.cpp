@@ -42,6 +42,10 @@ TEST(FastaReader, ReadsRecordsAndRejectsMalformedInput) {
       {"digit in the sequence", ">a\nAC\nA1C\n", {}, ":3: invalid character '1' in the sequence of 'a'"},
       {"gap in the sequence", ">a\nA-C\n", {}, ":2: invalid character '-'"},
       {"NUL byte", std::string(">a\nA\0C\n", 7), {}, ":2: invalid character 0x00"},
+      {"NUL in a name", std::string(">a\0b\nAC\n", 8), {}, ":1: control character 0x00 in a record name"},
+      {"control character in a name", ">x\nA\n>a\x01\nAC\n", {}, ":3: control character 0x01 in a record name"},
+      {"DEL in a name", ">a\x7f\nAC\n", {}, ":1: control character 0x7F in a record name"},
+      {"control characters after the name are no part of it", ">a b\x01\x02\nAC\n", {{"a", "AC"}}, ""},
   };
   for (const FastaCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -79,39 +83,70 @@ TEST(FastaReader, ReadsConcatenatedGzipMembersAcrossRecordBoundaries) {
   EXPECT_EQ(read_all(path), expected);
 }
 
-TEST(FastaReader, ReportsDamagedGzipAndUnopenableFiles) {
+// The bytes of one gzip member holding `text`.
+std::string gzip_member(const std::string& text) {
   ScratchDir dir;
-  std::string packed;
-  {
-    const std::string path = dir.file("good.gz");
-    scantest::write_gzip(path, {">a\n" + std::string(5000, 'A') + "\n"});
-    packed = scantest::read_file(path);
-  }
+  scantest::write_gzip(dir.file("m.gz"), {text});
+  return scantest::read_file(dir.file("m.gz"));
+}
+
+TEST(FastaReader, ReportsDamagedGzipWithItsByteOffsetAndUnopenableFiles) {
+  ScratchDir dir;
+  // Three members, as bgzip cuts a genome into blocks.
+  const std::string m1 = gzip_member(">a\n" + std::string(5000, 'A') + "\n");
+  const std::string m2 = gzip_member(">b\n" + std::string(3000, 'C') + "\n");
+  const std::string m3 = gzip_member(">c\nGGGG\n");
+  const std::string whole = m1 + m2 + m3;
+  const std::string at2 = std::to_string(m1.size());
   struct Case {
     const char* label;
     std::string bytes;
     std::string error;
   };
-  std::string corrupt = packed;
+  std::string corrupt = m1;
   corrupt[corrupt.size() / 2] ^= 0x55;
   corrupt[corrupt.size() / 2 + 1] ^= 0x55;
+  std::string bad_magic = whole;  // the second member's header damaged
+  bad_magic[m1.size() + 1] ^= 0x01;
+  std::string bad_crc = whole;  // the second member's check value damaged
+  bad_crc[m1.size() + m2.size() - 6] ^= 0x01;
+  std::string bad_data = whole;  // the second member's deflate data damaged
+  bad_data[m1.size() + 12] ^= 0x40;
   const std::vector<Case> cases = {
-      {"truncated", packed.substr(0, packed.size() - 6), "truncated gzip data"},
-      {"corrupt", corrupt, "corrupt gzip data"},
+      {"truncated", m1.substr(0, m1.size() - 6),
+       "truncated gzip data at byte " + std::to_string(m1.size() - 6) +
+           " (the member from byte 0 ends early)"},
+      {"corrupt", corrupt, "corrupt gzip data at byte "},
+      {"second member's magic", bad_magic, "trailing data after the gzip data at byte " + at2},
+      {"second member's check value", bad_crc, "in the member from byte " + at2 + ")"},
+      {"second member's data", bad_data, "in the member from byte " + at2 + ")"},
+      {"a member cut short", whole.substr(0, m1.size() + m2.size() / 2),
+       "truncated gzip data at byte " + std::to_string(m1.size() + m2.size() / 2) +
+           " (the member from byte " + at2 + " ends early)"},
+      {"trailing garbage", whole + "junk\n",
+       "trailing data after the gzip data at byte " + std::to_string(whole.size())},
+      {"one trailing byte", whole + "x",
+       "trailing data after the gzip data at byte " + std::to_string(whole.size())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string path = dir.file("bad.gz");
     scantest::write_file(path, c.bytes);
     try {
-      read_all(path);
-      ADD_FAILURE() << "no error";
+      const auto records = read_all(path);
+      ADD_FAILURE() << "no error, " << records.size() << " records";
     } catch (const ScanError& e) {
-      EXPECT_NE(std::string(e.what()).find("cannot read '" + path + "': " + c.error),
-                std::string::npos)
-          << e.what();
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind("cannot read '" + path + "': ", 0), 0u) << message;
+      EXPECT_NE(message.find(c.error), std::string::npos) << message;
+      EXPECT_EQ(e.status(), 1);
     }
   }
+  // The undamaged file, and an empty member at the end (as bgzip ends a
+  // file), read through.
+  const std::string path = dir.file("good.gz");
+  scantest::write_file(path, whole + gzip_member(""));
+  EXPECT_EQ(read_all(path).size(), 3u);
   for (const auto& [path, reason] :
        std::vector<std::pair<std::string, std::string>>{{dir.file("missing.fa"), "cannot open"},
                                                         {dir.file(""), "Is a directory"}}) {
