@@ -59,90 +59,6 @@ Model load_model(const std::string& dir) {
   return model;
 }
 
-// Standard output, or a file written under a temporary name in the same
-// directory and renamed when the run succeeds, so that a failed run leaves
-// an existing file untouched and no partial one behind. A name that is not
-// a regular file (a device, a pipe) is written directly.
-class Output {
- public:
-  explicit Output(const std::string& path) : path_(path) {
-    if (path.empty() || path == "-") {
-      file_ = stdout;
-      shown_ = "standard output";
-      return;
-    }
-    shown_ = "'" + path + "'";
-    struct stat status {};
-    const bool exists = lstat(path.c_str(), &status) == 0;
-    // A symbolic link is written through, not replaced.
-    if (exists && !S_ISREG(status.st_mode)) {
-      file_ = std::fopen(path.c_str(), "w");
-      if (file_ == nullptr) fail_open();
-      return;
-    }
-    std::string pattern = path + ".XXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) fail_open();
-    temporary_ = pattern;
-    mode_t mode = 0;
-    if (exists) {
-      mode = status.st_mode & 07777;
-    } else {
-      const mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
-    file_ = fdopen(fd, "w");
-    if (file_ == nullptr) {
-      close(fd);
-      unlink(temporary_.c_str());
-      fail_open();
-    }
-  }
-
-  ~Output() {
-    if (file_ != nullptr && file_ != stdout) std::fclose(file_);
-    if (!temporary_.empty()) unlink(temporary_.c_str());
-  }
-
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
-
-  void write(const std::string& text) {
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-      fail_write();
-    }
-  }
-
-  void commit() {
-    if (std::fflush(file_) != 0 || std::ferror(file_)) fail_write();
-    if (file_ == stdout) return;
-    FILE* file = file_;
-    file_ = nullptr;
-    if (std::fclose(file) != 0) fail_write();
-    if (!temporary_.empty()) {
-      if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-        throw ScanError("cannot write " + shown_ + ": " + std::strerror(errno));
-      }
-      temporary_.clear();
-    }
-  }
-
- private:
-  [[noreturn]] void fail_open() {
-    throw ScanError("cannot create " + shown_ + ": " + std::strerror(errno));
-  }
-  [[noreturn]] void fail_write() {
-    throw ScanError("write error on " + shown_ + ": " + std::strerror(errno));
-  }
-
-  std::string path_;
-  std::string shown_;
-  std::string temporary_;
-  FILE* file_ = nullptr;
-};
-
 // One record and the predictions of its strands as they come back.
 struct Task {
   FastaRecord record;
@@ -272,9 +188,12 @@ class Records {
 // Fails before any output for a file that is missing or unreadable. Nothing
 // is opened here: opening and closing a pipe (a process substitution) would
 // lose its data.
-void check_inputs(const std::vector<std::string>& files) {
+void check_inputs(const std::vector<std::string>& files, const std::string& output) {
   for (const std::string& file : files) {
     if (file == "-") continue;
+    if (!output.empty() && output != "-" && (file == output || same_file(file, output))) {
+      throw ScanError("the output file '" + output + "' is the input file '" + file + "'", 2);
+    }
     struct stat status {};
     if (stat(file.c_str(), &status) != 0 || access(file.c_str(), R_OK) != 0) {
       throw ScanError("cannot open '" + file + "': " + std::strerror(errno));
@@ -327,7 +246,7 @@ int run(int argc, char** argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    check_inputs(options.files);
+    check_inputs(options.files, options.output);
     const Model model = load_model(options.model_dir);
     Output output(options.output);
     output.write(format_header(options.format));

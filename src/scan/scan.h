@@ -192,6 +192,43 @@ std::string gff3_escape_value(std::string_view text);
 // Shortest text that reads back as the same single-precision value.
 std::string format_value(float value);
 
+// ----------------------------------------------------------------- the file
+
+// Where the output goes: standard output for "" or "-"; otherwise the file,
+// built under a short temporary name and put in place by commit(), so that
+// a failed or killed run leaves the file as it was. Symbolic links are
+// followed (the link stays a link); an existing file that may not be
+// written is refused, as the shell's '>' refuses it; a writable file in a
+// folder that may not be written is built under TMPDIR and copied over the
+// file by commit(). SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the
+// temporary file before the program dies of them. A device or a pipe is
+// written directly. Errors are ScanErrors (status 1).
+class Output {
+ public:
+  explicit Output(const std::string& path);
+  ~Output();
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void write(std::string_view text);
+  void commit();
+
+ private:
+  void discard_temporary();
+  void copy_into_target();
+  [[noreturn]] void fail_open() const;
+  [[noreturn]] void fail_write() const;
+
+  std::string shown_;      // the name in messages
+  std::string target_;     // the file replaced; empty when written directly
+  std::string temporary_;
+  bool copy_on_commit_ = false;
+  FILE* file_ = nullptr;
+};
+
+// Whether two names are the same existing file (device and inode).
+bool same_file(const std::string& a, const std::string& b);
+
 // ---------------------------------------------------------------- options
 
 struct Options {

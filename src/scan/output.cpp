@@ -1,0 +1,232 @@
+// The output file: built under a temporary name and put in place only when
+// the run has succeeded, so that whatever stops a run the file named by -o
+// holds its old content or the whole new output.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "scan/scan.h"
+
+namespace quvel::scan {
+
+namespace {
+
+// Short, so that the temporary name fits wherever the output's name fits.
+constexpr const char kTemporaryPattern[] = ".quvel-scan.XXXXXX";
+constexpr int kMaxLinks = 40;  // as the kernel's limit on links in a path
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The temporary file that a fatal signal removes: written before the
+// handlers can see it, read only by them.
+char pending_temporary[PATH_MAX + 1];
+volatile sig_atomic_t temporary_set = 0;
+
+extern "C" void remove_temporary_and_die(int signal_number) {
+  if (temporary_set) unlink(pending_temporary);
+  // Die of the signal itself, so that the caller sees what ended the run.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+}
+
+void set_pending_temporary(const std::string& path) {
+  temporary_set = 0;
+  if (path.empty() || path.size() > PATH_MAX) return;
+  std::memcpy(pending_temporary, path.c_str(), path.size() + 1);
+  temporary_set = 1;
+}
+
+void install_cleanup_handlers() {
+  for (int signal_number : kCleanupSignals) {
+    struct sigaction previous {};
+    sigaction(signal_number, nullptr, &previous);
+    // A signal ignored by whoever started us stays ignored.
+    if (previous.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The file a name ends at once every symbolic link is followed; the last
+// link's target may not exist yet (the shell's '>' creates it too).
+std::string resolve_links(const std::string& path, const std::string& shown) {
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat status {};
+    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) throw ScanError("cannot create " + shown + ": " + std::strerror(errno));
+    target.resize(static_cast<std::size_t>(length));
+    current = target.front() == '/' ? target : directory_of(current) + "/" + target;
+  }
+  throw ScanError("cannot create " + shown + ": " + std::strerror(ELOOP));
+}
+
+std::string temporary_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+}  // namespace
+
+Output::Output(const std::string& path) {
+  if (path.empty() || path == "-") {
+    file_ = stdout;
+    shown_ = "standard output";
+    return;
+  }
+  shown_ = "'" + path + "'";
+  target_ = resolve_links(path, shown_);
+  struct stat status {};
+  const bool exists = stat(target_.c_str(), &status) == 0;
+  // A device or a pipe is written directly: it has nothing to keep.
+  if (exists && !S_ISREG(status.st_mode)) {
+    file_ = std::fopen(target_.c_str(), "w");
+    if (file_ == nullptr) fail_open();
+    target_.clear();
+    return;
+  }
+  // As with the shell's '>': a file we may not write is not replaced.
+  if (exists && access(target_.c_str(), W_OK) != 0) {
+    throw ScanError("cannot write " + shown_ + ": " + std::strerror(errno));
+  }
+
+  install_cleanup_handlers();
+  std::string temporary = directory_of(target_) + "/" + kTemporaryPattern;
+  int fd = mkstemp(temporary.data());
+  if (fd < 0 && exists && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    // A writable file in a folder we may not write: the output is built
+    // elsewhere and copied over the file once the run has succeeded.
+    temporary = temporary_directory() + "/" + kTemporaryPattern;
+    fd = mkstemp(temporary.data());
+    copy_on_commit_ = true;
+  }
+  if (fd < 0) fail_open();
+  temporary_ = temporary;
+  set_pending_temporary(temporary_);
+  mode_t mode = 0;
+  if (exists) {
+    mode = status.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (!copy_on_commit_) fchmod(fd, mode);
+  file_ = fdopen(fd, "w");
+  if (file_ == nullptr) {
+    close(fd);
+    discard_temporary();
+    fail_open();
+  }
+}
+
+Output::~Output() {
+  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  discard_temporary();
+}
+
+void Output::discard_temporary() {
+  if (temporary_.empty()) return;
+  temporary_set = 0;
+  unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+void Output::write(std::string_view text) {
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
+    fail_write();
+  }
+}
+
+void Output::commit() {
+  if (std::fflush(file_) != 0 || std::ferror(file_)) fail_write();
+  if (file_ == stdout) return;
+  if (!temporary_.empty() && !copy_on_commit_ && fsync(fileno(file_)) != 0) fail_write();
+  FILE* file = file_;
+  file_ = nullptr;
+  if (std::fclose(file) != 0) fail_write();
+  if (temporary_.empty()) return;
+  if (copy_on_commit_) {
+    copy_into_target();
+    discard_temporary();
+    return;
+  }
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    throw ScanError("cannot write " + shown_ + ": " + std::strerror(errno));
+  }
+  temporary_set = 0;
+  temporary_.clear();
+}
+
+void Output::copy_into_target() {
+  const int in = open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail_write();
+  const int out = open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (out < 0) {
+    const int error = errno;
+    close(in);
+    errno = error;
+    fail_write();
+  }
+  char buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < got;) {
+      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) ok = false;
+      done += put > 0 ? put : 0;
+    }
+    if (!ok) break;
+  }
+  const int error = errno;
+  close(in);
+  if (close(out) != 0 && ok) ok = false;
+  if (!ok) {
+    errno = error;
+    fail_write();
+  }
+}
+
+void Output::fail_open() const {
+  throw ScanError("cannot create " + shown_ + ": " + std::strerror(errno));
+}
+
+void Output::fail_write() const {
+  throw ScanError("write error on " + shown_ + ": " + std::strerror(errno));
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace quvel::scan
