@@ -19,7 +19,6 @@ constexpr int kSiteListFile = 3;
 
 constexpr int32_t kMaxCoefficients = 7;   // one weight per feature
 constexpr int32_t kMaxBox35Columns = 10;  // the window scoring's room for the -35 box
-constexpr int32_t kUnsetTableEntry = -100;
 
 const Layout& count_layout() {
   static const Layout layout("(i3)");

@@ -229,8 +229,9 @@ BoxHit best_box(const Profiles& profiles, int k, int32_t from, int32_t to) {
 
 PromoterBoxes promoter_boxes(const Profiles& profiles, int32_t p0) {
   PromoterBoxes boxes;
-  boxes.box10 = best_box(profiles, 1, p0 - 21, p0 - 12);
-  boxes.box35 = best_box(profiles, 2, p0 - 40, p0 - 32);
+  const int32_t i = p0 - kStartOffset;
+  boxes.box10 = best_box(profiles, 1, i + kBox10From, i + kBox10To);
+  boxes.box35 = best_box(profiles, 2, i + kBox35From, i + kBox35To);
   return boxes;
 }
 

@@ -17,7 +17,7 @@ inline int columns(const Model& model, int k) {
 // tbsp, tb10 or tb35 at an index; an index outside 1..80 (only possible with
 // lm(2) above 10) reads as an entry the model file did not set.
 inline int32_t table_at(const std::array<int32_t, kTableSize + 1>& table, int64_t index) {
-  return index >= 1 && index <= kTableSize ? table[index] : -100;
+  return index >= 1 && index <= kTableSize ? table[index] : kUnsetTableEntry;
 }
 
 // The discriminant's weights and constant term as the scan uses them: at most

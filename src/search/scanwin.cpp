@@ -1,7 +1,7 @@
-// The window scan: every 80-position window scored, block by block.
+// The window scan: every kWindow-position window scored, block by block.
 //
 // For a block of windows the five profile rows are formed once over the
-// block and 80 positions more. Then, in two stages:
+// block and kWindow positions more. Then, in two stages:
 // 1. For every window, a bound on its value that needs no box position:
 //    - the -10 and -35 boxes together with their position tables: the box
 //      score plus the table entry of the box offset can be no more than the
@@ -62,7 +62,7 @@ Bounds model_bounds(const Model& model) {
     }
   }
   auto widest = [](const std::array<int32_t, kTableSize + 1>& t) {
-    int64_t w = 100;  // an index outside the table reads -100
+    int64_t w = -kUnsetTableEntry;  // an index outside the table reads as unset
     for (int j = 1; j <= kTableSize; ++j) w = std::max<int64_t>(w, std::llabs(t[j]));
     return w;
   };
@@ -114,7 +114,7 @@ template <class T>
 struct BoundTerms {
   const T* floored10;  // rows 1 and 2 raised to kNoScore
   const T* floored35;
-  T add10[10], add35[9];     // the box terms' table entries
+  T add10[kBox10Starts], add35[kBox35Starts];  // the box terms' table entries
   float w0, w1, w6;          // weights of the box and site features (0 if unweighted)
   const float* group_part;   // per group of kGroup windows: the other terms
   const float* window_part;  // per window: terms of negative range weights, or null
@@ -129,22 +129,22 @@ struct BoundTerms {
 __attribute__((target("avx"))) int64_t bound_windows_avx(const BoundTerms<float>& b, int64_t n,
                                                         float* __restrict approx) {
   static_assert(kGroup % 8 == 0);
-  __m256 a10[10], a35[9];
+  __m256 a10[kBox10Starts], a35[kBox35Starts];
 #pragma GCC unroll 16
-  for (int j = 0; j < 10; ++j) a10[j] = _mm256_set1_ps(b.add10[j]);
+  for (int j = 0; j < kBox10Starts; ++j) a10[j] = _mm256_set1_ps(b.add10[j]);
 #pragma GCC unroll 16
-  for (int j = 0; j < 9; ++j) a35[j] = _mm256_set1_ps(b.add35[j]);
+  for (int j = 0; j < kBox35Starts; ++j) a35[j] = _mm256_set1_ps(b.add35[j]);
   const __m256 w0 = _mm256_set1_ps(b.w0), w1 = _mm256_set1_ps(b.w1), w6 = _mm256_set1_ps(b.w6);
   int64_t t = 0;
   for (; t + 8 <= n; t += 8) {
-    const float* r10 = b.floored10 + t + 39;
-    const float* r35 = b.floored35 + t + 20;
+    const float* r10 = b.floored10 + t + kBox10From;
+    const float* r35 = b.floored35 + t + kBox35From;
     __m256 m10 = _mm256_add_ps(_mm256_loadu_ps(r10), a10[0]);
 #pragma GCC unroll 16
-    for (int j = 1; j < 10; ++j) m10 = _mm256_max_ps(m10, _mm256_add_ps(_mm256_loadu_ps(r10 + j), a10[j]));
+    for (int j = 1; j < kBox10Starts; ++j) m10 = _mm256_max_ps(m10, _mm256_add_ps(_mm256_loadu_ps(r10 + j), a10[j]));
     __m256 m35 = _mm256_add_ps(_mm256_loadu_ps(r35), a35[0]);
 #pragma GCC unroll 16
-    for (int j = 1; j < 9; ++j) m35 = _mm256_max_ps(m35, _mm256_add_ps(_mm256_loadu_ps(r35 + j), a35[j]));
+    for (int j = 1; j < kBox35Starts; ++j) m35 = _mm256_max_ps(m35, _mm256_add_ps(_mm256_loadu_ps(r35 + j), a35[j]));
     __m256 d = _mm256_set1_ps(b.group_part[t / kGroup]);
     if (b.window_part != nullptr) d = _mm256_add_ps(d, _mm256_loadu_ps(b.window_part + t));
     d = _mm256_add_ps(d, _mm256_mul_ps(m10, w0));
@@ -173,21 +173,21 @@ void bound_windows(const BoundTerms<T>& b, int64_t n, float* __restrict approx) 
 #endif
     // Four windows at a time; a group holds a whole number of them.
     static_assert(kGroup % 4 == 0);
-    __m128 a10[10], a35[9];
+    __m128 a10[kBox10Starts], a35[kBox35Starts];
 #pragma GCC unroll 16
-    for (int j = 0; j < 10; ++j) a10[j] = _mm_set1_ps(b.add10[j]);
+    for (int j = 0; j < kBox10Starts; ++j) a10[j] = _mm_set1_ps(b.add10[j]);
 #pragma GCC unroll 16
-    for (int j = 0; j < 9; ++j) a35[j] = _mm_set1_ps(b.add35[j]);
+    for (int j = 0; j < kBox35Starts; ++j) a35[j] = _mm_set1_ps(b.add35[j]);
     const __m128 w0 = _mm_set1_ps(b.w0), w1 = _mm_set1_ps(b.w1), w6 = _mm_set1_ps(b.w6);
     for (; t + 4 <= n; t += 4) {
-      const float* r10 = b.floored10 + t + 39;
-      const float* r35 = b.floored35 + t + 20;
+      const float* r10 = b.floored10 + t + kBox10From;
+      const float* r35 = b.floored35 + t + kBox35From;
       __m128 m10 = _mm_add_ps(_mm_loadu_ps(r10), a10[0]);
 #pragma GCC unroll 16
-      for (int j = 1; j < 10; ++j) m10 = _mm_max_ps(m10, _mm_add_ps(_mm_loadu_ps(r10 + j), a10[j]));
+      for (int j = 1; j < kBox10Starts; ++j) m10 = _mm_max_ps(m10, _mm_add_ps(_mm_loadu_ps(r10 + j), a10[j]));
       __m128 m35 = _mm_add_ps(_mm_loadu_ps(r35), a35[0]);
 #pragma GCC unroll 16
-      for (int j = 1; j < 9; ++j) m35 = _mm_max_ps(m35, _mm_add_ps(_mm_loadu_ps(r35 + j), a35[j]));
+      for (int j = 1; j < kBox35Starts; ++j) m35 = _mm_max_ps(m35, _mm_add_ps(_mm_loadu_ps(r35 + j), a35[j]));
       __m128 d = _mm_set1_ps(b.group_part[t / kGroup]);
       if (b.window_part != nullptr) d = _mm_add_ps(d, _mm_loadu_ps(b.window_part + t));
       d = _mm_add_ps(d, _mm_mul_ps(m10, w0));
@@ -200,8 +200,8 @@ void bound_windows(const BoundTerms<T>& b, int64_t n, float* __restrict approx) 
   for (; t < n; ++t) {
     float d = b.group_part[t / kGroup];
     if (b.window_part != nullptr) d += b.window_part[t];
-    d += static_cast<float>(joint_max(b.floored10, t + 39, b.add10)) * b.w0;
-    d += static_cast<float>(joint_max(b.floored35, t + 20, b.add35)) * b.w1;
+    d += static_cast<float>(joint_max(b.floored10, t + kBox10From, b.add10)) * b.w0;
+    d += static_cast<float>(joint_max(b.floored35, t + kBox35From, b.add35)) * b.w1;
     d += b.site_sum[t] * b.w6;
     approx[t] = d;
   }
@@ -288,7 +288,7 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
     if (value >= threshold) {
       candidates.reserve(static_cast<std::size_t>(last_window - first_window + 1));
       for (int64_t i = first_window; i <= last_window; ++i) {
-        candidates.push_back(Candidate{static_cast<int32_t>(i + 60), value});
+        candidates.push_back(Candidate{static_cast<int32_t>(i + kStartOffset), value});
       }
     }
     return candidates;
@@ -305,35 +305,43 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
     weight[k] = k < count ? c[k] : 0.0f;
   }
 
-  // The box terms: the entries of tb10 at 40..49 and of tb35 at 21..29 for
-  // an upper bound, their smallest for a lower one.
-  T add10[10], add35[9];
+  // The box terms: the entries of tb10 and tb35 over the box offsets for an
+  // upper bound, their smallest for a lower one.
+  T add10[kBox10Starts], add35[kBox35Starts];
   {
-    int32_t low10 = model.tb10[40], low35 = model.tb35[21];
-    for (int j = 40; j <= 49; ++j) low10 = std::min(low10, model.tb10[j]);
-    for (int j = 21; j <= 29; ++j) low35 = std::min(low35, model.tb35[j]);
-    for (int j = 0; j < 10; ++j) add10[j] = static_cast<T>(upper[0] ? model.tb10[40 + j] : low10);
-    for (int j = 0; j < 9; ++j) add35[j] = static_cast<T>(upper[1] ? model.tb35[21 + j] : low35);
+    const int64_t first10 = table_index(kBox10From), first35 = table_index(kBox35From);
+    int32_t low10 = model.tb10[first10], low35 = model.tb35[first35];
+    for (int j = 0; j < kBox10Starts; ++j) low10 = std::min(low10, model.tb10[first10 + j]);
+    for (int j = 0; j < kBox35Starts; ++j) low35 = std::min(low35, model.tb35[first35 + j]);
+    for (int j = 0; j < kBox10Starts; ++j) add10[j] = static_cast<T>(upper[0] ? model.tb10[first10 + j] : low10);
+    for (int j = 0; j < kBox35Starts; ++j) add35[j] = static_cast<T>(upper[1] ? model.tb35[first35 + j] : low35);
   }
-  // tbsp at ip10 - ip35 - lm(2) = 11 - lm(2) .. 28 - lm(2).
-  double tbsp_bound = table_at(model.tbsp, 11 - lm2);
-  for (int j = 11 - lm2; j <= 28 - lm2; ++j) {
+  // tbsp at ip10 - ip35 - lm(2), over every pair of box offsets.
+  const int spacer_from = kBox10From - kBox35To - lm2, spacer_to = kBox10To - kBox35From - lm2;
+  double tbsp_bound = table_at(model.tbsp, spacer_from);
+  for (int j = spacer_from; j <= spacer_to; ++j) {
     const double e = table_at(model.tbsp, j);
     tbsp_bound = upper[5] ? std::max(tbsp_bound, e) : std::min(tbsp_bound, e);
   }
 
   // The upstream, downstream and spacer ranges over the box starts (ip35 - i
-  // in 20..28, ip10 - i in 39..48): the union of a window's possible ranges
+  // in kBox35From..kBox35To, ip10 - i in kBox10From..kBox10To): the union of a window's possible ranges
   // (`long`) and the part common to all of them (`short`), as first offset
   // and width.
   struct Range {
     int k;  // feature index 2..4, profile row k + 1
     int64_t long_from, long_width, short_from, short_width;
   };
+  // Upstream: starts 0 .. o35 - lm3; downstream: o10 + lm1 - 1 .. an end on
+  // kDownstreamTo; spacer: o35 + lm2 - 1 .. o10 - 1 (o10, o35 the box offsets).
+  auto range = [](int k, int64_t long_from, int64_t long_to, int64_t short_from, int64_t short_to) {
+    return Range{k, long_from, long_to - long_from + 1, short_from, short_to - short_from + 1};
+  };
+  const int64_t last_downstream = kDownstreamTo + 1 - lm4;
   const Range ranges[3] = {
-      {2, 0, 29 - lm3, 0, 21 - lm3},
-      {3, 38 + lm1, 42 - lm1 - lm4, 47 + lm1, 33 - lm1 - lm4},
-      {4, 19 + lm2, 29 - lm2, 27 + lm2, 12 - lm2},
+      range(2, 0, kBox35To - lm3, 0, kBox35From - lm3),
+      range(3, kBox10From + lm1 - 1, last_downstream, kBox10To + lm1 - 1, last_downstream),
+      range(4, kBox35From + lm2 - 1, kBox10To - 1, kBox35To + lm2 - 1, kBox10From - 1),
   };
   bool any_short = false;
   int first_short = 0;  // the first range feature of negative weight
@@ -382,8 +390,8 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
   BoundTerms<T> terms{};
   terms.floored10 = floored10.data();
   terms.floored35 = floored35.data();
-  for (int j = 0; j < 10; ++j) terms.add10[j] = add10[j];
-  for (int j = 0; j < 9; ++j) terms.add35[j] = add35[j];
+  for (int j = 0; j < kBox10Starts; ++j) terms.add10[j] = add10[j];
+  for (int j = 0; j < kBox35Starts; ++j) terms.add35[j] = add35[j];
   terms.w0 = weight[0];
   terms.w1 = weight[1];
   terms.w6 = weight[6];
@@ -443,33 +451,33 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
       }
     }
 
-    // Site scores by start, offsets 0 .. n + 70 of the block; the site sum
-    // of each window is exact. Windows that no site reaches keep 0; the
-    // others are summed over each cluster of site starts (starts at most 71
-    // apart).
+    // Site scores by start, offsets 0 .. n + kSiteSumTo - 1 of the block; the
+    // site sum of each window is exact. Windows that no site reaches keep 0;
+    // the others are summed over each cluster of site starts (starts at most
+    // kSiteSumTo apart).
     while (next_match != matched.end() && *next_match < i0) ++next_match;
     double site_bound = 0;  // bounds |xf(7)| in the block
     site_spans.clear();
     if (weighted[6]) {
-      for (auto it = next_match; it != matched.end() && *it < i0 + n + 71; ++it) {
+      for (auto it = next_match; it != matched.end() && *it < i0 + n + kSiteSumTo; ++it) {
         site[*it - i0] = occurrences.score_at(*it);
         site_bound += std::fabs(static_cast<double>(site[*it - i0]));
       }
       auto it = next_match;
-      while (it != matched.end() && *it < i0 + n + 71) {
+      while (it != matched.end() && *it < i0 + n + kSiteSumTo) {
         auto last = it;
-        while (last + 1 != matched.end() && last[1] < i0 + n + 71 && last[1] - *last <= 71) ++last;
-        const int64_t from = std::max<int64_t>(0, *it - i0 - 71);
+        while (last + 1 != matched.end() && last[1] < i0 + n + kSiteSumTo && last[1] - *last <= kSiteSumTo) ++last;
+        const int64_t from = std::max<int64_t>(0, *it - i0 - kSiteSumTo);
         const int64_t to = std::min<int64_t>(n - 1, *last - i0);
         // The sum only changes where a site enters a window (window t =
-        // start - 71) or leaves it (t = start + 1): constant runs between.
+        // start - kSiteSumTo) or leaves it (t = start + 1): constant runs between.
         auto enter = it, leave = it;
         int64_t sum = 0;
         for (int64_t t = from; t <= to;) {
-          for (; enter <= last && *enter - i0 - 71 <= t; ++enter) sum += site[*enter - i0];
+          for (; enter <= last && *enter - i0 - kSiteSumTo <= t; ++enter) sum += site[*enter - i0];
           for (; leave <= last && *leave - i0 + 1 <= t; ++leave) sum -= site[*leave - i0];
           int64_t next = to + 1;
-          if (enter <= last) next = std::min<int64_t>(next, *enter - i0 - 71);
+          if (enter <= last) next = std::min<int64_t>(next, *enter - i0 - kSiteSumTo);
           if (leave <= last) next = std::min<int64_t>(next, *leave - i0 + 1);
           std::fill(site_sum.begin() + t, site_sum.begin() + next, static_cast<float>(sum));
           t = next;
@@ -518,30 +526,30 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
       if (approx[t] < cut) continue;
       int32_t v10, v35;
       int64_t u10, u35;
-      box_at(rows[0], t + 39, 10, v10, u10);
-      box_at(rows[1], t + 20, 9, v35, u35);
+      box_at(rows[0], t + kBox10From, kBox10Starts, v10, u10);
+      box_at(rows[1], t + kBox35From, kBox35Starts, v35, u35);
       const int64_t o10 = u10 - t, o35 = u35 - t;
       float f[7] = {};
-      f[0] = static_cast<float>(int64_t{v10} + model.tb10[o10 + 1]);
-      f[1] = static_cast<float>(int64_t{v35} + model.tb35[o35 + 1]);
+      f[0] = static_cast<float>(int64_t{v10} + model.tb10[table_index(o10)]);
+      f[1] = static_cast<float>(int64_t{v35} + model.tb35[table_index(o35)]);
       // Upstream: starts i .. ip35 - lm3; downstream: the last letter of the
-      // -10 box .. an end on i + 78; spacer: the last letter of the -35 box
+      // -10 box .. an end on i + kDownstreamTo; spacer: the last letter of the -35 box
       // .. just before the -10 box.
       if (weighted[2]) f[2] = static_cast<float>(range_max(rows[2], t, u35 - lm3));
-      if (weighted[3]) f[3] = static_cast<float>(range_max(rows[3], u10 + lm1 - 1, t + 79 - lm4));
+      if (weighted[3]) f[3] = static_cast<float>(range_max(rows[3], u10 + lm1 - 1, t + kDownstreamTo + 1 - lm4));
       if (weighted[4]) f[4] = static_cast<float>(range_max(rows[4], u35 + lm2 - 1, u10 - 1));
       f[5] = static_cast<float>(table_at(model.tbsp, o10 - o35 - lm2));
       f[6] = weighted[6] ? site_sum[t] : 0.0f;
       if (approximate_one(c, count, f) < cut) continue;
       const float value = df(f, c, count);
       if (value >= threshold) {
-        candidates.push_back(Candidate{static_cast<int32_t>(i0 + t + 60), value});
+        candidates.push_back(Candidate{static_cast<int32_t>(i0 + t + kStartOffset), value});
       }
     }
 
     // Back to 0 for the next block.
     for (const auto& [from, to] : site_spans) std::fill(site_sum.begin() + from, site_sum.begin() + to + 1, 0.0f);
-    for (auto it = next_match; it != matched.end() && *it < i0 + n + 71; ++it) site[*it - i0] = 0;
+    for (auto it = next_match; it != matched.end() && *it < i0 + n + kSiteSumTo; ++it) site[*it - i0] = 0;
   }
   return candidates;
 }

@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "model/model.h"
+#include "search/geometry.h"
 #include "sequence/sequence.h"
 
 namespace quvel {
 
-inline constexpr int32_t kWindow = 80;
 inline constexpr float kThreshold = 0.2f;       // thr
 inline constexpr int32_t kMinDistance = 300;    // suppression distance
 inline constexpr int32_t kNoScore = -10000;     // start of every running maximum
@@ -112,10 +112,10 @@ struct BoxHit {
 };
 BoxHit best_box(const Profiles& profiles, int k, int32_t from, int32_t to);
 
-// The -10 and -35 boxes of the promoter at p0 (window start p0 - 60).
+// The -10 and -35 boxes of the promoter at p0 (window start p0 - kStartOffset).
 struct PromoterBoxes {
-  BoxHit box10;  // over p0 - 21 .. p0 - 12
-  BoxHit box35;  // over p0 - 40 .. p0 - 32
+  BoxHit box10;  // over p0 - 21 .. p0 - 12 (offsets kBox10From .. kBox10To)
+  BoxHit box35;  // over p0 - 40 .. p0 - 32 (offsets kBox35From .. kBox35To)
 };
 PromoterBoxes promoter_boxes(const Profiles& profiles, int32_t p0);
 
@@ -206,11 +206,11 @@ void Occurrences::for_each_in(int32_t from, int32_t to, F&& f) const {
 // ------------------------------------------------------ window scoring
 
 struct Candidate {
-  int32_t idp = 0;   // window start + 60
+  int32_t idp = 0;   // window start + kStartOffset
   float dfn = 0.0f;  // discriminant value
 };
 
-// The seven features of window i (positions i..i+79) and its boxes.
+// The seven features of window i (positions i .. i + kWindow - 1) and its boxes.
 struct WindowFeatures {
   std::array<float, 7> xf{};
   int32_t ip10 = 0;

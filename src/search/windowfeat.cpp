@@ -25,24 +25,24 @@ WindowFeatures window_features(const Model& model, const Profiles& profiles,
   const int lm3 = columns(model, 3), lm4 = columns(model, 4);
   const int64_t w = i;
 
-  const BoxHit box10 = best_box(profiles, 1, i + 39, i + 48);
-  const BoxHit box35 = best_box(profiles, 2, i + 20, i + 28);
+  const BoxHit box10 = best_box(profiles, 1, i + kBox10From, i + kBox10To);
+  const BoxHit box35 = best_box(profiles, 2, i + kBox35From, i + kBox35To);
   WindowFeatures f;
   f.ip10 = box10.pos;
   f.ip35 = box35.pos;
   const int64_t ip10 = box10.pos, ip35 = box35.pos;
 
-  f.xf[0] = static_cast<float>(int64_t{box10.score} + table_at(model.tb10, ip10 - w + 1));
-  f.xf[1] = static_cast<float>(int64_t{box35.score} + table_at(model.tb35, ip35 - w + 1));
+  f.xf[0] = static_cast<float>(int64_t{box10.score} + table_at(model.tb10, table_index(ip10 - w)));
+  f.xf[1] = static_cast<float>(int64_t{box35.score} + table_at(model.tb35, table_index(ip35 - w)));
   // Upstream: elements that end before the -35 box.
   f.xf[2] = static_cast<float>(range_max(profiles, 3, w, ip35 - lm3));
-  // Downstream: from the last letter of the -10 box to an end on i + 78.
-  f.xf[3] = static_cast<float>(range_max(profiles, 4, ip10 + lm1 - 1, w + 79 - lm4));
+  // Downstream: from the last letter of the -10 box to an end on i + kDownstreamTo.
+  f.xf[3] = static_cast<float>(range_max(profiles, 4, ip10 + lm1 - 1, w + kDownstreamTo + 1 - lm4));
   // Spacer: from the last letter of the -35 box to just before the -10 box.
   f.xf[4] = static_cast<float>(range_max(profiles, 5, ip35 + lm2 - 1, ip10 - 1));
   f.xf[5] = static_cast<float>(table_at(model.tbsp, ip10 - ip35 - lm2));
-  // Sites that start in the first 72 positions of the window.
-  f.xf[6] = static_cast<float>(occurrences.score_sum(i, i + 71));
+  // Sites that start in the first kSiteSumTo + 1 positions of the window.
+  f.xf[6] = static_cast<float>(occurrences.score_sum(i, i + kSiteSumTo));
   return f;
 }
 

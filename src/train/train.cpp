@@ -12,12 +12,13 @@ namespace quvel {
 
 namespace {
 
-constexpr int32_t kTss = 61;  // window position of the transcription start (idp = i + 60)
+// Window positions here count from 1, as the position tables index them.
+constexpr int32_t kTss = table_index(kStartOffset);  // the transcription start
 constexpr int32_t kBox10Columns = 9;
 constexpr int32_t kBox35Columns = 6;
-// Window offsets at which the scan looks for the first letter of each box.
-constexpr int32_t kBox10First = 40, kBox10Last = 49;
-constexpr int32_t kBox35First = 21, kBox35Last = 29;
+// Where the scan looks for the first letter of each box.
+constexpr int32_t kBox10First = table_index(kBox10From), kBox10Last = table_index(kBox10To);
+constexpr int32_t kBox35First = table_index(kBox35From), kBox35Last = table_index(kBox35To);
 
 // The extended -10 box (TGn, then TATAAT) and the -35 box: the starting
 // point of the alignment, nothing more; N leaves a column open.
