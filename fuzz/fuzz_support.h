@@ -1,7 +1,6 @@
-// Shared pieces of the fuzz targets: the stop hook that turns a run-time
-// failure into an exception, files made from fuzz input, and the checks that
-// every failure leaves the channel table and the descriptors as it found
-// them.
+// Shared pieces of the fuzz targets: the front end's handling of a run-time
+// failure, files made from fuzz input, and the checks that every failure
+// leaves the channel table and the descriptors as it found them.
 #pragma once
 
 #include <dirent.h>
@@ -22,14 +21,6 @@
 
 namespace quvel::fuzz {
 
-// Thrown by the stop hook: runtime_failure has written its report and run
-// the exit routine, and the run would now end with `status`.
-struct Stopped {
-  int status;
-};
-
-inline void throwing_stop_hook(int status) { throw Stopped{status}; }
-
 // A fault the sanitizers cannot see: stop with a message so that libFuzzer
 // saves the input.
 [[noreturn]] inline void violated(const char* what) {
@@ -41,14 +32,13 @@ inline void throwing_stop_hook(int status) { throw Stopped{status}; }
     if (!(cond)) ::quvel::fuzz::violated(#cond); \
   } while (0)
 
-// Installs the hook once. The fatal-signal handlers are not installed:
-// libFuzzer owns SIGINT and friends in this process.
-inline void install_hook() {
-  static const bool installed = [] {
-    set_stop_hook(throwing_stop_hook);
-    return true;
-  }();
-  (void)installed;
+// What a front end does with a run-time failure, short of ending the
+// process: its report must be formed, and every channel closed. The
+// fatal-signal handlers are not installed: libFuzzer owns SIGINT and friends
+// in this process.
+inline void handle_failure(const RunFailure& failure) {
+  QUVEL_FUZZ_CHECK(!failure.report().empty());
+  close_all_channels_quietly();
 }
 
 // An in-memory file holding `bytes`, reachable by a path, so that

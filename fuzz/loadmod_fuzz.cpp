@@ -63,7 +63,6 @@ void check_predictions(const std::vector<Candidate>& p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace quvel;
   using namespace quvel::fuzz;
-  install_hook();
   const DescriptorCheck descriptors;
   const std::string& dir = scratch_dir();
 
@@ -96,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     open_channel(kReportChannel, dir + "/report", OpenStatus::unknown);
     writerep(kReportChannel, model, sequence, profiles, occurrences, predictions);
     close_channel(kReportChannel);
-  } catch (const Stopped& stop) {
-    QUVEL_FUZZ_CHECK(stop.status == 1);
+  } catch (const RunFailure& failure) {
+    handle_failure(failure);
   }
   check_closed({kModelChannel, kReportChannel});
   descriptors.verify();

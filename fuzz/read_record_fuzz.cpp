@@ -1,6 +1,6 @@
 // The fixed-column reader on arbitrary bytes: every layout the program reads
 // with, with and without end_allowed, until the end of the file. A malformed
-// field or an unexpected end must come back through the stop hook, and the
+// field or an unexpected end must come back as a RunFailure, and the
 // values stored must fit their fields.
 #include <array>
 #include <cstdint>
@@ -99,8 +99,8 @@ void read_every_layout(const MemFile& file, const std::vector<Layout>& layouts, 
         open_channel(kModelChannel, file.path(), OpenStatus::old);
         read_to_end(layouts[i], kCases[i], end_allowed, size);
         close_channel(kModelChannel);
-      } catch (const Stopped& stop) {
-        QUVEL_FUZZ_CHECK(stop.status == 1);
+      } catch (const RunFailure& failure) {
+        handle_failure(failure);
       }
       check_closed({kModelChannel});
     }
@@ -113,7 +113,6 @@ void read_every_layout(const MemFile& file, const std::vector<Layout>& layouts, 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace quvel;
   using namespace quvel::fuzz;
-  install_hook();
   static const std::vector<Layout> layouts = [] {
     std::vector<Layout> l;
     for (const Case& c : kCases) l.emplace_back(c.text);

@@ -100,7 +100,6 @@ std::string read_whole_file(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace quvel;
   using namespace quvel::fuzz;
-  install_hook();
   const Model& model = test_model();
   const DescriptorCheck descriptors;
   const std::string report_path = scratch_dir() + "/report";
@@ -135,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     expected_lines = predictions.empty() ? 4 : 7 + 4 * static_cast<int64_t>(predictions.size()) + near;
     writerep(kReportChannel, model, sequence, profiles, occurrences, predictions);
     close_all_channels();
-  } catch (const Stopped& stop) {
-    QUVEL_FUZZ_CHECK(stop.status == 1);
+  } catch (const RunFailure& failure) {
+    handle_failure(failure);
   }
   check_closed({kReportChannel, kSequenceChannel});
   file.reset();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -83,6 +84,39 @@ void write_message(std::string_view text) {
   write_line(kStdoutChannel, line);
 }
 
+namespace {
+
+// Everything after the command line and the data directory: the phases in
+// their order, up to the closed report. Failures are thrown.
+void run_phases(const DataDirectory& data, std::string_view seqfile, std::string_view outfile) {
+  const Model model = loadmod([&data](int channel, int k) { openf(data, channel, k); });
+  open_channel(kReportChannel, outfile, OpenStatus::unknown);
+  open_channel(kSequenceChannel, seqfile, OpenStatus::old);
+  // Started before the sequence is read, so that the search finds them ready.
+  Workers workers(search_threads(channel_file_size(kSequenceChannel)));
+  const Sequence sequence = readseq(kSequenceChannel);
+
+  const Profiles profiles = boxprof(model, sequence);
+  const Occurrences occurrences = findocc(model, sequence, workers);
+  const std::vector<Candidate> predictions =
+      ranksup(scanwin(model, sequence, profiles, occurrences, kThreshold, workers));
+  writerep(kReportChannel, model, sequence, profiles, occurrences, predictions, workers);
+  // Only the close completes the report, and it can fail too.
+  close_all_channels();
+}
+
+// The failure report on standard error, then the end of the run: every
+// channel closed (a written report cut at its write position), status 1.
+[[noreturn]] void stop_after(const RunFailure& failure) {
+  const std::string report = failure.report();
+  std::fflush(stderr);
+  std::fwrite(report.data(), 1, report.size(), stderr);
+  std::fflush(stderr);
+  end_run(1);
+}
+
+}  // namespace
+
 void MAIN(int argc, char** argv) {
   const int arguments = argc - 1;
   if (arguments < 2 || arguments > 4) {
@@ -98,18 +132,11 @@ void MAIN(int argc, char** argv) {
     end_run(1);
   }
 
-  const Model model = loadmod([&data](int channel, int k) { openf(data, channel, k); });
-  open_channel(kReportChannel, outfile, OpenStatus::unknown);
-  open_channel(kSequenceChannel, seqfile, OpenStatus::old);
-  // Started before the sequence is read, so that the search finds them ready.
-  Workers workers(search_threads(channel_file_size(kSequenceChannel)));
-  const Sequence sequence = readseq(kSequenceChannel);
-
-  const Profiles profiles = boxprof(model, sequence);
-  const Occurrences occurrences = findocc(model, sequence, workers);
-  const std::vector<Candidate> predictions =
-      ranksup(scanwin(model, sequence, profiles, occurrences, kThreshold, workers));
-  writerep(kReportChannel, model, sequence, profiles, occurrences, predictions, workers);
+  try {
+    run_phases(data, seqfile, outfile);
+  } catch (const RunFailure& failure) {
+    stop_after(failure);
+  }
   end_run(0);
 }
 

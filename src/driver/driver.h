@@ -16,13 +16,14 @@ struct DataDirectory {
 };
 
 // Opens model data file k (1 ldfb.zel, 2 five.mat, 3 bs.list) from the data
-// directory on `channel`, status old. Fails through runtime_failure.
+// directory on `channel`, status old. A failure throws a RunFailure.
 void openf(const DataDirectory& data, int channel, int k);
 
 // One message line on standard output: a blank, the text, a line feed.
 void write_message(std::string_view text);
 
-// The main program. Never returns: the run ends with its exit status.
+// The main program. Never returns: the run ends with its exit status, and a
+// failure anywhere in it ends with its failure report and status 1.
 [[noreturn]] void MAIN(int argc, char** argv);
 
 }  // namespace quvel

@@ -46,8 +46,8 @@ using OpenModelFile = std::function<void(int channel, int k)>;
 // `openf` on the model-file channel and closed after reading. A value the
 // tables cannot hold (a table index outside 1..80, ncoef outside 0..7, a
 // matrix width outside 0..15 or above 10 for the -35 box, a coefficient
-// beyond single precision, a site score beyond 32 bits) stops the run with a
-// failure report for the file.
+// beyond single precision, a site score beyond 32 bits) throws a RunFailure
+// for the file, as every failure of the reading does.
 Model loadmod(const OpenModelFile& openf);
 
 }  // namespace quvel

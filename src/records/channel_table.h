@@ -103,7 +103,7 @@ LineSkip skip_past_line_feed(int unit, Channel& c);
 // ------------------------------------------------------------ writing
 
 // The channel of a layout write or message line, prepared by the first-write
-// rule; failures do not return.
+// rule; a failure throws a RunFailure.
 Channel& writable_channel(int unit);
 // Appends bytes to the channel's output, flushing as the buffer fills.
 void put_bytes(int unit, Channel& c, std::string_view bytes);
@@ -112,14 +112,12 @@ void put_bytes(int unit, Channel& c, std::string_view bytes);
 // async-signal-safe calls only. For the fatal-signal handlers.
 void emergency_flush_and_cut() noexcept;
 
-// The exit routine's run-once flag, shared with the signal handlers.
-std::atomic<bool>& exit_routine_done();
-
 // ------------------------------------------------------------ run state
 
 enum class Direction { none, reading, writing };
-// Records the kind of the record operation just started ("lately" words).
-void note_operation(Direction d);
+// Records the kind and the unit of the record operation just started (the
+// "lately" words, and the unit of a failure that belongs to no operation).
+void note_operation(Direction d, int unit);
 
 // Marks a layout read or write in progress for the failure report.
 class LayoutInProgress {
@@ -133,18 +131,6 @@ class LayoutInProgress {
   std::string_view saved_;
   bool saved_active_;
 };
-
-// The failure report for a unit whose name is given explicitly (the channel
-// may already have dropped it); then the stop, as runtime_failure.
-[[noreturn]] void report_failure(std::string_view context, const Reason& reason, int unit,
-                                 const std::string* name);
-// True while a failure report is being written and the channels closed:
-// errors of the closing are not reported again.
-bool failure_in_progress();
-// True when a stop hook is set (tests): the exit routine may run repeatedly.
-bool stop_hook_set();
-// Called by the exit routine registered with atexit.
-void mark_process_exiting();
 
 // write(2) until done; returns 0 or the errno of the failed call.
 int write_fully(int fd, const char* data, std::size_t size) noexcept;

@@ -19,7 +19,6 @@ namespace {
 
 Channel g_channels[kChannelCount];
 bool g_standard_connected = false;
-std::atomic<bool> g_exit_routine_done{false};
 
 void connect_standard(int unit, int fd, bool writes, bool write_flag) {
   Channel& c = g_channels[unit];
@@ -145,7 +144,16 @@ void close_one(int unit, CloseError* error) {
 }
 
 [[noreturn]] void raise_close_error(const CloseError& error) {
-  report_failure(error.context, Reason::os(error.code), error.unit, &error.name);
+  throw RunFailure(error.context, Reason::os(error.code), error.unit, &error.name);
+}
+
+// Closes channels 0..99; errors of named files are noted in `error`.
+void close_every_channel(CloseError* error) {
+  // With the fatal signals blocked: a handler finds every channel either
+  // still open, to flush and cut, or closed.
+  SignalBlock block;
+  channel(0);
+  for (int unit = 0; unit < kChannelCount; ++unit) close_one(unit, error);
 }
 
 Channel& channel_or_fail(int unit, std::string_view context) {
@@ -161,8 +169,6 @@ Channel& channel(int unit) {
   if (!g_standard_connected) connect_standard_channels();
   return g_channels[unit];
 }
-
-std::atomic<bool>& exit_routine_done() { return g_exit_routine_done; }
 
 int write_fully(int fd, const char* data, std::size_t size) noexcept {
   while (size > 0) {
@@ -399,30 +405,21 @@ void close_channel(int unit) {
     SignalBlock block;
     close_one(unit, &error);
   }
-  if (error.set && !failure_in_progress()) raise_close_error(error);
+  if (error.set) raise_close_error(error);
 }
 
 void close_all_channels() {
   using namespace records_detail;
-  // Tests stop many runs in one process; there the routine runs every time.
-  const bool once_only = !stop_hook_set();
   CloseError error;
-  {
-    // The flag is taken with the fatal signals already blocked: a handler
-    // that ran between the two would find it set, skip the flush and the cut,
-    // and leave a longer old report with only a part of the new one over it.
-    SignalBlock block;
-    if (g_exit_routine_done.exchange(true) && once_only) return;
-    channel(0);
-    for (int unit = 0; unit < kChannelCount; ++unit) close_one(unit, &error);
-  }
-  if (!once_only) g_exit_routine_done.store(false);
-  if (error.set && !failure_in_progress()) raise_close_error(error);
+  close_every_channel(&error);
+  if (error.set) raise_close_error(error);
 }
+
+void close_all_channels_quietly() noexcept { records_detail::close_every_channel(nullptr); }
 
 void write_line(int unit, std::string_view text) {
   using namespace records_detail;
-  note_operation(Direction::writing);
+  note_operation(Direction::writing, unit);
   Channel& c = writable_channel(unit);
   put_bytes(unit, c, text);
   put_bytes(unit, c, "\n");

@@ -1,7 +1,5 @@
-// The run-time failure: the failure report on standard error, the exit
-// routine, and the stop of the run.
-#include <unistd.h>
-
+// The run-time failure: what its report shows, taken when it happens, and
+// the end of a run.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,41 +13,30 @@ namespace records_detail {
 
 namespace {
 
-StopHook g_stop_hook = nullptr;
-bool g_failing = false;
-bool g_process_exiting = false;
 Direction g_lately = Direction::none;
+int g_lately_unit = kStderrChannel;
 bool g_layout_active = false;
 std::string_view g_layout_text;
 
-[[noreturn]] void stop_run(int status) {
-  if (g_stop_hook != nullptr) {
-    g_failing = false;
-    g_stop_hook(status);
-  }
-  std::fflush(nullptr);
-  // exit() must not be called again from inside an atexit routine.
-  if (g_process_exiting) ::_exit(status);
-  std::exit(status);
-}
-
-void append_reason(std::string& out, const Reason& reason) {
-  switch (reason.kind) {
-    case Reason::Kind::os_error:
-      out += std::strerror(reason.code);
-      break;
-    case Reason::Kind::end_of_file:
-      out += "end of file";
-      break;
-    case Reason::Kind::own:
-      out += reason.text;
+// The "lately" line without its line feed.
+std::string_view lately_words(Direction d) {
+  switch (d) {
+    case Direction::reading:
+      return "lately reading sequential formatted external IO";
+    case Direction::writing:
+      return "lately writing sequential formatted external IO";
+    case Direction::none:
       break;
   }
+  return "lately writing direct unformatted external IO";
 }
 
 }  // namespace
 
-void note_operation(Direction d) { g_lately = d; }
+void note_operation(Direction d, int unit) {
+  g_lately = d;
+  g_lately_unit = unit;
+}
 
 LayoutInProgress::LayoutInProgress(std::string_view layout_text)
     : saved_(g_layout_text), saved_active_(g_layout_active) {
@@ -62,73 +49,91 @@ LayoutInProgress::~LayoutInProgress() {
   g_layout_active = saved_active_;
 }
 
-bool failure_in_progress() { return g_failing; }
-bool stop_hook_set() { return g_stop_hook != nullptr; }
-void mark_process_exiting() { g_process_exiting = true; }
+}  // namespace records_detail
 
-void report_failure(std::string_view context, const Reason& reason, int unit,
-                    const std::string* name) {
-  if (g_failing) stop_run(1);  // a failure while closing after a failure
-  g_failing = true;
+RunFailure::RunFailure(std::string_view context, const Reason& reason, int unit,
+                       const std::string* name)
+    : context_(context), reason_(reason), unit_(unit) {
+  using namespace records_detail;
+  if (name != nullptr) {
+    has_name_ = true;
+    name_ = *name;
+  }
+  if (g_layout_active) {
+    has_layout_ = true;
+    layout_ = g_layout_text;
+  }
+  lately_ = lately_words(g_lately);
+  summary_ = has_name_ ? name_ : "unit " + std::to_string(unit_);
+  summary_ += ": ";
+  summary_ += context_;
+  summary_ += ": ";
+  summary_ += reason_text();
+}
 
+namespace {
+
+const std::string* current_name(int unit) {
+  using namespace records_detail;
+  if (!valid_unit(unit)) return nullptr;
+  const Channel& c = channel(unit);
+  return c.has_name ? &c.name : nullptr;
+}
+
+}  // namespace
+
+RunFailure::RunFailure(std::string_view context, const Reason& reason, int unit)
+    : RunFailure(context, reason, unit, current_name(unit)) {}
+
+std::string RunFailure::reason_text() const {
+  switch (reason_.kind) {
+    case Reason::Kind::os_error:
+      return std::strerror(reason_.code);
+    case Reason::Kind::end_of_file:
+      return "end of file";
+    case Reason::Kind::own:
+      break;
+  }
+  return std::string(reason_.text);
+}
+
+std::string RunFailure::report() const {
   std::string report;
-  report += context;
+  report += context_;
   report += ": ";
-  append_reason(report, reason);
+  report += reason_text();
   report += '\n';
   report += "apparent state: unit ";
-  report += std::to_string(unit);
-  if (name != nullptr) {
+  report += std::to_string(unit_);
+  if (has_name_) {
     report += " named ";
-    report += *name;
+    report += name_;
   } else {
     report += " (unnamed)";
   }
   report += '\n';
-  if (g_layout_active) {
+  if (has_layout_) {
     report += "last format: ";
-    report += g_layout_text;
+    report += layout_;
     report += '\n';
   }
-  switch (g_lately) {
-    case Direction::none:
-      report += "lately writing direct unformatted external IO\n";
-      break;
-    case Direction::reading:
-      report += "lately reading sequential formatted external IO\n";
-      break;
-    case Direction::writing:
-      report += "lately writing sequential formatted external IO\n";
-      break;
-  }
-  std::fflush(stderr);
-  write_fully(2, report.data(), report.size());
-  close_all_channels();
-  std::fflush(stderr);
-  stop_run(1);
+  report += lately_;
+  report += '\n';
+  return report;
 }
-
-}  // namespace records_detail
 
 void runtime_failure(std::string_view context, const Reason& reason, int unit) {
-  using namespace records_detail;
-  const std::string* name = nullptr;
-  std::string kept;
-  if (valid_unit(unit)) {
-    const Channel& c = channel(unit);
-    if (c.has_name) {
-      kept = c.name;
-      name = &kept;
-    }
-  }
-  report_failure(context, reason, unit, name);
+  throw RunFailure(context, reason, unit);
 }
 
-void set_stop_hook(StopHook hook) { records_detail::g_stop_hook = hook; }
+RunFailure memory_failure() {
+  return RunFailure("memory", Reason::own("cannot allocate"), records_detail::g_lately_unit);
+}
 
 void end_run(int status) {
-  close_all_channels();
-  records_detail::stop_run(status);
+  close_all_channels_quietly();
+  std::fflush(nullptr);
+  std::exit(status);
 }
 
 }  // namespace quvel

@@ -283,7 +283,7 @@ Field read_field(RecordCursor& cursor, const Layout& layout, const Layout::Item&
 ReadResult read_record(int unit, const Layout& layout, std::span<const Target> targets,
                        bool end_allowed) {
   using Kind = Layout::Item::Kind;
-  records_detail::note_operation(records_detail::Direction::reading);
+  records_detail::note_operation(records_detail::Direction::reading, unit);
   records_detail::LayoutInProgress in_progress(layout.text());
   Channel& c = records_detail::readable_channel(unit);
   if (c.eof) {
@@ -360,7 +360,7 @@ void read_line_heads(int unit, std::size_t columns,
   // The failure report names the layout of the read in progress; the reads
   // here are those of "(a)", and outside the channel calls none is running.
   static constexpr std::string_view kLayoutText = "(a)";
-  note_operation(Direction::reading);
+  note_operation(Direction::reading, unit);
   Channel* channel_in_use;
   {
     LayoutInProgress in_progress(kLayoutText);
@@ -368,7 +368,7 @@ void read_line_heads(int unit, std::size_t columns,
   }
   Channel& c = *channel_in_use;
   // Drops what is buffered and reads the next block; 0 at the end of the
-  // file. An operating-system error does not return.
+  // file. An operating-system error throws.
   const auto refill = [&] {
     LayoutInProgress in_progress(kLayoutText);
     c.in_pos = c.in_len;

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,24 +35,30 @@ enum class OpenStatus {
 
 // Start-up, in this order: install the six fatal-signal handlers, connect
 // standard error, input and output as channels 0, 5 and 6, and register
-// close_all_channels to run at process exit.
+// close_all_channels_quietly to run at process exit.
 void start_up();
 
 // Opens `name_text` (trailing spaces dropped, never cut) on a channel; an
 // open channel is closed first. A name of more than 1024 characters fails
-// with the system's ENAMETOOLONG message. Every failure is a
-// runtime_failure; a return means the channel is open.
+// with the system's ENAMETOOLONG message. Every failure throws a
+// RunFailure; a return means the channel is open.
 void open_channel(int unit, std::string_view name_text, OpenStatus status);
 
 // Flushes, cuts a written file at its write position, closes. Closing a
 // closed channel does nothing. A failed write, cut or close of a named file
-// is a runtime_failure (context "write" or "close"); errors of the unnamed
-// standard channels are ignored. Standard output stays connected.
+// throws a RunFailure (context "write" or "close") once the channel is
+// closed; errors of the unnamed standard channels are ignored. Standard
+// output stays connected.
 void close_channel(int unit);
 
-// The exit routine: closes channels 0..99 in order, with the fatal signals
-// blocked; runs at most once (every time while a stop hook is set).
+// Closes channels 0..99 in order, with the fatal signals blocked; the first
+// error of a named file is thrown as a RunFailure after all are closed.
+// Closing closed channels does nothing, so it may run any number of times.
 void close_all_channels();
+
+// The same, with every error ignored: after a failure has been reported, and
+// at process exit.
+void close_all_channels_quietly() noexcept;
 
 // Writes one message line (the text as given, then a line feed) on a
 // channel, preparing the channel for writing first.
@@ -80,19 +88,53 @@ struct Reason {
   static Reason own(std::string_view t) { return {Kind::own, 0, t}; }
 };
 
-// Writes the failure report on standard error (the context and reason; the
-// unit and its name; the layout in progress, if any; the "lately" words),
-// runs the exit routine and ends the process with status 1.
+// A run-time failure, with everything its failure report shows taken at the
+// moment it happened: by the time a front end reports it, the layout read or
+// write has ended and the channel may be closed. The record operations throw
+// it; nothing below the programs' front ends catches it. The channels stay
+// as they were: the front end closes them once it has reported.
+class RunFailure : public std::exception {
+ public:
+  // For `unit` under its current name (none when the channel has none).
+  RunFailure(std::string_view context, const Reason& reason, int unit);
+  // For a unit whose name is given (nullptr: unnamed).
+  RunFailure(std::string_view context, const Reason& reason, int unit, const std::string* name);
+
+  // The failure report: the context and reason; the unit and its name; the
+  // layout in progress, if any; the "lately" words of the latest record
+  // operation. Each line ends with a line feed.
+  std::string report() const;
+  // One line: the file (or the unit), the context and the reason.
+  const char* what() const noexcept override { return summary_.c_str(); }
+
+  std::string_view context() const { return context_; }
+  int unit() const { return unit_; }
+  const std::string* name() const { return has_name_ ? &name_ : nullptr; }
+  // The reason as the report shows it.
+  std::string reason_text() const;
+
+ private:
+  std::string context_;
+  Reason reason_;
+  int unit_;
+  bool has_name_ = false;
+  std::string name_;
+  bool has_layout_ = false;
+  std::string layout_;
+  std::string_view lately_;
+  std::string summary_;
+};
+
+// Throws the RunFailure of `context`, `reason` and `unit`.
 [[noreturn]] void runtime_failure(std::string_view context, const Reason& reason, int unit);
 
-// Replaces the final process exit of runtime_failure (and of end_run) for
-// tests and fuzzers: the hook is called with the exit status after the
-// failure report was written and must not return (it throws). nullptr
-// restores the real exit.
-using StopHook = void (*)(int status);
-void set_stop_hook(StopHook hook);
+// Memory ran out: the failure "memory: cannot allocate" for the channel of
+// the latest record operation (standard error's, unnamed, before any).
+RunFailure memory_failure();
 
-// Normal end of the run: exit with `status` through the exit routine.
+// The end of a run, for the front ends: every channel closed, errors
+// ignored (a front end that wants them reported calls close_all_channels
+// first), then the process exit with `status`.
 [[noreturn]] void end_run(int status);
 
 // ------------------------------------------------------------------ layouts
@@ -144,8 +186,8 @@ class Target {
 enum class ReadResult { ok, end_of_file };
 
 // One layout read on an open channel. Without end_allowed, the end of the
-// file is a runtime_failure; a malformed numeric field always is one, and so
-// is an operating-system read error. A last line without its line feed reads
+// file is a run-time failure (a RunFailure thrown); a malformed numeric field
+// always is one, and so is an operating-system read error. A last line without its line feed reads
 // like a terminated one (result ok); the next read meets the end of the
 // file. A target of another kind than its field, or targets left over by a
 // layout without fields, throw std::invalid_argument (a caller's error).

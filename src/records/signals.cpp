@@ -36,18 +36,15 @@ void fatal_signal_handler(int sig) {
       break;
     }
   }
-  // The exit routine blocks these signals while it runs, so here it has
-  // either run completely or not at all.
-  if (!records_detail::exit_routine_done().exchange(true)) {
-    records_detail::emergency_flush_and_cut();
-  }
+  // Channels change with these signals blocked, so each one is found either
+  // open, to flush and cut, or closed.
+  records_detail::emergency_flush_and_cut();
   ::_exit(1);
 }
 
-void run_exit_routine_at_exit() {
-  records_detail::mark_process_exiting();
-  close_all_channels();
-}
+// Front ends close the channels before they exit; this only catches an exit
+// that did not, and has nobody left to report an error to.
+void run_exit_routine_at_exit() { close_all_channels_quietly(); }
 
 // With descriptor 0, 1 or 2 closed at start, the first file opened would
 // take its number and receive what is meant for standard output.

@@ -142,7 +142,7 @@ std::string format_record(const Layout& layout, std::span<const Value> values) {
 
 void write_record(int unit, const Layout& layout, std::span<const Value> values) {
   using namespace records_detail;
-  note_operation(Direction::writing);
+  note_operation(Direction::writing, unit);
   LayoutInProgress in_progress(layout.text());
   Channel& c = writable_channel(unit);
   put_bytes(unit, c, format_record(layout, values));
@@ -150,7 +150,7 @@ void write_record(int unit, const Layout& layout, std::span<const Value> values)
 
 void write_formatted(int unit, const Layout& layout, std::string_view records) {
   using namespace records_detail;
-  note_operation(Direction::writing);
+  note_operation(Direction::writing, unit);
   LayoutInProgress in_progress(layout.text());
   Channel& c = writable_channel(unit);
   put_bytes(unit, c, records);

@@ -34,27 +34,18 @@ std::string model_path(const std::string& dir, int k) {
 // The model is read through the records channels, which are process-wide:
 // this runs on the main thread before any worker starts.
 Model load_model(const std::string& dir) {
-  for (int k = 1; k <= 3; ++k) {
-    const std::string path = model_path(dir, k);
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) {
-      throw ScanError("cannot open model file '" + path + "': " + std::strerror(errno));
-    }
-    close(fd);
-  }
-  // A malformed model file is a runtime_failure: its failure report goes
-  // to standard error, then the hook turns the stop into our own error.
-  set_stop_hook([](int) { throw ScanError("bad model (see the failure report above)"); });
   Model model;
   try {
     model = loadmod([&dir](int channel, int k) {
       open_channel(channel, model_path(dir, k), OpenStatus::old);
     });
-  } catch (const ScanError&) {
-    set_stop_hook(nullptr);
-    throw ScanError("bad model in '" + dir + "' (see the failure report above)");
+  } catch (const RunFailure& failure) {
+    close_all_channels_quietly();
+    if (failure.context() == "open" && failure.name() != nullptr) {
+      throw ScanError("cannot open model file '" + *failure.name() + "': " + failure.reason_text());
+    }
+    throw ScanError("bad model in '" + dir + "': " + failure.what());
   }
-  set_stop_hook(nullptr);
   check_model(model, dir);
   return model;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -225,14 +226,14 @@ class Prefault {
   std::vector<std::thread> threads_;
 };
 
-// The position count must stay an int32, so a sequence that would outgrow it
-// stops the run for `unit`, before any table grows.
-void check_room(const Sequence& s, std::string_view letters, int unit) {
+// The position count must stay an int32: true when `letters` would outgrow
+// it, checked before any table grows.
+bool outgrows(const Sequence& s, std::string_view letters) {
   const int64_t room = std::numeric_limits<int32_t>::max() - static_cast<int64_t>(s.lseq);
-  if (static_cast<int64_t>(letters.size()) <= room) return;
+  if (static_cast<int64_t>(letters.size()) <= room) return false;
   int64_t letter_count = 0;
   for (char c : letters) letter_count += c != ' ';
-  if (letter_count > room) runtime_failure("sequence", Reason::own("too many positions"), unit);
+  return letter_count > room;
 }
 
 }  // namespace
@@ -240,7 +241,7 @@ void check_room(const Sequence& s, std::string_view letters, int unit) {
 uint8_t nucleotide_code(unsigned char c) { return kNucleotideCodes[c]; }
 
 void append_letters(Sequence& s, std::string_view letters) {
-  check_room(s, letters, kSequenceChannel);
+  if (outgrows(s, letters)) throw std::length_error("too many positions for one sequence");
   make_room(s, letters.size());
   const std::size_t first = static_cast<std::size_t>(s.lseq) + 1;
   s.lseq += static_cast<int32_t>(
@@ -272,7 +273,7 @@ Sequence readseq(int unit) {
   // The tables keep their grown size while lines are added and are cut to
   // the sequence once, at the end.
   read_line_heads(unit, kLineColumns, [&](std::string_view letters) {
-    check_room(s, letters, unit);
+    if (outgrows(s, letters)) runtime_failure("sequence", Reason::own("too many positions"), unit);
     grow_for_line(s, letters.size());
     prefault.filled(static_cast<std::size_t>(s.lseq) + 1);
     const std::size_t first = static_cast<std::size_t>(s.lseq) + 1;

@@ -27,14 +27,15 @@ struct Sequence {
 // other non-blank character 4 (either case). Not defined for the blank.
 uint8_t nucleotide_code(unsigned char c);
 
-// Appends every non-blank character of `letters` as a position.
+// Appends every non-blank character of `letters` as a position; more
+// positions than an int32 holds throw std::length_error.
 void append_letters(Sequence& s, std::string_view letters);
 
 // Reads the sequence file open on `unit`: the title line, then the first 80
 // characters of every later line. A CR right before a line end is no
 // character; an unterminated last line counts like any other. The tables
-// grow with the input; a file of more positions than an int32 holds stops
-// the run.
+// grow with the input; a file of more positions than an int32 holds, like
+// every failure of the reading, throws a RunFailure for `unit`.
 Sequence readseq(int unit);
 
 }  // namespace quvel

@@ -188,8 +188,13 @@ std::string failure_report(const ModelDir& dir, int& status) {
   if (child == 0) {
     const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, STDERR_FILENO);
-    set_stop_hook([](int code) { _exit(code); });
-    dir.load();
+    try {
+      dir.load();
+    } catch (const RunFailure& failure) {
+      const std::string report = failure.report();
+      if (write(STDERR_FILENO, report.data(), report.size()) < 0) _exit(2);
+      _exit(1);
+    }
     _exit(0);
   }
   int wait_status = 0;

@@ -101,8 +101,8 @@ RECORDS_SCENARIO(exit_routine_twice) {
   quvel::open_channel(8, argument, OpenStatus::unknown);
   write_report_lines(8, 2);
   quvel::close_all_channels();
-  // The second run of the exit routine returns at once: channel 8 is closed,
-  // so this write fails instead of reaching the file.
+  // The second run of the exit routine finds every channel closed: channel 8
+  // is, so this write fails instead of reaching the file.
   quvel::close_all_channels();
   write_report_lines(8, 1);
 }
@@ -281,8 +281,9 @@ TEST(Channels, WritingAfterReadingContinuesAtReadPosition) {
   EXPECT_EQ(records_test::read_file(path), "first\nnew\n");
 }
 
-// With the stop hook, failure after failure closes the channels each time.
-TEST(Channels, StopHookClosesChannelsAfterEachFailure) {
+// A failure leaves the channels as they were; closing them after its report
+// leaves the table ready for the next run, failure after failure.
+TEST(Channels, ClosedAfterEachFailureForTheNext) {
   TempDir dir;
   const std::string path = dir.file("lines");
   records_test::write_file(path, "  1\n  2\n");

@@ -51,10 +51,7 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-void throwing_stop_hook(int status) { throw Stopped{status}; }
-
 FailureCapture::FailureCapture() {
-  quvel::set_stop_hook(throwing_stop_hook);
   char name[] = "/tmp/records-stderr-XXXXXX";
   const int fd = ::mkstemp(name);
   if (fd < 0) throw std::runtime_error("mkstemp failed");
@@ -71,7 +68,6 @@ std::string FailureCapture::finish() {
   std::fflush(stderr);
   ::dup2(saved_fd_, 2);
   ::close(saved_fd_);
-  quvel::set_stop_hook(nullptr);
   std::string text = read_file(path_);
   ::unlink(path_.c_str());
   return text;
@@ -81,17 +77,19 @@ FailureCapture::~FailureCapture() { finish(); }
 
 std::string failure_of(const std::function<void()>& body, int* status) {
   FailureCapture capture;
+  std::string report = "(no failure)";
   int stop = -1;
-  bool stopped = false;
   try {
     body();
-  } catch (const Stopped& s) {
-    stop = s.status;
-    stopped = true;
+  } catch (const quvel::RunFailure& failure) {
+    report = failure.report();
+    stop = 1;
+    quvel::close_all_channels_quietly();
   }
-  std::string report = capture.finish();
+  const std::string written = capture.finish();
+  if (!written.empty()) report += "(and on standard error: " + written + ")";
   if (status != nullptr) *status = stop;
-  return stopped ? report : "(no failure)";
+  return report;
 }
 
 namespace {
@@ -163,6 +161,13 @@ TEST(RecordsScenario, DISABLED_Child) {
   std::fflush(nullptr);
   records_test::redirect(1, "QUVEL_SCENARIO_OUT");
   records_test::redirect(2, "QUVEL_SCENARIO_ERR");
-  found->second(std::getenv("QUVEL_SCENARIO_ARG"));
+  try {
+    found->second(std::getenv("QUVEL_SCENARIO_ARG"));
+    quvel::close_all_channels();
+  } catch (const quvel::RunFailure& failure) {
+    const std::string report = failure.report();
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    quvel::end_run(1);
+  }
   quvel::end_run(0);
 }

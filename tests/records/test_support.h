@@ -1,5 +1,6 @@
 // Helpers of the records tests: temporary files, capture of standard
-// error, the throwing stop hook, and scenarios run in a fresh process.
+// error, failure reports of thrown failures, and scenarios run in a fresh
+// process.
 #pragma once
 
 #include <functional>
@@ -26,14 +27,7 @@ void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
-// Thrown by the stop hook instead of ending the process.
-struct Stopped {
-  int status;
-};
-void throwing_stop_hook(int status);
-
-// Installs the throwing stop hook for its lifetime and gathers what is
-// written on descriptor 2.
+// Gathers what is written on descriptor 2 for its lifetime.
 class FailureCapture {
  public:
   FailureCapture();
@@ -47,9 +41,10 @@ class FailureCapture {
   bool finished_ = false;
 };
 
-// Runs `body` with the throwing stop hook; returns the failure report it
-// wrote, or "(no failure)" when it returned normally. `status` gets the
-// stop status (-1 without a stop).
+// Runs `body` and, when it throws a RunFailure, closes every channel as a
+// front end does after the report, and returns the failure report (nothing
+// may reach standard error meanwhile); "(no failure)" when it returned
+// normally. `status` gets 1 after a failure, else -1.
 std::string failure_of(const std::function<void()>& body, int* status = nullptr);
 
 // ------------------------------------------------- scenarios in a new process
@@ -65,8 +60,10 @@ struct ChildRun {
 };
 
 // Runs the named scenario in a fresh copy of the test program, with the
-// records room in its initial state. A scenario that returns ends with
-// end_run(0). `ignore_interrupts` starts the child with SIGINT and SIGQUIT
+// records room in its initial state. The child ends as a front end does: a
+// scenario that returns has its channels closed and ends with status 0; a
+// RunFailure, from the scenario or the closing, writes its failure report on
+// standard error and ends with status 1. `ignore_interrupts` starts the child with SIGINT and SIGQUIT
 // ignored; `signal` (when not 0) is sent to the child after `delay_us`.
 struct ChildOptions {
   bool ignore_interrupts = false;

@@ -355,9 +355,8 @@ TEST(QuvelScan, ReportsErrorsLikeACommandLineTool) {
       {{"-m", dir.file("none"), good}, 1,
        "quvel-scan: cannot open model file '" + dir.file("none") + "/ldfb.zel': No such file"},
       {{"-m", broken_model, good}, 1,
-       "fmt: end of file\n"  // the failure report of the model reader
-       "apparent state: unit 1 named " + broken_model + "/five.mat\n"},
-      {{"-m", broken_model, good}, 1, "quvel-scan: bad model in '" + broken_model + "'"},
+       "quvel-scan: bad model in '" + broken_model + "': " + broken_model +
+           "/five.mat: fmt: end of file\n"},
       {{"-m", m, "-o", dir.file("no/such/dir/out"), good}, 1, "quvel-scan: cannot create '"},
       {{"-m", m, "-o", existing, good, bad}, 1, "sequence data before the first header line"},
   };

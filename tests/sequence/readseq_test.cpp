@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -204,32 +205,14 @@ TEST(ReadSequence, AppendLettersKeepsTheZeroPad) {
   EXPECT_EQ(s.code(1004), 4);
 }
 
-// A sequence that would outgrow an int32 position count stops the run with a
-// failure report for the sequence channel.
-TEST(ReadSequence, PositionCountOverflowStops) {
-  const TempFile file("t\nACGT\n");
-  const TempFile err("");
-  const pid_t child = fork();
-  if (child == 0) {
-    const int fd = open(err.path().c_str(), O_WRONLY | O_TRUNC);
-    dup2(fd, STDERR_FILENO);
-    set_stop_hook([](int code) { _exit(code); });
-    open_channel(kSequenceChannel, file.path(), OpenStatus::old);
-    readseq(kSequenceChannel);
-    // Only the count is set: the check must come before any table grows.
-    Sequence s;
-    s.lseq = std::numeric_limits<int32_t>::max() - 1;
-    append_letters(s, " A  C ");
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::ifstream in(err.path(), std::ios::binary);
-  const std::string report{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  EXPECT_EQ(report, "sequence: too many positions\napparent state: unit 9 named " + file.path() +
-                        "\nlately reading sequential formatted external IO\n");
+// A sequence that would outgrow an int32 position count is refused before
+// any table grows (only the count is set here: growing the tables first would
+// need gigabytes).
+TEST(ReadSequence, PositionCountOverflowThrows) {
+  Sequence s;
+  s.lseq = std::numeric_limits<int32_t>::max() - 1;
+  EXPECT_THROW(append_letters(s, " A  C "), std::length_error);
+  EXPECT_EQ(s.lseq, std::numeric_limits<int32_t>::max() - 1);
 }
 
 // A file of long lines reserves tables for as many positions as it has
