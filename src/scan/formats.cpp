@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -72,7 +74,7 @@ void format_gff3(std::string& out, const RecordResult& record) {
     const std::string id = gff3_escape_value(promoter_id(record, i));
     gff3_line(out, seqid, "promoter", p.start, p.end, format_value(p.value), p.strand,
               "ID=" + id + ";Name=" + id + ";position=" + std::to_string(p.position) +
-                  ";rank=" + std::to_string(p.rank));
+                  ";rank=" + std::to_string(p.rank) + ";fp_per_10kb=" + format_rate(p.fp_per_10kb));
     auto box = [&](const FoundBox& b, std::string_view type, std::string_view suffix) {
       gff3_line(out, seqid, type, b.start, b.end, std::to_string(b.score), p.strand,
                 "ID=" + id + std::string(suffix) + ";Parent=" + id +
@@ -111,7 +113,7 @@ void format_bed(std::string& out, const RecordResult& record, bool twelve) {
     out += record.name;
     out += '\t' + std::to_string(start - 1) + '\t' + std::to_string(end) + '\t';
     out += promoter_id(record, i);
-    out += '\t' + format_value(p.value) + '\t' + strand_char(p.strand);
+    out += '\t' + std::to_string(bed_score(p.fp_per_10kb)) + '\t' + strand_char(p.strand);
     if (twelve) {
       out += '\t' + std::to_string(start - 1) + '\t' + std::to_string(end) + "\t0\t2\t";
       out += std::to_string(first->end - first->start + 1) + ',' +
@@ -129,7 +131,7 @@ void format_tsv(std::string& out, const RecordResult& record) {
     out += '\t';
     out += strand_char(p.strand);
     for (int64_t v : {p.position, static_cast<int64_t>(p.rank)}) out += '\t' + std::to_string(v);
-    out += '\t' + format_value(p.value);
+    out += '\t' + format_value(p.value) + '\t' + format_rate(p.fp_per_10kb);
     out += '\t' + std::to_string(p.start) + '\t' + std::to_string(p.end);
     for (const FoundBox* b : {&p.box10, &p.box35}) {
       out += '\t' + std::to_string(b->start) + '\t' + std::to_string(b->end) + '\t' + b->letters +
@@ -182,6 +184,20 @@ std::string format_value(float value) {
   return std::string(text, result.ptr);
 }
 
+std::string format_rate(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", rate);
+  return text;
+}
+
+int bed_score(double fp_per_10kb) {
+  constexpr double kPerDecade = 200.0;
+  constexpr double kZeroAt = 10.0;  // per 10 kb
+  if (!(fp_per_10kb > 0.0)) return 1000;
+  const double score = std::round(kPerDecade * std::log10(kZeroAt / fp_per_10kb));
+  return static_cast<int>(std::clamp(score, 0.0, 1000.0));
+}
+
 void sort_for_output(std::vector<Prediction>& predictions) {
   std::stable_sort(predictions.begin(), predictions.end(),
                    [](const Prediction& a, const Prediction& b) {
@@ -196,7 +212,7 @@ std::string format_header(Format format) {
     case Format::gff3:
       return "##gff-version 3\n";
     case Format::tsv:
-      return "record\tstrand\tposition\trank\tvalue\tstart\tend\t"
+      return "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tstart\tend\t"
              "box10_start\tbox10_end\tbox10_seq\tbox10_score\t"
              "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n";
     case Format::bed:

@@ -53,6 +53,8 @@ std::string usage_text() {
          "  -t, --threshold X     least discriminant value of a candidate (default 0.2)\n"
          "  -d, --min-distance N  least distance between two promoters of a strand\n"
          "                        (default 300)\n"
+         "      --max-fp X        report only predictions of at most X expected per\n"
+         "                        10 kb of random sequence (fp_per_10kb)\n"
          "  -j, --threads N       records and strands scanned in parallel (default 1)\n"
          "  -m, --model DIR       model directory with ldfb.zel, five.mat and bs.list\n"
          "                        (default: $ZEL_DATA, else " QUVEL_SCAN_MODEL_DIR ")\n"
@@ -149,6 +151,14 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
     } else if (name == "-d" || name == "--min-distance") {
       options.settings.min_distance =
           static_cast<int32_t>(parse_integer(name, take(), 0, 2'000'000'000));
+    } else if (name == "--max-fp") {
+      const std::string text = take();
+      char* end = nullptr;
+      const double max_fp = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(max_fp >= 0.0)) {
+        usage_error("invalid value '" + text + "' for " + name + " (a number of at least 0 expected)");
+      }
+      options.max_fp = max_fp;
     } else if (name == "-j" || name == "--threads") {
       options.threads = static_cast<int>(parse_integer(name, take(), 1, 1024));
     } else if (name == "-m" || name == "--model") {

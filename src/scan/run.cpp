@@ -18,6 +18,7 @@
 
 #include "records/records.h"
 #include "scan/scan.h"
+#include "scan/significance.h"
 
 namespace quvel::scan {
 
@@ -194,6 +195,7 @@ void check_inputs(const std::vector<std::string>& files, const std::string& outp
 
 void scan_all(const Options& options, const Model& model, Output& output) {
   Records records(options.files);
+  Significance significance(model, options.settings, options.threads);
   // Declared before the pool: the workers stop before the tasks they hold
   // go away.
   std::deque<std::unique_ptr<Task>> in_flight;
@@ -220,6 +222,9 @@ void scan_all(const Options& options, const Model& model, Output& output) {
     for (auto& strand : task.strands) {
       for (Prediction& p : strand) result.predictions.push_back(std::move(p));
     }
+    significance.annotate(task.record.letters, result.predictions);
+    std::erase_if(result.predictions,
+                  [&](const Prediction& p) { return !(p.fp_per_10kb <= options.max_fp); });
     sort_for_output(result.predictions);
     output.write(format_record(options.format, result));
     in_flight.pop_front();

@@ -7,6 +7,7 @@
 // minus-strand coordinates back onto the forward strand, and the formats.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -141,6 +142,9 @@ struct Prediction {
   int32_t rank = 0;       // 1 = best of its strand, quvel's report order
   int64_t position = 0;   // idp mapped to the forward strand
   float value = 0.0f;     // dfn, the discriminant value
+  // Predictions of this value or more per 10 kb of one strand of random
+  // sequence of the record's GC content (see significance.h).
+  double fp_per_10kb = 0.0;
   int64_t start = 0;      // the scored window, idp - 60 .. idp + 19 on its strand
   int64_t end = 0;
   FoundBox box10;
@@ -192,6 +196,14 @@ std::string gff3_escape_value(std::string_view text);
 // Shortest text that reads back as the same single-precision value.
 std::string format_value(float value);
 
+// A rate or a probability in three significant digits (printf %.3g).
+std::string format_rate(double rate);
+
+// The BED score of a prediction, 0..1000 from its fp_per_10kb: 200 for
+// each factor of 10 below 10 per 10 kb (10 and more score 0, 1 scores 200,
+// 0.0001 and less 1000).
+int bed_score(double fp_per_10kb);
+
 // ----------------------------------------------------------------- the file
 
 // Where the output goes: standard output for "" or "-"; otherwise the file,
@@ -240,6 +252,7 @@ struct Options {
   bool minus = true;
   ScanSettings settings;
   int threads = 1;
+  double max_fp = HUGE_VAL;    // --max-fp: predictions above this fp_per_10kb are left out
   bool help = false;
   bool version = false;
 };

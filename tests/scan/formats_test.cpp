@@ -43,6 +43,7 @@ RecordResult sample() {
   minus.rank = 1;
   minus.position = 300;
   minus.value = 0.75f;
+  minus.fp_per_10kb = 0.0123;
   minus.start = 281;
   minus.end = 360;
   minus.box10 = {309, 317, "GTATAATGT", 900};
@@ -54,6 +55,7 @@ RecordResult sample() {
   plus.rank = 1;
   plus.position = 150;
   plus.value = 0.5f;
+  plus.fp_per_10kb = 2.5;
   plus.start = 90;
   plus.end = 169;
   plus.box10 = {134, 142, "gtataatgt", 800};
@@ -71,13 +73,13 @@ TEST(FormatRecord, WritesEachFormat) {
             "##gff-version 3\n"
             "##sequence-region c%3B1 1 500\n"
             "c%3B1\tquvel-scan\tpromoter\t90\t169\t0.5\t+\t.\t"
-            "ID=c%3B1:p1;Name=c%3B1:p1;position=150;rank=1\n"
+            "ID=c%3B1:p1;Name=c%3B1:p1;position=150;rank=1;fp_per_10kb=2.5\n"
             "c%3B1\tquvel-scan\tminus_10_signal\t134\t142\t800\t+\t.\t"
             "ID=c%3B1:p1:m10;Parent=c%3B1:p1;sequence=gtataatgt\n"
             "c%3B1\tquvel-scan\tminus_35_signal\t114\t119\t-37\t+\t.\t"
             "ID=c%3B1:p1:m35;Parent=c%3B1:p1;sequence=TTGACA\n"
             "c%3B1\tquvel-scan\tpromoter\t281\t360\t0.75\t-\t.\t"
-            "ID=c%3B1:p2;Name=c%3B1:p2;position=300;rank=1\n"
+            "ID=c%3B1:p2;Name=c%3B1:p2;position=300;rank=1;fp_per_10kb=0.0123\n"
             "c%3B1\tquvel-scan\tminus_10_signal\t309\t317\t900\t-\t.\t"
             "ID=c%3B1:p2:m10;Parent=c%3B1:p2;sequence=GTATAATGT\n"
             "c%3B1\tquvel-scan\tminus_35_signal\t330\t335\t600\t-\t.\t"
@@ -88,21 +90,30 @@ TEST(FormatRecord, WritesEachFormat) {
             "ID=c%3B1:p2:s2;Parent=c%3B1:p2;Name=a%2Cb;site=GC GC;entry=3\n");
 
   EXPECT_EQ(format_header(Format::bed) + format_record(Format::bed, r),
-            "c;1\t89\t169\tc;1:p1\t0.5\t+\n"
-            "c;1\t280\t360\tc;1:p2\t0.75\t-\n");
+            "c;1\t89\t169\tc;1:p1\t120\t+\n"
+            "c;1\t280\t360\tc;1:p2\t582\t-\n");
 
   // BED12 spans the boxes; blocks in forward order.
   EXPECT_EQ(format_record(Format::bed12, r),
-            "c;1\t113\t142\tc;1:p1\t0.5\t+\t113\t142\t0\t2\t6,9,\t0,20,\n"
-            "c;1\t308\t335\tc;1:p2\t0.75\t-\t308\t335\t0\t2\t9,6,\t0,21,\n");
+            "c;1\t113\t142\tc;1:p1\t120\t+\t113\t142\t0\t2\t6,9,\t0,20,\n"
+            "c;1\t308\t335\tc;1:p2\t582\t-\t308\t335\t0\t2\t9,6,\t0,21,\n");
 
   EXPECT_EQ(format_header(Format::tsv) + format_record(Format::tsv, r),
-            "record\tstrand\tposition\trank\tvalue\tstart\tend\t"
+            "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tstart\tend\t"
             "box10_start\tbox10_end\tbox10_seq\tbox10_score\t"
             "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n"
-            "c;1\t+\t150\t1\t0.5\t90\t169\t134\t142\tgtataatgt\t800\t114\t119\tTTGACA\t-37\t.\n"
-            "c;1\t-\t300\t1\t0.75\t281\t360\t309\t317\tGTATAATGT\t900\t330\t335\tTTGACA\t600\t"
+            "c;1\t+\t150\t1\t0.5\t2.5\t90\t169\t134\t142\tgtataatgt\t800\t114\t119\tTTGACA\t-37\t.\n"
+            "c;1\t-\t300\t1\t0.75\t0.0123\t281\t360\t309\t317\tGTATAATGT\t900\t330\t335\tTTGACA\t600\t"
             "CRP:TGTGATCT:289-296:75,a%2Cb:GC GC:270-277:-14\n");
+}
+
+TEST(BedScore, TwoHundredForEachFactorOfTenBelowTenPer10kb) {
+  const struct {
+    double fp;
+    int score;
+  } rows[] = {{1e6, 0},  {10.0, 0},   {9.0, 9},    {1.0, 200},  {0.1, 400},
+              {0.0123, 582}, {1e-4, 1000}, {1e-9, 1000}, {0.0, 1000}};
+  for (const auto& row : rows) EXPECT_EQ(bed_score(row.fp), row.score) << row.fp;
 }
 
 TEST(SortForOutput, OrdersByStartThenStrandThenRank) {

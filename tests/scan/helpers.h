@@ -182,6 +182,7 @@ struct TsvRow {
   long position = 0;
   int rank = 0;
   float value = 0;
+  double fp_per_10kb = 0;
   long start = 0, end = 0;
   long b10_start = 0, b10_end = 0;
   std::string b10_seq;
@@ -199,25 +200,26 @@ inline std::vector<TsvRow> parse_tsv(const std::string& text) {
   if (lines.empty() || lines[0].rfind("record\tstrand\tposition", 0) != 0) return rows;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::vector<std::string> f = split(lines[i], '\t');
-    if (f.size() != 16) return {};
+    if (f.size() != 17) return {};
     TsvRow r;
     r.record = f[0];
     r.strand = f[1][0];
     r.position = std::stol(f[2]);
     r.rank = std::stoi(f[3]);
     r.value = std::strtof(f[4].c_str(), nullptr);
-    r.start = std::stol(f[5]);
-    r.end = std::stol(f[6]);
-    r.b10_start = std::stol(f[7]);
-    r.b10_end = std::stol(f[8]);
-    r.b10_seq = f[9];
-    r.b10_score = std::stoi(f[10]);
-    r.b35_start = std::stol(f[11]);
-    r.b35_end = std::stol(f[12]);
-    r.b35_seq = f[13];
-    r.b35_score = std::stoi(f[14]);
-    if (f[15] != ".") {
-      for (const std::string& s : split(f[15], ',')) {
+    r.fp_per_10kb = std::strtod(f[5].c_str(), nullptr);
+    r.start = std::stol(f[6]);
+    r.end = std::stol(f[7]);
+    r.b10_start = std::stol(f[8]);
+    r.b10_end = std::stol(f[9]);
+    r.b10_seq = f[10];
+    r.b10_score = std::stoi(f[11]);
+    r.b35_start = std::stol(f[12]);
+    r.b35_end = std::stol(f[13]);
+    r.b35_seq = f[14];
+    r.b35_score = std::stoi(f[15]);
+    if (f[16] != ".") {
+      for (const std::string& s : split(f[16], ',')) {
         const std::vector<std::string> parts = split(s, ':');
         TsvSite site;
         site.name = percent_decode(parts.at(0));

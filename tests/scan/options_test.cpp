@@ -19,8 +19,10 @@ TEST(ParseOptions, AcceptsEveryFormOfEachOption) {
          return o.files == std::vector<std::string>{"a.fa"} && o.format == Format::gff3 &&
                 o.plus && o.minus && o.settings.threshold == 0.2f &&
                 o.settings.min_distance == 300 && o.threads == 1 && o.output.empty() &&
-                o.model_dir == installed_model_dir();
+                o.model_dir == installed_model_dir() && o.max_fp == HUGE_VAL;
        }},
+      {{"--max-fp", "0.5", "a.fa"}, nullptr, [](const Options& o) { return o.max_fp == 0.5; }},
+      {{"--max-fp=0", "a.fa"}, nullptr, [](const Options& o) { return o.max_fp == 0.0; }},
       {{"a.fa"}, "/m", [](const Options& o) { return o.model_dir == "/m"; }},
       {{"a.fa"}, "/m  ", [](const Options& o) { return o.model_dir == "/m"; }},
       {{"a.fa"}, "   ", [](const Options& o) { return o.model_dir == installed_model_dir(); }},
@@ -67,6 +69,9 @@ TEST(ParseOptions, RejectsWrongUseWithStatusTwo) {
       {{"--threshold", "x", "a.fa"}, "invalid value 'x' for --threshold"},
       {{"--threshold", "inf", "a.fa"}, "invalid value 'inf' for --threshold"},
       {{"--min-distance", "-1", "a.fa"}, "invalid value '-1' for --min-distance"},
+      {{"--max-fp", "-1", "a.fa"}, "invalid value '-1' for --max-fp"},
+      {{"--max-fp", "nan", "a.fa"}, "invalid value 'nan' for --max-fp"},
+      {{"--max-fp", "", "a.fa"}, "invalid value '' for --max-fp"},
       {{"--threads", "0", "a.fa"}, "invalid value '0' for --threads"},
       {{"-j", "2x", "a.fa"}, "invalid value '2x' for -j"},
       {{"--help=yes"}, "option '--help' takes no value"},

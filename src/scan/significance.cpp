@@ -1,0 +1,224 @@
+#include "scan/significance.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+
+#include "sequence/sequence.h"
+
+namespace quvel::scan {
+
+namespace {
+
+// Thresholds tried after the user's when the null holds too few
+// predictions: lowered by kFirstStep, then by twice as much each time, at
+// most kLowerings times (the last ones take in nearly every window).
+constexpr float kFirstStep = 5.0f;
+constexpr int kLowerings = 8;
+// With gene regions, the null is scanned low enough that this share of its
+// blocks holds a window, so that p_region is measured wherever it is below 1
+// in practice.
+constexpr double kBlocksCovered = 0.99;
+
+uint64_t splitmix64(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+uint64_t chunk_seed(int gc, int chunk) {
+  return 0x51A7E5EEDull * 1000003ull + static_cast<uint64_t>(gc) * 4099ull +
+         static_cast<uint64_t>(chunk);
+}
+
+// What one chunk of the null gives.
+struct ChunkResult {
+  std::vector<float> predicted;   // values of the thinned predictions
+  std::vector<float> block_best;  // per complete block, when some window reaches the threshold
+  int64_t blocks = 0;
+};
+
+ChunkResult scan_chunk(const Model& model, const ScanSettings& settings, float threshold, int gc,
+                       int chunk, int64_t block_windows) {
+  Sequence sequence;
+  append_letters(sequence, null_chunk_letters(gc, chunk));
+  const Profiles profiles = boxprof(model, sequence);
+  const Occurrences occurrences = findocc(model, sequence);
+  std::vector<Candidate> candidates = scanwin(model, sequence, profiles, occurrences, threshold);
+
+  ChunkResult result;
+  if (block_windows > 0) {
+    const int64_t windows = std::max<int64_t>(0, sequence.lseq - (kWindow - 1));
+    result.blocks = windows / block_windows;
+    std::vector<float> best(static_cast<std::size_t>(result.blocks), -INFINITY);
+    std::vector<bool> seen(best.size(), false);
+    for (const Candidate& c : candidates) {
+      const int64_t block = (c.idp - 60 - 1) / block_windows;
+      if (block >= result.blocks) continue;
+      const auto b = static_cast<std::size_t>(block);
+      if (!seen[b] || c.dfn > best[b]) best[b] = c.dfn;
+      seen[b] = true;
+    }
+    for (std::size_t b = 0; b < best.size(); ++b) {
+      if (seen[b]) result.block_best.push_back(best[b]);
+    }
+  }
+  for (const Candidate& c : ranksup(std::move(candidates), settings.min_distance)) {
+    result.predicted.push_back(c.dfn);
+  }
+  return result;
+}
+
+}  // namespace
+
+int gc_class(std::string_view letters) {
+  // Tables, not a switch: the letters of a genome defeat branch prediction.
+  static const auto kinds = [] {
+    std::array<std::array<uint8_t, 256>, 2> k{};  // [0]: C or G, [1]: A, T or U
+    for (const unsigned char c : std::string_view("CGcg")) k[0][c] = 1;
+    for (const unsigned char c : std::string_view("ATUatu")) k[1][c] = 1;
+    return k;
+  }();
+  int64_t gc = 0;
+  int64_t at = 0;
+  for (const char letter : letters) {
+    const auto c = static_cast<unsigned char>(letter);
+    gc += kinds[0][c];
+    at += kinds[1][c];
+  }
+  const int64_t total = gc + at;
+  if (total == 0) return 50;
+  return static_cast<int>((200 * gc + total) / (2 * total));
+}
+
+std::string random_letters(int gc, uint64_t seed, int64_t length) {
+  // A draw r in 0..199 picks the letter: C below gc, G below 2 gc, A below
+  // 100 + gc, else T (a table: random letters would defeat branch prediction).
+  std::array<char, 200> pick{};
+  for (int r = 0; r < 200; ++r) pick[r] = r < gc ? 'C' : r < 2 * gc ? 'G' : r < 100 + gc ? 'A' : 'T';
+  auto letter = [&](uint32_t bits) { return pick[(static_cast<uint64_t>(bits) * 200) >> 32]; };
+  std::string letters(static_cast<std::size_t>(length), 'A');
+  uint64_t state = seed;
+  std::size_t i = 0;
+  for (; i + 2 <= letters.size(); i += 2) {
+    const uint64_t x = splitmix64(state);
+    letters[i] = letter(static_cast<uint32_t>(x));
+    letters[i + 1] = letter(static_cast<uint32_t>(x >> 32));
+  }
+  if (i < letters.size()) letters[i] = letter(static_cast<uint32_t>(splitmix64(state)));
+  return letters;
+}
+
+std::string null_chunk_letters(int gc, int chunk) {
+  return random_letters(gc, chunk_seed(gc, chunk), kNullChunkLetters);
+}
+
+TailCount::TailCount(std::vector<float> values, float floor)
+    : values_(std::move(values)), floor_(floor) {
+  std::sort(values_.begin(), values_.end(), std::greater<float>());
+  if (values_.size() >= static_cast<std::size_t>(kTailPoints)) {
+    tail_from_ = values_[kTailPoints - 1];
+    double excess = 0.0;
+    for (int i = 0; i + 1 < kTailPoints; ++i) excess += values_[i] - tail_from_;
+    tail_scale_ = excess / (kTailPoints - 1);
+    has_tail_ = tail_scale_ > 0.0;
+  }
+}
+
+double TailCount::at_least(float v) const {
+  if (v < floor_) return static_cast<double>(values_.size());
+  if (has_tail_ && v > tail_from_) return kTailPoints * std::exp(-(v - tail_from_) / tail_scale_);
+  const auto end = std::partition_point(values_.begin(), values_.end(),
+                                        [v](float x) { return x >= v; });
+  return static_cast<double>(end - values_.begin());
+}
+
+double NullCurve::fp_per_10kb(float v) const {
+  return letters > 0 ? predictions.at_least(v) * 1e4 / static_cast<double>(letters) : 0.0;
+}
+
+double NullCurve::p_region(float v, int64_t windows) const {
+  if (blocks == 0 || windows <= 0) return 0.0;
+  const double p = std::min(1.0, block_best.at_least(v) / static_cast<double>(blocks));
+  if (windows == block_windows || p >= 1.0) return p;
+  return 1.0 - std::pow(1.0 - p, static_cast<double>(windows) / static_cast<double>(block_windows));
+}
+
+NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
+                       int64_t region_windows, Workers& workers) {
+  float threshold = settings.threshold;
+  float step = kFirstStep;
+  std::vector<ChunkResult> chunks(kNullChunks);
+  for (int lowering = 0;; ++lowering) {
+    workers.run(kNullChunks, [&](int c) {
+      chunks[static_cast<std::size_t>(c)] =
+          scan_chunk(model, settings, threshold, gc, c, region_windows);
+    });
+    std::size_t predicted = 0;
+    std::size_t covered = 0;
+    int64_t blocks = 0;
+    for (const ChunkResult& chunk : chunks) {
+      predicted += chunk.predicted.size();
+      covered += chunk.block_best.size();
+      blocks += chunk.blocks;
+    }
+    const bool enough = predicted >= static_cast<std::size_t>(TailCount::kTailPoints) &&
+                        (region_windows == 0 ||
+                         static_cast<double>(covered) >= kBlocksCovered * static_cast<double>(blocks));
+    if (enough || lowering == kLowerings) break;
+    threshold -= step;
+    step *= 2;
+  }
+
+  NullCurve curve;
+  curve.gc = gc;
+  curve.letters = kNullChunkLetters * kNullChunks;
+  std::vector<float> predicted;
+  std::vector<float> block_best;
+  for (const ChunkResult& chunk : chunks) {
+    predicted.insert(predicted.end(), chunk.predicted.begin(), chunk.predicted.end());
+    block_best.insert(block_best.end(), chunk.block_best.begin(), chunk.block_best.end());
+    curve.blocks += chunk.blocks;
+  }
+  curve.predictions = TailCount(std::move(predicted), threshold);
+  if (region_windows > 0) {
+    curve.block_windows = region_windows;
+    curve.block_best = TailCount(std::move(block_best), threshold);
+  }
+  return curve;
+}
+
+struct Significance::Entry {
+  std::once_flag measured;
+  NullCurve curve;
+};
+
+Significance::Significance(const Model& model, const ScanSettings& settings, int threads,
+                           int64_t region_windows)
+    : model_(model), settings_(settings), threads_(threads), region_windows_(region_windows) {}
+
+Significance::~Significance() = default;
+
+const NullCurve& Significance::curve(int gc) {
+  std::shared_ptr<Entry> entry;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = entries_[gc];
+    if (!slot) slot = std::make_shared<Entry>();
+    entry = slot;
+  }
+  std::call_once(entry->measured, [&] {
+    Workers workers(threads_);
+    entry->curve = measure_null(model_, settings_, gc, region_windows_, workers);
+  });
+  return entry->curve;
+}
+
+void Significance::annotate(std::string_view letters, std::vector<Prediction>& predictions) {
+  const NullCurve& null = curve(gc_class(letters));
+  for (Prediction& p : predictions) p.fp_per_10kb = null.fp_per_10kb(p.value);
+}
+
+}  // namespace quvel::scan

@@ -1,0 +1,120 @@
+// What a prediction is worth: the rate at which the same search predicts
+// promoters at least as good in random sequence of the record's composition.
+//
+// The null is measured, not modelled: seeded i.i.d. sequence of each GC
+// class is run through the window scan, ranking and thinning of the scan,
+// and the values it predicts give the rate. The rate of predictions of value
+// v or more does not depend on the threshold as long as the threshold is at
+// most v (thinning keeps a candidate or not by the better candidates alone),
+// so the null is scanned at a threshold that may be lower than the user's,
+// which changes nothing above the user's threshold.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/model.h"
+#include "scan/scan.h"
+#include "search/search.h"
+
+namespace quvel::scan {
+
+// The GC class of a record: the percentage of C and G among its A, C, G, T
+// and U letters (either case), rounded half up; 50 for a record without any.
+int gc_class(std::string_view letters);
+
+// Letters of i.i.d. sequence: C and G each with probability gc/200, A and T
+// each (100 - gc)/200. The same seed gives the same letters everywhere.
+std::string random_letters(int gc, uint64_t seed, int64_t length);
+
+// Expected counts above a value from a sample, with an exponential tail
+// beyond the sample's kTailPoints largest values: above the kTailPoints-th
+// largest value u, count(v) = kTailPoints * exp(-(v - u) / beta), beta the
+// mean excess over u of the larger ones (the maximum-likelihood fit).
+class TailCount {
+ public:
+  static constexpr int kTailPoints = 50;
+
+  TailCount() = default;
+  // `values` in any order; `floor` the least value the sample holds all of
+  // (the scan's threshold).
+  TailCount(std::vector<float> values, float floor);
+
+  // The expected number of sample values >= v: the count itself up to the
+  // tail, the fitted tail beyond, and below the floor the count at the floor
+  // (a lower bound).
+  double at_least(float v) const;
+  std::size_t size() const { return values_.size(); }
+  float floor() const { return floor_; }
+
+ private:
+  std::vector<float> values_;  // descending
+  float floor_ = 0.0f;
+  double tail_from_ = 0.0;     // u
+  double tail_scale_ = 0.0;    // beta
+  bool has_tail_ = false;
+};
+
+// The null of one GC class under one setting of the search.
+struct NullCurve {
+  int gc = 50;
+  int64_t letters = 0;       // sequence scanned, one strand
+  TailCount predictions;     // values of the thinned predictions
+  // Gene regions: the best window of each block of `block_windows`
+  // consecutive windows (blocks with no window at the floor count as below).
+  int64_t block_windows = 0;
+  int64_t blocks = 0;
+  TailCount block_best;
+
+  // Predictions of value >= v per 10 kb of one strand.
+  double fp_per_10kb(float v) const;
+  // The probability that `windows` consecutive windows hold one of value
+  // >= v; from the blocks, scaled to other lengths as independent blocks
+  // (1 - (1 - p)^(windows / block_windows)).
+  double p_region(float v, int64_t windows) const;
+};
+
+// How the null is sampled.
+inline constexpr int64_t kNullChunkLetters = 524'288;
+inline constexpr int kNullChunks = 8;
+
+// The letters of one chunk of the null of a class.
+std::string null_chunk_letters(int gc, int chunk);
+
+// The null of one class: kNullChunks chunks of kNullChunkLetters letters,
+// each seeded from the class and its index, scanned at `threshold` or lower
+// (lowered until the thinned predictions reach the tail's size and, with
+// region_windows > 0, until nearly every block holds a window). Chunks run
+// on `workers`; the result does not depend on their number.
+NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
+                       int64_t region_windows, Workers& workers);
+
+// The nulls of one run, measured on first use and kept. Safe to call from
+// several threads: a class is measured once, by the first caller.
+class Significance {
+ public:
+  Significance(const Model& model, const ScanSettings& settings, int threads,
+               int64_t region_windows = 0);
+  ~Significance();
+
+  const NullCurve& curve(int gc);
+
+  // Sets fp_per_10kb of every prediction of a record.
+  void annotate(std::string_view letters, std::vector<Prediction>& predictions);
+
+ private:
+  struct Entry;
+  const Model& model_;
+  const ScanSettings settings_;
+  const int threads_;
+  const int64_t region_windows_;
+  std::mutex mutex_;
+  std::map<int, std::shared_ptr<Entry>> entries_;
+};
+
+}  // namespace quvel::scan
