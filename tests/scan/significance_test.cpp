@@ -16,12 +16,10 @@ namespace {
 const std::string kShippedModel = std::string(QUVEL_SOURCE_DIR) + "/data";
 
 Model load(const std::string& dir) {
-  set_stop_hook([](int) { throw std::runtime_error("model failed to load"); });
   const Model model = loadmod([&](int channel, int k) {
     const char* names[] = {"ldfb.zel", "five.mat", "bs.list"};
     open_channel(channel, dir + "/" + names[k - 1], OpenStatus::old);
   });
-  set_stop_hook(nullptr);
   check_model(model, dir);
   return model;
 }
