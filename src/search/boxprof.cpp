@@ -2,20 +2,15 @@
 // computed on demand (one value) or by blocks (the scan's fast path).
 #include <algorithm>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "search/internal.h"
+#include "search/scankern.h"
 #include "search/search.h"
 
 namespace quvel {
 
 using search_detail::columns;
 
-namespace {
-constexpr int kHexCodes = 4096;  // six-letter codes
-}
+using search_detail::kHexCodes;
 
 Profiles::Profiles(const Model& model, const Sequence& sequence)
     : model_(&model), sequence_(&sequence) {
@@ -23,7 +18,7 @@ Profiles::Profiles(const Model& model, const Sequence& sequence)
   int groups[6] = {};
   for (int k = 1; k <= 5; ++k) groups[k] = (columns(model, k) + 5) / 6;
   const int groups25 = std::max({1, groups[2], groups[3], groups[4], groups[5]});
-  hex25_table_.assign(static_cast<std::size_t>(groups25) * kHexCodes, Quad4{});
+  hex25_table_.assign(static_cast<std::size_t>(groups25) * kHexCodes * 4, 0);
   hex1_table_.assign(static_cast<std::size_t>(std::max(1, groups[1])) * kHexCodes, 0);
   // The score of the first r + 1 letters for every code of r + 1 letters,
   // built from that of the first r letters: about 5,500 additions per group
@@ -49,8 +44,8 @@ Profiles::Profiles(const Model& model, const Sequence& sequence)
       // Letters past the group's last column weigh nothing.
       const int mask = codes - 1;
       if (k >= 2) {
-        Quad4* table = &hex25_table_[static_cast<std::size_t>(g) * kHexCodes];
-        for (int code = 0; code < kHexCodes; ++code) table[code].v[k - 2] = partial[code & mask];
+        int32_t* table = &hex25_table_[static_cast<std::size_t>(g) * kHexCodes * 4];
+        for (int code = 0; code < kHexCodes; ++code) table[code * 4 + k - 2] = partial[code & mask];
       } else {
         int32_t* table = &hex1_table_[static_cast<std::size_t>(g) * kHexCodes];
         for (int code = 0; code < kHexCodes; ++code) table[code] = partial[code & mask];
@@ -70,51 +65,6 @@ int32_t Profiles::sc5(int k, int64_t i) const {
   return sum;
 }
 
-template <int Groups>
-void Profiles::sum_rows25(const Quad4* q4, const uint16_t* hex, int64_t n, int32_t* r2,
-                          int32_t* r3, int32_t* r4, int32_t* r5) {
-  int64_t x = 0;
-#if defined(__SSE2__)
-  // Four starts at a time: the four matrices' sums of a start in one
-  // register, then a 4 x 4 transpose into the four rows.
-  auto sum_at = [&](int64_t at) {
-    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&q4[hex[at]]));
-    for (int g = 1; g < Groups; ++g) {
-      const __m128i part =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(&q4[g * kHexCodes + hex[at + 6 * g]]));
-      sum = _mm_add_epi32(sum, part);
-    }
-    return sum;
-  };
-  for (; x + 4 <= n; x += 4) {
-    const __m128i s0 = sum_at(x), s1 = sum_at(x + 1), s2 = sum_at(x + 2), s3 = sum_at(x + 3);
-    const __m128i t0 = _mm_unpacklo_epi32(s0, s1);  // a0 a1 b0 b1
-    const __m128i t1 = _mm_unpacklo_epi32(s2, s3);  // a2 a3 b2 b3
-    const __m128i t2 = _mm_unpackhi_epi32(s0, s1);  // c0 c1 d0 d1
-    const __m128i t3 = _mm_unpackhi_epi32(s2, s3);  // c2 c3 d2 d3
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r2 + x), _mm_unpacklo_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r3 + x), _mm_unpackhi_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r4 + x), _mm_unpacklo_epi64(t2, t3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(r5 + x), _mm_unpackhi_epi64(t2, t3));
-  }
-#endif
-  for (; x < n; ++x) {
-    int32_t a = q4[hex[x]].v[0], b = q4[hex[x]].v[1];
-    int32_t c = q4[hex[x]].v[2], d = q4[hex[x]].v[3];
-    for (int g = 1; g < Groups; ++g) {
-      const Quad4& part = q4[g * kHexCodes + hex[x + 6 * g]];
-      a += part.v[0];
-      b += part.v[1];
-      c += part.v[2];
-      d += part.v[3];
-    }
-    r2[x] = a;
-    r3[x] = b;
-    r4[x] = c;
-    r5[x] = d;
-  }
-}
-
 void Profiles::fill_rows(int64_t from, int64_t count,
                          const std::array<int32_t*, 5>& out) const {
   if (sequence_ == nullptr) {
@@ -128,7 +78,8 @@ void Profiles::fill_rows(int64_t from, int64_t count,
   int groups[6] = {};
   for (int k = 1; k <= 5; ++k) groups[k] = (columns_[k] + 5) / 6;
   const int groups25 = std::max({groups[2], groups[3], groups[4], groups[5]});
-  const Quad4* q4 = hex25_table_.data();
+  const int32_t* table25 = hex25_table_.data();
+  const search_detail::ScanKernels& kernels = search_detail::scan_kernels();
   const int32_t* t1 = hex1_table_.data();
   int32_t* r1 = out[0];
   int32_t* r2 = out[1];
@@ -161,18 +112,8 @@ void Profiles::fill_rows(int64_t from, int64_t count,
                                      (letter[x + 3] << 6) | (letter[x + 4] << 8) |
                                      (letter[x + 5] << 10));
     }
-    switch (groups25) {
-      case 0:
-      case 1:
-        sum_rows25<1>(q4, hex, n, r2 + c0, r3 + c0, r4 + c0, r5 + c0);
-        break;
-      case 2:
-        sum_rows25<2>(q4, hex, n, r2 + c0, r3 + c0, r4 + c0, r5 + c0);
-        break;
-      default:
-        sum_rows25<3>(q4, hex, n, r2 + c0, r3 + c0, r4 + c0, r5 + c0);
-        break;
-    }
+    int32_t* const rows25[4] = {r2 + c0, r3 + c0, r4 + c0, r5 + c0};
+    kernels.sum_rows25(std::max(1, groups25), table25, hex, n, rows25);
     int32_t* row1 = r1 + c0;
     switch (groups[1]) {
       case 0:
@@ -215,16 +156,8 @@ Profiles boxprof(const Model& model, const Sequence& sequence) {
 }
 
 BoxHit best_box(const Profiles& profiles, int k, int32_t from, int32_t to) {
-  BoxHit hit;
-  hit.pos = from;  // kept when no score exceeds kNoScore
-  for (int64_t p = from; p <= to; ++p) {
-    const int32_t score = profiles.sc5(k, p);
-    if (score > hit.score) {
-      hit.score = score;
-      hit.pos = static_cast<int32_t>(p);
-    }
-  }
-  return hit;
+  const auto row = [&profiles](int r, int64_t p) { return profiles.sc5(r, p); };
+  return search_detail::best_of(row, k, from, to);
 }
 
 PromoterBoxes promoter_boxes(const Profiles& profiles, int32_t p0) {

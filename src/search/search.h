@@ -83,18 +83,12 @@ class Profiles {
   std::array<int, 6> columns_{};  // lm(k) clamped to 0..15
   // Score of six consecutive columns 6g+1..6g+6 (g = 0..2) of matrices 2 to
   // 5 side by side, for each of the 4096 six-letter codes (letter r, as code
-  // minus 1, in bits 2r, 2r+1): index g * 4096 + code. Columns past a
-  // matrix's width score 0. Matrix 1, the -10 box, is usually the one wider
-  // than six columns and has a table of its own, so that one look-up gives
-  // the other four rows.
-  struct Quad4 {
-    int32_t v[4];
-  };
-  std::vector<Quad4> hex25_table_;
+  // minus 1, in bits 2r, 2r+1): entry (g * 4096 + code) * 4 + k - 2.
+  // Columns past a matrix's width score 0. Matrix 1, the -10 box, is usually
+  // the one wider than six columns and has a table of its own, so that one
+  // look-up gives the other four rows.
+  std::vector<int32_t> hex25_table_;
   std::vector<int32_t> hex1_table_;
-  template <int Groups>
-  static void sum_rows25(const Quad4* q4, const uint16_t* hex, int64_t n, int32_t* r2,
-                         int32_t* r3, int32_t* r4, int32_t* r5);
 };
 
 Profiles boxprof(const Model& model, const Sequence& sequence);

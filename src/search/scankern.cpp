@@ -1,0 +1,140 @@
+// The plain kernels of the scan (the versions every faster table must
+// equal) and the choice of table.
+#include "search/scankern.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "search/search.h"
+
+namespace quvel::search_detail {
+
+namespace {
+
+// The best over j < Width of (row[from + j] + add[j]); exact when T holds
+// every sum exactly.
+template <int Width, class T>
+T joint_max(const T* row, int64_t from, const T (&add)[Width]) {
+  T m = row[from] + add[0];
+  for (int j = 1; j < Width; ++j) m = std::max(m, row[from + j] + add[j]);
+  return m;
+}
+
+template <class T>
+void bound_windows_t(const BoundTerms<T>& b, int64_t n, float* __restrict approx) {
+  for (int64_t t = 0; t < n; ++t) {
+    float d = b.group_part[t / kGroup];
+    if (b.window_part != nullptr) d += b.window_part[t];
+    d += static_cast<float>(joint_max(b.floored10, t + kBox10From, b.add10)) * b.w0;
+    d += static_cast<float>(joint_max(b.floored35, t + kBox35From, b.add35)) * b.w1;
+    d += b.site_sum[t] * b.w6;
+    approx[t] = d;
+  }
+}
+
+template <class T>
+void raise_to_no_score_t(const int32_t* __restrict row, int64_t n, T* __restrict out) {
+  for (int64_t x = 0; x < n; ++x) out[x] = static_cast<T>(std::max(row[x], kNoScore));
+}
+
+template <class T>
+void cover_maxima_t(const int32_t* __restrict row, int64_t blocks, T* __restrict out) {
+  for (int64_t b = 0; b < blocks; ++b) {
+    int32_t m = kNoScore;
+    for (int64_t u = 0; u < kGroup; ++u) m = std::max(m, row[b * kGroup + u]);
+    out[b] = static_cast<T>(m);
+  }
+}
+
+int64_t next_not_below(const float* approx, int64_t t, int64_t n, float cut) {
+  while (t < n && approx[t] < cut) ++t;
+  return t;
+}
+
+void sum_rows25(int groups, const int32_t* table, const uint16_t* hex, int64_t n,
+                int32_t* const* rows) {
+  for (int64_t x = 0; x < n; ++x) {
+    for (int r = 0; r < 4; ++r) {
+      int32_t sum = 0;
+      for (int g = 0; g < groups; ++g) sum += table[(g * kHexCodes + hex[x + 6 * g]) * 4 + r];
+      rows[r][x] = sum;
+    }
+  }
+}
+
+void bound_windows_float(const BoundTerms<float>& b, int64_t n, float* approx) {
+  bound_windows_t(b, n, approx);
+}
+void raise_to_no_score_float(const int32_t* row, int64_t n, float* out) {
+  raise_to_no_score_t(row, n, out);
+}
+void cover_maxima_float(const int32_t* row, int64_t blocks, float* out) {
+  cover_maxima_t(row, blocks, out);
+}
+
+}  // namespace
+
+const ScanKernels kPlainKernels = {"plain", bound_windows_float, raise_to_no_score_float,
+                                   cover_maxima_float, next_not_below, sum_rows25};
+
+void bound_windows_plain(const BoundTerms<double>& b, int64_t n, float* approx) {
+  bound_windows_t(b, n, approx);
+}
+void raise_to_no_score_plain(const int32_t* row, int64_t n, double* out) {
+  raise_to_no_score_t(row, n, out);
+}
+void cover_maxima_plain(const int32_t* row, int64_t blocks, double* out) {
+  cover_maxima_t(row, blocks, out);
+}
+
+namespace {
+
+bool processor_has(const char* feature) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  const std::string_view f = feature;
+  if (f == "sse2") return __builtin_cpu_supports("sse2");
+  if (f == "avx2") return __builtin_cpu_supports("avx2");
+#endif
+  (void)feature;
+  return false;
+}
+
+// `over` with the entries `offer` has.
+ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
+  ScanKernels k = over;
+  k.name = offer.name;
+  if (offer.bound_windows) k.bound_windows = offer.bound_windows;
+  if (offer.raise_to_no_score) k.raise_to_no_score = offer.raise_to_no_score;
+  if (offer.cover_maxima) k.cover_maxima = offer.cover_maxima;
+  if (offer.next_not_below) k.next_not_below = offer.next_not_below;
+  if (offer.sum_rows25) k.sum_rows25 = offer.sum_rows25;
+  return k;
+}
+
+}  // namespace
+
+const std::vector<const ScanKernels*>& supported_kernels() {
+  static const std::vector<const ScanKernels*> tables = [] {
+    static ScanKernels complete[2];
+    std::vector<const ScanKernels*> list = {&kPlainKernels};
+    const std::pair<const ScanKernels*, const char*> files[] = {{sse2_kernels(), "sse2"},
+                                                                {avx2_kernels(), "avx2"}};
+    int made = 0;
+    for (const auto& [offer, feature] : files) {
+      if (offer == nullptr || !processor_has(feature)) break;
+      complete[made] = overlay(*list.back(), *offer);
+      list.push_back(&complete[made++]);
+    }
+    return list;
+  }();
+  return tables;
+}
+
+const ScanKernels& scan_kernels() {
+  static const ScanKernels* const chosen = supported_kernels().back();
+  return *chosen;
+}
+
+}  // namespace quvel::search_detail

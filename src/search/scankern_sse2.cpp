@@ -1,0 +1,159 @@
+// The scan's kernels in SSE2, which every x86-64 processor has: the plain
+// kernels' operations four lanes at a time, in the same order, so with the
+// same values (the bound's terms are finite, so max never meets a NaN).
+#include "search/scankern.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include "search/search.h"
+
+namespace quvel::search_detail {
+
+namespace {
+
+float bound_one(const BoundTerms<float>& b, int64_t t) {
+  float m10 = b.floored10[t + kBox10From] + b.add10[0];
+  for (int j = 1; j < kBox10Starts; ++j) {
+    const float v = b.floored10[t + kBox10From + j] + b.add10[j];
+    m10 = m10 < v ? v : m10;
+  }
+  float m35 = b.floored35[t + kBox35From] + b.add35[0];
+  for (int j = 1; j < kBox35Starts; ++j) {
+    const float v = b.floored35[t + kBox35From + j] + b.add35[j];
+    m35 = m35 < v ? v : m35;
+  }
+  float d = b.group_part[t / kGroup];
+  if (b.window_part != nullptr) d += b.window_part[t];
+  d += m10 * b.w0;
+  d += m35 * b.w1;
+  d += b.site_sum[t] * b.w6;
+  return d;
+}
+
+void bound_windows(const BoundTerms<float>& b, int64_t n, float* __restrict approx) {
+  static_assert(kGroup % 4 == 0);  // a group holds a whole number of steps
+  __m128 a10[kBox10Starts], a35[kBox35Starts];
+  for (int j = 0; j < kBox10Starts; ++j) a10[j] = _mm_set1_ps(b.add10[j]);
+  for (int j = 0; j < kBox35Starts; ++j) a35[j] = _mm_set1_ps(b.add35[j]);
+  const __m128 w0 = _mm_set1_ps(b.w0), w1 = _mm_set1_ps(b.w1), w6 = _mm_set1_ps(b.w6);
+  int64_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    const float* r10 = b.floored10 + t + kBox10From;
+    const float* r35 = b.floored35 + t + kBox35From;
+    __m128 m10 = _mm_add_ps(_mm_loadu_ps(r10), a10[0]);
+#pragma GCC unroll 16
+    for (int j = 1; j < kBox10Starts; ++j) m10 = _mm_max_ps(m10, _mm_add_ps(_mm_loadu_ps(r10 + j), a10[j]));
+    __m128 m35 = _mm_add_ps(_mm_loadu_ps(r35), a35[0]);
+#pragma GCC unroll 16
+    for (int j = 1; j < kBox35Starts; ++j) m35 = _mm_max_ps(m35, _mm_add_ps(_mm_loadu_ps(r35 + j), a35[j]));
+    __m128 d = _mm_set1_ps(b.group_part[t / kGroup]);
+    if (b.window_part != nullptr) d = _mm_add_ps(d, _mm_loadu_ps(b.window_part + t));
+    d = _mm_add_ps(d, _mm_mul_ps(m10, w0));
+    d = _mm_add_ps(d, _mm_mul_ps(m35, w1));
+    d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(b.site_sum + t), w6));
+    _mm_storeu_ps(approx + t, d);
+  }
+  for (; t < n; ++t) approx[t] = bound_one(b, t);
+}
+
+void raise_to_no_score(const int32_t* __restrict row, int64_t n, float* __restrict out) {
+  const __m128 floor = _mm_set1_ps(static_cast<float>(kNoScore));
+  int64_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+    _mm_storeu_ps(out + x, _mm_max_ps(_mm_cvtepi32_ps(v), floor));
+  }
+  for (; x < n; ++x) out[x] = static_cast<float>(row[x] > kNoScore ? row[x] : kNoScore);
+}
+
+void cover_maxima(const int32_t* __restrict row, int64_t blocks, float* __restrict out) {
+  static_assert(kGroup == 16);
+  const __m128 floor = _mm_set1_ps(static_cast<float>(kNoScore));
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int32_t* r = row + b * kGroup;
+    auto load = [r](int q) {
+      return _mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4 * q)));
+    };
+    __m128 m = _mm_max_ps(_mm_max_ps(load(0), load(1)), _mm_max_ps(load(2), load(3)));
+    m = _mm_max_ps(m, floor);
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_max_ss(m, _mm_shuffle_ps(m, m, 1));
+    out[b] = _mm_cvtss_f32(m);
+  }
+}
+
+int64_t next_not_below(const float* approx, int64_t t, int64_t n, float cut) {
+  // Four windows at a time while all four lie below the cut.
+  const __m128 below_cut = _mm_set1_ps(cut);
+  while (t + 4 <= n && _mm_movemask_ps(_mm_cmpnlt_ps(_mm_loadu_ps(approx + t), below_cut)) == 0) {
+    t += 4;
+  }
+  while (t < n && approx[t] < cut) ++t;
+  return t;
+}
+
+// Four starts at a time: the four matrices' sums of a start in one
+// register, then a 4 x 4 transpose into the four rows.
+template <int Groups>
+void sum_rows25_groups(const int32_t* table, const uint16_t* hex, int64_t n, int32_t* const* rows) {
+  auto sum_at = [&](int64_t at) {
+    __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 4 * hex[at]));
+    for (int g = 1; g < Groups; ++g) {
+      const __m128i part = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(table + 4 * (g * kHexCodes + hex[at + 6 * g])));
+      sum = _mm_add_epi32(sum, part);
+    }
+    return sum;
+  };
+  int32_t* r2 = rows[0];
+  int32_t* r3 = rows[1];
+  int32_t* r4 = rows[2];
+  int32_t* r5 = rows[3];
+  int64_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const __m128i s0 = sum_at(x), s1 = sum_at(x + 1), s2 = sum_at(x + 2), s3 = sum_at(x + 3);
+    const __m128i t0 = _mm_unpacklo_epi32(s0, s1);  // a0 a1 b0 b1
+    const __m128i t1 = _mm_unpacklo_epi32(s2, s3);  // a2 a3 b2 b3
+    const __m128i t2 = _mm_unpackhi_epi32(s0, s1);  // c0 c1 d0 d1
+    const __m128i t3 = _mm_unpackhi_epi32(s2, s3);  // c2 c3 d2 d3
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r2 + x), _mm_unpacklo_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r3 + x), _mm_unpackhi_epi64(t0, t1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r4 + x), _mm_unpacklo_epi64(t2, t3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(r5 + x), _mm_unpackhi_epi64(t2, t3));
+  }
+  for (; x < n; ++x) {
+    alignas(16) int32_t s[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), sum_at(x));
+    r2[x] = s[0];
+    r3[x] = s[1];
+    r4[x] = s[2];
+    r5[x] = s[3];
+  }
+}
+
+void sum_rows25(int groups, const int32_t* table, const uint16_t* hex, int64_t n,
+                int32_t* const* rows) {
+  switch (groups) {
+    case 1: return sum_rows25_groups<1>(table, hex, n, rows);
+    case 2: return sum_rows25_groups<2>(table, hex, n, rows);
+    default: return sum_rows25_groups<3>(table, hex, n, rows);
+  }
+}
+
+const ScanKernels kSse2Kernels = {"sse2", bound_windows, raise_to_no_score, cover_maxima,
+                                  next_not_below, sum_rows25};
+
+}  // namespace
+
+const ScanKernels* sse2_kernels() { return &kSse2Kernels; }
+
+}  // namespace quvel::search_detail
+
+#else
+
+namespace quvel::search_detail {
+const ScanKernels* sse2_kernels() { return nullptr; }
+}  // namespace quvel::search_detail
+
+#endif

@@ -1,0 +1,156 @@
+// Every kernel table the processor runs against the plain kernels, bit for
+// bit, on random inputs; and the whole scan with each table against the
+// direct scan.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "oracle.h"
+#include "search/scankern.h"
+
+namespace quvel {
+namespace {
+
+using search_detail::BoundTerms;
+using search_detail::kGroup;
+using search_detail::kHexCodes;
+using search_detail::kPlainKernels;
+using search_detail::ScanKernels;
+using search_detail::supported_kernels;
+
+std::vector<const ScanKernels*> faster_kernels() {
+  const auto& all = supported_kernels();
+  return {all.begin() + 1, all.end()};
+}
+
+bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(Kernels, TablesForThisProcessor) {
+  std::vector<std::string> names;
+  for (const ScanKernels* k : supported_kernels()) names.push_back(k->name);
+  ASSERT_EQ(names.front(), "plain");
+  EXPECT_EQ(std::string(search_detail::scan_kernels().name), names.back());
+#if defined(__x86_64__)
+  ASSERT_GE(names.size(), 2u);
+  EXPECT_EQ(names[1], "sse2");
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) {
+    ASSERT_EQ(names.size(), 3u) << "the AVX2 kernels were not built";
+    EXPECT_EQ(names[2], "avx2");
+  }
+#endif
+  for (const ScanKernels* k : supported_kernels()) {
+    EXPECT_TRUE(k->bound_windows && k->raise_to_no_score && k->cover_maxima && k->next_not_below &&
+                k->sum_rows25)
+        << k->name << " has an empty entry";
+  }
+}
+
+TEST(Kernels, BoundAndRowKernelsMatchPlain) {
+  std::mt19937_64 rng(71);
+  auto pick = [&rng](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto weight = [&rng]() {
+    const float m = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+    return std::ldexp(m, std::uniform_int_distribution<int>(-24, 8)(rng));
+  };
+  for (int iteration = 0; iteration < 3000; ++iteration) {
+    const int64_t n = pick(0, 300);
+    const int64_t span = (n + 80 + 2 * kGroup - 1) / kGroup * kGroup;
+    const int64_t scale = pick(0, 1) ? 3 : 1 << 23;  // ties, or the widest float-exact rows
+    std::vector<int32_t> row10(span), row35(span);
+    for (auto& v : row10) v = static_cast<int32_t>(pick(-scale, scale));
+    for (auto& v : row35) v = static_cast<int32_t>(pick(-scale, scale));
+    std::vector<float> site(n), window(n), group((n + kGroup - 1) / kGroup + 1);
+    for (auto& v : site) v = static_cast<float>(pick(-5000, 5000));
+    for (auto& v : window) v = weight() * static_cast<float>(pick(-10000, 10000));
+    for (auto& v : group) v = weight() * 1000;
+    const ScanKernels& plain = kPlainKernels;
+    std::vector<float> f10(span), f35(span);
+    plain.raise_to_no_score(row10.data(), span, f10.data());
+    plain.raise_to_no_score(row35.data(), span, f35.data());
+    BoundTerms<float> terms{};
+    terms.floored10 = f10.data();
+    terms.floored35 = f35.data();
+    for (auto& a : terms.add10) a = static_cast<float>(pick(-100, 100) * 37);
+    for (auto& a : terms.add35) a = static_cast<float>(pick(-100, 100) * 37);
+    terms.w0 = pick(0, 3) ? weight() : 0.0f;
+    terms.w1 = weight();
+    terms.w6 = weight();
+    terms.group_part = group.data();
+    terms.window_part = pick(0, 1) ? window.data() : nullptr;
+    terms.site_sum = site.data();
+    std::vector<float> want(n), want_cover(span / kGroup);
+    plain.bound_windows(terms, n, want.data());
+    plain.cover_maxima(row10.data(), span / kGroup, want_cover.data());
+    // A cut that some bounds meet exactly, and a NaN bound now and then.
+    std::vector<float> approx = want;
+    if (n > 0 && pick(0, 3) == 0) approx[pick(0, n - 1)] = std::numeric_limits<float>::quiet_NaN();
+    const float cut = n > 0 && pick(0, 1) ? approx[pick(0, n - 1)] : weight() * 1000;
+    // Rows 2 to 5 from random tables of 1 to 3 groups.
+    const int groups = static_cast<int>(pick(1, 3));
+    std::vector<int32_t> table(static_cast<std::size_t>(groups) * kHexCodes * 4);
+    for (auto& v : table) v = static_cast<int32_t>(pick(-(1 << 26), 1 << 26));
+    std::vector<uint16_t> hex(n + 12);
+    for (auto& h : hex) h = static_cast<uint16_t>(pick(0, kHexCodes - 1));
+    std::vector<int32_t> want_rows[4], got_rows[4];
+    int32_t* want_out[4];
+    int32_t* got_out[4];
+    for (int r = 0; r < 4; ++r) {
+      want_rows[r].assign(n, 0);
+      want_out[r] = want_rows[r].data();
+    }
+    plain.sum_rows25(groups, table.data(), hex.data(), n, want_out);
+
+    for (const ScanKernels* k : faster_kernels()) {
+      const std::string what = std::string(k->name) + " iteration " + std::to_string(iteration);
+      std::vector<float> g10(span), g35(span);
+      k->raise_to_no_score(row10.data(), span, g10.data());
+      k->raise_to_no_score(row35.data(), span, g35.data());
+      ASSERT_TRUE(same_floats(g10, f10) && same_floats(g35, f35)) << what;
+      std::vector<float> got(n), got_cover(span / kGroup);
+      k->bound_windows(terms, n, got.data());
+      ASSERT_TRUE(same_floats(got, want)) << what;
+      k->cover_maxima(row10.data(), span / kGroup, got_cover.data());
+      ASSERT_TRUE(same_floats(got_cover, want_cover)) << what;
+      for (int64_t t = 0; t <= n; t = plain.next_not_below(approx.data(), t, n, cut) + 1) {
+        ASSERT_EQ(k->next_not_below(approx.data(), t, n, cut),
+                  plain.next_not_below(approx.data(), t, n, cut))
+            << what << " from " << t;
+      }
+      for (int r = 0; r < 4; ++r) {
+        got_rows[r].assign(n, 7);
+        got_out[r] = got_rows[r].data();
+      }
+      k->sum_rows25(groups, table.data(), hex.data(), n, got_out);
+      for (int r = 0; r < 4; ++r) ASSERT_EQ(got_rows[r], want_rows[r]) << what << " row " << r + 2;
+    }
+  }
+}
+
+TEST(Kernels, EveryTableScansAsTheDirectScan) {
+  std::mt19937_64 rng(72);
+  Workers one;
+  for (int iteration = 0; iteration < 600; ++iteration) {
+    const testing::RandomCase rc = testing::random_case(rng, iteration % 10 == 0 ? 6000 : 600);
+    const Profiles profiles = boxprof(rc.model, rc.sequence);
+    const Occurrences occ = findocc(rc.model, rc.sequence);
+    const std::vector<Candidate> want = testing::direct_scanwin(rc.model, rc.sequence);
+    for (const ScanKernels* k : supported_kernels()) {
+      const std::vector<Candidate> got =
+          search_detail::scanwin_with(*k, rc.model, rc.sequence, profiles, occ, kThreshold, one);
+      ASSERT_EQ(got.size(), want.size()) << k->name << " iteration " << iteration;
+      for (std::size_t p = 0; p < got.size(); ++p) {
+        ASSERT_TRUE(got[p].idp == want[p].idp && testing::same_bits(got[p].dfn, want[p].dfn))
+            << k->name << " iteration " << iteration << ": " << testing::describe(got[p]) << " vs "
+            << testing::describe(want[p]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quvel
