@@ -2,155 +2,36 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <map>
 #include <stdexcept>
 #include <string>
 
 #include "records/records.h"
+#include "train/options.h"
 #include "train/train.h"
 
 namespace {
 
 using namespace quvel;
 
-constexpr const char* kUsage =
-    "usage: quvel-train train --promoters TSV --sites TSV --background FASTA --out DIR [options]\n"
-    "       quvel-train eval  --promoters TSV --sites TSV --background FASTA [--svg FILE] [options]\n"
-    "inputs:\n"
-    "  --promoters TSV      aligned promoters (class +) and non-promoters (class -),\n"
-    "                       columns named class and sequence\n"
-    "  --start-column N     column of the transcription start in the alignment (51)\n"
-    "  --sites TSV          aligned binding sites (palindromic, e.g. CRP)\n"
-    "  --site-column NAME   column of the sites (site_22nt)\n"
-    "  --background FASTA   genome for flanks and negative windows (one record)\n"
-    "training options:\n"
-    "  --seed N             (1)\n"
-    "  --fp-per-10kb X      predictions per 10 kb of random sequence at 0.2 (0.85)\n"
-    "  --calibration-length N  random letters used to place the threshold (2000000)\n"
-    "  --upstream W --downstream W --spacer W   element widths (6 6 6)\n"
-    "  --element-iterations N   refinement rounds of the elements (10)\n"
-    "  --composition        elements as the base composition of their regions\n"
-    "  --pseudocount A      pseudocount per matrix column (1)\n"
-    "  --hard-rounds N --hard-fraction F   refits on the best-scoring negatives (2 0.02)\n"
-    "  --sites-kept N       site words kept, each with its reverse complement (8)\n"
-    "  --site-name NAME     name written in bs.list (CRP)\n"
-    "  --boxes-only         the baseline: -10 and -35 matrices alone\n"
-    "  --lda                Fisher's LDA and log-ratio position tables instead of the\n"
-    "                       ranking fit of the discriminant and the tables\n"
-    "  --rank-contexts N    genomic contexts per promoter in the ranking fit (10)\n"
-    "  --rank-ridge X       ridge of the ranking fit (1)\n"
-    "  --rank-random X      letters of random sequence each start competes with (10000)\n"
-    "  --rank-box-rounds N  rounds of the ranking fit that refine the box matrices (0)\n"
-    "evaluation options:\n"
-    "  --folds K (10)  --embeddings N (5)  --min-orf NT (900)  --random-records N (200)\n";
-
+// What the front end says about a bad command line: one line on standard
+// error and a pointer to --help.
 [[noreturn]] void usage_error(const std::string& why) {
-  if (!why.empty()) write_line(kStdoutChannel, "quvel-train: " + why);
-  std::string text(kUsage);
-  text.pop_back();
-  write_line(kStdoutChannel, text);
-  end_run(1);
+  write_line(kStderrChannel, "quvel-train: " + why);
+  write_line(kStderrChannel, "Try 'quvel-train --help' for more information.");
+  end_run(2);
 }
 
-struct Args {
-  std::map<std::string, std::string> values;
-  bool boxes_only = false;
-  bool composition = false;
-  bool lda = false;
-
-  std::string need(const std::string& key) const {
-    auto it = values.find(key);
-    if (it == values.end()) usage_error("missing --" + key);
-    return it->second;
-  }
-  std::string get(const std::string& key, const std::string& fallback) const {
-    auto it = values.find(key);
-    return it == values.end() ? fallback : it->second;
-  }
-  long long integer(const std::string& key, long long fallback) const {
-    auto it = values.find(key);
-    if (it == values.end()) return fallback;
-    char* end = nullptr;
-    const long long v = std::strtoll(it->second.c_str(), &end, 10);
-    if (it->second.empty() || *end != '\0') usage_error("--" + key + " needs an integer");
-    return v;
-  }
-  double real(const std::string& key, double fallback) const {
-    auto it = values.find(key);
-    if (it == values.end()) return fallback;
-    char* end = nullptr;
-    const double v = std::strtod(it->second.c_str(), &end);
-    if (it->second.empty() || *end != '\0') usage_error("--" + key + " needs a number");
-    return v;
-  }
-};
-
-Args parse(int argc, char** argv) {
-  static const char* kKeys[] = {"promoters", "start-column", "sites", "site-column", "background",
-                                "out", "seed", "fp-per-10kb", "calibration-length", "upstream",
-                                "downstream", "spacer", "element-iterations", "sites-kept",
-                                "site-name", "pseudocount", "hard-rounds", "hard-fraction", "folds", "embeddings", "min-orf", "random-records",
-                                "svg", "rank-contexts", "rank-ridge", "rank-random", "rank-box-rounds"};
-  Args a;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--boxes-only") {
-      a.boxes_only = true;
-      continue;
-    }
-    if (arg == "--lda") {
-      a.lda = true;
-      continue;
-    }
-    if (arg == "--composition") {
-      a.composition = true;
-      continue;
-    }
-    if (arg.rfind("--", 0) != 0) usage_error("unexpected argument " + arg);
-    const std::string key = arg.substr(2);
-    bool known = false;
-    for (const char* k : kKeys) known = known || key == k;
-    if (!known) usage_error("unknown option " + arg);
-    if (i + 1 >= argc) usage_error(arg + " needs a value");
-    a.values[key] = argv[++i];
-  }
-  return a;
-}
-
-TrainOptions train_options(const Args& a) {
-  TrainOptions o;
-  o.seed = static_cast<uint64_t>(a.integer("seed", 1));
-  o.fp_per_10kb = a.real("fp-per-10kb", o.fp_per_10kb);
-  o.calibration_length = a.integer("calibration-length", o.calibration_length);
-  o.upstream_width = static_cast<int32_t>(a.integer("upstream", o.upstream_width));
-  o.downstream_width = static_cast<int32_t>(a.integer("downstream", o.downstream_width));
-  o.spacer_width = static_cast<int32_t>(a.integer("spacer", o.spacer_width));
-  o.element_iterations = static_cast<int32_t>(a.integer("element-iterations", o.element_iterations));
-  o.max_sites = static_cast<int32_t>(a.integer("sites-kept", o.max_sites));
-  o.site_name = a.get("site-name", o.site_name);
-  o.pseudocount = a.real("pseudocount", o.pseudocount);
-  if (o.pseudocount <= 0) usage_error("--pseudocount must be positive");
-  o.hard_rounds = static_cast<int32_t>(a.integer("hard-rounds", o.hard_rounds));
-  o.hard_fraction = a.real("hard-fraction", o.hard_fraction);
-  o.boxes_only = a.boxes_only;
-  o.composition_elements = a.composition;
-  o.rank_fit = !a.lda;
-  o.rank_contexts = static_cast<int32_t>(a.integer("rank-contexts", o.rank_contexts));
-  o.rank_ridge = a.real("rank-ridge", o.rank_ridge);
-  o.rank_box_rounds = static_cast<int32_t>(a.integer("rank-box-rounds", o.rank_box_rounds));
-  if (o.rank_box_rounds < 0) usage_error("--rank-box-rounds must not be negative");
-  o.rank_random_per_context = a.real("rank-random", o.rank_random_per_context);
-  if (o.rank_contexts < 1 || !(o.rank_ridge > 0) || !(o.rank_random_per_context >= 0))
-    usage_error("--rank-contexts must be positive, --rank-ridge positive, --rank-random not negative");
-  if (o.fp_per_10kb <= 0) usage_error("--fp-per-10kb must be positive");
-  if (o.calibration_length < 10000) usage_error("--calibration-length must be at least 10000");
-  if (o.hard_rounds < 0 || !(o.hard_fraction > 0 && o.hard_fraction <= 1))
-    usage_error("--hard-rounds must not be negative and --hard-fraction must lie in (0, 1]");
-  if (o.element_iterations < 0) usage_error("--element-iterations must not be negative");
-  if (o.max_sites < 0) usage_error("--sites-kept must not be negative");
-  if (o.site_name.empty() || o.site_name.size() > 6) usage_error("--site-name takes 1 to 6 characters");
-  return o;
+// The folder for the model files: made when missing, with its parents.
+void make_out_dir(const std::string& out) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(out, ec)) return;
+  if (fs::exists(fs::symlink_status(out, ec)))
+    throw std::runtime_error("cannot write the model into " + out + ": it exists and is not a folder");
+  fs::create_directories(out, ec);
+  if (ec) throw std::runtime_error("cannot create the folder " + out + ": " + ec.message());
 }
 
 std::string fixed(double v, int decimals) {
@@ -161,9 +42,10 @@ std::string fixed(double v, int decimals) {
 
 void say(const std::string& line) { write_line(kStdoutChannel, line); }
 
-int run_train(const Args& a, const TrainInputs& in) {
+int run_train(const CommandLine& a, const TrainInputs& in) {
   const TrainOptions opt = train_options(a);
   const std::string out = a.need("out");
+  make_out_dir(out);
   TrainLog log;
   const Model m = train_model(in, opt, &log);
   write_model(m, out);
@@ -179,14 +61,9 @@ int run_train(const Args& a, const TrainInputs& in) {
   return 0;
 }
 
-int run_eval(const Args& a, const TrainInputs& in) {
+int run_eval(const CommandLine& a, const TrainInputs& in) {
   const TrainOptions opt = train_options(a);
-  EvalOptions eo;
-  eo.folds = static_cast<int32_t>(a.integer("folds", eo.folds));
-  eo.embeddings = static_cast<int32_t>(a.integer("embeddings", eo.embeddings));
-  eo.min_orf = static_cast<int32_t>(a.integer("min-orf", eo.min_orf));
-  eo.random_records = static_cast<int32_t>(a.integer("random-records", eo.random_records));
-  if (eo.embeddings < 1 || eo.random_records < 1 || eo.min_orf < 6) usage_error("bad evaluation option");
+  const EvalOptions eo = eval_options(a);
   const EvalResult r = evaluate(in, opt, eo);
   say(std::to_string(eo.folds) + "-fold cross-validation: " + std::to_string(in.aligned.promoters.size()) +
       " promoters, " + std::to_string(r.contexts) + " held-out contexts of " +
@@ -256,17 +133,36 @@ int run_eval(const Args& a, const TrainInputs& in) {
 
 int main(int argc, char** argv) {
   start_up();
-  if (argc < 2) usage_error("");
-  const std::string command = argv[1];
-  if (command != "train" && command != "eval") usage_error("unknown command " + command);
-  const Args a = parse(argc, argv);
+  CommandLine line;
+  int32_t start_column = 0;
+  try {
+    line = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (line.help) {
+      std::string text = usage_text();
+      text.pop_back();
+      write_line(kStdoutChannel, text);
+      end_run(0);
+    }
+    if (line.version) {
+      std::string text = version_text();
+      text.pop_back();
+      write_line(kStdoutChannel, text);
+      end_run(0);
+    }
+    // Every number is checked before any input is read.
+    train_options(line);
+    if (line.command == "eval") eval_options(line);
+    start_column = static_cast<int32_t>(line.integer("start-column", 51, 1, 100000));
+  } catch (const UsageError& e) {
+    usage_error(e.what());
+  }
   try {
     TrainInputs in;
-    in.aligned = read_aligned(a.need("promoters"), static_cast<int32_t>(a.integer("start-column", 51)));
-    in.sites = read_sites(a.need("sites"), a.get("site-column", "site_22nt"));
-    const Sequence background = read_background(a.need("background"));
+    in.aligned = read_aligned(line.need("promoters"), start_column);
+    in.sites = read_sites(line.need("sites"), line.get("site-column", "site_22nt"));
+    const Sequence background = read_background(line.need("background"));
     in.background = &background;
-    end_run(command == "train" ? run_train(a, in) : run_eval(a, in));
+    end_run(line.command == "train" ? run_train(line, in) : run_eval(line, in));
   } catch (const std::exception& e) {
     write_line(kStderrChannel, std::string("quvel-train: ") + e.what());
     end_run(1);

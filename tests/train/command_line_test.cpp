@@ -1,0 +1,163 @@
+// quvel-train's command line, run as a user runs it: help and version on
+// standard output with status 0, usage errors on standard error with status
+// 2 before any input is read, and the output folder made when missing.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(QUVEL_TEST_DIR) / "fixtures";
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class TrainerCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quvel_train_cli_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Outcome run(const std::string& args) const {
+    const std::string cmd = std::string(QUVEL_TRAIN_BINARY) + " " + args + " >" +
+                            (dir_ / "stdout").string() + " 2>" + (dir_ / "stderr").string();
+    const int raw = std::system(cmd.c_str());
+    Outcome r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(dir_ / "stdout");
+    r.err = slurp(dir_ / "stderr");
+    return r;
+  }
+
+  // Inputs that exist, so that only the option under test can be wrong.
+  static std::string inputs() {
+    return " --promoters " + (kFixtures / "promoters.tsv").string() + " --sites " +
+           (kFixtures / "sites.tsv").string() + " --background " + (kFixtures / "background.fa").string();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(TrainerCommand, HelpAndVersionOnStandardOutput) {
+  for (const char* args : {"--help", "-h", "train --help", "eval --folds 3 --help"}) {
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out.rfind("Usage: quvel-train train ", 0), 0u) << args << ": " << r.out;
+    EXPECT_NE(r.out.find("--fp-per-10kb X"), std::string::npos) << args;
+    EXPECT_EQ(r.err, "") << args;
+  }
+  for (const char* args : {"--version", "-V"}) {
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out.rfind("quvel-train ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line: " << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Each bad command line gives exactly two lines on standard error, the first
+// naming what is wrong, and nothing on standard output. The inputs are
+// valid, so a run that got past the options would train (status 0 or 1).
+TEST_F(TrainerCommand, UsageErrorsExitTwoWithOneClearLine) {
+  const std::string out = " --out " + (dir_ / "model").string();
+  struct Case {
+    std::string args;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {"", "quvel-train: no command (train or eval)"},
+      {"fit" + inputs(), "quvel-train: unknown command 'fit' (train or eval)"},
+      {"train" + inputs(), "quvel-train: missing --out"},
+      {"eval --sites x --background y", "quvel-train: missing --promoters"},
+      {"train" + inputs() + out + " --bogus 1", "quvel-train: unrecognized option '--bogus'"},
+      {"train" + inputs() + out + " --seed", "quvel-train: option '--seed' requires a value"},
+      {"train" + inputs() + out + " stray", "quvel-train: unexpected argument 'stray'"},
+      {"train" + inputs() + out + " --lda=1", "quvel-train: option '--lda' takes no value"},
+      {"train" + inputs() + out + " --seed 1 --seed 2", "quvel-train: option '--seed' given twice"},
+      {"eval" + inputs() + out, "quvel-train: option '--out' belongs to train, not eval"},
+      {"train" + inputs() + out + " --svg p.svg", "quvel-train: option '--svg' belongs to eval, not train"},
+      {"train" + inputs() + " --out=", "quvel-train: empty value for --out"},
+      // Numbers: not a number, not finite, out of range, malformed.
+      {"train" + inputs() + out + " --fp-per-10kb nan",
+       "quvel-train: invalid value 'nan' for --fp-per-10kb (a number more than 0 and at most 10000 expected)"},
+      {"train" + inputs() + out + " --fp-per-10kb=inf",
+       "quvel-train: invalid value 'inf' for --fp-per-10kb (a number more than 0 and at most 10000 expected)"},
+      {"train" + inputs() + out + " --fp-per-10kb 0",
+       "quvel-train: invalid value '0' for --fp-per-10kb (a number more than 0 and at most 10000 expected)"},
+      {"train" + inputs() + out + " --rank-ridge -1",
+       "quvel-train: invalid value '-1' for --rank-ridge (a number more than 0 and at most 1000000000 expected)"},
+      {"train" + inputs() + out + " --hard-fraction 1.5",
+       "quvel-train: invalid value '1.5' for --hard-fraction (a number more than 0 and at most 1 expected)"},
+      {"train" + inputs() + out + " --pseudocount 1e999",
+       "quvel-train: invalid value '1e999' for --pseudocount (a number more than 0 and at most 1000000 expected)"},
+      {"train" + inputs() + out + " --pseudocount 0.5x",
+       "quvel-train: invalid value '0.5x' for --pseudocount (a number more than 0 and at most 1000000 expected)"},
+      {"train" + inputs() + out + " --seed -1",
+       "quvel-train: invalid value '-1' for --seed (an integer from 0 to 9223372036854775807 expected)"},
+      {"train" + inputs() + out + " --seed 99999999999999999999",
+       "quvel-train: invalid value '99999999999999999999' for --seed (an integer from 0 to 9223372036854775807 expected)"},
+      {"train" + inputs() + out + " --upstream 16",
+       "quvel-train: invalid value '16' for --upstream (an integer from 1 to 15 expected)"},
+      {"train" + inputs() + out + " --upstream 6.0",
+       "quvel-train: invalid value '6.0' for --upstream (an integer from 1 to 15 expected)"},
+      {"train" + inputs() + out + " '--calibration-length= 20000'",
+       "quvel-train: invalid value ' 20000' for --calibration-length (an integer from 10000 to 1000000000 expected)"},
+      {"train" + inputs() + out + " --site-name TOOLONG",
+       "quvel-train: invalid value 'TOOLONG' for --site-name (1 to 6 characters expected)"},
+      {"train" + inputs() + out + " --start-column 0",
+       "quvel-train: invalid value '0' for --start-column (an integer from 1 to 100000 expected)"},
+      {"eval" + inputs() + " --folds 1", "quvel-train: invalid value '1' for --folds (an integer from 2 to 1000 expected)"},
+      {"eval" + inputs() + " --embeddings abc",
+       "quvel-train: invalid value 'abc' for --embeddings (an integer from 1 to 1000 expected)"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err, c.first_line + "\nTry 'quvel-train --help' for more information.\n") << c.args;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "model")) << "a refused command line made its output folder";
+}
+
+TEST_F(TrainerCommand, OutputFolderMadeWhenMissingAndRefusedWhenAFile) {
+  const fs::path nested = dir_ / "new" / "model";
+  const Outcome made = run("train" + inputs() + " --out " + nested.string() + " --calibration-length 20000");
+  ASSERT_EQ(made.status, 0) << made.err;
+  for (const char* file : {"ldfb.zel", "five.mat", "bs.list"}) EXPECT_TRUE(fs::exists(nested / file)) << file;
+
+  std::ofstream(dir_ / "plain") << "x\n";
+  const Outcome file = run("train" + inputs() + " --out " + (dir_ / "plain").string() + " --calibration-length 20000");
+  EXPECT_EQ(file.status, 1);
+  EXPECT_EQ(file.err, "quvel-train: cannot write the model into " + (dir_ / "plain").string() +
+                          ": it exists and is not a folder\n");
+  EXPECT_EQ(slurp(dir_ / "plain"), "x\n");
+
+  const Outcome under = run("train" + inputs() + " --out " + (dir_ / "plain" / "sub").string() +
+                        " --calibration-length 20000");
+  EXPECT_EQ(under.status, 1);
+  EXPECT_EQ(under.err.rfind("quvel-train: cannot create the folder " + (dir_ / "plain" / "sub").string() + ": ", 0),
+            0u)
+      << under.err;
+}
+
+}  // namespace
