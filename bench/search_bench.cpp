@@ -3,6 +3,7 @@
 // orders against the plain exchange sort.
 #include <benchmark/benchmark.h>
 
+#include "search/pipeline.h"
 #include "search_inputs.h"
 
 namespace quvel::bench {
@@ -72,18 +73,15 @@ void BM_scanwin(benchmark::State& state) {
 BENCHMARK(BM_scanwin)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(12)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_search_all(benchmark::State& state) {
-  // boxprof + findocc + scanwin + ranksup, as the driver runs them, on the
-  // given number of threads.
+  // The whole search (predict), as the driver runs it, on the given number
+  // of threads.
   const Inputs& in = inputs();
   Workers workers(static_cast<int>(state.range(0)));
   std::size_t npred = 0;
   for (auto _ : state) {
-    const Profiles profiles = boxprof(in.model, in.sequence);
-    const Occurrences occ = findocc(in.model, in.sequence, workers);
-    const std::vector<Candidate> kept =
-        ranksup(scanwin(in.model, in.sequence, profiles, occ, kThreshold, workers));
-    npred = kept.size();
-    benchmark::DoNotOptimize(kept.data());
+    const Predictions kept = predict(in.model, in.sequence, SearchSettings{}, workers);
+    npred = kept.promoters.size();
+    benchmark::DoNotOptimize(kept.promoters.data());
   }
   state.counters["npred"] = static_cast<double>(npred);
 }

@@ -10,7 +10,7 @@
 #include "fuzz_support.h"
 #include "model/model.h"
 #include "report/report.h"
-#include "search/search.h"
+#include "search/pipeline.h"
 #include "sequence/sequence.h"
 
 namespace quvel::fuzz {
@@ -48,10 +48,10 @@ void check_model(const Model& m) {
   }
 }
 
-void check_predictions(const std::vector<Candidate>& p) {
+void check_predictions(const std::vector<Promoter>& p) {
   for (std::size_t a = 0; a < p.size(); ++a) {
     for (std::size_t b = a + 1; b < p.size(); ++b) {
-      QUVEL_FUZZ_CHECK(!(p[b].dfn > p[a].dfn));
+      QUVEL_FUZZ_CHECK(!(p[b].value > p[a].value));
       QUVEL_FUZZ_CHECK(std::abs(int64_t{p[a].idp} - p[b].idp) >= kMinDistance);
     }
   }
@@ -87,13 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check_model(model);
 
     const Sequence& sequence = test_sequence();
-    const Profiles profiles = boxprof(model, sequence);
-    const Occurrences occurrences = findocc(model, sequence);
-    const std::vector<Candidate> predictions =
-        ranksup(scanwin(model, sequence, profiles, occurrences));
-    check_predictions(predictions);
+    const Predictions predictions = predict(model, sequence);
+    check_predictions(predictions.promoters);
     open_channel(kReportChannel, dir + "/report", OpenStatus::unknown);
-    writerep(kReportChannel, model, sequence, profiles, occurrences, predictions);
+    writerep(kReportChannel, model, sequence, predictions);
     close_channel(kReportChannel);
   } catch (const RunFailure& failure) {
     handle_failure(failure);

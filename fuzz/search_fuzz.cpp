@@ -11,7 +11,7 @@
 #include "fuzz_support.h"
 #include "model/model.h"
 #include "report/report.h"
-#include "search/search.h"
+#include "search/pipeline.h"
 #include "sequence/sequence.h"
 
 namespace quvel::fuzz {
@@ -116,23 +116,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       QUVEL_FUZZ_CHECK(sequence.seq[p] >= 1 && sequence.seq[p] <= 4);
       QUVEL_FUZZ_CHECK(sequence.se[p] != ' ');
     }
-    const Profiles profiles = boxprof(model, sequence);
+    const Predictions table = predict(model, sequence);
+    const std::vector<Promoter>& predictions = table.promoters;
     const Occurrences occurrences = findocc(model, sequence);
-    const std::vector<Candidate> predictions =
-        ranksup(scanwin(model, sequence, profiles, occurrences));
     int64_t near = 0;
     for (std::size_t a = 0; a < predictions.size(); ++a) {
-      const Candidate& p = predictions[a];
+      const Promoter& p = predictions[a];
       QUVEL_FUZZ_CHECK(p.idp >= 61 && p.idp <= sequence.lseq - 19);
-      QUVEL_FUZZ_CHECK(p.dfn >= kThreshold);
+      QUVEL_FUZZ_CHECK(p.value >= kThreshold);
       for (std::size_t b = a + 1; b < predictions.size(); ++b) {
-        QUVEL_FUZZ_CHECK(!(predictions[b].dfn > p.dfn));
+        QUVEL_FUZZ_CHECK(!(predictions[b].value > p.value));
         QUVEL_FUZZ_CHECK(std::abs(int64_t{p.idp} - predictions[b].idp) >= kMinDistance);
       }
       occurrences.for_each_in(p.idp - 60, p.idp + 20, [&near](const Occurrence&) { ++near; });
     }
+    QUVEL_FUZZ_CHECK(static_cast<int64_t>(table.sites.size()) == near);
     expected_lines = predictions.empty() ? 4 : 7 + 4 * static_cast<int64_t>(predictions.size()) + near;
-    writerep(kReportChannel, model, sequence, profiles, occurrences, predictions);
+    writerep(kReportChannel, model, sequence, table);
     close_all_channels();
   } catch (const RunFailure& failure) {
     handle_failure(failure);

@@ -12,7 +12,7 @@
 #include "model/model.h"
 #include "records/records.h"
 #include "report/report.h"
-#include "search/search.h"
+#include "search/pipeline.h"
 #include "sequence/sequence.h"
 
 namespace quvel {
@@ -96,11 +96,8 @@ void run_phases(const DataDirectory& data, std::string_view seqfile, std::string
   Workers workers(search_threads(channel_file_size(kSequenceChannel)));
   const Sequence sequence = readseq(kSequenceChannel);
 
-  const Profiles profiles = boxprof(model, sequence);
-  const Occurrences occurrences = findocc(model, sequence, workers);
-  const std::vector<Candidate> predictions =
-      ranksup(scanwin(model, sequence, profiles, occurrences, kThreshold, workers));
-  writerep(kReportChannel, model, sequence, profiles, occurrences, predictions, workers);
+  const Predictions predictions = predict(model, sequence, SearchSettings{}, workers);
+  writerep(kReportChannel, model, sequence, predictions, workers);
   // Only the close completes the report, and it can fail too.
   close_all_channels();
 }

@@ -15,6 +15,8 @@ namespace quvel {
 inline constexpr int kTableSize = 80;
 inline constexpr int kMatrices = 5;
 inline constexpr int kMaxColumns = 15;
+// The letters of a known binding site.
+inline constexpr int kSiteLength = 8;
 // A position-table entry that ldfb.zel does not set.
 inline constexpr int32_t kUnsetTableEntry = -100;
 

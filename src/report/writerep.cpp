@@ -47,10 +47,11 @@ void write_items(int unit, Workers& workers, int64_t count, const Form& form) {
 }
 
 template <int N>
-Formed box_line(const Layout& layout, const Sequence& sequence, BoxHit box, int32_t width) {
+Formed box_line(const Layout& layout, const Sequence& sequence, const PromoterBox& box) {
   std::array<char, N> letters;
   letters.fill(' ');
-  for (int32_t j = 0; j < N && j < width; ++j) letters[j] = sequence.se[box.pos + j];
+  const std::string_view text = box_letters(sequence, box);
+  std::copy_n(text.begin(), std::min<std::size_t>(N, text.size()), letters.begin());
   std::array<Value, N + 2> values;
   values[0] = box.pos;
   for (int j = 0; j < N; ++j) values[j + 1] = std::string_view(&letters[j], 1);
@@ -60,15 +61,14 @@ Formed box_line(const Layout& layout, const Sequence& sequence, BoxHit box, int3
 
 }  // namespace
 
-void writerep(int unit, const Model& model, const Sequence& sequence, const Profiles& profiles,
-              const Occurrences& occurrences, std::span<const Candidate> predictions) {
+void writerep(int unit, const Model& model, const Sequence& sequence,
+              const Predictions& predictions) {
   Workers one;
-  writerep(unit, model, sequence, profiles, occurrences, predictions, one);
+  writerep(unit, model, sequence, predictions, one);
 }
 
-void writerep(int unit, const Model& model, const Sequence& sequence, const Profiles& profiles,
-              const Occurrences& occurrences, std::span<const Candidate> predictions,
-              Workers& workers) {
+void writerep(int unit, const Model& model, const Sequence& sequence,
+              const Predictions& predictions, Workers& workers) {
   static const Layout title_line("(a)");
   static const Layout length_line("(' Length of sequence-',I10)");
   static const Layout threshold_line("(' Threshold for promoters -',F6.2)");
@@ -81,46 +81,41 @@ void writerep(int unit, const Model& model, const Sequence& sequence, const Prof
   static const Layout site_line("('     ',A6,':',2X,A8,' at position ',I7,' Score - ',I3)");
   static const Layout no_site_line("(' No such sites for promoter at ',I6)");
 
+  const std::vector<Promoter>& promoters = predictions.promoters;
   const Value title[] = {std::string_view(sequence.title)};
   write_record(unit, title_line, title);
   const Value length[] = {sequence.lseq};
   write_record(unit, length_line, length);
-  const Value threshold[] = {kThreshold};
+  const Value threshold[] = {predictions.settings.threshold};
   write_record(unit, threshold_line, threshold);
-  const Value count[] = {static_cast<int32_t>(predictions.size())};
+  const Value count[] = {static_cast<int32_t>(promoters.size())};
   write_record(unit, count_line, count);
-  if (predictions.empty()) return;
+  if (promoters.empty()) return;
 
-  const auto npred = static_cast<int64_t>(predictions.size());
+  const auto npred = static_cast<int64_t>(promoters.size());
   write_items(unit, workers, npred, [&](int64_t i, std::vector<Formed>& out) {
-    const Candidate& promoter = predictions[i];
-    const Value head[] = {promoter.idp, promoter.dfn};
+    const Promoter& promoter = promoters[i];
+    const Value head[] = {promoter.idp, promoter.value};
     out.push_back({&promoter_line, format_record(promoter_line, head)});
-    const PromoterBoxes boxes = promoter_boxes(profiles, promoter.idp);
-    out.push_back(box_line<kLetters10>(box10_line, sequence, boxes.box10, model.lm[1]));
-    out.push_back(box_line<kLetters35>(box35_line, sequence, boxes.box35, model.lm[2]));
+    out.push_back(box_line<kLetters10>(box10_line, sequence, promoter.box10));
+    out.push_back(box_line<kLetters35>(box35_line, sequence, promoter.box35));
   });
 
   write_record(unit, site_heading, {});
   write_items(unit, workers, npred, [&](int64_t i, std::vector<Formed>& out) {
-    const Candidate& promoter = predictions[i];
-    // Near: the promoter's window and the position after it.
-    const int32_t from = promoter.idp - 60;
-    const int32_t to = promoter.idp + 20;
-    bool any = false;
-    occurrences.for_each_in(from, to, [&any](const Occurrence&) { any = true; });
+    const Promoter& promoter = promoters[i];
     const Value position[] = {promoter.idp};
-    if (!any) {
+    if (promoter.site_count == 0) {
       out.push_back({&no_site_line, format_record(no_site_line, position)});
       return;
     }
     out.push_back({&block_heading, format_record(block_heading, position)});
-    occurrences.for_each_in(from, to, [&](const Occurrence& occurrence) {
-      const Site& site = model.sites[occurrence.nns - 1];
-      const Value line[] = {std::string_view(site.sname), std::string_view(site.sseq),
-                            occurrence.npos, site.sscore};
+    for (const NearbySite& near : predictions.sites_of(promoter)) {
+      const Site& site = model.sites[near.entry - 1];
+      const Value line[] = {std::string_view(site.sname), std::string_view(site.sseq), near.pos,
+                            site.sscore};
       out.push_back({&site_line, format_record(site_line, line)});
-    });
+    }
   });
 }
 

@@ -1,10 +1,10 @@
 // quvel-scan: the promoter search of quvel run over every record of FASTA
 // files, on one or both strands, with GFF3, BED or TSV output.
 //
-// The scanner calls the same phases as quvel (boxprof, findocc, scanwin,
-// ranksup, promoter_boxes); it adds only what a multi-record, two-strand run
-// needs around them: a FASTA reader, the reverse complement, the mapping of
-// minus-strand coordinates back onto the forward strand, and the formats.
+// The scanner calls the same search as quvel (predict, search/pipeline.h);
+// it adds only what a multi-record, two-strand run needs around it: a FASTA
+// reader, the reverse complement, the mapping of minus-strand coordinates
+// back onto the forward strand, and the formats.
 #pragma once
 
 #include <cmath>

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "scan/scan.h"
+#include "search/pipeline.h"
 #include "sequence/sequence.h"
 
 namespace quvel::scan {
@@ -73,56 +74,48 @@ std::vector<Prediction> scan_strand(const Model& model, std::string_view letters
     append_letters(sequence, reverse_complement(letters));
   }
   const int64_t length = sequence.lseq;
-
-  const Profiles profiles = boxprof(model, sequence);
-  const Occurrences occurrences = findocc(model, sequence);
-  const std::vector<Candidate> kept =
-      ranksup(scanwin(model, sequence, profiles, occurrences, settings.threshold),
-              settings.min_distance);
+  const Predictions found =
+      predict(model, sequence, SearchSettings{settings.threshold, settings.min_distance});
 
   // Spans on the strand scanned, turned into forward coordinates.
   auto span = [&](int64_t b, int64_t width) {
     return strand == Strand::plus ? Span{b, b + width - 1} : forward_span(length, b, width);
   };
-  auto box = [&](const BoxHit& hit, int32_t width) {
-    FoundBox found;
-    const Span s = span(hit.pos, width);
-    found.start = s.start;
-    found.end = s.end;
-    found.letters = sequence.se.substr(static_cast<std::size_t>(hit.pos),
-                                       static_cast<std::size_t>(width));
-    found.score = hit.score;
-    return found;
+  auto box = [&](const PromoterBox& hit) {
+    FoundBox out;
+    const Span s = span(hit.pos, hit.width);
+    out.start = s.start;
+    out.end = s.end;
+    out.letters = box_letters(sequence, hit);
+    out.score = hit.score;
+    return out;
   };
 
   std::vector<Prediction> predictions;
-  predictions.reserve(kept.size());
-  int32_t rank = 0;
-  for (const Candidate& candidate : kept) {
-    const int32_t p0 = candidate.idp;
+  predictions.reserve(found.promoters.size());
+  for (const Promoter& promoter : found.promoters) {
     Prediction prediction;
     prediction.strand = strand;
-    prediction.rank = ++rank;
-    prediction.value = candidate.dfn;
-    prediction.position = span(p0, 1).start;
-    const Span window = span(p0 - 60, kWindow);
+    prediction.rank = promoter.rank;
+    prediction.value = promoter.value;
+    prediction.position = span(promoter.idp, 1).start;
+    const Span window = span(promoter.idp - kStartOffset, kWindow);
     prediction.start = window.start;
     prediction.end = window.end;
-    const PromoterBoxes boxes = promoter_boxes(profiles, p0);
-    prediction.box10 = box(boxes.box10, model.lm[1]);
-    prediction.box35 = box(boxes.box35, model.lm[2]);
-    occurrences.for_each_in(p0 - 60, p0 + 20, [&](const Occurrence& occurrence) {
-      const Site& site = model.sites[static_cast<std::size_t>(occurrence.nns - 1)];
+    prediction.box10 = box(promoter.box10);
+    prediction.box35 = box(promoter.box35);
+    for (const NearbySite& nearby : found.sites_of(promoter)) {
+      const Site& site = model.sites[static_cast<std::size_t>(nearby.entry - 1)];
       NearSite near;
-      const Span s = span(occurrence.npos, 8);
+      const Span s = span(nearby.pos, kSiteLength);
       near.start = s.start;
       near.end = s.end;
-      near.entry = occurrence.nns;
+      near.entry = nearby.entry;
       near.name = site.sname;
       near.text = site.sseq;
       near.score = site.sscore;
       prediction.sites.push_back(std::move(near));
-    });
+    }
     predictions.push_back(std::move(prediction));
   }
   return predictions;

@@ -127,18 +127,18 @@ TEST(Writerep, SameReportOnAnyNumberOfThreads) {
     predictions.push_back({pick(61, length - 20), static_cast<float>(pick(-120000, 120000)) / 100.0f});
   }
 
-  const Profiles profiles = boxprof(model, sequence);
-  const Occurrences occurrences = findocc(model, sequence);
+  const SearchTables tables = search_tables(model, sequence);
   open_channel(kUnit, path, OpenStatus::unknown);
-  direct_writerep(kUnit, model, sequence, profiles, occurrences, predictions);
+  direct_writerep(kUnit, model, sequence, tables.profiles, tables.occurrences, predictions);
   close_channel(kUnit);
   const std::string want = read_all(path);
   ASSERT_GT(want.size(), 500'000u);
 
   for (int threads : {1, 2, 3, 8}) {
     Workers workers(threads);
+    const Predictions table = describe(model, tables, predictions, SearchSettings{}, workers);
     open_channel(kUnit, path, OpenStatus::unknown);
-    writerep(kUnit, model, sequence, profiles, occurrences, predictions, workers);
+    writerep(kUnit, model, sequence, table, workers);
     close_channel(kUnit);
     const std::string got = read_all(path);
     const auto [differs, _] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());

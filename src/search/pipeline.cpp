@@ -1,0 +1,99 @@
+// The search as one call, and its stages.
+#include "search/pipeline.h"
+
+#include <utility>
+
+namespace quvel {
+
+namespace {
+
+// Fewer promoters than this per part cost more in handing them out than
+// they save.
+constexpr int64_t kMinPromotersPerPart = 64;
+
+PromoterBox found(const BoxHit& hit, int32_t width) { return PromoterBox{hit.pos, hit.score, width}; }
+
+}  // namespace
+
+SearchTables search_tables(const Model& model, const Sequence& sequence, Workers& workers) {
+  return SearchTables{boxprof(model, sequence), findocc(model, sequence, workers)};
+}
+
+SearchTables search_tables(const Model& model, const Sequence& sequence) {
+  Workers one;
+  return search_tables(model, sequence, one);
+}
+
+std::vector<Candidate> score_windows(const Model& model, const Sequence& sequence,
+                                     const SearchTables& tables, float threshold,
+                                     Workers& workers) {
+  return scanwin(model, sequence, tables.profiles, tables.occurrences, threshold, workers);
+}
+
+std::vector<Candidate> score_windows(const Model& model, const Sequence& sequence,
+                                     const SearchTables& tables, float threshold) {
+  Workers one;
+  return score_windows(model, sequence, tables, threshold, one);
+}
+
+WindowFeatures window_features(const Model& model, const SearchTables& tables, int32_t i) {
+  return window_features(model, tables.profiles, tables.occurrences, i);
+}
+
+Predictions describe(const Model& model, const SearchTables& tables,
+                     std::span<const Candidate> ranked, const SearchSettings& settings,
+                     Workers& workers) {
+  Predictions out;
+  out.settings = settings;
+  const auto count = static_cast<int64_t>(ranked.size());
+  out.promoters.resize(ranked.size());
+  // Each part keeps the sites of its promoters; they are joined in order.
+  const int parts = part_count(workers, count, kMinPromotersPerPart);
+  std::vector<std::vector<NearbySite>> part_sites(static_cast<std::size_t>(parts));
+  workers.run(parts, [&](int part) {
+    std::vector<NearbySite>& mine = part_sites[part];
+    for (int64_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+      const Candidate& candidate = ranked[i];
+      Promoter& promoter = out.promoters[i];
+      promoter.rank = static_cast<int32_t>(i + 1);
+      promoter.idp = candidate.idp;
+      promoter.value = candidate.dfn;
+      const PromoterBoxes boxes = promoter_boxes(tables.profiles, candidate.idp);
+      promoter.box10 = found(boxes.box10, model.lm[1]);
+      promoter.box35 = found(boxes.box35, model.lm[2]);
+      promoter.first_site = static_cast<int64_t>(mine.size());  // within the part, for now
+      tables.occurrences.for_each_in(candidate.idp - kNearBefore, candidate.idp + kNearAfter,
+                                     [&mine](const Occurrence& occurrence) {
+                                       mine.push_back(NearbySite{occurrence.nns, occurrence.npos});
+                                     });
+      promoter.site_count = static_cast<int64_t>(mine.size()) - promoter.first_site;
+    }
+  });
+  std::size_t total = 0;
+  for (const auto& mine : part_sites) total += mine.size();
+  out.sites.reserve(total);
+  for (int part = 0; part < parts; ++part) {
+    const auto offset = static_cast<int64_t>(out.sites.size());
+    for (int64_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+      out.promoters[i].first_site += offset;
+    }
+    out.sites.insert(out.sites.end(), part_sites[part].begin(), part_sites[part].end());
+  }
+  return out;
+}
+
+Predictions predict(const Model& model, const Sequence& sequence, const SearchSettings& settings,
+                    Workers& workers) {
+  const SearchTables tables = search_tables(model, sequence, workers);
+  const std::vector<Candidate> ranked =
+      ranksup(score_windows(model, sequence, tables, settings.threshold, workers),
+              settings.min_distance);
+  return describe(model, tables, ranked, settings, workers);
+}
+
+Predictions predict(const Model& model, const Sequence& sequence, const SearchSettings& settings) {
+  Workers one;
+  return predict(model, sequence, settings, one);
+}
+
+}  // namespace quvel
