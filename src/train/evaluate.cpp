@@ -1,5 +1,5 @@
-// Cross-validation of the trainer, run through the same phases as the
-// predictor: boxprof, findocc, scanwin and ranksup.
+// Cross-validation of the trainer, run through the stages of the predictor's
+// search (search/pipeline.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,14 +21,13 @@ std::vector<float> default_grid() {
 }
 
 // Candidates at the lowest threshold, once; each threshold then keeps its
-// share (what scanwin gives at that threshold) and ranks and thins it.
+// share (what score_windows gives at that threshold) and ranks and thins it.
 template <class OnPredictions>
 void scan_thresholds(const Model& m, const Sequence& s, const std::vector<float>& grid,
                      OnPredictions&& on_predictions) {
-  const Profiles prof = boxprof(m, s);
-  const Occurrences occ = findocc(m, s);
+  const SearchTables tables = search_tables(m, s);
   const float lowest = *std::min_element(grid.begin(), grid.end());
-  const std::vector<Candidate> all = scanwin(m, s, prof, occ, lowest);
+  const std::vector<Candidate> all = score_windows(m, s, tables, lowest);
   std::vector<Candidate> kept;
   for (size_t t = 0; t < grid.size(); ++t) {
     kept.clear();

@@ -174,11 +174,10 @@ std::string genomic_window(const Sequence& g, Rng& rng, int32_t length) {
 using Row = std::array<double, 7>;
 
 std::vector<WindowFeatures> features_of(const Model& m, const Packed& p) {
-  const Profiles prof = boxprof(m, p.seq);
-  const Occurrences occ = findocc(m, p.seq);
+  const SearchTables tables = search_tables(m, p.seq);
   std::vector<WindowFeatures> out;
   out.reserve(static_cast<size_t>(p.count));
-  for (int32_t w = 0; w < p.count; ++w) out.push_back(window_features(m, prof, occ, p.start(w)));
+  for (int32_t w = 0; w < p.count; ++w) out.push_back(window_features(m, tables, p.start(w)));
   return out;
 }
 
@@ -195,11 +194,10 @@ std::vector<Row> rows_of(const std::vector<WindowFeatures>& f) {
 
 // Features of the windows starting at 1, 1 + stride, ... of a sequence.
 std::vector<Row> window_rows(const Model& m, const Sequence& s, int32_t stride) {
-  const Profiles prof = boxprof(m, s);
-  const Occurrences occ = findocc(m, s);
+  const SearchTables tables = search_tables(m, s);
   std::vector<Row> rows;
   for (int32_t i = 1; i + kWindow - 1 <= s.lseq; i += stride) {
-    const WindowFeatures f = window_features(m, prof, occ, i);
+    const WindowFeatures f = window_features(m, tables, i);
     Row r;
     for (int k = 0; k < 7; ++k) r[k] = f.xf[k];
     rows.push_back(r);
@@ -357,8 +355,8 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
     p.dense = kDense;
     p.hot_groups = 3 + (letters ? m.lm[1] + m.lm[2] : 0);
     p.columns = letters ? letters35 + 4 * m.lm[2] : letters10;
-    auto add = [&](const Sequence& s, const Profiles& prof, const Occurrences& occ, int32_t i) {
-      const WindowFeatures f = window_features(raw, prof, occ, i);
+    auto add = [&](const Sequence& s, const SearchTables& tables, int32_t i) {
+      const WindowFeatures f = window_features(raw, tables, i);
       const double dense[kDense] = {f.xf[0], f.xf[1], f.xf[2], f.xf[3], f.xf[4], f.xf[6]};
       p.values.insert(p.values.end(), dense, dense + kDense);
       p.hot.push_back(hot10 + (f.ip10 - i + 1 - kBox10First));
@@ -369,21 +367,19 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
       for (int32_t j = 0; j < m.lm[2]; ++j) p.hot.push_back(letters35 + 4 * j + s.seq[static_cast<size_t>(f.ip35 + j)] - 1);
     };
     for (const Sequence& s : contexts) {
-      const Profiles prof = boxprof(raw, s);
-      const Occurrences occ = findocc(raw, s);
+      const SearchTables tables = search_tables(raw, s);
       p.group_begin.push_back(p.rows());
-      add(s, prof, occ, true_window);
+      add(s, tables, true_window);
       for (int32_t i = 1; i + kWindow - 1 <= s.lseq; ++i) {
         const int32_t distance = std::abs(i - true_window);
-        if (distance > opt.rank_tolerance && distance < opt.rank_reach) add(s, prof, occ, i);
+        if (distance > opt.rank_tolerance && distance < opt.rank_reach) add(s, tables, i);
       }
     }
     p.shared_begin = p.rows();
     p.group_begin.push_back(p.shared_begin);
     {
-      const Profiles prof = boxprof(raw, random);
-      const Occurrences occ = findocc(raw, random);
-      for (int32_t i = 1; i + kWindow - 1 <= random.lseq; ++i) add(random, prof, occ, i);
+      const SearchTables tables = search_tables(raw, random);
+      for (int32_t i = 1; i + kWindow - 1 <= random.lseq; ++i) add(random, tables, i);
     }
     const int32_t shared = p.rows() - p.shared_begin;
     p.shared_weight = opt.rank_random_per_context / static_cast<double>(shared);
@@ -541,11 +537,9 @@ std::vector<Site> site_list(const std::vector<std::string>& sites, const Frequen
 }
 
 Scanned count_predictions(const Model& model, const Sequence& s) {
-  const Profiles prof = boxprof(model, s);
-  const Occurrences occ = findocc(model, s);
   Scanned out;
   out.length = s.lseq;
-  out.predictions = static_cast<int64_t>(ranksup(scanwin(model, s, prof, occ)).size());
+  out.predictions = static_cast<int64_t>(predict(model, s).promoters.size());
   return out;
 }
 
@@ -777,9 +771,8 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
     std::vector<std::vector<Candidate>> records;
     std::vector<float> sorted;
     for (const Sequence& s : cal) {
-      const Profiles prof = boxprof(m, s);
-      const Occurrences occ = findocc(m, s);
-      records.push_back(scanwin(m, s, prof, occ, -std::numeric_limits<float>::infinity()));
+      const SearchTables tables = search_tables(m, s);
+      records.push_back(score_windows(m, s, tables, -std::numeric_limits<float>::infinity()));
       for (const Candidate& c : records.back()) sorted.push_back(c.dfn);
     }
     std::sort(sorted.begin(), sorted.end(), std::greater<float>());

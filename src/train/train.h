@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "model/model.h"
-#include "search/search.h"
+#include "search/pipeline.h"
 #include "sequence/sequence.h"
 
 namespace quvel {
