@@ -71,28 +71,7 @@ void format_gff3(std::string& out, const RecordResult& record) {
   out += "##sequence-region " + seqid + " 1 " + std::to_string(record.length) + "\n";
   for (std::size_t i = 0; i < record.predictions.size(); ++i) {
     const Prediction& p = record.predictions[i];
-    const std::string id = gff3_escape_value(promoter_id(record, i));
-    gff3_line(out, seqid, "promoter", p.start, p.end, format_value(p.value), p.strand,
-              "ID=" + id + ";Name=" + id + ";position=" + std::to_string(p.position) +
-                  ";rank=" + std::to_string(p.rank) + ";fp_per_10kb=" + format_rate(p.fp_per_10kb));
-    auto box = [&](const FoundBox& b, std::string_view type, std::string_view suffix) {
-      gff3_line(out, seqid, type, b.start, b.end, std::to_string(b.score), p.strand,
-                "ID=" + id + std::string(suffix) + ";Parent=" + id +
-                    ";sequence=" + gff3_escape_value(b.letters));
-    };
-    box(p.box10, "minus_10_signal", ":m10");
-    box(p.box35, "minus_35_signal", ":m35");
-    for (std::size_t j = 0; j < p.sites.size(); ++j) {
-      const NearSite& s = p.sites[j];
-      std::string attributes = "ID=" + id + ":s" + std::to_string(j + 1) + ";Parent=" + id;
-      const std::string name = trimmed(s.name);
-      if (!name.empty()) attributes += ";Name=" + gff3_escape_value(name);
-      const std::string text = trimmed(s.text);
-      if (!text.empty()) attributes += ";site=" + gff3_escape_value(text);
-      attributes += ";entry=" + std::to_string(s.entry);
-      gff3_line(out, seqid, "TF_binding_site", s.start, s.end, std::to_string(s.score), p.strand,
-                attributes);
-    }
+    out += gff3_prediction(seqid, promoter_id(record, i), p, ";rank=" + std::to_string(p.rank));
   }
 }
 
@@ -132,20 +111,7 @@ void format_tsv(std::string& out, const RecordResult& record) {
     out += strand_char(p.strand);
     for (int64_t v : {p.position, static_cast<int64_t>(p.rank)}) out += '\t' + std::to_string(v);
     out += '\t' + format_value(p.value) + '\t' + format_rate(p.fp_per_10kb);
-    out += '\t' + std::to_string(p.start) + '\t' + std::to_string(p.end);
-    for (const FoundBox* b : {&p.box10, &p.box35}) {
-      out += '\t' + std::to_string(b->start) + '\t' + std::to_string(b->end) + '\t' + b->letters +
-             '\t' + std::to_string(b->score);
-    }
-    out += '\t';
-    if (p.sites.empty()) out += '.';
-    for (std::size_t j = 0; j < p.sites.size(); ++j) {
-      const NearSite& s = p.sites[j];
-      if (j > 0) out += ',';
-      out += tsv_escape(trimmed(s.name)) + ':' + tsv_escape(trimmed(s.text)) + ':' +
-             std::to_string(s.start) + '-' + std::to_string(s.end) + ':' +
-             std::to_string(s.score);
-    }
+    out += tsv_window_fields(p);
     out += '\n';
   }
 }
@@ -182,6 +148,51 @@ std::string format_value(float value) {
   char text[32];
   const auto result = std::to_chars(text, text + sizeof text, value);
   return std::string(text, result.ptr);
+}
+
+std::string gff3_prediction(std::string_view seqid, std::string_view name, const Prediction& p,
+                            std::string_view attributes) {
+  std::string out;
+  const std::string id = gff3_escape_value(name);
+  gff3_line(out, seqid, "promoter", p.start, p.end, format_value(p.value), p.strand,
+            "ID=" + id + ";Name=" + id + ";position=" + std::to_string(p.position) +
+                std::string(attributes) + ";fp_per_10kb=" + format_rate(p.fp_per_10kb));
+  auto box = [&](const FoundBox& b, std::string_view type, std::string_view suffix) {
+    gff3_line(out, seqid, type, b.start, b.end, std::to_string(b.score), p.strand,
+              "ID=" + id + std::string(suffix) + ";Parent=" + id +
+                  ";sequence=" + gff3_escape_value(b.letters));
+  };
+  box(p.box10, "minus_10_signal", ":m10");
+  box(p.box35, "minus_35_signal", ":m35");
+  for (std::size_t j = 0; j < p.sites.size(); ++j) {
+    const NearSite& s = p.sites[j];
+    std::string site = "ID=" + id + ":s" + std::to_string(j + 1) + ";Parent=" + id;
+    const std::string site_name = trimmed(s.name);
+    if (!site_name.empty()) site += ";Name=" + gff3_escape_value(site_name);
+    const std::string text = trimmed(s.text);
+    if (!text.empty()) site += ";site=" + gff3_escape_value(text);
+    site += ";entry=" + std::to_string(s.entry);
+    gff3_line(out, seqid, "TF_binding_site", s.start, s.end, std::to_string(s.score), p.strand,
+              site);
+  }
+  return out;
+}
+
+std::string tsv_window_fields(const Prediction& p) {
+  std::string out = '\t' + std::to_string(p.start) + '\t' + std::to_string(p.end);
+  for (const FoundBox* b : {&p.box10, &p.box35}) {
+    out += '\t' + std::to_string(b->start) + '\t' + std::to_string(b->end) + '\t' + b->letters +
+           '\t' + std::to_string(b->score);
+  }
+  out += '\t';
+  if (p.sites.empty()) out += '.';
+  for (std::size_t j = 0; j < p.sites.size(); ++j) {
+    const NearSite& s = p.sites[j];
+    if (j > 0) out += ',';
+    out += tsv_escape(trimmed(s.name)) + ':' + tsv_escape(trimmed(s.text)) + ':' +
+           std::to_string(s.start) + '-' + std::to_string(s.end) + ':' + std::to_string(s.score);
+  }
+  return out;
 }
 
 std::string format_rate(double rate) {

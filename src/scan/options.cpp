@@ -55,6 +55,11 @@ std::string usage_text() {
          "                        (default 300)\n"
          "      --max-fp X        report only predictions of at most X expected per\n"
          "                        10 kb of random sequence (fp_per_10kb)\n"
+         "      --genes FILE      gene mode: per gene of FILE (GFF3 CDS or gene, or BED),\n"
+         "                        the best window starting in its region (gff3 or tsv)\n"
+         "      --upstream N      the region from N positions before a gene's start\n"
+         "                        (default 300)\n"
+         "      --downstream M    to M positions into it (default 50)\n"
          "  -j, --threads N       records and strands scanned in parallel (default 1)\n"
          "  -m, --model DIR       model directory with ldfb.zel, five.mat and bs.list\n"
          "                        (default: $ZEL_DATA, else " QUVEL_SCAN_MODEL_DIR ")\n"
@@ -159,6 +164,13 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
         usage_error("invalid value '" + text + "' for " + name + " (a number of at least 0 expected)");
       }
       options.max_fp = max_fp;
+    } else if (name == "--genes") {
+      options.genes = take();
+      if (options.genes.empty()) usage_error("empty gene file name");
+    } else if (name == "--upstream") {
+      options.upstream = parse_integer(name, take(), 0, 1'000'000);
+    } else if (name == "--downstream") {
+      options.downstream = parse_integer(name, take(), 0, 1'000'000);
     } else if (name == "-j" || name == "--threads") {
       options.threads = static_cast<int>(parse_integer(name, take(), 1, 1024));
     } else if (name == "-m" || name == "--model") {
@@ -170,6 +182,12 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
   }
   if (options.help || options.version) return options;
   if (options.files.empty()) usage_error("no input file");
+  if (!options.genes.empty() && options.format != Format::gff3 && options.format != Format::tsv) {
+    usage_error("--genes writes gff3 or tsv only");
+  }
+  if (!options.genes.empty() && options.upstream + options.downstream == 0) {
+    usage_error("--upstream and --downstream leave an empty region");
+  }
   if (options.model_dir.empty()) {
     // As quvel: a ZEL_DATA of blanks only names no directory.
     std::string env = zel_data ? zel_data : "";

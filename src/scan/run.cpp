@@ -13,11 +13,13 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "records/records.h"
 #include "scan/scan.h"
+#include "scan/genes.h"
 #include "scan/significance.h"
 
 namespace quvel::scan {
@@ -231,6 +233,35 @@ void scan_all(const Options& options, const Model& model, Output& output) {
   }
 }
 
+// Gene mode: per record, the promoters of its genes; a gene on a record the
+// input lacks is an error once every record is read.
+void scan_genes(const Options& options, const Model& model, const std::vector<Gene>& genes,
+                Output& output) {
+  const GeneRegion region{options.upstream, options.downstream};
+  Significance significance(model, options.settings, options.threads, region.windows());
+  std::unordered_map<std::string, std::vector<const Gene*>> by_record;
+  for (const Gene& gene : genes) by_record[gene.record].push_back(&gene);
+  output.write(format_gene_header(options.format));
+  Records records(options.files);
+  for (FastaRecord record; records.next(record);) {
+    const auto it = by_record.find(record.name);
+    if (it == by_record.end()) continue;
+    const NullCurve& null = significance.curve(gc_class(record.letters));
+    output.write(format_gene_record(
+        options.format, record.name, static_cast<int64_t>(record.letters.size()),
+        gene_promoters(model, record.letters, it->second, region, null)));
+    by_record.erase(it);
+  }
+  if (!by_record.empty()) {
+    const Gene* first = nullptr;
+    for (const auto& [name, list] : by_record) {
+      if (first == nullptr || list.front()->line < first->line) first = list.front();
+    }
+    throw ScanError(options.genes + ":" + std::to_string(first->line) + ": no record '" +
+                    first->record + "' in the input for gene '" + first->id + "'");
+  }
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -243,10 +274,15 @@ int run(int argc, char** argv) {
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
     check_inputs(options.files, options.output);
+    const std::vector<Gene> genes = options.genes.empty() ? std::vector<Gene>() : read_genes(options.genes);
     const Model model = load_model(options.model_dir);
     Output output(options.output);
-    output.write(format_header(options.format));
-    scan_all(options, model, output);
+    if (!options.genes.empty()) {
+      scan_genes(options, model, genes, output);
+    } else {
+      output.write(format_header(options.format));
+      scan_all(options, model, output);
+    }
     output.commit();
     return 0;
   } catch (const ScanError& error) {

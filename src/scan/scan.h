@@ -196,6 +196,16 @@ std::string gff3_escape_value(std::string_view text);
 // Shortest text that reads back as the same single-precision value.
 std::string format_value(float value);
 
+// The GFF3 lines of one prediction: its promoter feature (ID and Name
+// `name`, then position, `attributes` as given, fp_per_10kb) and the boxes
+// and sites as its children. `seqid` is escaped already.
+std::string gff3_prediction(std::string_view seqid, std::string_view name, const Prediction& p,
+                            std::string_view attributes);
+
+// The TSV fields of a prediction from its window's start to its sites, each
+// after a tab.
+std::string tsv_window_fields(const Prediction& p);
+
 // A rate or a probability in three significant digits (printf %.3g).
 std::string format_rate(double rate);
 
@@ -253,6 +263,9 @@ struct Options {
   ScanSettings settings;
   int threads = 1;
   double max_fp = HUGE_VAL;    // --max-fp: predictions above this fp_per_10kb are left out
+  std::string genes;           // --genes: gene mode, the promoters of these genes
+  int64_t upstream = 300;      // gene mode: the region around each gene's first position
+  int64_t downstream = 50;
   bool help = false;
   bool version = false;
 };

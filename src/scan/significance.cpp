@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 
+#include "search/geometry.h"
 #include "sequence/sequence.h"
 
 namespace quvel::scan {
@@ -12,14 +13,14 @@ namespace quvel::scan {
 namespace {
 
 // Thresholds tried after the user's when the null holds too few
-// predictions: lowered by kFirstStep, then by twice as much each time, at
+// predictions: lowered by kFirstStep, then by half as much again each time, at
 // most kLowerings times (the last ones take in nearly every window).
 constexpr float kFirstStep = 5.0f;
-constexpr int kLowerings = 8;
+constexpr int kLowerings = 12;
 // With gene regions, the null is scanned low enough that this share of its
 // blocks holds a window, so that p_region is measured wherever it is below 1
 // in practice.
-constexpr double kBlocksCovered = 0.99;
+constexpr double kBlocksCovered = 0.95;
 
 uint64_t splitmix64(uint64_t& state) {
   uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -55,7 +56,7 @@ ChunkResult scan_chunk(const Model& model, const ScanSettings& settings, float t
     std::vector<float> best(static_cast<std::size_t>(result.blocks), -INFINITY);
     std::vector<bool> seen(best.size(), false);
     for (const Candidate& c : candidates) {
-      const int64_t block = (c.idp - 60 - 1) / block_windows;
+      const int64_t block = (c.idp - kStartOffset - 1) / block_windows;
       if (block >= result.blocks) continue;
       const auto b = static_cast<std::size_t>(block);
       if (!seen[b] || c.dfn > best[b]) best[b] = c.dfn;
@@ -169,7 +170,7 @@ NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
                          static_cast<double>(covered) >= kBlocksCovered * static_cast<double>(blocks));
     if (enough || lowering == kLowerings) break;
     threshold -= step;
-    step *= 2;
+    step *= 1.5f;
   }
 
   NullCurve curve;

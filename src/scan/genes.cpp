@@ -1,0 +1,327 @@
+#include "scan/genes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <unordered_map>
+
+#include "search/geometry.h"
+#include "search/search.h"
+#include "sequence/sequence.h"
+
+namespace quvel::scan {
+
+namespace {
+
+// Letters kept past a region's last window: a window's value reads the
+// sites that start in it (eight letters each) and box profiles that end
+// before the sequence does, so with this many more letters a window of the
+// piece scores as in the whole strand.
+constexpr int64_t kPieceTail = 32;
+
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t to = line.find(separator, from);
+    fields.push_back(line.substr(from, to == std::string::npos ? std::string::npos : to - from));
+    if (to == std::string::npos) return fields;
+    from = to + 1;
+  }
+}
+
+std::string percent_decoded(std::string_view text) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() + 0 && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+class GeneFile {
+ public:
+  explicit GeneFile(const std::string& path) : path_(path) {}
+
+  [[noreturn]] void fail(int64_t line, const std::string& what) const {
+    throw ScanError(path_ + ":" + std::to_string(line) + ": " + what);
+  }
+
+  int64_t position(int64_t line, const std::string& text, const char* what) const {
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno == ERANGE || value < 0 || value > kMaxRecordLength) {
+      fail(line, std::string("invalid ") + what + " '" + text + "'");
+    }
+    return value;
+  }
+
+  Strand strand(int64_t line, const std::string& text) const {
+    if (text == "+") return Strand::plus;
+    if (text == "-") return Strand::minus;
+    fail(line, "invalid strand '" + text + "' (+ or - expected)");
+  }
+
+ private:
+  std::string path_;
+};
+
+std::vector<Gene> read_gff3(const GeneFile& file, const std::vector<std::string>& lines) {
+  struct Feature {
+    Gene gene;
+    bool is_gene = false;
+  };
+  std::vector<Feature> features;
+  std::unordered_map<std::string, std::size_t> by_id;  // record + '\t' + ID
+  bool any_gene = false;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
+    const int64_t number = static_cast<int64_t>(n) + 1;
+    if (line.rfind("##FASTA", 0) == 0) break;
+    if (line.empty() || line[0] == '#') continue;
+    const std::vector<std::string> f = fields_of(line, '\t');
+    if (f.size() != 9) file.fail(number, "a GFF3 feature line has 9 tab-separated columns");
+    const bool is_gene = f[2] == "gene";
+    if (!is_gene && f[2] != "CDS") continue;
+    Gene gene;
+    gene.record = percent_decoded(f[0]);
+    gene.start = file.position(number, f[3], "start");
+    gene.end = file.position(number, f[4], "end");
+    if (gene.start < 1 || gene.end < gene.start) file.fail(number, "invalid feature span");
+    gene.strand = file.strand(number, f[6]);
+    gene.line = number;
+    std::string id, name, locus;
+    for (const std::string& attribute : fields_of(f[8], ';')) {
+      const auto eq = attribute.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = attribute.substr(0, eq);
+      const std::string value = percent_decoded(attribute.substr(eq + 1));
+      if (key == "ID") id = value;
+      if (key == "Name") name = value;
+      if (key == "locus_tag") locus = value;
+    }
+    gene.id = !id.empty() ? id : !name.empty() ? name : !locus.empty() ? locus : "";
+    const bool named = !gene.id.empty();
+    if (!named) {
+      gene.id = gene.record + ":" + std::to_string(gene.start) + "-" + std::to_string(gene.end);
+    }
+    any_gene = any_gene || is_gene;
+    // The lines of one feature (a CDS in pieces) are one span.
+    const std::string key = (is_gene ? "g\t" : "c\t") + gene.record + '\t' + gene.id;
+    const auto [it, inserted] = by_id.emplace(key, features.size());
+    if (!inserted && named) {
+      Gene& known = features[it->second].gene;
+      if (known.strand != gene.strand) file.fail(number, "feature '" + gene.id + "' on both strands");
+      known.start = std::min(known.start, gene.start);
+      known.end = std::max(known.end, gene.end);
+      continue;
+    }
+    features.push_back({gene, is_gene});
+  }
+  std::vector<Gene> genes;
+  for (Feature& feature : features) {
+    if (feature.is_gene == any_gene) genes.push_back(std::move(feature.gene));
+  }
+  return genes;
+}
+
+std::vector<Gene> read_bed(const GeneFile& file, const std::vector<std::string>& lines) {
+  std::vector<Gene> genes;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
+    const int64_t number = static_cast<int64_t>(n) + 1;
+    if (line.empty() || line[0] == '#' || line.rfind("track", 0) == 0 ||
+        line.rfind("browser", 0) == 0) {
+      continue;
+    }
+    const std::vector<std::string> f = fields_of(line, '\t');
+    if (f.size() < 6) file.fail(number, "a BED line needs 6 columns (chrom, start, end, name, score, strand)");
+    Gene gene;
+    gene.record = f[0];
+    gene.start = file.position(number, f[1], "start") + 1;
+    gene.end = file.position(number, f[2], "end");
+    if (gene.end < gene.start) file.fail(number, "invalid feature span");
+    gene.id = f[3].empty() || f[3] == "." ? gene.record + ":" + std::to_string(gene.start) + "-" +
+                                                std::to_string(gene.end)
+                                          : f[3];
+    gene.strand = file.strand(number, f[5]);
+    gene.line = number;
+    genes.push_back(std::move(gene));
+  }
+  return genes;
+}
+
+}  // namespace
+
+std::vector<Gene> read_genes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ScanError("cannot open '" + path + "': " + std::strerror(errno));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+  }
+  if (in.bad()) throw ScanError("cannot read '" + path + "'");
+  const GeneFile file(path);
+  bool gff3 = false;
+  for (const std::string& line : lines) {
+    if (line.rfind("##gff-version", 0) == 0) {
+      gff3 = true;
+      break;
+    }
+    if (line.empty() || line[0] == '#' || line.rfind("track", 0) == 0 ||
+        line.rfind("browser", 0) == 0) {
+      continue;
+    }
+    gff3 = fields_of(line, '\t').size() == 9;
+    break;
+  }
+  return gff3 ? read_gff3(file, lines) : read_bed(file, lines);
+}
+
+std::vector<GenePromoter> gene_promoters(const Model& model, std::string_view letters,
+                                         const std::vector<const Gene*>& genes,
+                                         const GeneRegion& region, const NullCurve& null) {
+  const int64_t length = static_cast<int64_t>(letters.size());
+  std::string minus_letters;
+  std::vector<GenePromoter> result;
+  result.reserve(genes.size());
+  for (const Gene* gene : genes) {
+    GenePromoter row;
+    row.gene = gene;
+    const Strand strand = gene->strand;
+    if (strand == Strand::minus && minus_letters.empty()) minus_letters = reverse_complement(letters);
+    const std::string_view strand_letters = strand == Strand::plus ? letters : minus_letters;
+    // Along the strand: the gene's first position and the region's starts,
+    // clipped to the starts of the windows the strand holds.
+    const int64_t first = strand == Strand::plus ? gene->first() : length - gene->first() + 1;
+    const int64_t lo = std::max<int64_t>(first - region.upstream, 1 + kStartOffset);
+    const int64_t hi = std::min<int64_t>(first + region.downstream - 1,
+                                         length - (kWindow - kStartOffset) + 1);
+    if (lo > hi) {
+      result.push_back(std::move(row));
+      continue;
+    }
+    // The piece of the strand that holds the region's windows, and a little more.
+    const int64_t piece_from = lo - kStartOffset;
+    const int64_t piece_to = std::min(length, hi - kStartOffset + kWindow - 1 + kPieceTail);
+    const int64_t offset = piece_from - 1;  // strand position = piece position + offset
+    Sequence piece;
+    append_letters(piece, strand_letters.substr(static_cast<std::size_t>(piece_from - 1),
+                                                static_cast<std::size_t>(piece_to - piece_from + 1)));
+    const Profiles profiles = boxprof(model, piece);
+    const Occurrences occurrences = findocc(model, piece);
+    const std::vector<Candidate> windows =
+        scanwin(model, piece, profiles, occurrences, -std::numeric_limits<float>::infinity());
+    const Candidate* best = nullptr;
+    for (const Candidate& c : windows) {
+      const int64_t start = c.idp + offset;
+      if (start < lo || start > hi) continue;
+      if (best == nullptr || c.dfn > best->dfn) best = &c;  // the first of equal values
+    }
+    if (best == nullptr) {
+      result.push_back(std::move(row));
+      continue;
+    }
+
+    auto span = [&](int64_t b, int64_t width) {
+      const int64_t q = b + offset;
+      return strand == Strand::plus ? Span{q, q + width - 1} : forward_span(length, q, width);
+    };
+    auto box = [&](const BoxHit& hit, int32_t width) {
+      FoundBox found;
+      const Span s = span(hit.pos, width);
+      found.start = s.start;
+      found.end = s.end;
+      found.letters = piece.se.substr(static_cast<std::size_t>(hit.pos), static_cast<std::size_t>(width));
+      found.score = hit.score;
+      return found;
+    };
+    const int32_t p0 = best->idp;
+    Prediction& p = row.prediction;
+    p.strand = strand;
+    p.rank = 0;
+    p.value = best->dfn;
+    p.position = span(p0, 1).start;
+    const Span window = span(p0 - kStartOffset, kWindow);
+    p.start = window.start;
+    p.end = window.end;
+    const PromoterBoxes boxes = promoter_boxes(profiles, p0);
+    p.box10 = box(boxes.box10, model.lm[1]);
+    p.box35 = box(boxes.box35, model.lm[2]);
+    occurrences.for_each_in(p0 - kNearBefore, p0 + kNearAfter, [&](const Occurrence& occurrence) {
+      const Site& site = model.sites[static_cast<std::size_t>(occurrence.nns - 1)];
+      NearSite near;
+      const Span s = span(occurrence.npos, 8);
+      near.start = s.start;
+      near.end = s.end;
+      near.entry = occurrence.nns;
+      near.name = site.sname;
+      near.text = site.sseq;
+      near.score = site.sscore;
+      p.sites.push_back(std::move(near));
+    });
+    p.fp_per_10kb = null.fp_per_10kb(p.value);
+    row.found = true;
+    row.distance = p0 + offset - first;
+    row.windows = hi - lo + 1;
+    row.p_region = null.p_region(p.value, row.windows);
+    result.push_back(std::move(row));
+  }
+  return result;
+}
+
+std::string format_gene_header(Format format) {
+  if (format == Format::gff3) return "##gff-version 3\n";
+  return "gene\trecord\tgene_strand\tgene_start\tgene_end\tposition\tdistance\tvalue\t"
+         "fp_per_10kb\tp_region\tstart\tend\tbox10_start\tbox10_end\tbox10_seq\tbox10_score\t"
+         "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n";
+}
+
+std::string format_gene_record(Format format, const std::string& record, int64_t length,
+                               const std::vector<GenePromoter>& promoters) {
+  std::string out;
+  if (format == Format::gff3) {
+    const std::string seqid = gff3_escape_seqid(record);
+    out += "##sequence-region " + seqid + " 1 " + std::to_string(length) + "\n";
+    for (std::size_t i = 0; i < promoters.size(); ++i) {
+      const GenePromoter& g = promoters[i];
+      if (!g.found) continue;
+      out += gff3_prediction(seqid, record + ":g" + std::to_string(i + 1), g.prediction,
+                             ";gene=" + gff3_escape_value(g.gene->id) +
+                                 ";distance=" + std::to_string(g.distance) +
+                                 ";p_region=" + format_rate(g.p_region));
+    }
+    return out;
+  }
+  for (const GenePromoter& g : promoters) {
+    const Gene& gene = *g.gene;
+    out += gene.id + '\t' + record + '\t' + (gene.strand == Strand::plus ? '+' : '-') + '\t' +
+           std::to_string(gene.start) + '\t' + std::to_string(gene.end);
+    if (g.found) {
+      const Prediction& p = g.prediction;
+      out += '\t' + std::to_string(p.position) + '\t' + std::to_string(g.distance) + '\t' +
+             format_value(p.value) + '\t' + format_rate(p.fp_per_10kb) + '\t' +
+             format_rate(g.p_region) + tsv_window_fields(p);
+    } else {
+      for (int k = 0; k < 16; ++k) out += "\t.";
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace quvel::scan

@@ -1,0 +1,294 @@
+// Gene mode: gene files, the best window of each gene's region, the output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "helpers.h"
+#include "records/records.h"
+#include "scan/genes.h"
+
+namespace quvel::scan {
+namespace {
+
+using scantest::ScratchDir;
+
+Model load(const std::string& dir) {
+  const Model model = loadmod([&](int channel, int k) {
+    const char* names[] = {"ldfb.zel", "five.mat", "bs.list"};
+    open_channel(channel, dir + "/" + names[k - 1], OpenStatus::old);
+  });
+  check_model(model, dir);
+  return model;
+}
+
+std::string describe(const Gene& g) {
+  return g.id + "|" + g.record + "|" + (g.strand == Strand::plus ? "+" : "-") + "|" +
+         std::to_string(g.start) + "|" + std::to_string(g.end);
+}
+
+TEST(ReadGenes, ReadsGff3AsProdigalAndNcbiWriteItAndBed) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    std::string text;
+    std::vector<std::string> genes;
+  } rows[] = {
+      {"prodigal.gff",
+       "##gff-version  3\n"
+       "# Sequence Data: seqnum=1;seqlen=500\n"
+       "chr%3B1\tProdigal_v2.6.3\tCDS\t191\t736\t27.6\t+\t0\tID=1_1;partial=00;conf=99.83;\n"
+       "chr%3B1\tProdigal_v2.6.3\tCDS\t800\t901\t2.0\t-\t0\tID=1_2;partial=00;\r\n",
+       {"1_1|chr;1|+|191|736", "1_2|chr;1|-|800|901"}},
+      // Genes and their CDS: the genes alone; a CDS in pieces is one span.
+      {"ncbi.gff",
+       "##gff-version 3\n"
+       "NC_1\tRefSeq\tregion\t1\t9000\t.\t+\t.\tID=NC_1:1..9000\n"
+       "NC_1\tRefSeq\tgene\t337\t2799\t.\t+\t.\tID=gene-b0002;Name=thrA;locus_tag=b0002\n"
+       "NC_1\tRefSeq\tCDS\t337\t2799\t.\t+\t0\tID=cds-NP_1;Parent=gene-b0002\n"
+       "NC_1\tRefSeq\tgene\t5683\t6459\t.\t-\t.\tName=yaaA\n"
+       "##FASTA\n>NC_1\nACGT\n",
+       {"gene-b0002|NC_1|+|337|2799", "yaaA|NC_1|-|5683|6459"}},
+      {"split.gff",
+       "NC_2\tx\tCDS\t10\t50\t.\t-\t0\tID=c1\n"
+       "NC_2\tx\tCDS\t49\t120\t.\t-\t0\tID=c1\n"
+       "NC_2\tx\tCDS\t300\t400\t.\t+\t0\tlocus_tag=L7\n"
+       "NC_2\tx\tCDS\t500\t600\t.\t+\t0\tnote=none\n",
+       {"c1|NC_2|-|10|120", "L7|NC_2|+|300|400", "NC_2:500-600|NC_2|+|500|600"}},
+      {"genes.bed",
+       "track name=genes\n"
+       "# a comment\n"
+       "chrA\t0\t300\tfirst\t0\t+\n"
+       "chrA\t999\t1200\tsecond\t5\t-\t999\t1200\t0\n",
+       {"first|chrA|+|1|300", "second|chrA|-|1000|1200"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    scantest::write_file(dir.file(row.name), row.text);
+    std::vector<std::string> got;
+    for (const Gene& g : read_genes(dir.file(row.name))) got.push_back(describe(g));
+    EXPECT_EQ(got, row.genes);
+  }
+}
+
+TEST(ReadGenes, RejectsMalformedLinesWithFileAndLine) {
+  ScratchDir dir;
+  const struct {
+    std::string text;
+    std::string message;
+  } rows[] = {
+      {"##gff-version 3\nc\tx\tCDS\t10\t50\t.\t.\t0\tID=a\n", "g:2: invalid strand '.'"},
+      {"##gff-version 3\nc\tx\tCDS\t10\t50\t.\t+\t0\n", "g:2: a GFF3 feature line has 9"},
+      {"##gff-version 3\nc\tx\tCDS\t1o\t50\t.\t+\t0\tID=a\n", "g:2: invalid start '1o'"},
+      {"##gff-version 3\nc\tx\tgene\t60\t50\t.\t+\t.\tID=a\n", "g:2: invalid feature span"},
+      {"c\t0\t10\ta\t0\n", "g:1: a BED line needs 6 columns"},
+      {"c\t0\t-10\ta\t0\t+\n", "g:1: invalid end '-10'"},
+  };
+  for (const auto& row : rows) {
+    scantest::write_file(dir.file("g"), row.text);
+    try {
+      read_genes(dir.file("g"));
+      ADD_FAILURE() << "accepted " << row.text;
+    } catch (const ScanError& e) {
+      EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW(read_genes(dir.file("missing")), ScanError);
+}
+
+// Each gene's row is the best window of the whole strand's scan (no
+// threshold, no thinning) among those starting in the clipped region, with
+// that window's boxes and sites: for genes on both strands, in the middle
+// and at both ends of the record.
+TEST(GenePromoters, AreTheBestWindowsOfTheWholeStrandInEachRegion) {
+  const Model model = load(scantest::kLooseModel);
+  std::mt19937 rng(3);
+  std::string letters = scantest::random_dna(rng, 4000);
+  const std::string construct = scantest::planted_promoter(rng);
+  letters.replace(1000, 100, construct);                      // plus, start 1070
+  letters.replace(2500, 100, reverse_complement(construct));  // minus, forward start 2531
+  const int64_t L = static_cast<int64_t>(letters.size());
+  const std::vector<Gene> genes = {
+      {"plus_mid", "r", Strand::plus, 1100, 1400, 1},
+      {"minus_mid", "r", Strand::minus, 2200, 2500, 2},
+      {"plus_clipped_at_start", "r", Strand::plus, 30, 300, 3},
+      {"minus_at_start", "r", Strand::minus, 1, 40, 4},
+      {"plus_at_end", "r", Strand::plus, L - 30, L, 5},
+      {"minus_at_end", "r", Strand::minus, L - 300, L - 10, 6},  // no window
+      {"plus_at_first_letter", "r", Strand::plus, 5, 300, 7},     // no window
+  };
+  std::vector<const Gene*> list;
+  for (const Gene& g : genes) list.push_back(&g);
+  const GeneRegion region{300, 50};
+  const std::vector<GenePromoter> rows = gene_promoters(model, letters, list, region, NullCurve{});
+  ASSERT_EQ(rows.size(), genes.size());
+
+  ScanSettings everything;
+  everything.threshold = -std::numeric_limits<float>::infinity();
+  everything.min_distance = 0;
+  const std::vector<Prediction> strands[2] = {
+      scan_strand(model, letters, Strand::plus, everything),
+      scan_strand(model, letters, Strand::minus, everything)};
+  for (std::size_t i = 0; i < genes.size(); ++i) {
+    const Gene& g = genes[i];
+    SCOPED_TRACE(g.id);
+    // Along the strand, positions run forward on plus and backward on minus.
+    const bool plus = g.strand == Strand::plus;
+    auto along = [&](int64_t forward) { return plus ? forward : L - forward + 1; };
+    const int64_t first = along(g.first());
+    const Prediction* best = nullptr;
+    int64_t windows = 0;
+    for (const Prediction& p : strands[plus ? 0 : 1]) {
+      const int64_t start = along(p.position);
+      if (start < first - region.upstream || start > first + region.downstream - 1) continue;
+      ++windows;
+      if (best == nullptr || p.value > best->value ||
+          (p.value == best->value && along(p.position) < along(best->position))) {
+        best = &p;
+      }
+    }
+    ASSERT_EQ(rows[i].found, best != nullptr);
+    if (best == nullptr) continue;
+    const Prediction& got = rows[i].prediction;
+    EXPECT_EQ(got.position, best->position);
+    EXPECT_EQ(got.value, best->value);
+    EXPECT_EQ(got.start, best->start);
+    EXPECT_EQ(got.end, best->end);
+    EXPECT_EQ(tsv_window_fields(got), tsv_window_fields(*best));
+    EXPECT_EQ(rows[i].distance, along(got.position) - first);
+    EXPECT_EQ(rows[i].windows, windows);
+  }
+  // The planted promoters are the best of their genes' regions.
+  EXPECT_EQ(rows[0].prediction.position, 1070);
+  EXPECT_EQ(rows[0].distance, -30);
+  EXPECT_EQ(rows[1].prediction.position, 2531);
+  EXPECT_EQ(rows[1].distance, -31);
+  EXPECT_EQ(rows[2].windows, 19);  // starts 61..79
+  EXPECT_LT(rows[3].windows, region.windows());
+  EXPECT_LT(rows[4].windows, region.windows());
+  EXPECT_FALSE(rows[5].found);
+  EXPECT_FALSE(rows[6].found);
+}
+
+// The built program on hand-made GFF3 and BED: one row per gene, in the
+// gene file's order within the input's record order, both formats.
+TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
+  ScratchDir dir;
+  std::mt19937 rng(8);
+  std::string a = scantest::random_dna(rng, 3000);
+  a.replace(600, 100, scantest::planted_promoter(rng));                       // plus, 670
+  a.replace(2000, 100, reverse_complement(scantest::planted_promoter(rng)));  // minus, 2031
+  const std::string b = scantest::random_dna(rng, 900);
+  scantest::write_file(dir.file("in.fa"), scantest::fasta("a", a) + scantest::fasta("b", b));
+  scantest::write_file(dir.file("genes.gff"),
+                       "##gff-version 3\n"
+                       "b\tx\tCDS\t850\t900\t.\t-\t0\tID=b_end\n"
+                       "a\tx\tCDS\t700\t1000\t.\t+\t0\tID=a_plus\n"
+                       "a\tx\tCDS\t1700\t2000\t.\t-\t0\tID=a_minus\n"
+                       "b\tx\tCDS\t1\t120\t.\t-\t0\tID=b_start\n");
+  scantest::write_file(dir.file("genes.bed"),
+                       "b\t849\t900\tb_end\t0\t-\n"
+                       "a\t699\t1000\ta_plus\t0\t+\n"
+                       "a\t1699\t2000\ta_minus\t0\t-\n"
+                       "b\t0\t120\tb_start\t0\t-\n");
+  auto run = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"-m", scantest::kLooseModel, "-j", "4"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(dir.file("in.fa"));
+    const scantest::RunResult r = scantest::run_scan(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string tsv = run({"--genes", dir.file("genes.gff"), "-f", "tsv"});
+  EXPECT_EQ(run({"--genes", dir.file("genes.bed"), "-f", "tsv", "-j", "4"}), tsv);
+  const std::vector<std::string> lines = scantest::lines_of(tsv);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], format_gene_header(Format::tsv).substr(0, lines[0].size()));
+  std::vector<std::vector<std::string>> f;
+  for (std::size_t i = 1; i < lines.size(); ++i) f.push_back(scantest::split(lines[i], '\t'));
+  for (const auto& row : f) ASSERT_EQ(row.size(), 21u) << row[0];
+  EXPECT_EQ(f[0][0], "a_plus");
+  EXPECT_EQ(f[0][5], "670");
+  EXPECT_EQ(f[0][6], "-30");
+  EXPECT_EQ(f[1][0], "a_minus");
+  EXPECT_EQ(f[1][2], "-");
+  EXPECT_EQ(f[1][5], "2031");
+  EXPECT_EQ(f[1][6], "-31");
+  EXPECT_EQ(f[2][0], "b_end");   // b's genes in the gene file's order
+  EXPECT_EQ(f[2][5], ".");       // its region is past the minus strand's last window
+  EXPECT_EQ(f[3][0], "b_start");
+  EXPECT_NE(f[3][5], ".");
+  for (const auto& row : f) {
+    if (row[5] == ".") continue;
+    const double fp = std::stod(row[8]);
+    const double p = std::stod(row[9]);
+    EXPECT_GT(fp, 0.0);
+    EXPECT_GT(p, 0.0);
+    EXPECT_LE(p, 1.0);
+  }
+  // The planted promoters are far better than chance in their regions.
+  EXPECT_LT(std::stod(f[0][9]), 0.01);
+  EXPECT_LT(std::stod(f[1][9]), 0.01);
+
+  const std::string gff = run({"--genes", dir.file("genes.gff"), "--upstream", "100",
+                               "--downstream", "0"});
+  EXPECT_NE(gff.find("\tpromoter\t610\t689\t"), std::string::npos) << gff;
+  EXPECT_NE(gff.find(";gene=a_minus;distance=-31;p_region="), std::string::npos) << gff;
+  EXPECT_EQ(gff.find("gene=b_end"), std::string::npos);
+  EXPECT_NE(gff.find("gene=b_start"), std::string::npos);
+  if (scantest::have_program("gt")) {
+    scantest::write_file(dir.file("out.gff3"), gff);
+    const scantest::RunResult check =
+        scantest::run_shell("gt gff3validator " + scantest::quoted(dir.file("out.gff3")));
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+
+  // A gene on a record the input lacks, and BED output, are errors.
+  scantest::write_file(dir.file("other.bed"), "a\t0\t10\tx\t0\t+\nz\t5\t10\tlost\t0\t-\n");
+  const scantest::RunResult lost = scantest::run_scan(
+      {"-m", scantest::kLooseModel, "--genes", dir.file("other.bed"), dir.file("in.fa")});
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_NE(lost.err.find("other.bed:2: no record 'z' in the input for gene 'lost'"),
+            std::string::npos)
+      << lost.err;
+  EXPECT_EQ(scantest::run_scan({"--genes", dir.file("other.bed"), "-f", "bed", dir.file("in.fa")})
+                .status,
+            2);
+}
+
+// Prodigal's genes of phage lambda: one row each, and cro's promoter is
+// lambda's pR.
+TEST(QuvelScan, GenesOfLambdaPredictedByProdigal) {
+  if (!scantest::have_program("prodigal")) GTEST_SKIP() << "prodigal is not installed";
+  ScratchDir dir;
+  const std::string lambda = std::string(QUVEL_SOURCE_DIR) + "/examples/lambda.fasta";
+  // Lambda is too short to train on: Prodigal's metagenomic mode, which
+  // also finds cro.
+  const scantest::RunResult prodigal = scantest::run_shell(
+      "prodigal -q -p meta -f gff -i " + scantest::quoted(lambda) + " -o " +
+      scantest::quoted(dir.file("lambda.gff")));
+  ASSERT_EQ(prodigal.status, 0) << prodigal.err;
+  std::size_t cds = 0;
+  for (const std::string& line : scantest::lines_of(scantest::read_file(dir.file("lambda.gff")))) {
+    if (!line.empty() && line[0] != '#') ++cds;
+  }
+  const scantest::RunResult r =
+      scantest::run_scan({"-m", std::string(QUVEL_SOURCE_DIR) + "/data", "-f", "tsv", "--genes",
+                          dir.file("lambda.gff"), lambda});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = scantest::lines_of(r.out);
+  ASSERT_GT(cds, 50u);
+  EXPECT_EQ(lines.size(), cds + 1);
+  bool cro = false;
+  for (const std::string& line : lines) {
+    const std::vector<std::string> f = scantest::split(line, '\t');
+    if (f[2] != "+" || f[3] != "38041") continue;
+    cro = true;
+    EXPECT_NEAR(std::stol(f[5]), 38024, 5) << line;
+    EXPECT_LT(std::stod(f[9]), 0.05) << line;
+  }
+  EXPECT_TRUE(cro) << r.out;
+}
+
+}  // namespace
+}  // namespace quvel::scan
