@@ -6,10 +6,10 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <unordered_map>
 
 #include "search/geometry.h"
+#include "search/pipeline.h"
 #include "search/search.h"
 #include "sequence/sequence.h"
 
@@ -41,7 +41,7 @@ std::string percent_decoded(std::string_view text) {
   };
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() + 0 && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
       out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
       i += 2;
     } else {
@@ -197,6 +197,7 @@ std::vector<GenePromoter> gene_promoters(const Model& model, std::string_view le
                                          const GeneRegion& region, const NullCurve& null) {
   const int64_t length = static_cast<int64_t>(letters.size());
   std::string minus_letters;
+  Workers workers(1);
   std::vector<GenePromoter> result;
   result.reserve(genes.size());
   for (const Gene* gene : genes) {
@@ -222,10 +223,9 @@ std::vector<GenePromoter> gene_promoters(const Model& model, std::string_view le
     Sequence piece;
     append_letters(piece, strand_letters.substr(static_cast<std::size_t>(piece_from - 1),
                                                 static_cast<std::size_t>(piece_to - piece_from + 1)));
-    const Profiles profiles = boxprof(model, piece);
-    const Occurrences occurrences = findocc(model, piece);
+    const SearchTables tables = search_tables(model, piece);
     const std::vector<Candidate> windows =
-        scanwin(model, piece, profiles, occurrences, -std::numeric_limits<float>::infinity());
+        score_windows(model, piece, tables, -std::numeric_limits<float>::infinity());
     const Candidate* best = nullptr;
     for (const Candidate& c : windows) {
       const int64_t start = c.idp + offset;
@@ -236,47 +236,14 @@ std::vector<GenePromoter> gene_promoters(const Model& model, std::string_view le
       result.push_back(std::move(row));
       continue;
     }
-
-    auto span = [&](int64_t b, int64_t width) {
-      const int64_t q = b + offset;
-      return strand == Strand::plus ? Span{q, q + width - 1} : forward_span(length, q, width);
-    };
-    auto box = [&](const BoxHit& hit, int32_t width) {
-      FoundBox found;
-      const Span s = span(hit.pos, width);
-      found.start = s.start;
-      found.end = s.end;
-      found.letters = piece.se.substr(static_cast<std::size_t>(hit.pos), static_cast<std::size_t>(width));
-      found.score = hit.score;
-      return found;
-    };
-    const int32_t p0 = best->idp;
+    const Predictions found = describe(model, tables, std::span<const Candidate>(best, 1),
+                                       SearchSettings{}, workers);
+    row.prediction = std::move(strand_predictions(model, piece, found, strand, length, offset).at(0));
     Prediction& p = row.prediction;
-    p.strand = strand;
     p.rank = 0;
-    p.value = best->dfn;
-    p.position = span(p0, 1).start;
-    const Span window = span(p0 - kStartOffset, kWindow);
-    p.start = window.start;
-    p.end = window.end;
-    const PromoterBoxes boxes = promoter_boxes(profiles, p0);
-    p.box10 = box(boxes.box10, model.lm[1]);
-    p.box35 = box(boxes.box35, model.lm[2]);
-    occurrences.for_each_in(p0 - kNearBefore, p0 + kNearAfter, [&](const Occurrence& occurrence) {
-      const Site& site = model.sites[static_cast<std::size_t>(occurrence.nns - 1)];
-      NearSite near;
-      const Span s = span(occurrence.npos, 8);
-      near.start = s.start;
-      near.end = s.end;
-      near.entry = occurrence.nns;
-      near.name = site.sname;
-      near.text = site.sseq;
-      near.score = site.sscore;
-      p.sites.push_back(std::move(near));
-    });
     p.fp_per_10kb = null.fp_per_10kb(p.value);
     row.found = true;
-    row.distance = p0 + offset - first;
+    row.distance = best->idp + offset - first;
     row.windows = hi - lo + 1;
     row.p_region = null.p_region(p.value, row.windows);
     result.push_back(std::move(row));

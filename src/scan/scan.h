@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "search/pipeline.h"
 #include "search/search.h"
 
 namespace quvel::scan {
@@ -156,6 +157,14 @@ struct Prediction {
 // rank order.
 std::vector<Prediction> scan_strand(const Model& model, std::string_view letters,
                                     Strand strand, const ScanSettings& settings);
+
+// The predictions of `found`, the search of `sequence`: a piece of one
+// strand (of strand_length letters) whose position p is position p + offset
+// of the strand; in forward coordinates, with their boxes' letters and their
+// sites' names.
+std::vector<Prediction> strand_predictions(const Model& model, const Sequence& sequence,
+                                           const Predictions& found, Strand strand,
+                                           int64_t strand_length, int64_t offset);
 
 // A forward-strand coordinate of the span [b, b + length - 1] of the
 // reverse complement of a record of `record_length` letters.

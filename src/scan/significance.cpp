@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "search/geometry.h"
+#include "search/pipeline.h"
 #include "sequence/sequence.h"
 
 namespace quvel::scan {
@@ -45,9 +46,8 @@ ChunkResult scan_chunk(const Model& model, const ScanSettings& settings, float t
                        int chunk, int64_t block_windows) {
   Sequence sequence;
   append_letters(sequence, null_chunk_letters(gc, chunk));
-  const Profiles profiles = boxprof(model, sequence);
-  const Occurrences occurrences = findocc(model, sequence);
-  std::vector<Candidate> candidates = scanwin(model, sequence, profiles, occurrences, threshold);
+  std::vector<Candidate> candidates =
+      score_windows(model, sequence, search_tables(model, sequence), threshold);
 
   ChunkResult result;
   if (block_windows > 0) {

@@ -65,21 +65,13 @@ void check_model(const Model& model, const std::string& where) {
   if (model.lm[2] > 10) bad("five.mat: the -35 box matrix has more than 10 columns");
 }
 
-std::vector<Prediction> scan_strand(const Model& model, std::string_view letters, Strand strand,
-                                    const ScanSettings& settings) {
-  Sequence sequence;
-  if (strand == Strand::plus) {
-    append_letters(sequence, letters);
-  } else {
-    append_letters(sequence, reverse_complement(letters));
-  }
-  const int64_t length = sequence.lseq;
-  const Predictions found =
-      predict(model, sequence, SearchSettings{settings.threshold, settings.min_distance});
-
+std::vector<Prediction> strand_predictions(const Model& model, const Sequence& sequence,
+                                           const Predictions& found, Strand strand,
+                                           int64_t strand_length, int64_t offset) {
   // Spans on the strand scanned, turned into forward coordinates.
   auto span = [&](int64_t b, int64_t width) {
-    return strand == Strand::plus ? Span{b, b + width - 1} : forward_span(length, b, width);
+    const int64_t q = b + offset;
+    return strand == Strand::plus ? Span{q, q + width - 1} : forward_span(strand_length, q, width);
   };
   auto box = [&](const PromoterBox& hit) {
     FoundBox out;
@@ -119,6 +111,19 @@ std::vector<Prediction> scan_strand(const Model& model, std::string_view letters
     predictions.push_back(std::move(prediction));
   }
   return predictions;
+}
+
+std::vector<Prediction> scan_strand(const Model& model, std::string_view letters, Strand strand,
+                                    const ScanSettings& settings) {
+  Sequence sequence;
+  if (strand == Strand::plus) {
+    append_letters(sequence, letters);
+  } else {
+    append_letters(sequence, reverse_complement(letters));
+  }
+  const Predictions found =
+      predict(model, sequence, SearchSettings{settings.threshold, settings.min_distance});
+  return strand_predictions(model, sequence, found, strand, sequence.lseq, 0);
 }
 
 }  // namespace quvel::scan
