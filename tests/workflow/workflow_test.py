@@ -1,0 +1,262 @@
+"""Runs the Snakemake workflow on three small genomes and checks it against
+quvel-scan run directly.
+
+usage: workflow_test.py SOURCE_DIR QUVEL_SCAN
+
+Genomes: phage lambda (examples/lambda.fasta, plain), the first 300,000
+letters of E. coli MG1655 (fixtures/mg1655_300k.fa.gz) and the 372,438-letter
+E. coli U18997 region (fixtures/u18997.fa.gz, unpacked to a plain .fna).
+Exit status 77 (skipped) when snakemake is missing, outside CI."""
+
+import gzip
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+SOURCE, QUVEL_SCAN = (os.path.abspath(arg) for arg in sys.argv[1:3]) if len(sys.argv) >= 3 else (None, None)
+SNAKEFILE = os.path.join(SOURCE or "", "workflow", "Snakefile")
+FIXTURES = os.path.join(SOURCE or "", "tests", "workflow", "fixtures")
+MODEL = os.path.join(SOURCE or "", "data")
+GENOMES = {  # name: letters
+    "lambda": 48502,
+    "mg1655_300k": 300000,
+    "u18997": 372438,
+}
+# Two lambda genes on opposite strands (cro and cI), for the per-gene table.
+LAMBDA_GENES = """##gff-version 3
+NC_001416.1\thand\tCDS\t38041\t38241\t.\t+\t0\tID=cro
+NC_001416.1\thand\tCDS\t37227\t37940\t.\t-\t0\tID=cI
+"""
+
+
+def snakemake(folder, *arguments, config=()):
+    command = ["snakemake", "-s", SNAKEFILE, *arguments, "--config", f"quvel_scan={QUVEL_SCAN}", *config]
+    return subprocess.run(command, cwd=folder, capture_output=True, text=True)
+
+
+def direct_scan(fasta, *options):
+    command = [QUVEL_SCAN, "--model", MODEL, *options, fasta]
+    result = subprocess.run(command, capture_output=True, text=True, check=True)
+    return result.stdout
+
+
+def without_run_header(gff3):
+    """GFF3 without the '#!' lines, which record how quvel-scan was called."""
+    return "".join(line for line in gff3.splitlines(True) if not line.startswith("#!"))
+
+
+def read(path):
+    with open(path, encoding="utf-8") as stream:
+        return stream.read()
+
+
+def tsv_rows(text):
+    lines = text.splitlines()
+    header = lines[0].split("\t")
+    return [dict(zip(header, line.split("\t"))) for line in lines[1:]]
+
+
+def make_genomes(folder):
+    """The three genomes as plain and gzip files; returns name -> path."""
+    os.makedirs(folder)
+    paths = {
+        "lambda": os.path.join(folder, "lambda.fasta"),
+        "mg1655_300k": os.path.join(folder, "mg1655_300k.fa.gz"),
+        "u18997": os.path.join(folder, "u18997.fna"),
+    }
+    shutil.copyfile(os.path.join(SOURCE, "examples", "lambda.fasta"), paths["lambda"])
+    shutil.copyfile(os.path.join(FIXTURES, "mg1655_300k.fa.gz"), paths["mg1655_300k"])
+    with gzip.open(os.path.join(FIXTURES, "u18997.fa.gz"), "rb") as packed, open(paths["u18997"], "wb") as plain:
+        shutil.copyfileobj(packed, plain)
+    return paths
+
+
+def gc_fraction(path):
+    opener = gzip.open if path.endswith(".gz") else open
+    letters = gc = 0
+    with opener(path, "rt") as stream:
+        for line in stream:
+            if not line.startswith(">"):
+                sequence = line.strip().upper()
+                letters += len(sequence)
+                gc += sequence.count("G") + sequence.count("C")
+    return gc / letters
+
+
+def has_genes_option():
+    return "--genes" in subprocess.run([QUVEL_SCAN, "--help"], capture_output=True, text=True).stdout
+
+
+class CollectionRun(unittest.TestCase):
+    """One run over a folder of genomes, from a folder beside it, then a rerun."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="quvel-workflow-")
+        cls.paths = make_genomes(os.path.join(cls.top, "genomes"))
+        cls.run_dir = os.path.join(cls.top, "run")
+        os.makedirs(cls.run_dir)
+        cls.first = snakemake(cls.run_dir, "--cores", "2", config=["genomes=../genomes"])
+        cls.second = snakemake(cls.run_dir, "--cores", "2", config=["genomes=../genomes"])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top)
+
+    def result(self, name, suffix):
+        return os.path.join(self.run_dir, "results", name, name + suffix)
+
+    def test_first_run_succeeds(self):
+        self.assertEqual(self.first.returncode, 0, self.first.stderr)
+
+    def test_outputs_equal_a_direct_scan(self):
+        for name, path in self.paths.items():
+            with self.subTest(genome=name):
+                self.assertEqual(read(self.result(name, ".tsv")), direct_scan(path, "--format", "tsv"))
+                gff3 = read(self.result(name, ".gff3"))
+                self.assertEqual(without_run_header(gff3), without_run_header(direct_scan(path)))
+
+    def test_summary_has_a_row_per_genome(self):
+        rows = tsv_rows(read(os.path.join(self.run_dir, "results", "summary.tsv")))
+        self.assertEqual([row["genome"] for row in rows], sorted(GENOMES))
+        for row in rows:
+            name = row["genome"]
+            with self.subTest(genome=name):
+                predictions = tsv_rows(direct_scan(self.paths[name], "--format", "tsv"))
+                plus = sum(1 for p in predictions if p["strand"] == "+")
+                minus = sum(1 for p in predictions if p["strand"] == "-")
+                self.assertGreater(plus + minus, 0)
+                self.assertEqual((row["records"], int(row["letters"])), ("1", GENOMES[name]))
+                self.assertEqual((int(row["plus"]), int(row["minus"]), int(row["predictions"])),
+                                 (plus, minus, plus + minus))
+                self.assertAlmostEqual(float(row["gc"]), gc_fraction(self.paths[name]), places=4)
+                self.assertAlmostEqual(float(row["per_10kb"]), (plus + minus) * 1e4 / (2 * GENOMES[name]), places=4)
+                significance = [float(p["fp_per_10kb"]) for p in predictions if "fp_per_10kb" in p]
+                if significance:
+                    self.assertAlmostEqual(float(row["median_fp_per_10kb"]), statistics.median(significance),
+                                           delta=1e-3 * statistics.median(significance))
+                else:
+                    self.assertNotIn("median_fp_per_10kb", row)
+
+    def test_plot_is_an_svg_naming_every_genome(self):
+        path = os.path.join(self.run_dir, "results", "summary.svg")
+        root = ElementTree.parse(path).getroot()
+        self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
+        texts = {"".join(element.itertext()).strip() for element in root.iter("{http://www.w3.org/2000/svg}text")}
+        self.assertTrue(set(GENOMES) <= texts, texts)
+
+    def test_second_run_does_nothing(self):
+        self.assertEqual(self.second.returncode, 0, self.second.stderr)
+        self.assertIn("Nothing to be done", self.second.stdout + self.second.stderr)
+
+
+class SheetRun(unittest.TestCase):
+    """A sample sheet, a threshold, one job per genome, and a genome's output
+    deleted: only that genome is scanned again."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="quvel-workflow-")
+        cls.paths = make_genomes(os.path.join(cls.top, "data", "genomes"))
+        with open(os.path.join(cls.top, "data", "lambda-genes.gff3"), "w", encoding="utf-8") as genes:
+            genes.write(LAMBDA_GENES)
+        with open(os.path.join(cls.top, "data", "samples.tsv"), "w", encoding="utf-8") as sheet:
+            sheet.write("genome\tpath\tgenes\n")
+            sheet.write("phage\tgenomes/lambda.fasta\tlambda-genes.gff3\n")
+            sheet.write("# a comment line\n")
+            sheet.write("piece\tgenomes/mg1655_300k.fa.gz\n")
+            sheet.write("region\tgenomes/u18997.fna\t\n")
+        cls.run_dir = cls.top
+        cls.config = ["samples=data/samples.tsv", "threshold=1.5", "batch_letters=100000"]
+        cls.first = snakemake(cls.run_dir, "--cores", "2", config=cls.config)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top)
+
+    def result(self, name, suffix):
+        return os.path.join(self.run_dir, "results", name, name + suffix)
+
+    def test_threshold_reaches_quvel_scan(self):
+        self.assertEqual(self.first.returncode, 0, self.first.stderr)
+        for name, path in (("phage", self.paths["lambda"]), ("region", self.paths["u18997"])):
+            with self.subTest(genome=name):
+                self.assertEqual(read(self.result(name, ".tsv")),
+                                 direct_scan(path, "--threshold", "1.5", "--format", "tsv"))
+
+    def test_gene_table_where_quvel_scan_has_genes(self):
+        self.assertEqual(self.first.returncode, 0, self.first.stderr)
+        table = self.result("phage", ".genes.tsv")
+        if has_genes_option():
+            genes = os.path.join(self.top, "data", "lambda-genes.gff3")
+            self.assertEqual(read(table), direct_scan(self.paths["lambda"], "--threshold", "1.5", "--genes", genes,
+                                                      "--format", "tsv"))
+        else:
+            self.assertFalse(os.path.exists(table))
+            self.assertIn("no --genes option", self.first.stderr)
+
+    def test_deleted_output_redoes_that_genome_only(self):
+        self.assertEqual(self.first.returncode, 0, self.first.stderr)
+        kept = [self.result(name, suffix) for name in ("phage", "piece") for suffix in (".gff3", ".tsv")]
+        before = {path: os.stat(path).st_mtime_ns for path in kept}
+        summary_before = os.stat(os.path.join(self.run_dir, "results", "summary.tsv")).st_mtime_ns
+        os.remove(self.result("region", ".gff3"))
+        rerun = snakemake(self.run_dir, "--cores", "2", config=self.config)
+        self.assertEqual(rerun.returncode, 0, rerun.stderr)
+        self.assertTrue(os.path.exists(self.result("region", ".gff3")))
+        self.assertEqual({path: os.stat(path).st_mtime_ns for path in kept}, before)
+        self.assertGreater(os.stat(os.path.join(self.run_dir, "results", "summary.tsv")).st_mtime_ns, summary_before)
+
+
+class ClusterProfileAndErrors(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="quvel-workflow-")
+        self.paths = make_genomes(os.path.join(self.top, "genomes"))
+
+    def tearDown(self):
+        shutil.rmtree(self.top)
+
+    def test_slurm_profile_dry_run_plans_every_job(self):
+        profile = os.path.join(SOURCE, "workflow", "profiles", "slurm")
+        result = snakemake(self.top, "--profile", profile, "--dry-run", config=["genomes=genomes"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("slurm_account=", result.stdout)
+        for name in GENOMES:
+            self.assertIn(f"results/{name}/{name}.gff3", result.stdout)
+        self.assertIn("results/summary.svg", result.stdout)
+
+    def test_bad_configurations_are_refused(self):
+        os.makedirs(os.path.join(self.top, "empty"))
+        os.makedirs(os.path.join(self.top, "odd"))
+        shutil.copyfile(self.paths["lambda"], os.path.join(self.top, "odd", "a b.fa"))
+        shutil.copyfile(self.paths["lambda"], os.path.join(self.top, "genomes", "lambda.fa.gz"))
+        cases = [
+            ([], "no input"),
+            (["genomes=empty"], "no FASTA file"),
+            (["genomes=missing"], "is not a folder"),
+            (["genomes=genomes", "samples=sheet.tsv"], "not both"),
+            (["genomes=genomes"], "given twice"),
+            (["genomes=odd"], "genome name 'a b'"),
+            (["samples=genomes/lambda.fasta"], "expected genome, path"),
+        ]
+        for config, message in cases:
+            with self.subTest(config=config):
+                result = snakemake(self.top, "--cores", "1", "--dry-run", config=config)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stdout + result.stderr)
+
+
+if __name__ == "__main__":
+    if SOURCE is None:
+        sys.exit(__doc__)
+    if shutil.which("snakemake") is None:
+        if os.environ.get("CI"):
+            sys.exit("snakemake is not installed")
+        print("snakemake is not installed: skipped")
+        sys.exit(77)
+    unittest.main(argv=sys.argv[:1], verbosity=2)

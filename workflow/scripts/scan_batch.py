@@ -1,0 +1,100 @@
+"""Scans one batch of genomes for the workflow: per genome quvel-scan to GFF3,
+to TSV and, with genes, to the per-gene table, and the letters and G+C of
+each record. Up to --threads of these run at once; each genome's log gets
+the commands and their standard error."""
+
+import argparse
+import concurrent.futures
+import gzip
+import json
+import re
+import subprocess
+import sys
+import threading
+
+HEADER_START = re.compile(rb"(?m)^>")
+# quvel-scan counts every ASCII letter of a sequence line as a position and
+# skips spaces, tabs and carriage returns.
+NOT_LETTERS = bytes(b for b in range(256) if not (65 <= b <= 90 or 97 <= b <= 122))
+
+
+def composition(fasta):
+    """(record, letters, G or C letters) for each record of a FASTA file."""
+    with open(fasta, "rb") as stream:
+        data = stream.read()
+    if data[:2] == b"\x1f\x8b":
+        data = gzip.decompress(data)
+    rows = []
+    for part in HEADER_START.split(data)[1:]:
+        header, _, sequence = part.partition(b"\n")
+        fields = header.split()
+        name = fields[0].decode("utf-8", "replace") if fields else ""
+        letters = len(sequence.translate(None, NOT_LETTERS))
+        gc = sum(sequence.count(letter) for letter in (b"G", b"C", b"g", b"c"))
+        rows.append((name, letters, gc))
+    return rows
+
+
+def write_composition(genome):
+    with open(genome["composition"], "w", encoding="utf-8") as table:
+        table.write("record\tletters\tgc_letters\n")
+        for name, letters, gc in composition(genome["fasta"]):
+            table.write(f"{name}\t{letters}\t{gc}\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--threads", type=int, default=1)
+    parser.add_argument("--genomes", required=True, help="JSON list of the batch's genomes and their files")
+    parser.add_argument("options", nargs="*", help="quvel-scan options for every run")
+    args = parser.parse_args()
+    genomes = json.loads(args.genomes)
+
+    scans = []
+    for genome in genomes:
+        scans.append((genome, ["--format", "gff3", "--output", genome["gff3"], genome["fasta"]]))
+        scans.append((genome, ["--format", "tsv", "--output", genome["tsv"], genome["fasta"]]))
+        if genome["genes"]:
+            scans.append((genome, ["--genes", genome["genes"], "--format", "tsv", "--output", genome["genes_tsv"],
+                                   genome["fasta"]]))
+    workers = max(1, args.threads)
+    # A batch of one genome spends its threads inside quvel-scan.
+    scan_threads = max(1, workers // min(workers, len(scans)))
+
+    logs = {genome["name"]: open(genome["log"], "w", encoding="utf-8") for genome in genomes}
+    log_lock = threading.Lock()
+    failures = []
+
+    def scan(genome, arguments):
+        command = [args.program, *args.options, "--threads", str(scan_threads), *arguments]
+        result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        with log_lock:
+            log = logs[genome["name"]]
+            log.write("$ " + " ".join(command) + "\n" + result.stderr)
+            if result.returncode != 0:
+                log.write(f"exit status {result.returncode}\n")
+                failures.append(f"{genome['name']}: quvel-scan failed (exit status {result.returncode}): "
+                                f"{result.stderr.strip()}")
+
+    def compose(genome):
+        try:
+            write_composition(genome)
+        except (OSError, EOFError, gzip.BadGzipFile) as error:
+            with log_lock:
+                failures.append(f"{genome['name']}: cannot read {genome['fasta']}: {error}")
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        jobs = [pool.submit(scan, genome, arguments) for genome, arguments in scans]
+        jobs += [pool.submit(compose, genome) for genome in genomes]
+        for job in jobs:
+            job.result()
+    for log in logs.values():
+        log.close()
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
