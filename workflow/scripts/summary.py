@@ -97,13 +97,33 @@ def write_plot(rows, path):
     scatter.set_title(f"{len(rows)} genomes")
     scatter.grid(alpha=0.3)
 
-    positions = list(range(1, len(rows) + 1))
-    shown = [row["values"] if row["values"] else [float("nan")] for row in rows]
-    values.boxplot(shown, positions=positions, vert=False, showfliers=False, widths=0.6)
-    values.set_yticks(positions)
-    values.set_yticklabels([row["genome"] for row in rows] if labelled else [""] * len(rows), fontsize=7)
-    values.invert_yaxis()
-    values.set_xlabel("prediction value (LDF)")
+    # The distribution as quantiles drawn in three artists whatever the number
+    # of genomes (box plots cost seven each): 10-90% as a thin line, 25-75%
+    # as a thick one, and the median.
+    places, spans, boxes, medians = [], [], [], []
+    for place, row in enumerate(rows):
+        if row["values"]:
+            deciles = statistics.quantiles(row["values"], n=20, method="inclusive") if len(row["values"]) > 1 \
+                else [row["values"][0]] * 19
+            places.append(place)
+            spans.append((deciles[1], deciles[17]))
+            boxes.append((deciles[4], deciles[14]))
+            medians.append(deciles[9])
+    # lines thin enough for a few hundred genomes to stay apart
+    thickness = min(4.0, 250 / len(rows))
+    values.hlines(places, [low for low, _ in spans], [high for _, high in spans], color="tab:gray",
+                  linewidth=min(1.0, thickness / 2))
+    values.hlines(places, [low for low, _ in boxes], [high for _, high in boxes], color="tab:blue",
+                  linewidth=thickness)
+    values.scatter(medians, places, color="black", s=2 * thickness, zorder=3)
+    values.set_ylim(len(rows) - 0.5, -0.5)
+    if labelled:
+        values.set_yticks(range(len(rows)))
+        values.set_yticklabels([row["genome"] for row in rows], fontsize=7)
+    else:
+        values.set_ylabel("genomes, by name")
+        values.set_yticks([])
+    values.set_xlabel("prediction value (LDF): 10, 25, 50, 75, 90%")
     values.set_title("prediction values per genome")
     values.grid(axis="x", alpha=0.3)
 
