@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -17,10 +18,20 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 18;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 constexpr int kGzipWindowBits = 15 + 16;  // largest window, gzip wrapper only
+constexpr std::size_t kReserveAfter = 1 << 20;  // letters of a record read before reserving
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Branch-free over the span, so that the compiler can take many bytes at once.
+bool all_letters(const unsigned char* from, const unsigned char* to) {
+  unsigned char outside = 0;
+  for (const unsigned char* p = from; p < to; ++p) {
+    outside |= static_cast<unsigned char>(static_cast<unsigned char>((*p | 0x20) - 'a') >= 26);
+  }
+  return outside == 0;
+}
 
 bool is_control(int c) { return c < 0x20 || c == 0x7f; }
 
@@ -70,6 +81,7 @@ FastaReader::FastaReader(const std::string& path)
       close(fd_);
       throw ScanError("cannot read '" + path + "': " + std::strerror(EISDIR));
     }
+    if (S_ISREG(status.st_mode)) file_size_ = status.st_size;
   }
   try {
     // gzip is told from plain text by its first two bytes.
@@ -182,6 +194,15 @@ void FastaReader::fill_gzip() {
   }
 }
 
+void FastaReader::reserve_rest_of_file(std::string& letters) const {
+  // A plain file's bytes not yet read bound the letters still to come;
+  // room for them at once spares the pages and copies of every doubling.
+  if (gzip_ || file_size_ <= 0) return;
+  const off_t offset = lseek(fd_, 0, SEEK_CUR);
+  if (offset < 0 || offset > file_size_) return;
+  letters.reserve(letters.size() + static_cast<std::size_t>(file_size_ - offset) + (end_ - pos_));
+}
+
 int FastaReader::get() {
   if (pos_ == end_) {
     fill();
@@ -238,11 +259,40 @@ bool FastaReader::next(FastaRecord& record) {
   record.header_line = pending_line_;
   record.letters.clear();
   bool line_start = true;
-  for (int c = get(); c != -1; c = get()) {
-    if (is_letter(c)) {
-      record.letters += static_cast<char>(c);
+  bool reserved = false;
+  for (;;) {
+    if (pos_ == end_) {
+      fill();
+      if (end_ == 0) break;
+    }
+    // Runs of letters, the bulk of a record, are taken whole.
+    const unsigned char* from = buffer_.data() + pos_;
+    const unsigned char* last = buffer_.data() + end_;
+    // A whole line of letters is checked and taken in one go; anything else
+    // goes letter by letter.
+    const void* line_end = std::memchr(from, '\n', static_cast<std::size_t>(last - from));
+    const unsigned char* run =
+        line_end != nullptr ? static_cast<const unsigned char*>(line_end) : last;
+    if (!all_letters(from, run)) {
+      run = from;
+      while (run < last && is_letter(*run)) ++run;
+    }
+    if (run != from) {
+      if (!reserved && record.letters.size() > kReserveAfter) {
+        reserve_rest_of_file(record.letters);
+        reserved = true;
+      }
+      record.letters.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(run - from));
+      pos_ += static_cast<std::size_t>(run - from);
       line_start = false;
-    } else if (c == '\n') {
+      if (static_cast<int64_t>(record.letters.size()) > kMaxRecordLength) {
+        fail(record.header_line, "record '" + record.name + "' is longer than " +
+                                     std::to_string(kMaxRecordLength) + " letters");
+      }
+      continue;
+    }
+    const int c = buffer_[pos_++];
+    if (c == '\n') {
       ++line_;
       line_start = true;
     } else if (c == '>' && line_start) {
@@ -254,10 +304,10 @@ bool FastaReader::next(FastaRecord& record) {
       fail(line_, "invalid character " + shown_char(c) + " in the sequence of '" + record.name +
                       "'");
     }
-    if (static_cast<int64_t>(record.letters.size()) > kMaxRecordLength) {
-      fail(record.header_line, "record '" + record.name + "' is longer than " +
-                                   std::to_string(kMaxRecordLength) + " letters");
-    }
+  }
+  // A record much shorter than the room reserved for it gives it back.
+  if (reserved && record.letters.capacity() > record.letters.size() + record.letters.size() / 4) {
+    record.letters.shrink_to_fit();
   }
   if (record.letters.empty()) {
     fail(record.header_line, "record '" + record.name + "' has no sequence");

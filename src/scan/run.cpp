@@ -3,16 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <exception>
+#include <algorithm>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -52,102 +48,6 @@ Model load_model(const std::string& dir) {
   check_model(model, dir);
   return model;
 }
-
-// One record and the predictions of its strands as they come back.
-struct Task {
-  FastaRecord record;
-  std::vector<Prediction> strands[2];
-  int pending = 0;
-  std::exception_ptr error;
-};
-
-struct Job {
-  Task* task;
-  Strand strand;
-};
-
-// Runs jobs on worker threads (or, with one thread, right away on the
-// caller's). Workers touch only their task and the model, which is
-// read-only by now; no channel is used off the main thread.
-class Pool {
- public:
-  Pool(const Model& model, const ScanSettings& settings, int threads)
-      : model_(model), settings_(settings) {
-    if (threads > 1) {
-      for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    }
-  }
-
-  ~Pool() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-      queue_.clear();
-    }
-    work_ready_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
-  void submit(Task& task, Strand strand) {
-    if (workers_.empty()) {
-      run_job({&task, strand});
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      ++task.pending;
-      queue_.push_back({&task, strand});
-    }
-    work_ready_.notify_one();
-  }
-
-  void wait(Task& task) {
-    std::unique_lock lock(mutex_);
-    job_done_.wait(lock, [&] { return task.pending == 0; });
-  }
-
- private:
-  void run_job(const Job& job) {
-    std::vector<Prediction> result;
-    std::exception_ptr error;
-    try {
-      result = scan_strand(model_, job.task->record.letters, job.strand, settings_);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::lock_guard lock(mutex_);
-    job.task->strands[job.strand == Strand::plus ? 0 : 1] = std::move(result);
-    if (error) job.task->error = error;
-  }
-
-  void work() {
-    for (;;) {
-      Job job{};
-      {
-        std::unique_lock lock(mutex_);
-        work_ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        job = queue_.front();
-        queue_.pop_front();
-      }
-      run_job(job);
-      {
-        std::lock_guard lock(mutex_);
-        --job.task->pending;
-      }
-      job_done_.notify_all();
-    }
-  }
-
-  const Model& model_;
-  const ScanSettings settings_;
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable job_done_;
-  std::deque<Job> queue_;
-  bool stop_ = false;
-};
 
 // Reads the records of all input files in order, one at a time, and
 // rejects a name met before (GFF3 sequence ids and feature ids rely on it).
@@ -195,43 +95,127 @@ void check_inputs(const std::vector<std::string>& files, const std::string& outp
   }
 }
 
-void scan_all(const Options& options, const Model& model, Output& output) {
-  Records records(options.files);
-  Significance significance(model, options.settings, options.threads);
-  // Declared before the pool: the workers stop before the tasks they hold
-  // go away.
-  std::deque<std::unique_ptr<Task>> in_flight;
-  Pool pool(model, options.settings, options.threads);
-  const std::size_t limit = static_cast<std::size_t>(options.threads) + 1;
-  bool more = true;
-  for (;;) {
-    while (more && in_flight.size() < limit) {
-      auto task = std::make_unique<Task>();
-      more = records.next(task->record);
-      if (!more) break;
-      Task& added = *task;
-      in_flight.push_back(std::move(task));
-      if (options.plus) pool.submit(added, Strand::plus);
-      if (options.minus) pool.submit(added, Strand::minus);
+// A record at least this long is searched on its own, its strands side by
+// side and each strand in stretches; shorter ones are gathered into batches
+// whose records and strands are searched side by side, each on one thread.
+constexpr int64_t kLongRecord = 1 << 18;
+constexpr int64_t kBatchLetters = 1 << 22;
+constexpr std::size_t kBatchRecords = 4096;
+
+// The threads of a run: `all` for batches of short records and for one
+// strand of a long one; `strand[s]` for strand s of a long record while the
+// other strand runs beside it (half the threads each). Whatever number of
+// threads each gets, the predictions are the same.
+struct RunThreads {
+  explicit RunThreads(int threads) : all(threads) {
+    if (threads > 1) {
+      for (auto& half : strand) half = std::make_unique<Workers>(std::max(1, threads / 2));
     }
-    if (in_flight.empty()) break;
-    Task& task = *in_flight.front();
-    pool.wait(task);
-    if (task.error) std::rethrow_exception(task.error);
-    RecordResult result;
-    result.name = task.record.name;
-    result.length = static_cast<int64_t>(task.record.letters.size());
-    for (auto& strand : task.strands) {
-      for (Prediction& p : strand) result.predictions.push_back(std::move(p));
-    }
-    significance.annotate(task.record.letters, result.predictions);
-    std::erase_if(result.predictions,
-                  [&](const Prediction& p) { return !(p.fp_per_10kb <= options.max_fp); });
-    sort_for_output(result.predictions);
-    output.write(format_record(options.format, result));
-    in_flight.pop_front();
   }
-}
+  Workers all;
+  std::unique_ptr<Workers> strand[2];
+};
+
+struct StrandJob {
+  std::size_t record = 0;
+  Strand strand = Strand::plus;
+};
+
+class Scanner {
+ public:
+  Scanner(const Options& options, const Model& model, Output& output)
+      : options_(options),
+        model_(model),
+        output_(output),
+        threads_(options.threads),
+        significance_(model, options.settings, options.threads) {
+    if (options.plus) strands_.push_back(Strand::plus);
+    if (options.minus) strands_.push_back(Strand::minus);
+  }
+
+  void scan_all() {
+    Records records(options_.files);
+    std::vector<FastaRecord> batch;
+    int64_t letters = 0;
+    FastaRecord record;
+    while (records.next(record)) {
+      const auto length = static_cast<int64_t>(record.letters.size());
+      if (length >= kLongRecord) {
+        scan_batch(batch);
+        letters = 0;
+        scan_long(record);
+        continue;
+      }
+      batch.push_back(std::move(record));
+      record = FastaRecord();
+      letters += length;
+      if (letters >= kBatchLetters || batch.size() >= kBatchRecords) {
+        scan_batch(batch);
+        letters = 0;
+      }
+    }
+    scan_batch(batch);
+  }
+
+ private:
+  void scan_long(const FastaRecord& record) {
+    std::vector<Prediction> found[2];
+    if (strands_.size() == 1 || !threads_.strand[0]) {
+      for (std::size_t s = 0; s < strands_.size(); ++s) {
+        found[s] = scan_strand(model_, record.letters, strands_[s], options_.settings, threads_.all);
+      }
+    } else {
+      threads_.all.run(2, [&](int s) {
+        found[s] = scan_strand(model_, record.letters, strands_[static_cast<std::size_t>(s)],
+                               options_.settings, *threads_.strand[s]);
+      });
+    }
+    write_record(record, found);
+  }
+
+  void scan_batch(std::vector<FastaRecord>& batch) {
+    if (batch.empty()) return;
+    std::vector<StrandJob> jobs;
+    for (std::size_t r = 0; r < batch.size(); ++r) {
+      for (Strand strand : strands_) jobs.push_back({r, strand});
+    }
+    std::vector<std::vector<Prediction>> found(jobs.size());
+    threads_.all.run(static_cast<int>(jobs.size()), [&](int j) {
+      const StrandJob& job = jobs[static_cast<std::size_t>(j)];
+      Workers one;
+      found[static_cast<std::size_t>(j)] =
+          scan_strand(model_, batch[job.record].letters, job.strand, options_.settings, one);
+    });
+    const std::size_t per_record = strands_.size();
+    for (std::size_t r = 0; r < batch.size(); ++r) {
+      write_record(batch[r], &found[r * per_record]);
+    }
+    batch.clear();
+  }
+
+  // `found` holds the predictions of each strand asked for, in the order of
+  // strands_.
+  void write_record(const FastaRecord& record, std::vector<Prediction>* found) {
+    RecordResult result;
+    result.name = record.name;
+    result.length = static_cast<int64_t>(record.letters.size());
+    for (std::size_t s = 0; s < strands_.size(); ++s) {
+      for (Prediction& p : found[s]) result.predictions.push_back(std::move(p));
+    }
+    significance_.annotate(record.letters, result.predictions);
+    std::erase_if(result.predictions,
+                  [&](const Prediction& p) { return !(p.fp_per_10kb <= options_.max_fp); });
+    sort_for_output(result.predictions);
+    output_.write(format_record(options_.format, result));
+  }
+
+  const Options& options_;
+  const Model& model_;
+  Output& output_;
+  RunThreads threads_;
+  Significance significance_;
+  std::vector<Strand> strands_;
+};
 
 // Gene mode: per record, the promoters of its genes; a gene on a record the
 // input lacks is an error once every record is read.
@@ -281,7 +265,7 @@ int run(int argc, char** argv) {
       scan_genes(options, model, genes, output);
     } else {
       output.write(format_header(options.format));
-      scan_all(options, model, output);
+      Scanner(options, model, output).scan_all();
     }
     output.commit();
     return 0;

@@ -78,11 +78,13 @@ class FastaReader {
   void fill_gzip();
   bool raw_available(std::size_t count);  // reads on until `count` raw bytes wait
   void read_header();            // after its '>': sets the pending name
+  void reserve_rest_of_file(std::string& letters) const;
   [[noreturn]] void fail(int64_t line, const std::string& what) const;
   [[noreturn]] void fail_at_byte(int64_t offset, const std::string& what,
                                  const std::string& detail = "") const;
 
   int fd_ = -1;
+  int64_t file_size_ = 0;        // a regular file's size, else 0
   std::string display_;          // name used in messages
   std::unique_ptr<Gzip> gzip_;   // null for plain input
   std::vector<unsigned char> raw_;  // bytes as read from the file
@@ -154,7 +156,10 @@ struct Prediction {
 };
 
 // One strand of one record through the phases of quvel; the predictions in
-// rank order.
+// rank order. A long record is searched in stretches by the workers.
+std::vector<Prediction> scan_strand(const Model& model, std::string_view letters,
+                                    Strand strand, const ScanSettings& settings,
+                                    Workers& workers);
 std::vector<Prediction> scan_strand(const Model& model, std::string_view letters,
                                     Strand strand, const ScanSettings& settings);
 

@@ -114,16 +114,22 @@ std::vector<Prediction> strand_predictions(const Model& model, const Sequence& s
 }
 
 std::vector<Prediction> scan_strand(const Model& model, std::string_view letters, Strand strand,
-                                    const ScanSettings& settings) {
+                                    const ScanSettings& settings, Workers& workers) {
   Sequence sequence;
   if (strand == Strand::plus) {
     append_letters(sequence, letters);
   } else {
     append_letters(sequence, reverse_complement(letters));
   }
-  const Predictions found =
-      predict(model, sequence, SearchSettings{settings.threshold, settings.min_distance});
+  const Predictions found = predict(
+      model, sequence, SearchSettings{settings.threshold, settings.min_distance}, workers);
   return strand_predictions(model, sequence, found, strand, sequence.lseq, 0);
+}
+
+std::vector<Prediction> scan_strand(const Model& model, std::string_view letters, Strand strand,
+                                    const ScanSettings& settings) {
+  Workers one;
+  return scan_strand(model, letters, strand, settings, one);
 }
 
 }  // namespace quvel::scan

@@ -46,7 +46,9 @@ class Workers {
 
   // Runs part(0) .. part(parts - 1) on the helpers and the calling thread
   // and returns when all have ended; the first exception a part threw is
-  // then thrown again. Parts must write only their own results.
+  // then thrown again. Parts must write only their own results. A part that
+  // calls run() of the same workers, or a second thread that calls run()
+  // while a run is on, has its parts run in turn on its own thread.
   void run(int parts, const std::function<void(int)>& part);
 
  private:

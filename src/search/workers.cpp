@@ -23,7 +23,13 @@ namespace {
 constexpr int kPartsPerThread = 4;
 }
 
+// The workers whose part this thread is running, if any: a part that asks
+// the same workers for a run gets its parts run in turn on its own thread
+// (a helper cannot wait for a run it is itself part of).
+thread_local const void* running_part_of = nullptr;
+
 struct Workers::Shared {
+  std::mutex caller;             // held by the thread whose run is on
   std::mutex mutex;
   std::condition_variable wake;  // a new run, or the end
   std::condition_variable idle;  // a helper has left a run
@@ -43,8 +49,10 @@ struct Workers::Shared {
     for (int t = 0; t < count; ++t) {
       try {
         helpers.emplace_back([this] { serve(); });
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; the others do their share
+      } catch (...) {
+        // No more threads (a process limit, no memory): fewer helpers, and
+        // the others do their share.
+        break;
       }
     }
   }
@@ -57,6 +65,8 @@ struct Workers::Shared {
 
   // Draws and runs parts until none is left.
   void draw() {
+    const void* outer = running_part_of;
+    running_part_of = this;
     for (int p; (p = next.fetch_add(1)) < parts;) {
       try {
         (*part)(p);
@@ -64,6 +74,7 @@ struct Workers::Shared {
         errors[p] = std::current_exception();
       }
     }
+    running_part_of = outer;
   }
 
   void serve() {
@@ -84,6 +95,7 @@ struct Workers::Shared {
 Workers::Workers(int threads) : threads_(std::max(1, threads)) {
   if (threads_ == 1) return;
   shared_ = std::make_unique<Shared>();
+  shared_->helpers.reserve(static_cast<std::size_t>(threads_ - 1));
   // The starter and the helpers run with every signal blocked (a thread
   // inherits the mask of the one that starts it).
   sigset_t all, previous;
@@ -112,10 +124,14 @@ Workers::~Workers() {
 
 void Workers::run(int parts, const std::function<void(int)>& part) {
   if (parts <= 0) return;
-  if (!shared_ || parts == 1 || !shared_->ready()) {
+  auto in_turn = [&] {
     for (int p = 0; p < parts; ++p) part(p);
-    return;
-  }
+  };
+  if (!shared_ || parts == 1 || running_part_of == shared_.get()) return in_turn();
+  // A second caller while a run is on gets its parts run in turn on its own
+  // thread rather than disturb the run.
+  std::unique_lock caller(shared_->caller, std::try_to_lock);
+  if (!caller.owns_lock() || !shared_->ready()) return in_turn();
   Shared& s = *shared_;
   {
     std::lock_guard lock(s.mutex);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <random>
 #include <optional>
 #include <thread>
 
@@ -195,6 +196,39 @@ TEST(OutputFile, FatalSignalsRemoveTheTemporaryFile) {
     EXPECT_EQ(WTERMSIG(status), signal_number);
     EXPECT_EQ(temporaries_in(dir.file("")), 0);
     EXPECT_EQ(read_file(output), "old\n");
+  }
+}
+
+// Under a process limit few threads or none can be started: the run goes
+// on with those it has, with the output of one thread, and leaves no
+// temporary file. (The limit binds only a user other than root.)
+TEST(OutputFile, ARunWithoutThreadsToSpareNeitherAbortsNorHangs) {
+  const std::optional<std::string> as_user = unprivileged();
+  if (!as_user) GTEST_SKIP() << "running as root without setpriv";
+  if (!scantest::have_program("prlimit") || !scantest::have_program("timeout")) {
+    GTEST_SKIP() << "needs prlimit and timeout";
+  }
+  ScratchDir dir;
+  fs::permissions(dir.file(""), fs::perms::all);
+  std::mt19937 rng(7);
+  std::string input;
+  for (int r = 0; r < 6; ++r) {
+    input += scantest::fasta("r" + std::to_string(r), scantest::random_dna(rng, r == 0 ? 400000 : 5000));
+  }
+  write_file(dir.file("in.fa"), input);
+  const scantest::RunResult base =
+      run_shell(scan_command("", "-f tsv -t -1 " + quoted(dir.file("in.fa"))));
+  ASSERT_EQ(base.status, 0) << base.err;
+  for (const char* threads : {"2", "8"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = dir.file(std::string("out.") + threads);
+    const scantest::RunResult r = run_shell(
+        "timeout -s KILL 60 " + *as_user + "prlimit --nproc=2 " +
+        scan_command("", std::string("-j ") + threads + " -f tsv -t -1 -o " + quoted(out) + " " +
+                             quoted(dir.file("in.fa"))));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), base.out);
+    EXPECT_EQ(temporaries_in(dir.file("")), 0);
   }
 }
 

@@ -1,0 +1,60 @@
+// The worker threads: every part runs once per run, whatever the nesting,
+// and a part's exception reaches the caller without stopping the workers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "search/search.h"
+
+namespace quvel {
+namespace {
+
+TEST(Workers, RunsEveryPartOnceAlsoWhenAPartAsksTheSameOrOtherWorkers) {
+  for (int threads : {1, 2, 4, 9}) {
+    SCOPED_TRACE(threads);
+    Workers workers(threads);
+    Workers inner(3);
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::atomic<int>> outer_runs(16), same_runs(16 * 8), other_runs(16 * 8);
+      workers.run(16, [&](int p) {
+        ++outer_runs[p];
+        // The same workers from inside one of their parts: in turn, here.
+        workers.run(8, [&](int q) { ++same_runs[p * 8 + q]; });
+        // Other workers: their own threads.
+        if (p % 4 == 0) inner.run(8, [&](int q) { ++other_runs[p * 8 + q]; });
+      });
+      for (int p = 0; p < 16; ++p) {
+        EXPECT_EQ(outer_runs[p], 1);
+        for (int q = 0; q < 8; ++q) {
+          EXPECT_EQ(same_runs[p * 8 + q], 1);
+          EXPECT_EQ(other_runs[p * 8 + q], p % 4 == 0 ? 1 : 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(Workers, RethrowsTheFirstFailedPartAndRunsOn) {
+  Workers workers(4);
+  for (int round = 0; round < 10; ++round) {
+    std::atomic<int> ran{0};
+    try {
+      workers.run(32, [&](int p) {
+        ++ran;
+        if (p == 7 || p == 20) throw std::runtime_error("part " + std::to_string(p));
+      });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "part 7");
+    }
+    EXPECT_EQ(ran, 32);
+  }
+  std::atomic<int> after{0};
+  workers.run(5, [&](int) { ++after; });
+  EXPECT_EQ(after, 5);
+}
+
+}  // namespace
+}  // namespace quvel
