@@ -61,6 +61,20 @@ class MemFile {
   MemFile& operator=(const MemFile&) = delete;
   const std::string& path() const { return path_; }
 
+  // The whole file as it is now (a channel may have rewritten it).
+  std::string contents() const {
+    std::string out;
+    char buffer[1 << 14];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+      if (n < 0) violated("read memfd");
+      if (n == 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return out;
+  }
+
  private:
   int fd_ = -1;
   std::string path_;
