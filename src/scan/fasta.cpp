@@ -15,6 +15,7 @@ namespace quvel::scan {
 
 namespace {
 
+// Both buffers are left unfilled: only the bytes read into them are used.
 constexpr std::size_t kBufferSize = 1 << 18;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 constexpr int kGzipWindowBits = 15 + 16;  // largest window, gzip wrapper only
@@ -65,7 +66,8 @@ struct FastaReader::Gzip {
 };
 
 FastaReader::FastaReader(const std::string& path)
-    : display_(path == "-" ? "standard input" : path), raw_(kBufferSize), buffer_(kBufferSize) {
+    : display_(path == "-" ? "standard input" : path), raw_(new unsigned char[kBufferSize]),
+      buffer_(new unsigned char[kBufferSize]) {
   if (path == "-") {
     fd_ = dup(STDIN_FILENO);
     if (fd_ < 0) {
@@ -85,7 +87,7 @@ FastaReader::FastaReader(const std::string& path)
   }
   try {
     // gzip is told from plain text by its first two bytes.
-    if (raw_available(2) && std::memcmp(raw_.data() + raw_pos_, kGzipMagic, 2) == 0) {
+    if (raw_available(2) && std::memcmp(raw_.get() + raw_pos_, kGzipMagic, 2) == 0) {
       gzip_ = std::make_unique<Gzip>();
     }
   } catch (...) {
@@ -111,12 +113,12 @@ void FastaReader::fail_at_byte(int64_t offset, const std::string& what,
 bool FastaReader::raw_available(std::size_t count) {
   if (raw_end_ - raw_pos_ >= count) return true;
   // Keep the bytes not yet used at the front, then read behind them.
-  std::memmove(raw_.data(), raw_.data() + raw_pos_, raw_end_ - raw_pos_);
+  std::memmove(raw_.get(), raw_.get() + raw_pos_, raw_end_ - raw_pos_);
   raw_offset_ += static_cast<int64_t>(raw_pos_);
   raw_end_ -= raw_pos_;
   raw_pos_ = 0;
   while (raw_end_ < count && !raw_eof_) {
-    const ssize_t got = read(fd_, raw_.data() + raw_end_, raw_.size() - raw_end_);
+    const ssize_t got = read(fd_, raw_.get() + raw_end_, kBufferSize - raw_end_);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw ScanError("cannot read '" + display_ + "': " + std::strerror(errno));
@@ -137,12 +139,12 @@ void FastaReader::fill() {
   }
   if (raw_pos_ < raw_end_) {  // the bytes read to tell gzip from text
     end_ = raw_end_ - raw_pos_;
-    std::memcpy(buffer_.data(), raw_.data() + raw_pos_, end_);
+    std::memcpy(buffer_.get(), raw_.get() + raw_pos_, end_);
     raw_pos_ = raw_end_;
     return;
   }
   for (;;) {
-    const ssize_t got = read(fd_, buffer_.data(), buffer_.size());
+    const ssize_t got = read(fd_, buffer_.get(), kBufferSize);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw ScanError("cannot read '" + display_ + "': " + std::strerror(errno));
     end_ = static_cast<std::size_t>(got);
@@ -161,7 +163,7 @@ void FastaReader::fill_gzip() {
         return;
       }
       const int64_t at = raw_offset_ + static_cast<int64_t>(raw_pos_);
-      if (!raw_available(2) || std::memcmp(raw_.data() + raw_pos_, kGzipMagic, 2) != 0) {
+      if (!raw_available(2) || std::memcmp(raw_.get() + raw_pos_, kGzipMagic, 2) != 0) {
         fail_at_byte(at, "trailing data after the gzip data");
       }
       if (inflateReset(&z) != Z_OK) fail_at_byte(at, "cannot restart the gzip stream");
@@ -173,13 +175,13 @@ void FastaReader::fill_gzip() {
                    "truncated gzip data",
                    "the member from byte " + std::to_string(gz.member_start) + " ends early");
     }
-    z.next_in = raw_.data() + raw_pos_;
+    z.next_in = raw_.get() + raw_pos_;
     z.avail_in = static_cast<uInt>(raw_end_ - raw_pos_);
-    z.next_out = buffer_.data();
-    z.avail_out = static_cast<uInt>(buffer_.size());
+    z.next_out = buffer_.get();
+    z.avail_out = static_cast<uInt>(kBufferSize);
     const int status = inflate(&z, Z_NO_FLUSH);
     raw_pos_ = raw_end_ - z.avail_in;
-    end_ = buffer_.size() - z.avail_out;
+    end_ = kBufferSize - z.avail_out;
     if (status == Z_STREAM_END) {
       gz.in_member = false;
     } else if (status == Z_DATA_ERROR || status == Z_NEED_DICT) {

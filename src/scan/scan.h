@@ -87,12 +87,12 @@ class FastaReader {
   int64_t file_size_ = 0;        // a regular file's size, else 0
   std::string display_;          // name used in messages
   std::unique_ptr<Gzip> gzip_;   // null for plain input
-  std::vector<unsigned char> raw_;  // bytes as read from the file
+  std::unique_ptr<unsigned char[]> raw_;  // bytes as read from the file
   std::size_t raw_pos_ = 0;
   std::size_t raw_end_ = 0;
   int64_t raw_offset_ = 0;       // file offset of raw_[0]
   bool raw_eof_ = false;
-  std::vector<unsigned char> buffer_;  // the text, uncompressed
+  std::unique_ptr<unsigned char[]> buffer_;  // the text, uncompressed
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool input_done_ = false;
