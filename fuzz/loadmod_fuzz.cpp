@@ -4,8 +4,10 @@
 // loader accepts must be a model the search and the report can run with.
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "model/model.h"
@@ -15,8 +17,6 @@
 
 namespace quvel::fuzz {
 namespace {
-
-constexpr const char* kFileNames[3] = {"ldfb.zel", "five.mat", "bs.list"};
 
 // A fixed sequence of 700 letters in both cases with a few site-like runs.
 const Sequence& test_sequence() {
@@ -63,9 +63,11 @@ void check_predictions(const std::vector<Promoter>& p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   using namespace quvel;
   using namespace quvel::fuzz;
+  // The files live in memory: files on disk cost more than the loader.
+  static const MemFile report_file(nullptr, 0);
   const DescriptorCheck descriptors;
-  const std::string& dir = scratch_dir();
 
+  std::vector<std::unique_ptr<MemFile>> files;
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   for (int k = 0; k < 3; ++k) {
     std::string_view part = rest;
@@ -76,12 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } else {
       rest = {};
     }
-    write_whole_file(dir + "/" + kFileNames[k], part);
+    files.push_back(
+        std::make_unique<MemFile>(reinterpret_cast<const uint8_t*>(part.data()), part.size()));
   }
 
   try {
-    const Model model = loadmod([&dir](int channel, int k) {
-      open_channel(channel, dir + "/" + kFileNames[k - 1], OpenStatus::old);
+    const Model model = loadmod([&files](int channel, int k) {
+      open_channel(channel, files[static_cast<std::size_t>(k - 1)]->path(), OpenStatus::old);
     });
     check_closed({kModelChannel});
     check_model(model);
@@ -89,13 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const Sequence& sequence = test_sequence();
     const Predictions predictions = predict(model, sequence);
     check_predictions(predictions.promoters);
-    open_channel(kReportChannel, dir + "/report", OpenStatus::unknown);
+    open_channel(kReportChannel, report_file.path(), OpenStatus::unknown);
     writerep(kReportChannel, model, sequence, predictions);
     close_channel(kReportChannel);
   } catch (const RunFailure& failure) {
     handle_failure(failure);
   }
   check_closed({kModelChannel, kReportChannel});
+  files.clear();
   descriptors.verify();
   return 0;
 }
