@@ -63,12 +63,14 @@ artifacts="$FUZZ_BUILD/fuzz-artifacts"
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 summary=()
-for target in read_record loadmod search; do
+for target in read_record loadmod fasta search; do
   bin="$FUZZ_BUILD/fuzz/${target}_fuzz"
   corpus="fuzz/corpus/$target"
   extra=()
-  # Sequences long enough to span several blocks of the window scan.
-  [ "$target" = search ] && extra+=(-max_len=16384)
+  # Sequences long enough to span several blocks of the window scan, and
+  # no longer: the scan's cost grows with the input (fuzz/campaign.sh uses
+  # the same limit).
+  [ "$target" = search ] && extra+=(-max_len=8192)
 
   begin "fuzz $target: replay corpus"
   # Each kept input once, the regression-* ones included.
