@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -219,6 +220,11 @@ void scan_and_format(const Model& model, const FastaRecord& record) {
     }
     result.predictions.insert(result.predictions.end(), found.begin(), found.end());
   }
+  // The rates come from a search of random sequence, left out here: any
+  // rate must format, so each prediction gets one of its own.
+  for (Prediction& p : result.predictions) {
+    p.fp_per_10kb = std::ldexp(static_cast<double>(p.value), p.rank % 24 - 12);
+  }
   scan::sort_for_output(result.predictions);
   const std::vector<Prediction>& predictions = result.predictions;
   for (std::size_t i = 1; i < predictions.size(); ++i) {
@@ -266,6 +272,7 @@ void scan_and_format(const Model& model, const FastaRecord& record) {
         const int64_t start = number(fields[1]);
         const int64_t end = number(fields[2]);
         QUVEL_FUZZ_CHECK(0 <= start && start < end && end <= result.length);
+        QUVEL_FUZZ_CHECK(number(fields[4]) >= 0 && number(fields[4]) <= 1000);
         if (!twelve) {
           QUVEL_FUZZ_CHECK(start == predictions[i].start - 1 && end == predictions[i].end);
           continue;
@@ -283,12 +290,15 @@ void scan_and_format(const Model& model, const FastaRecord& record) {
       }
     } else {
       QUVEL_FUZZ_CHECK(lines.size() == predictions.size());
+      const std::string header = scan::format_header(format);
+      const std::size_t columns = split(header, '\t').size();
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::vector<std::string_view> fields = split(lines[i], '\t');
-        QUVEL_FUZZ_CHECK(fields.size() == 16);
+        QUVEL_FUZZ_CHECK(fields.size() == columns);
         QUVEL_FUZZ_CHECK(fields[0] == record.name);
         QUVEL_FUZZ_CHECK(number(fields[2]) == predictions[i].position);
-        const std::size_t listed = fields[15] == "." ? 0 : split(fields[15], ',').size();
+        // The sites come last.
+        const std::size_t listed = fields.back() == "." ? 0 : split(fields.back(), ',').size();
         QUVEL_FUZZ_CHECK(listed == predictions[i].sites.size());
       }
     }
