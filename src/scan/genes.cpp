@@ -192,62 +192,77 @@ std::vector<Gene> read_genes(const std::string& path) {
   return gff3 ? read_gff3(file, lines) : read_bed(file, lines);
 }
 
+namespace {
+
+// One gene's row, from the letters of its strand.
+GenePromoter promoter_of(const Model& model, std::string_view strand_letters, const Gene* gene,
+                         const GeneRegion& region, const NullCurve& null, Workers& workers) {
+  const int64_t length = static_cast<int64_t>(strand_letters.size());
+  GenePromoter row;
+  row.gene = gene;
+  const Strand strand = gene->strand;
+  // Along the strand: the gene's first position and the region's starts,
+  // clipped to the starts of the windows the strand holds.
+  const int64_t first = strand == Strand::plus ? gene->first() : length - gene->first() + 1;
+  const int64_t lo = std::max<int64_t>(first - region.upstream, 1 + kStartOffset);
+  const int64_t hi = std::min<int64_t>(first + region.downstream - 1,
+                                       length - (kWindow - kStartOffset) + 1);
+  if (lo > hi) {
+    return row;
+  }
+  // The piece of the strand that holds the region's windows, and a little more.
+  const int64_t piece_from = lo - kStartOffset;
+  const int64_t piece_to = std::min(length, hi - kStartOffset + kWindow - 1 + kPieceTail);
+  const int64_t offset = piece_from - 1;  // strand position = piece position + offset
+  Sequence piece;
+  append_letters(piece, strand_letters.substr(static_cast<std::size_t>(piece_from - 1),
+                                              static_cast<std::size_t>(piece_to - piece_from + 1)));
+  const SearchTables tables = search_tables(model, piece);
+  const std::vector<Candidate> windows =
+      score_windows(model, piece, tables, -std::numeric_limits<float>::infinity());
+  const Candidate* best = nullptr;
+  for (const Candidate& c : windows) {
+    const int64_t start = c.idp + offset;
+    if (start < lo || start > hi) continue;
+    if (best == nullptr || c.dfn > best->dfn) best = &c;  // the first of equal values
+  }
+  if (best == nullptr) {
+    return row;
+  }
+  const Predictions found = describe(model, tables, std::span<const Candidate>(best, 1),
+                                     SearchSettings{}, workers);
+  row.prediction = std::move(strand_predictions(model, piece, found, strand, length, offset).at(0));
+  Prediction& p = row.prediction;
+  p.rank = 0;
+  p.fp_per_10kb = null.fp_per_10kb(p.value);
+  row.found = true;
+  row.distance = best->idp + offset - first;
+  row.windows = hi - lo + 1;
+  row.p_region = null.p_region(p.value, row.windows);
+  return row;
+}
+
+}  // namespace
+
 std::vector<GenePromoter> gene_promoters(const Model& model, std::string_view letters,
                                          const std::vector<const Gene*>& genes,
-                                         const GeneRegion& region, const NullCurve& null) {
-  const int64_t length = static_cast<int64_t>(letters.size());
-  std::string minus_letters;
-  Workers workers(1);
-  std::vector<GenePromoter> result;
-  result.reserve(genes.size());
-  for (const Gene* gene : genes) {
-    GenePromoter row;
-    row.gene = gene;
-    const Strand strand = gene->strand;
-    if (strand == Strand::minus && minus_letters.empty()) minus_letters = reverse_complement(letters);
-    const std::string_view strand_letters = strand == Strand::plus ? letters : minus_letters;
-    // Along the strand: the gene's first position and the region's starts,
-    // clipped to the starts of the windows the strand holds.
-    const int64_t first = strand == Strand::plus ? gene->first() : length - gene->first() + 1;
-    const int64_t lo = std::max<int64_t>(first - region.upstream, 1 + kStartOffset);
-    const int64_t hi = std::min<int64_t>(first + region.downstream - 1,
-                                         length - (kWindow - kStartOffset) + 1);
-    if (lo > hi) {
-      result.push_back(std::move(row));
-      continue;
+                                         const GeneRegion& region, const NullCurve& null,
+                                         Workers& workers) {
+  const bool minus = std::any_of(genes.begin(), genes.end(),
+                                 [](const Gene* g) { return g->strand == Strand::minus; });
+  const std::string minus_letters = minus ? reverse_complement(letters) : std::string();
+  std::vector<GenePromoter> result(genes.size());
+  const int64_t count = static_cast<int64_t>(genes.size());
+  const int parts = part_count(workers, count, 16);
+  workers.run(parts, [&](int part) {
+    Workers one(1);
+    for (int64_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+      const Gene* gene = genes[static_cast<std::size_t>(i)];
+      result[static_cast<std::size_t>(i)] = promoter_of(
+          model, gene->strand == Strand::plus ? letters : std::string_view(minus_letters), gene,
+          region, null, one);
     }
-    // The piece of the strand that holds the region's windows, and a little more.
-    const int64_t piece_from = lo - kStartOffset;
-    const int64_t piece_to = std::min(length, hi - kStartOffset + kWindow - 1 + kPieceTail);
-    const int64_t offset = piece_from - 1;  // strand position = piece position + offset
-    Sequence piece;
-    append_letters(piece, strand_letters.substr(static_cast<std::size_t>(piece_from - 1),
-                                                static_cast<std::size_t>(piece_to - piece_from + 1)));
-    const SearchTables tables = search_tables(model, piece);
-    const std::vector<Candidate> windows =
-        score_windows(model, piece, tables, -std::numeric_limits<float>::infinity());
-    const Candidate* best = nullptr;
-    for (const Candidate& c : windows) {
-      const int64_t start = c.idp + offset;
-      if (start < lo || start > hi) continue;
-      if (best == nullptr || c.dfn > best->dfn) best = &c;  // the first of equal values
-    }
-    if (best == nullptr) {
-      result.push_back(std::move(row));
-      continue;
-    }
-    const Predictions found = describe(model, tables, std::span<const Candidate>(best, 1),
-                                       SearchSettings{}, workers);
-    row.prediction = std::move(strand_predictions(model, piece, found, strand, length, offset).at(0));
-    Prediction& p = row.prediction;
-    p.rank = 0;
-    p.fp_per_10kb = null.fp_per_10kb(p.value);
-    row.found = true;
-    row.distance = best->idp + offset - first;
-    row.windows = hi - lo + 1;
-    row.p_region = null.p_region(p.value, row.windows);
-    result.push_back(std::move(row));
-  }
+  });
   return result;
 }
 

@@ -54,9 +54,12 @@ struct GenePromoter {
 // is first - upstream .. first + downstream - 1 along the gene's strand,
 // clipped to the transcription starts of the windows the record holds. The
 // values are those of the same windows in the scan of the whole strand.
+// Genes are shared out among the workers; the result is the same for any
+// number of them.
 std::vector<GenePromoter> gene_promoters(const Model& model, std::string_view letters,
                                          const std::vector<const Gene*>& genes,
-                                         const GeneRegion& region, const NullCurve& null);
+                                         const GeneRegion& region, const NullCurve& null,
+                                         Workers& workers);
 
 // The output of gene mode: a header, then per record its genes' rows.
 std::string format_gene_header(Format format);

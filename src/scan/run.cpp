@@ -223,6 +223,7 @@ void scan_genes(const Options& options, const Model& model, const std::vector<Ge
                 Output& output) {
   const GeneRegion region{options.upstream, options.downstream};
   Significance significance(model, options.settings, options.threads, region.windows());
+  Workers workers(options.threads);
   std::unordered_map<std::string, std::vector<const Gene*>> by_record;
   for (const Gene& gene : genes) by_record[gene.record].push_back(&gene);
   output.write(format_gene_header(options.format));
@@ -233,7 +234,7 @@ void scan_genes(const Options& options, const Model& model, const std::vector<Ge
     const NullCurve& null = significance.curve(gc_class(record.letters));
     output.write(format_gene_record(
         options.format, record.name, static_cast<int64_t>(record.letters.size()),
-        gene_promoters(model, record.letters, it->second, region, null)));
+        gene_promoters(model, record.letters, it->second, region, null, workers)));
     by_record.erase(it);
   }
   if (!by_record.empty()) {

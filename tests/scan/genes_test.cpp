@@ -120,7 +120,8 @@ TEST(GenePromoters, AreTheBestWindowsOfTheWholeStrandInEachRegion) {
   std::vector<const Gene*> list;
   for (const Gene& g : genes) list.push_back(&g);
   const GeneRegion region{300, 50};
-  const std::vector<GenePromoter> rows = gene_promoters(model, letters, list, region, NullCurve{});
+  Workers one(1);
+  const std::vector<GenePromoter> rows = gene_promoters(model, letters, list, region, NullCurve{}, one);
   ASSERT_EQ(rows.size(), genes.size());
 
   ScanSettings everything;
@@ -192,14 +193,14 @@ TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
                        "a\t1699\t2000\ta_minus\t0\t-\n"
                        "b\t0\t120\tb_start\t0\t-\n");
   auto run = [&](const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"-m", scantest::kLooseModel, "-j", "4"};
+    std::vector<std::string> args = {"-m", scantest::kLooseModel};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(dir.file("in.fa"));
     const scantest::RunResult r = scantest::run_scan(args);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   };
-  const std::string tsv = run({"--genes", dir.file("genes.gff"), "-f", "tsv"});
+  const std::string tsv = run({"--genes", dir.file("genes.gff"), "-f", "tsv", "-j", "1"});
   EXPECT_EQ(run({"--genes", dir.file("genes.bed"), "-f", "tsv", "-j", "4"}), tsv);
   const std::vector<std::string> lines = scantest::lines_of(tsv);
   ASSERT_EQ(lines.size(), 5u);
@@ -230,7 +231,7 @@ TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
   EXPECT_LT(std::stod(f[0][9]), 0.01);
   EXPECT_LT(std::stod(f[1][9]), 0.01);
 
-  const std::string gff = run({"--genes", dir.file("genes.gff"), "--upstream", "100",
+  const std::string gff = run({"--genes", dir.file("genes.gff"), "-j", "4", "--upstream", "100",
                                "--downstream", "0"});
   EXPECT_NE(gff.find("\tpromoter\t610\t689\t"), std::string::npos) << gff;
   EXPECT_NE(gff.find(";gene=a_minus;distance=-31;p_region="), std::string::npos) << gff;

@@ -23,6 +23,13 @@ TEST(ParseOptions, AcceptsEveryFormOfEachOption) {
        }},
       {{"--max-fp", "0.5", "a.fa"}, nullptr, [](const Options& o) { return o.max_fp == 0.5; }},
       {{"--max-fp=0", "a.fa"}, nullptr, [](const Options& o) { return o.max_fp == 0.0; }},
+      {{"a.fa"}, nullptr,
+       [](const Options& o) { return o.genes.empty() && o.upstream == 300 && o.downstream == 50; }},
+      {{"--genes", "g.gff", "--upstream=120", "--downstream", "0", "-f", "tsv", "a.fa"}, nullptr,
+       [](const Options& o) {
+         return o.genes == "g.gff" && o.upstream == 120 && o.downstream == 0 &&
+                o.format == Format::tsv;
+       }},
       {{"a.fa"}, "/m", [](const Options& o) { return o.model_dir == "/m"; }},
       {{"a.fa"}, "/m  ", [](const Options& o) { return o.model_dir == "/m"; }},
       {{"a.fa"}, "   ", [](const Options& o) { return o.model_dir == installed_model_dir(); }},
@@ -72,6 +79,11 @@ TEST(ParseOptions, RejectsWrongUseWithStatusTwo) {
       {{"--max-fp", "-1", "a.fa"}, "invalid value '-1' for --max-fp"},
       {{"--max-fp", "nan", "a.fa"}, "invalid value 'nan' for --max-fp"},
       {{"--max-fp", "", "a.fa"}, "invalid value '' for --max-fp"},
+      {{"--genes", "g.bed", "-f", "bed", "a.fa"}, "--genes writes gff3 or tsv only"},
+      {{"--genes", "g.bed", "--upstream", "0", "--downstream", "0", "a.fa"},
+       "--upstream and --downstream leave an empty region"},
+      {{"--upstream", "-1", "a.fa"}, "invalid value '-1' for --upstream"},
+      {{"--genes", "", "a.fa"}, "empty gene file name"},
       {{"--threads", "0", "a.fa"}, "invalid value '0' for --threads"},
       {{"-j", "2x", "a.fa"}, "invalid value '2x' for -j"},
       {{"--help=yes"}, "option '--help' takes no value"},
