@@ -268,8 +268,8 @@ bool FastaReader::next(FastaRecord& record) {
       if (end_ == 0) break;
     }
     // Runs of letters, the bulk of a record, are taken whole.
-    const unsigned char* from = buffer_.data() + pos_;
-    const unsigned char* last = buffer_.data() + end_;
+    const unsigned char* from = buffer_.get() + pos_;
+    const unsigned char* last = buffer_.get() + end_;
     // A whole line of letters is checked and taken in one go; anything else
     // goes letter by letter.
     const void* line_end = std::memchr(from, '\n', static_cast<std::size_t>(last - from));
