@@ -8,6 +8,7 @@
 #include <string>
 
 #include "records/records.h"
+#include "train/assess.h"
 #include "train/options.h"
 #include "train/train.h"
 
@@ -61,70 +62,25 @@ int run_train(const CommandLine& a, const TrainInputs& in) {
   return 0;
 }
 
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+  f.close();
+  if (!f) throw std::runtime_error("cannot write " + path);
+}
+
 int run_eval(const CommandLine& a, const TrainInputs& in) {
   const TrainOptions opt = train_options(a);
-  const EvalOptions eo = eval_options(a);
-  const EvalResult r = evaluate(in, opt, eo);
-  say(std::to_string(eo.folds) + "-fold cross-validation: " + std::to_string(in.aligned.promoters.size()) +
-      " promoters, " + std::to_string(r.contexts) + " held-out contexts of " +
-      std::to_string(eo.context_length) + " letters (" + std::to_string(eo.embeddings) +
-      " genomic contexts each)");
-  say("backgrounds: " + std::to_string(r.random_length) + " letters of uniform random sequence; " +
-      std::to_string(r.coding_length) + " letters in " + std::to_string(r.orfs) +
-      " open reading frames of at least " + std::to_string(eo.min_orf) + " nt (both strands, sense)");
-  say("threshold  sens%  random/10kb  coding/10kb |  base sens%  random/10kb  coding/10kb");
-  for (size_t t = 0; t < r.model.size(); ++t) {
-    const CurvePoint& m = r.model[t];
-    const CurvePoint& b = r.baseline[t];
-    char buf[200];
-    std::snprintf(buf, sizeof buf, "%9.2f  %5.1f  %11.2f  %11.2f |  %10.1f  %11.2f  %11.2f%s",
-                  m.threshold, 100 * m.sensitivity, m.random_per_10kb, m.coding_per_10kb,
-                  100 * b.sensitivity, b.random_per_10kb, b.coding_per_10kb,
-                  m.threshold == kThreshold ? "   <- 0.2" : "");
-    say(buf);
-  }
-  for (double fp : {0.5, 1.0, 2.0}) {
-    say("at " + fixed(fp, 1) + " predictions per 10 kb of random sequence: sensitivity " +
-        fixed(100 * sensitivity_at(r.model, fp, false), 1) + "% (baseline " +
-        fixed(100 * sensitivity_at(r.baseline, fp, false), 1) + "%)");
-  }
-  for (double fp : {1.0, 2.0, 5.0}) {
-    say("at " + fixed(fp, 1) + " predictions per 10 kb of long ORFs: sensitivity " +
-        fixed(100 * sensitivity_at(r.model, fp, true), 1) + "% (baseline " +
-        fixed(100 * sensitivity_at(r.baseline, fp, true), 1) + "%)");
-  }
-  // The same held-out promoters and models with easier flanks. The figures
-  // above, with genomic flanks, are the measure; these show how much of the
-  // difficulty the flanks bring.
-  auto with_flanks = [](std::vector<CurvePoint> curve, bool orf) {
-    for (CurvePoint& p : curve) p.sensitivity = orf ? p.sensitivity_orf_flanks : p.sensitivity_random_flanks;
-    return curve;
-  };
-  say("for comparison only, the same held-out promoters with other flanks (" +
-      std::to_string(r.orf_contexts) + " contexts inside long ORFs, " + std::to_string(r.random_contexts) +
-      " in uniform random letters):");
-  for (bool orf : {true, false}) {
-    const char* what = orf ? "  flanks from long ORF interiors" : "  uniform random flanks";
-    const auto model = with_flanks(r.model, orf), base = with_flanks(r.baseline, orf);
-    double at_threshold = 0, base_at_threshold = 0, lowest = 0, base_lowest = 0;
-    for (size_t t = 0; t < model.size(); ++t) {
-      if (model[t].threshold == kThreshold) at_threshold = model[t].sensitivity, base_at_threshold = base[t].sensitivity;
-      lowest = std::max(lowest, model[t].sensitivity);
-      base_lowest = std::max(base_lowest, base[t].sensitivity);
-    }
-    say(std::string(what) + ": at 0.2 " + fixed(100 * at_threshold, 1) + "% (baseline " +
-        fixed(100 * base_at_threshold, 1) + "%); at 1.0 per 10 kb of random sequence " +
-        fixed(100 * sensitivity_at(model, 1.0, false), 1) + "% (baseline " +
-        fixed(100 * sensitivity_at(base, 1.0, false), 1) + "%); highest on the grid " +
-        fixed(100 * lowest, 1) + "% (baseline " + fixed(100 * base_lowest, 1) + "%)");
-  }
-  const std::string svg = a.get("svg", "");
-  if (!svg.empty()) {
-    std::ofstream f(svg, std::ios::binary | std::ios::trunc);
-    f << roc_svg(r);
-    f.close();
-    if (!f) throw std::runtime_error("cannot write " + svg);
-    say("wrote " + svg);
+  const AssessOptions eo = eval_options(a);
+  const Assessment r = assess(in, opt, eo);
+  std::string report = assessment_report(r);
+  report.pop_back();
+  say(report);
+  for (const char* key : {"svg", "info-svg"}) {
+    const std::string path = a.get(key, "");
+    if (path.empty()) continue;
+    write_text(path, std::string(key) == "svg" ? assessment_roc_svg(r) : information_svg(r));
+    say("wrote " + path);
   }
   return 0;
 }

@@ -35,7 +35,9 @@ constexpr Known kValued[] = {
     {"rank-random", true, true},     {"rank-box-rounds", true, true},
     {"folds", false, true},          {"embeddings", false, true},
     {"min-orf", false, true},        {"random-records", false, true},
-    {"svg", false, true},
+    {"svg", false, true},            {"info-svg", false, true},
+    {"mismatches", false, true},     {"bootstrap", false, true},
+    {"threads", false, true},
 };
 constexpr const char* kFlags[] = {"boxes-only", "lda", "composition"};
 
@@ -181,12 +183,15 @@ TrainOptions train_options(const CommandLine& a) {
   return o;
 }
 
-EvalOptions eval_options(const CommandLine& a) {
-  EvalOptions eo;
+AssessOptions eval_options(const CommandLine& a) {
+  AssessOptions eo;
   eo.folds = static_cast<int32_t>(a.integer("folds", eo.folds, 2, 1000));
   eo.embeddings = static_cast<int32_t>(a.integer("embeddings", eo.embeddings, 1, 1000));
   eo.min_orf = static_cast<int32_t>(a.integer("min-orf", eo.min_orf, 6, 10000000));
   eo.random_records = static_cast<int32_t>(a.integer("random-records", eo.random_records, 1, 100000));
+  eo.max_mismatches = static_cast<int32_t>(a.integer("mismatches", eo.max_mismatches, 0, 5));
+  eo.bootstrap = static_cast<int32_t>(a.integer("bootstrap", eo.bootstrap, 1, 1000000));
+  eo.threads = static_cast<int32_t>(a.integer("threads", eo.threads, 1, 64));
   return eo;
 }
 
@@ -224,7 +229,11 @@ std::string usage_text() {
          "  --rank-box-rounds N     rounds of the ranking fit that refine the box matrices (0)\n"
          "Evaluation (eval):\n"
          "  --folds K (10)  --embeddings N (5)  --min-orf NT (900)  --random-records N (200)\n"
-         "  --svg FILE              the sensitivity curve as an SVG plot\n"
+         "  --mismatches N          most mismatches of a promoter at its own locus (2)\n"
+         "  --bootstrap N           resamples of the promoters for the intervals (2000)\n"
+         "  --threads N             folds evaluated side by side (1; the report is the same)\n"
+         "  --svg FILE              sensitivity against predictions per 10 kb, as an SVG plot\n"
+         "  --info-svg FILE         the bits in the boxes against the bits a window needs (SVG)\n"
          "Other:\n"
          "  -h, --help              show this help and exit\n"
          "  -V, --version           show the version and exit\n"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "train/assess.h"
 #include "train/train.h"
 
 namespace quvel {
@@ -42,7 +43,7 @@ struct CommandLine {
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 TrainOptions train_options(const CommandLine& line);
-EvalOptions eval_options(const CommandLine& line);
+AssessOptions eval_options(const CommandLine& line);
 
 std::string usage_text();
 std::string version_text();
