@@ -6,24 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "model/layouts.h"
 #include "model/model.h"
 #include "records/records.h"
 
 namespace quvel {
 
 namespace {
-
-constexpr int kLdfbFile = 1;
-constexpr int kFiveMatFile = 2;
-constexpr int kSiteListFile = 3;
-
-constexpr int32_t kMaxCoefficients = 7;   // one weight per feature
-constexpr int32_t kMaxBox35Columns = 10;  // the window scoring's room for the -35 box
-
-const Layout& count_layout() {
-  static const Layout layout("(i3)");
-  return layout;
-}
 
 // The values of the model files are checked as soon as they are read, while
 // channel 1 still names the file, so the report points at the culprit.
@@ -34,26 +23,24 @@ const Layout& count_layout() {
 int32_t read_count() {
   int32_t value = 0;
   const Target target[] = {Target(value)};
-  read_record(kModelChannel, count_layout(), target, false);
+  read_record(kModelChannel, model_layouts::count(), target, false);
   return value;
 }
 
 void read_position_table(std::array<int32_t, kTableSize + 1>& table) {
-  static const Layout entry_layout("(i3,i6)");
   const int32_t entries = read_count();
   table.fill(kUnsetTableEntry);
   table[0] = 0;  // index 0 is no table position
   for (int32_t e = 0; e < entries; ++e) {
     int32_t index = 0, value = 0;
     const Target targets[] = {Target(index), Target(value)};
-    read_record(kModelChannel, entry_layout, targets, false);
+    read_record(kModelChannel, model_layouts::table_entry(), targets, false);
     if (index < 1 || index > kTableSize) model_failure("table index out of range");
     table[index] = value;
   }
 }
 
 void read_ldfb(Model& model) {
-  static const Layout coefficient_layout("(8F8.4)");
   model.ncoef = read_count();
   if (model.ncoef < 0 || model.ncoef > kMaxCoefficients) {
     model_failure("coefficient count out of range");
@@ -62,7 +49,7 @@ void read_ldfb(Model& model) {
   std::vector<Target> targets;
   targets.reserve(model.cdf.size());
   for (float& c : model.cdf) targets.emplace_back(c);
-  read_record(kModelChannel, coefficient_layout, targets, false);
+  read_record(kModelChannel, model_layouts::coefficients(), targets, false);
   for (float c : model.cdf) {
     if (!std::isfinite(c)) model_failure("coefficient not finite");
   }
@@ -72,7 +59,6 @@ void read_ldfb(Model& model) {
 }
 
 void read_five_mat(Model& model) {
-  static const Layout row_layout("(15I4)");
   for (int k = 1; k <= kMatrices; ++k) {
     const int32_t columns = read_count();
     if (columns < 0 || columns > kMaxColumns || (k == 2 && columns > kMaxBox35Columns)) {
@@ -86,7 +72,7 @@ void read_five_mat(Model& model) {
           Target(model.wm[k][r][7]),  Target(model.wm[k][r][8]),  Target(model.wm[k][r][9]),
           Target(model.wm[k][r][10]), Target(model.wm[k][r][11]), Target(model.wm[k][r][12]),
           Target(model.wm[k][r][13]), Target(model.wm[k][r][14]), Target(model.wm[k][r][15])};
-      read_record(kModelChannel, row_layout, std::span<const Target>(row.data(), columns), false);
+      read_record(kModelChannel, model_layouts::matrix_row(), std::span<const Target>(row.data(), columns), false);
     }
   }
 }
@@ -102,20 +88,19 @@ int32_t site_score_tenths(float score) {
 }
 
 void read_site_list(Model& model) {
-  static const Layout site_layout("(4X,A6,1X,A8,39X,F4.1)");
   model.sites.clear();
   for (;;) {
-    char name[6], text[8];
+    char name[kSiteNameLength], text[kSiteLength];
     std::fill(std::begin(name), std::end(name), ' ');
     std::fill(std::begin(text), std::end(text), ' ');
     float score = 0.0f;
     const Target targets[] = {Target(name, sizeof name), Target(text, sizeof text), Target(score)};
-    if (read_record(kModelChannel, site_layout, targets, true) == ReadResult::end_of_file) break;
+    if (read_record(kModelChannel, model_layouts::site(), targets, true) == ReadResult::end_of_file) break;
     Site site;
     site.sname.assign(name, sizeof name);
     site.sseq.assign(text, sizeof text);
     site.sscore = site_score_tenths(score);
-    for (int m = 0; m < 8; ++m) site.scode[m] = site_code(static_cast<unsigned char>(text[m]));
+    for (int m = 0; m < kSiteLength; ++m) site.scode[m] = site_code(static_cast<unsigned char>(text[m]));
     model.sites.push_back(std::move(site));
   }
 }
@@ -148,6 +133,38 @@ Model loadmod(const OpenModelFile& openf) {
   close_channel(kModelChannel);
 
   return model;
+}
+
+std::string model_file_path(const std::string& dir, int k) {
+  std::string path = dir;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += kModelFileNames[k];
+  return path;
+}
+
+Model read_model(const std::string& dir) {
+  return loadmod([&dir](int channel, int k) {
+    open_channel(channel, model_file_path(dir, k), OpenStatus::old);
+  });
+}
+
+std::string limits_problem(const Model& model) {
+  if (model.ncoef < 0 || model.ncoef > kMaxCoefficients) {
+    return "ldfb.zel has " + std::to_string(model.ncoef) + " coefficients (0 to " +
+           std::to_string(kMaxCoefficients) + " expected)";
+  }
+  if (static_cast<int64_t>(model.cdf.size()) < model.ncoef + 1) return "ldfb.zel lacks coefficients";
+  for (int k = 1; k <= kMatrices; ++k) {
+    if (model.lm[k] < 0 || model.lm[k] > kMaxColumns) {
+      return "five.mat matrix " + std::to_string(k) + " has " + std::to_string(model.lm[k]) +
+             " columns (0 to " + std::to_string(kMaxColumns) + " expected)";
+    }
+  }
+  if (model.lm[2] > kMaxBox35Columns) {
+    return "five.mat: the -35 box matrix has more than " + std::to_string(kMaxBox35Columns) +
+           " columns";
+  }
+  return "";
 }
 
 }  // namespace quvel

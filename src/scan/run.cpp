@@ -22,22 +22,12 @@ namespace quvel::scan {
 
 namespace {
 
-constexpr const char* kModelFiles[3] = {"ldfb.zel", "five.mat", "bs.list"};
-
-std::string model_path(const std::string& dir, int k) {
-  std::string path = dir;
-  if (path.back() != '/') path += '/';
-  return path + kModelFiles[k - 1];
-}
-
 // The model is read through the records channels, which are process-wide:
 // this runs on the main thread before any worker starts.
 Model load_model(const std::string& dir) {
   Model model;
   try {
-    model = loadmod([&dir](int channel, int k) {
-      open_channel(channel, model_path(dir, k), OpenStatus::old);
-    });
+    model = read_model(dir);
   } catch (const RunFailure& failure) {
     close_all_channels_quietly();
     if (failure.context() == "open" && failure.name() != nullptr) {

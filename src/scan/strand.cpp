@@ -46,23 +46,11 @@ Span forward_span(int64_t record_length, int64_t b, int64_t length) {
 
 void check_model(const Model& model, const std::string& where) {
   auto bad = [&](const std::string& what) { throw ScanError("bad model in '" + where + "': " + what); };
-  if (model.ncoef < 0 || model.ncoef > 7) {
-    bad("ldfb.zel has " + std::to_string(model.ncoef) + " coefficients (0 to 7 expected)");
-  }
-  if (static_cast<int64_t>(model.cdf.size()) < model.ncoef + 1) bad("ldfb.zel lacks coefficients");
-  for (int k = 1; k <= kMatrices; ++k) {
-    if (model.lm[k] < 0 || model.lm[k] > kMaxColumns) {
-      bad("five.mat matrix " + std::to_string(k) + " has " + std::to_string(model.lm[k]) +
-          " columns (0 to 15 expected)");
-    }
-  }
-  // The boxes are reported with their letters (and as BED blocks), and the
-  // spacer table is indexed within 1..80 only when the -35 box is at most
-  // 10 wide.
+  if (const std::string problem = limits_problem(model); !problem.empty()) bad(problem);
+  // The boxes are reported with their letters (and as BED blocks).
   if (model.lm[1] < 1) bad("five.mat: the -10 box matrix has no column");
   if (model.lm[1] > 10) bad("five.mat: the -10 box matrix has more than 10 columns");
   if (model.lm[2] < 1) bad("five.mat: the -35 box matrix has no column");
-  if (model.lm[2] > 10) bad("five.mat: the -35 box matrix has more than 10 columns");
 }
 
 std::vector<Prediction> strand_predictions(const Model& model, const Sequence& sequence,

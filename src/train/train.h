@@ -181,22 +181,6 @@ double ranking_loss(const RankProblem& p, const std::vector<double>& w, double r
 // the loss is convex). Deterministic.
 std::vector<double> fit_ranking(const RankProblem& p, double ridge, int32_t max_steps);
 
-// ------------------------------------------------------------ model files
-
-// The text of each model file, written with the loader's own layouts.
-std::string format_ldfb(const Model& m);
-std::string format_five(const Model& m);
-std::string format_bslist(const Model& m);
-
-// Writes ldfb.zel, five.mat and bs.list into `dir`.
-void write_model(const Model& m, const std::string& dir);
-
-// Reads them back with loadmod.
-Model read_model(const std::string& dir);
-
-// True when two models hold the same tables; `why` names the first difference.
-bool same_model(const Model& a, const Model& b, std::string* why);
-
 // ------------------------------------------------------------ evaluation
 
 struct EvalOptions {

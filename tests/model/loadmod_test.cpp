@@ -17,41 +17,29 @@
 
 #include "model/model.h"
 #include "records/records.h"
+#include "support/test_support.h"
 
 namespace quvel {
 namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kFileNames[] = {"ldfb.zel", "five.mat", "bs.list"};
 const fs::path kBasicModel = fs::path(QUVEL_TEST_DIR) / "fixtures" / "basic";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spill(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::read_file;
 
 // A fresh directory holding the basic model with some files replaced.
 class ModelDir {
  public:
   explicit ModelDir(std::initializer_list<std::pair<int, std::string>> replaced = {}) {
-    std::string templ = (fs::temp_directory_path() / "quvel_model_XXXXXX").string();
-    dir_ = mkdtemp(templ.data());
-    for (int k = 1; k <= 3; ++k) fs::copy_file(kBasicModel / kFileNames[k - 1], path(k));
-    for (const auto& [k, bytes] : replaced) spill(path(k), bytes);
+    for (int k = 1; k <= 3; ++k) fs::copy_file(model_file_path(kBasicModel.string(), k), path(k));
+    for (const auto& [k, bytes] : replaced) test_support::write_file(path(k), bytes);
   }
-  ~ModelDir() { fs::remove_all(dir_); }
-  std::string path(int k) const { return (dir_ / kFileNames[k - 1]).string(); }
-  Model load() const {
-    return loadmod([this](int channel, int k) { open_channel(channel, path(k), OpenStatus::old); });
-  }
+  std::string path(int k) const { return model_file_path(dir_.path(), k); }
+  Model load() const { return read_model(dir_.path()); }
 
  private:
-  fs::path dir_;
+  test_support::TempDir dir_{"quvel-model"};
 };
 
 // A bs.list record: name in columns 5-10, site text in 12-19, score in 59-62.
@@ -158,7 +146,8 @@ TEST(LoadModel, SiteScoresRoundInDoublePrecision) {
 
 TEST(LoadModel, LastLinesWithoutLineFeedAndLongSiteLists) {
   const Model basic = ModelDir().load();
-  std::string ldfb = slurp(kBasicModel / "ldfb.zel"), five = slurp(kBasicModel / "five.mat");
+  std::string ldfb = read_file(model_file_path(kBasicModel.string(), kLdfbFile));
+  std::string five = read_file(model_file_path(kBasicModel.string(), kFiveMatFile));
   ldfb.pop_back();
   five.pop_back();
   std::string list;
@@ -200,7 +189,7 @@ std::string failure_report(const ModelDir& dir, int& status) {
   int wait_status = 0;
   waitpid(child, &wait_status, 0);
   status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  std::string report = slurp(err);
+  std::string report = read_file(err);
   fs::remove(err);
   return report;
 }

@@ -13,6 +13,7 @@
 
 #include "records/records.h"
 #include "report/report.h"
+#include "support/test_support.h"
 
 namespace quvel {
 namespace {
@@ -79,17 +80,9 @@ void direct_writerep(int unit, const Model& model, const Sequence& sequence,
   }
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(Writerep, SameReportOnAnyNumberOfThreads) {
-  char dir_template[] = "/tmp/quvel-writerep-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string path = std::string(dir_template) + "/report";
+  const test_support::TempDir dir("quvel-writerep");
+  const std::string path = dir.file("report");
 
   std::mt19937_64 rng(5);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -131,7 +124,7 @@ TEST(Writerep, SameReportOnAnyNumberOfThreads) {
   open_channel(kUnit, path, OpenStatus::unknown);
   direct_writerep(kUnit, model, sequence, tables.profiles, tables.occurrences, predictions);
   close_channel(kUnit);
-  const std::string want = read_all(path);
+  const std::string want = test_support::read_file(path);
   ASSERT_GT(want.size(), 500'000u);
 
   for (int threads : {1, 2, 3, 8}) {
@@ -140,14 +133,12 @@ TEST(Writerep, SameReportOnAnyNumberOfThreads) {
     open_channel(kUnit, path, OpenStatus::unknown);
     writerep(kUnit, model, sequence, table, workers);
     close_channel(kUnit);
-    const std::string got = read_all(path);
+    const std::string got = test_support::read_file(path);
     const auto [differs, _] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
     ASSERT_TRUE(got == want) << threads << " threads: sizes " << got.size() << " and "
                              << want.size() << ", first difference at byte "
                              << differs - got.begin();
   }
-  unlink(path.c_str());
-  rmdir(dir_template);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "records/records.h"
+#include "support/test_support.h"
 #include "train/train.h"
 
 namespace quvel {
@@ -27,17 +28,8 @@ namespace fs = std::filesystem;
 
 const fs::path kFixtures = fs::path(QUVEL_TEST_DIR) / "fixtures";
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-fs::path fresh_dir(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("quvel_train_" + name + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+using test_support::read_file;
+using test_support::TempDir;
 
 // Counts with one pseudocount spread over the codes by the background:
 // p = (n + q) / (N + 1), weight = round(scale * log2(p / q)).
@@ -222,103 +214,27 @@ TEST(RankingFit, LossGradientAndMinimumAgainstThePlainDefinition) {
   }
 }
 
-Model hand_made_model() {
-  Model m;
-  m.ncoef = 7;
-  m.cdf = {0.0169f, 0.0222f, -0.0032f, 12.5f, 0.0f, -99.9999f, 0.0845f, -38.7331f};
-  m.tb10.fill(-100);
-  m.tb35.fill(-100);
-  m.tbsp.fill(-100);
-  m.tb10[0] = m.tb35[0] = m.tbsp[0] = 0;
-  for (int j = 40; j <= 49; ++j) m.tb10[j] = 10 * (j - 45);
-  m.tb35[25] = 273;
-  m.tb35[1] = -5000;
-  m.tbsp[80] = 999999;
-  const int32_t widths[] = {0, 9, 6, 15, 0, 1};
-  for (int k = 1; k <= kMatrices; ++k) {
-    m.lm[k] = widths[k];
-    for (int r = 1; r <= 4; ++r)
-      for (int j = 1; j <= m.lm[k]; ++j) m.wm[k][r][j] = (k * 997 + r * 131 + j * 71) % 1999 - 999;
-  }
-  m.wm[1][1][1] = 9999;
-  m.wm[1][2][1] = -999;
-  const struct {
-    const char* word;
-    int32_t tenths;
-  } words[] = {{"AAATGTGA", 100}, {"TCACATTT", 0}, {"acgtnnRU", -14}, {"TTTTTTTT", 999}, {"CCCCCCCC", -98}};
-  for (const auto& w : words) {
-    Site s;
-    s.sname = "CRP   ";
-    s.sseq = w.word;
-    s.sscore = w.tenths;
-    for (size_t i = 0; i < 8; ++i) s.scode[i] = site_code(static_cast<unsigned char>(s.sseq[i]));
-    m.sites.push_back(s);
-  }
-  return m;
-}
-
-TEST(ModelFiles, LoaderReadsBackTheSameTables) {
-  const Model m = hand_made_model();
-  const fs::path dir = fresh_dir("files");
-  write_model(m, dir.string());
-  const Model back = read_model(dir.string());
-  std::string why;
-  EXPECT_TRUE(same_model(m, back, &why)) << why;
-  fs::remove_all(dir);
-}
-
-TEST(ModelFiles, FixedColumns) {
-  const Model m = hand_made_model();
-  const std::string ldfb = format_ldfb(m);
-  EXPECT_EQ(ldfb.substr(0, 4), "  7\n");
-  EXPECT_EQ(ldfb.substr(4, 65),
-            "  0.0169  0.0222 -0.0032 12.5000  0.0000-99.9999  0.0845-38.7331\n");
-  EXPECT_NE(ldfb.find(" 10\n 40   -50\n 41   -40\n"), std::string::npos);
-  EXPECT_NE(ldfb.find("  2\n  1 -5000\n 25   273\n  1\n 80999999\n"), std::string::npos);
-
-  const std::string five = format_five(m);
-  // Matrix 4 has no columns: its width, then four empty row records.
-  EXPECT_NE(five.find("  0\n\n\n\n\n  1\n"), std::string::npos);
-  EXPECT_EQ(five.substr(0, 4 + 37), "  9\n9999" + five.substr(8, 32) + "\n");
-
-  const std::string bs = format_bslist(m);
-  std::vector<std::string> lines;
-  for (size_t at = 0, end; (end = bs.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(bs.substr(at, end - at));
-  ASSERT_EQ(lines.size(), 5u);
-  for (const auto& line : lines) {
-    ASSERT_EQ(line.size(), 62u) << line;
-    EXPECT_EQ(line.substr(0, 4), "    ");
-    EXPECT_EQ(line.substr(4, 6), "CRP   ");
-    EXPECT_EQ(line.substr(18 + 1, 39), std::string(39, ' '));
-  }
-  EXPECT_EQ(lines[0].substr(11, 8), "AAATGTGA");
-  EXPECT_EQ(lines[0].substr(58, 4), "10.0");
-  EXPECT_EQ(lines[1].substr(58, 4), " 0.0");
-  EXPECT_EQ(lines[2].substr(58, 4), "-1.5");  // read back as trunc(-15 + 0.5) = -14
-  EXPECT_EQ(lines[3].substr(58, 4), "99.9");
-}
-
-std::string run_trainer(const fs::path& out) {
+std::string run_trainer(const TempDir& out) {
   const std::string cmd = std::string(QUVEL_TRAIN_BINARY) + " train" +
                           " --promoters " + (kFixtures / "promoters.tsv").string() +
                           " --sites " + (kFixtures / "sites.tsv").string() +
                           " --background " + (kFixtures / "background.fa").string() +
-                          " --out " + out.string() + " --calibration-length 100000 --seed 7 > " +
-                          (out / "log.txt").string() + " 2>&1";
+                          " --out " + out.path() + " --calibration-length 100000 --seed 7 > " +
+                          out.file("log.txt") + " 2>&1";
   const int status = std::system(cmd.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(out / "log.txt");
-  return slurp(out / "ldfb.zel") + slurp(out / "five.mat") + slurp(out / "bs.list");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out.file("log.txt"));
+  return read_file(out.file("ldfb.zel")) + read_file(out.file("five.mat")) +
+         read_file(out.file("bs.list"));
 }
 
 TEST(Trainer, SameInputsSameBytesAndAWorkingModel) {
-  const fs::path a = fresh_dir("run_a"), b = fresh_dir("run_b");
+  const TempDir a("quvel-train"), b("quvel-train");
   const std::string first = run_trainer(a);
   const std::string second = run_trainer(b);
   ASSERT_FALSE(first.empty());
   EXPECT_EQ(first, second);
 
-  const Model m = read_model(a.string());
+  const Model m = read_model(a.path());
   EXPECT_EQ(m.ncoef, 7);
   EXPECT_EQ(m.lm[1], 9);
   EXPECT_EQ(m.lm[2], 6);
@@ -337,11 +253,10 @@ TEST(Trainer, SameInputsSameBytesAndAWorkingModel) {
   Rng rng(3);
   Sequence random;
   append_letters(random, random_letters(rng, 20000));
-  const Profiles prof = boxprof(m, random);
-  const Occurrences occ = findocc(m, random);
+  const SearchTables tables = search_tables(m, random);
   std::vector<float> values;
   for (int32_t i = 1; i + 79 <= random.lseq; i += 7) {
-    const WindowFeatures f = window_features(m, prof, occ, i);
+    const WindowFeatures f = window_features(m, tables, i);
     values.push_back(df(f.xf.data(), m.cdf.data(), m.ncoef));
   }
   std::sort(values.begin(), values.end());
@@ -351,14 +266,10 @@ TEST(Trainer, SameInputsSameBytesAndAWorkingModel) {
   for (const std::string& p : set.promoters) {
     Sequence s;
     append_letters(s, std::string(10, 'C') + p + std::string(13, 'C'));
-    const Profiles pp = boxprof(m, s);
-    const Occurrences po = findocc(m, s);
-    const WindowFeatures f = window_features(m, pp, po, 1);
+    const WindowFeatures f = window_features(m, search_tables(m, s), 1);
     if (df(f.xf.data(), m.cdf.data(), m.ncoef) > median) ++above;
   }
   EXPECT_GE(above, static_cast<int>(set.promoters.size()) - 1);
-  fs::remove_all(a);
-  fs::remove_all(b);
 }
 
 }  // namespace

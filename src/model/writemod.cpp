@@ -1,36 +1,16 @@
-// The three model files, written with the layouts the loader reads them by,
-// and read back with the loader itself.
+// The three model files, written with the layouts the loader reads them by.
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
+#include "model/layouts.h"
+#include "model/model.h"
 #include "records/records.h"
-#include "train/train.h"
 
 namespace quvel {
 
 namespace {
-
-const Layout& count_layout() {
-  static const Layout layout("(i3)");
-  return layout;
-}
-const Layout& coefficient_layout() {
-  static const Layout layout("(8F8.4)");
-  return layout;
-}
-const Layout& entry_layout() {
-  static const Layout layout("(i3,i6)");
-  return layout;
-}
-const Layout& row_layout() {
-  static const Layout layout("(15I4)");
-  return layout;
-}
-const Layout& site_layout() {
-  static const Layout layout("(4X,A6,1X,A8,39X,F4.1)");
-  return layout;
-}
 
 std::string one_integer(const Layout& layout, int32_t v) {
   const Value values[] = {v};
@@ -38,14 +18,14 @@ std::string one_integer(const Layout& layout, int32_t v) {
 }
 
 void append_table(std::string& out, const std::array<int32_t, kTableSize + 1>& table) {
-  // Entries the file leaves out read as -100, so only the others are listed.
+  // Entries the file leaves out read as unset, so only the others are listed.
   std::vector<int32_t> set;
   for (int32_t j = 1; j <= kTableSize; ++j)
-    if (table[j] != -100) set.push_back(j);
-  out += one_integer(count_layout(), static_cast<int32_t>(set.size()));
+    if (table[j] != kUnsetTableEntry) set.push_back(j);
+  out += one_integer(model_layouts::count(), static_cast<int32_t>(set.size()));
   for (int32_t j : set) {
     const Value values[] = {j, table[j]};
-    out += format_record(entry_layout(), values);
+    out += format_record(model_layouts::table_entry(), values);
   }
 }
 
@@ -66,10 +46,10 @@ void write_text(const std::string& path, const std::string& text) {
 }  // namespace
 
 std::string format_ldfb(const Model& m) {
-  std::string out = one_integer(count_layout(), m.ncoef);
+  std::string out = one_integer(model_layouts::count(), m.ncoef);
   std::vector<Value> values;
   for (int32_t k = 0; k <= m.ncoef; ++k) values.emplace_back(m.cdf.at(k));
-  out += format_record(coefficient_layout(), values);
+  out += format_record(model_layouts::coefficients(), values);
   append_table(out, m.tb10);
   append_table(out, m.tb35);
   append_table(out, m.tbsp);
@@ -79,12 +59,12 @@ std::string format_ldfb(const Model& m) {
 std::string format_five(const Model& m) {
   std::string out;
   for (int k = 1; k <= kMatrices; ++k) {
-    out += one_integer(count_layout(), m.lm[k]);
+    out += one_integer(model_layouts::count(), m.lm[k]);
     for (int r = 1; r <= 4; ++r) {
       std::vector<Value> values;
       for (int j = 1; j <= m.lm[k]; ++j) values.emplace_back(m.wm[k][r][j]);
       // A matrix without columns still has its four (empty) row records.
-      out += values.empty() ? std::string("\n") : format_record(row_layout(), values);
+      out += values.empty() ? std::string("\n") : format_record(model_layouts::matrix_row(), values);
     }
   }
   return out;
@@ -93,26 +73,19 @@ std::string format_five(const Model& m) {
 std::string format_bslist(const Model& m) {
   std::string out;
   for (const Site& s : m.sites) {
-    const std::string name = (s.sname + std::string(6, ' ')).substr(0, 6);
-    const std::string word = (s.sseq + std::string(8, ' ')).substr(0, 8);
+    const std::string name = (s.sname + std::string(kSiteNameLength, ' ')).substr(0, kSiteNameLength);
+    const std::string word = (s.sseq + std::string(kSiteLength, ' ')).substr(0, kSiteLength);
     const Value values[] = {std::string_view(name), std::string_view(word),
                             written_score(s.sscore)};
-    out += format_record(site_layout(), values);
+    out += format_record(model_layouts::site(), values);
   }
   return out;
 }
 
 void write_model(const Model& m, const std::string& dir) {
-  write_text(dir + "/ldfb.zel", format_ldfb(m));
-  write_text(dir + "/five.mat", format_five(m));
-  write_text(dir + "/bs.list", format_bslist(m));
-}
-
-Model read_model(const std::string& dir) {
-  static constexpr const char* kNames[] = {"", "ldfb.zel", "five.mat", "bs.list"};
-  return loadmod([&dir](int channel, int k) {
-    open_channel(channel, dir + "/" + kNames[k], OpenStatus::old);
-  });
+  write_text(model_file_path(dir, kLdfbFile), format_ldfb(m));
+  write_text(model_file_path(dir, kFiveMatFile), format_five(m));
+  write_text(model_file_path(dir, kSiteListFile), format_bslist(m));
 }
 
 bool same_model(const Model& a, const Model& b, std::string* why) {
