@@ -46,7 +46,7 @@ struct Site {
 
 struct Model {
   int32_t ncoef = 0;
-  std::vector<float> cdf;  // cdf[0..ncoef]: the weights, then the constant term
+  std::vector<float> cdf = {0.0f};  // cdf[0..ncoef]: the weights, then the constant term
   std::array<int32_t, kTableSize + 1> tb10{}, tb35{}, tbsp{};
   std::array<int32_t, kMatrices + 1> lm{};
   int32_t wm[kMatrices + 1][5][kMaxColumns + 1]{};

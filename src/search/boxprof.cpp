@@ -14,6 +14,7 @@ using search_detail::kHexCodes;
 
 Profiles::Profiles(const Model& model, const Sequence& sequence)
     : model_(&model), sequence_(&sequence) {
+  search_detail::require_limits(model);
   // Tables for the groups of six columns that the widths use, no more.
   int groups[6] = {};
   for (int k = 1; k <= 5; ++k) groups[k] = (columns(model, k) + 5) / 6;

@@ -4,36 +4,47 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 
 #include "model/model.h"
 #include "search/search.h"
 
 namespace quvel::search_detail {
 
-// lm(k) as the search uses it: the weight table holds columns 1..15 only.
-inline int columns(const Model& model, int k) {
-  return std::clamp(model.lm[k], 0, kMaxColumns);
+// The search takes a model within the limits the model room names
+// (limits_problem): loadmod holds every model it reads to them, the trainer
+// builds its models within them. So it clamps nothing; a model outside them
+// is the caller's fault and stops the phase with std::invalid_argument
+// before any table is read.
+inline void require_limits(const Model& model) {
+  if (std::string problem = limits_problem(model); !problem.empty()) {
+    throw std::invalid_argument("model outside its limits: " + problem);
+  }
 }
 
-// tbsp, tb10 or tb35 at an index; an index outside 1..80 (only possible with
-// lm(2) above 10) reads as an entry the model file did not set.
+// lm(k): 0..kMaxColumns, the columns the weight table holds.
+inline int columns(const Model& model, int k) { return model.lm[k]; }
+
+// tbsp, tb10 or tb35 at an index. The search's indexes stay within
+// 1..kTableSize: box offsets index tb10 and tb35, and the spacer length
+// ip10 - ip35 - lm(2) is at least kBox10From - kBox35To - kMaxBox35Columns = 1.
+static_assert(kBox10From - kBox35To - kMaxBox35Columns >= 1 &&
+              kBox10To - kBox35From <= kTableSize && kBox10To + 1 <= kTableSize);
 inline int32_t table_at(const std::array<int32_t, kTableSize + 1>& table, int64_t index) {
-  return index >= 1 && index <= kTableSize ? table[index] : kUnsetTableEntry;
+  return table[index];
 }
 
-// The discriminant's weights and constant term as the scan uses them: at most
-// seven weighted features; coefficients the model lacks read as 0.
+// The discriminant's weights and constant term as the scan uses them.
 struct Coefficients {
-  int count = 0;                 // weighted features, 0..7
-  std::array<float, 8> value{};  // value[0..count-1] weights, value[count] constant
+  int count = 0;                 // weighted features, 0..kMaxCoefficients
+  std::array<float, kMaxCoefficients + 1> value{};  // value[0..count-1] weights, value[count] constant
 };
 
 inline Coefficients coefficients(const Model& model) {
   Coefficients c;
-  c.count = std::clamp(model.ncoef, 0, 7);
-  for (int k = 0; k <= c.count; ++k) {
-    c.value[k] = k < static_cast<int>(model.cdf.size()) ? model.cdf[k] : 0.0f;
-  }
+  c.count = model.ncoef;
+  for (int k = 0; k <= c.count; ++k) c.value[k] = model.cdf[k];
   return c;
 }
 

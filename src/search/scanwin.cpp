@@ -443,6 +443,7 @@ std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
 std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
                                const Profiles& profiles, const Occurrences& occurrences,
                                float threshold, Workers& workers) {
+  search_detail::require_limits(model);
   return search_detail::scanwin_with(search_detail::scan_kernels(), model, sequence, profiles,
                                      occurrences, threshold, workers);
 }

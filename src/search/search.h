@@ -6,8 +6,9 @@
 // tables they return: profile values and occurrence entries are formed from
 // them on demand, so memory stays small whatever the sequence length.
 //
-// Matrix widths lm(k) are used clamped to 0..15 (the widths the weight table
-// holds); within the loader's limits that changes nothing.
+// The phases take models within the model's limits (limits_problem, which
+// loadmod enforces) and clamp nothing: given a model outside them, boxprof,
+// scanwin and window_features throw std::invalid_argument.
 #pragma once
 
 #include <algorithm>

@@ -130,5 +130,32 @@ TEST(Pipeline, SameTableOnAnyNumberOfThreads) {
   }
 }
 
+// The search clamps nothing, so it refuses a model the loader would not
+// return before it reads any table with it.
+TEST(Pipeline, RefusesModelsOutsideTheLimits) {
+  const Sequence sequence = testing::make_sequence(std::string(200, 'A'));
+  const struct {
+    const char* what;
+    void (*change)(Model&);
+  } rows[] = {
+      {"a 16-column matrix", [](Model& m) { m.lm[3] = 16; }},
+      {"an 11-column -35 box", [](Model& m) { m.lm[2] = 11; }},
+      {"eight weights", [](Model& m) { m.ncoef = 8; m.cdf.assign(9, 0.0f); }},
+      {"no constant term", [](Model& m) { m.ncoef = 2; m.cdf.assign(2, 0.0f); }},
+  };
+  const Model good = testing::blank_model();
+  const Profiles good_profiles = boxprof(good, sequence);
+  for (const auto& row : rows) {
+    Model model = good;
+    row.change(model);
+    EXPECT_THROW(predict(model, sequence), std::invalid_argument) << row.what;
+    // Profiles of another model do not let it through the scan.
+    EXPECT_THROW(scanwin(model, sequence, good_profiles, findocc(model, sequence)),
+                 std::invalid_argument)
+        << row.what;
+  }
+  EXPECT_NO_THROW(predict(good, sequence));
+}
+
 }  // namespace
 }  // namespace quvel
