@@ -204,19 +204,33 @@ GenePromoter promoter_of(const Model& model, std::string_view strand_letters, co
   // Along the strand: the gene's first position and the region's starts,
   // clipped to the starts of the windows the strand holds.
   const int64_t first = strand == Strand::plus ? gene->first() : length - gene->first() + 1;
-  const int64_t lo = std::max<int64_t>(first - region.upstream, 1 + kStartOffset);
-  const int64_t hi = std::min<int64_t>(first + region.downstream - 1,
-                                       length - (kWindow - kStartOffset) + 1);
-  if (lo > hi) {
-    return row;
+  int64_t lo = first - region.upstream;
+  int64_t hi = first + region.downstream - 1;
+  if (region.circular) {
+    hi = std::min(hi, lo + length - 1);  // a region longer than the record goes round it once
+  } else {
+    lo = std::max<int64_t>(lo, 1 + kStartOffset);
+    hi = std::min<int64_t>(hi, length - (kWindow - kStartOffset) + 1);
   }
-  // The piece of the strand that holds the region's windows, and a little more.
+  if (lo > hi || length == 0) return row;
+  // The piece of the strand that holds the region's windows, and a little
+  // more; read round the origin of a circular record.
   const int64_t piece_from = lo - kStartOffset;
-  const int64_t piece_to = std::min(length, hi - kStartOffset + kWindow - 1 + kPieceTail);
+  int64_t piece_to = hi - kStartOffset + kWindow - 1 + kPieceTail;
+  if (!region.circular) piece_to = std::min(length, piece_to);
   const int64_t offset = piece_from - 1;  // strand position = piece position + offset
   Sequence piece;
-  append_letters(piece, strand_letters.substr(static_cast<std::size_t>(piece_from - 1),
-                                              static_cast<std::size_t>(piece_to - piece_from + 1)));
+  if (piece_from >= 1 && piece_to <= length) {
+    append_letters(piece, strand_letters.substr(static_cast<std::size_t>(piece_from - 1),
+                                                static_cast<std::size_t>(piece_to - piece_from + 1)));
+  } else {
+    std::string letters(static_cast<std::size_t>(piece_to - piece_from + 1), ' ');
+    for (int64_t q = piece_from; q <= piece_to; ++q) {
+      const int64_t at = ((q - 1) % length + length) % length;
+      letters[static_cast<std::size_t>(q - piece_from)] = strand_letters[static_cast<std::size_t>(at)];
+    }
+    append_letters(piece, letters);
+  }
   const SearchTables tables = search_tables(model, piece);
   const std::vector<Candidate> windows =
       score_windows(model, piece, tables, -std::numeric_limits<float>::infinity());
@@ -233,6 +247,21 @@ GenePromoter promoter_of(const Model& model, std::string_view strand_letters, co
                                      SearchSettings{}, workers);
   row.prediction = std::move(strand_predictions(model, piece, found, strand, length, offset).at(0));
   Prediction& p = row.prediction;
+  if (region.circular) {
+    // Each feature as GFF3 writes one across the origin: its start within
+    // the record, its end past the record's end where it wraps.
+    auto wrap = [length](int64_t& start, int64_t& end) {
+      const int64_t moved = ((start - 1) % length + length) % length + 1 - start;
+      start += moved;
+      end += moved;
+    };
+    int64_t position_end = p.position;
+    wrap(p.position, position_end);
+    wrap(p.start, p.end);
+    wrap(p.box10.start, p.box10.end);
+    wrap(p.box35.start, p.box35.end);
+    for (NearSite& site : p.sites) wrap(site.start, site.end);
+  }
   p.rank = 0;
   p.fp_per_10kb = null.fp_per_10kb(p.value);
   row.found = true;

@@ -37,6 +37,8 @@ std::vector<Gene> read_genes(const std::string& path);
 struct GeneRegion {
   int64_t upstream = 300;   // positions before the gene's first one
   int64_t downstream = 50;  // positions from the first one into the gene
+  // A circular record: regions go round the origin instead of being clipped.
+  bool circular = false;
   int64_t windows() const { return upstream + downstream; }
 };
 
@@ -52,7 +54,9 @@ struct GenePromoter {
 
 // The promoters of the genes of one record, in the order given: the region
 // is first - upstream .. first + downstream - 1 along the gene's strand,
-// clipped to the transcription starts of the windows the record holds. The
+// clipped to the transcription starts of the windows the record holds (or,
+// circular, read round the origin, with each feature's start in 1..length
+// and its end past length where it wraps). The
 // values are those of the same windows in the scan of the whole strand.
 // Genes are shared out among the workers; the result is the same for any
 // number of them.

@@ -171,6 +171,74 @@ TEST(GenePromoters, AreTheBestWindowsOfTheWholeStrandInEachRegion) {
   EXPECT_FALSE(rows[6].found);
 }
 
+// On a circular record a region goes round the origin: promoters planted
+// across it are found, with each feature's start within the record, and
+// their values are those of the same windows in a rotated copy.
+TEST(GenePromoters, GoRoundTheOriginOfACircularRecord) {
+  const Model model = load(scantest::kLooseModel);
+  std::mt19937 rng(4);
+  const std::string plus = scantest::planted_promoter(rng);  // start at its letter 70
+  const std::string minus = reverse_complement(scantest::planted_promoter(rng));
+  // Start at forward 20, the window from L - 40 round to 39.
+  const std::string p_record = plus.substr(50) + scantest::random_dna(rng, 2000) + plus.substr(0, 50);
+  // The minus construct over forward L - 50 .. L + 49: its start at L - 20.
+  const std::string m_record = minus.substr(51) + scantest::random_dna(rng, 2000) + minus.substr(0, 51);
+  const std::string short_record = scantest::random_dna(rng, 150);
+  const int64_t L = 2100;
+
+  ScanSettings everything;
+  everything.threshold = -std::numeric_limits<float>::infinity();
+  everything.min_distance = 0;
+  // The value of the window starting at `forward`, in the record turned so
+  // that this start lies mid-way.
+  auto value_at = [&](const std::string& letters, Strand strand, int64_t forward) {
+    const int64_t n = static_cast<int64_t>(letters.size());
+    const int64_t turn = ((n / 2 - forward) % n + n) % n;
+    const std::string rotated = letters.substr(static_cast<std::size_t>(n - turn)) +
+                                letters.substr(0, static_cast<std::size_t>(n - turn));
+    for (const Prediction& q : scan_strand(model, rotated, strand, everything)) {
+      if (q.position == n / 2) return q.value;
+    }
+    return -std::numeric_limits<float>::infinity();
+  };
+
+  GeneRegion region{300, 50};
+  region.circular = true;
+  Workers one(1);
+  auto row_of = [&](const std::string& letters, const Gene& gene) {
+    const std::vector<GenePromoter> rows =
+        gene_promoters(model, letters, {&gene}, region, NullCurve{}, one);
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].found) << gene.id;
+    EXPECT_EQ(rows[0].prediction.value,
+              value_at(letters, gene.strand, rows[0].prediction.position)) << gene.id;
+    return rows[0];
+  };
+
+  const Gene p_gene{"plus_after_origin", "p", Strand::plus, 40, 300, 1};
+  const GenePromoter p = row_of(p_record, p_gene);
+  EXPECT_EQ(p.prediction.position, 20);
+  EXPECT_EQ(p.distance, -20);
+  EXPECT_EQ(p.prediction.start, L - 40);
+  EXPECT_EQ(p.prediction.end, L + 39);
+  EXPECT_EQ(p.windows, region.windows());
+
+  const Gene m_gene{"minus_over_origin", "m", Strand::minus, 1, 10, 1};
+  const GenePromoter m = row_of(m_record, m_gene);
+  EXPECT_EQ(m.prediction.position, L - 20);
+  EXPECT_EQ(m.distance, 30);  // into the gene, past the origin
+  EXPECT_EQ(m.prediction.start, L - 20 - 19);
+  EXPECT_EQ(m.prediction.end, L - 20 + 60);
+  for (const FoundBox* box : {&m.prediction.box10, &m.prediction.box35}) {
+    EXPECT_GE(box->start, 1);
+    EXPECT_LE(box->start, L);
+  }
+
+  // A region longer than the record goes round it once.
+  const Gene s_gene{"round_a_short_record", "s", Strand::plus, 100, 140, 1};
+  EXPECT_EQ(row_of(short_record, s_gene).windows, 150);
+}
+
 // The built program on hand-made GFF3 and BED: one row per gene, in the
 // gene file's order within the input's record order, both formats.
 TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
