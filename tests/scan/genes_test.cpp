@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "helpers.h"
 #include "records/records.h"
@@ -237,6 +238,36 @@ TEST(GenePromoters, GoRoundTheOriginOfACircularRecord) {
   // A region longer than the record goes round it once.
   const Gene s_gene{"round_a_short_record", "s", Strand::plus, 100, 140, 1};
   EXPECT_EQ(row_of(short_record, s_gene).windows, 150);
+}
+
+// p_region is a probability: over regions of fresh random sequence (a
+// generator of its own, not the null's) it is about uniform.
+TEST(GenePromoters, PRegionIsAboutUniformOnRandomSequence) {
+  const Model model = load(std::string(QUVEL_SOURCE_DIR) + "/data");
+  const GeneRegion region{300, 50};
+  ScanSettings settings;
+  Significance significance(model, settings, 4, region.windows());
+  std::mt19937_64 rng(77);
+  std::string letters(2'000'000, 'A');
+  for (char& c : letters) c = "ACGT"[rng() % 4];
+  std::vector<Gene> genes;
+  for (int64_t i = 1; i < 1000; ++i) {
+    const int64_t at = i * 2000;
+    genes.push_back({"g" + std::to_string(i), "r", i % 2 ? Strand::plus : Strand::minus, at, at + 500, i});
+  }
+  std::vector<const Gene*> list;
+  for (const Gene& g : genes) list.push_back(&g);
+  Workers workers(4);
+  const std::vector<GenePromoter> rows = gene_promoters(
+      model, letters, list, region, significance.curve(gc_class(letters)), workers);
+  for (const auto& [p, low, high] : {std::tuple{0.05, 0.025, 0.1}, {0.2, 0.14, 0.26},
+                                     {0.5, 0.43, 0.57}, {0.9, 0.85, 0.95}}) {
+    const auto below = std::count_if(rows.begin(), rows.end(),
+                                     [p](const GenePromoter& r) { return r.p_region <= p; });
+    const double share = static_cast<double>(below) / static_cast<double>(rows.size());
+    EXPECT_GE(share, low) << "p_region <= " << p;
+    EXPECT_LE(share, high) << "p_region <= " << p;
+  }
 }
 
 // The built program on hand-made GFF3 and BED: one row per gene, in the
