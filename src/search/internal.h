@@ -69,7 +69,7 @@ BoxHit best_of(const Row& row, int k, int64_t from, int64_t to) {
 template <class Row>
 int32_t range_max(const Row& row, int k, int64_t from, int64_t to) {
   int32_t best = kNoScore;
-  for (int64_t p = from; p <= to; ++p) best = std::max(best, row(k, p));
+  for (int64_t p = from; p <= to; ++p) best = std::max<int32_t>(best, row(k, p));
   return best;
 }
 

@@ -3,6 +3,7 @@
 #include "search/scankern.h"
 
 #include <algorithm>
+#include <bit>
 #include <string_view>
 #include <utility>
 
@@ -63,6 +64,58 @@ void sum_rows25(int groups, const int32_t* table, const uint16_t* hex, int64_t n
   }
 }
 
+void profile_rows16(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* const* rows) {
+  for (int64_t x = 0; x < n; ++x) {
+    int32_t sum = 0;
+    for (int g = 0; g < tables.groups1; ++g) sum += tables.row1[g * kHexCodes + hex[x + 6 * g]];
+    rows[0][x] = static_cast<int16_t>(sum);
+    for (int r = 0; r < 4; ++r) {
+      int32_t sum25 = 0;
+      for (int g = 0; g < tables.groups25; ++g) {
+        sum25 += tables.row25[(g * kHexCodes + hex[x + 6 * g]) * 4 + r];
+      }
+      rows[r + 1][x] = static_cast<int16_t>(sum25);
+    }
+  }
+}
+
+int64_t site_starts(const SiteIndex& index, const uint16_t* hex, int64_t n, int32_t* offset,
+                    int64_t* score) {
+  int64_t found = 0;
+  for (int64_t x = 0; x < n; ++x) {
+    const uint32_t code = hex[x] | ((hex[x + 2] & 0x0F00u) << 4);
+    const uint64_t word = index.present[code >> 6];
+    if (((word >> (code & 63)) & 1u) == 0) continue;
+    const uint64_t below = word & ((uint64_t{1} << (code & 63)) - 1);
+    offset[found] = static_cast<int32_t>(x);
+    score[found++] = index.code_score[index.rank_before[code >> 6] + std::popcount(below)];
+  }
+  return found;
+}
+
+void bound_windows16(const BoundTerms<int16_t>& b, int64_t n, float* __restrict approx) {
+  for (int64_t t = 0; t < n; ++t) {
+    int32_t m10 = b.floored10[t + kBox10From] + b.add10[0];
+    for (int j = 1; j < kBox10Starts; ++j) m10 = std::max(m10, b.floored10[t + kBox10From + j] + b.add10[j]);
+    int32_t m35 = b.floored35[t + kBox35From] + b.add35[0];
+    for (int j = 1; j < kBox35Starts; ++j) m35 = std::max(m35, b.floored35[t + kBox35From + j] + b.add35[j]);
+    float d = b.group_part[t / kGroup];
+    if (b.window_part != nullptr) d += b.window_part[t];
+    d += static_cast<float>(m10) * b.w0;
+    d += static_cast<float>(m35) * b.w1;
+    d += b.site_sum[t] * b.w6;
+    approx[t] = d;
+  }
+}
+
+void cover_maxima16(const int16_t* __restrict row, int64_t blocks, int16_t* __restrict out) {
+  for (int64_t b = 0; b < blocks; ++b) {
+    int16_t m = kNoScore;
+    for (int64_t u = 0; u < kGroup; ++u) m = std::max(m, row[b * kGroup + u]);
+    out[b] = m;
+  }
+}
+
 void bound_windows_float(const BoundTerms<float>& b, int64_t n, float* approx) {
   bound_windows_t(b, n, approx);
 }
@@ -75,8 +128,10 @@ void cover_maxima_float(const int32_t* row, int64_t blocks, float* out) {
 
 }  // namespace
 
-const ScanKernels kPlainKernels = {"plain", bound_windows_float, raise_to_no_score_float,
-                                   cover_maxima_float, next_not_below, sum_rows25};
+const ScanKernels kPlainKernels = {"plain",          bound_windows_float, raise_to_no_score_float,
+                                   cover_maxima_float, next_not_below,     sum_rows25,
+                                   profile_rows16,     site_starts,        bound_windows16,
+                                   cover_maxima16};
 
 void bound_windows_plain(const BoundTerms<double>& b, int64_t n, float* approx) {
   bound_windows_t(b, n, approx);
@@ -95,7 +150,8 @@ bool processor_has(const char* feature) {
   __builtin_cpu_init();
   const std::string_view f = feature;
   if (f == "sse2") return __builtin_cpu_supports("sse2");
-  if (f == "avx2") return __builtin_cpu_supports("avx2");
+  // The AVX2 file is also built for POPCNT, which every AVX2 processor has.
+  if (f == "avx2") return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 #endif
   (void)feature;
   return false;
@@ -110,6 +166,10 @@ ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
   if (offer.cover_maxima) k.cover_maxima = offer.cover_maxima;
   if (offer.next_not_below) k.next_not_below = offer.next_not_below;
   if (offer.sum_rows25) k.sum_rows25 = offer.sum_rows25;
+  if (offer.profile_rows16) k.profile_rows16 = offer.profile_rows16;
+  if (offer.site_starts) k.site_starts = offer.site_starts;
+  if (offer.bound_windows16) k.bound_windows16 = offer.bound_windows16;
+  if (offer.cover_maxima16) k.cover_maxima16 = offer.cover_maxima16;
   return k;
 }
 

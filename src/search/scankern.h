@@ -30,6 +30,21 @@ struct BoundTerms {
   const float* site_sum;     // per window: the exact site sum
 };
 
+// The profiles' look-up tables (Profiles::row1_table and the others).
+struct RowTables {
+  const int32_t* row1;   // row 1: per group g < groups1, kHexCodes entries
+  const int32_t* row25;  // rows 2..5: entry (g * kHexCodes + code) * 4 + k - 2
+  int groups1;           // 0..3
+  int groups25;          // 1..3
+};
+
+// The binding-site index (Occurrences::present_bits and the others).
+struct SiteIndex {
+  const uint64_t* present;     // one bit per 8-letter code
+  const int32_t* rank_before;  // set bits before each 64-bit word
+  const int64_t* code_score;   // summed sscore by rank
+};
+
 struct ScanKernels {
   const char* name;
   // approx[t] = the bound of window t in single precision, t = 0..n-1:
@@ -50,6 +65,23 @@ struct ScanKernels {
   // groups is 1, 2 or 3.
   void (*sum_rows25)(int groups, const int32_t* table, const uint16_t* hex, int64_t n,
                      int32_t* const* rows);
+
+  // The narrow scan, for models whose rows and box terms fit in 16 bits:
+  // rows[k - 1][x] = the sum over g of row k's table entries for hex[x + 6g],
+  // x = 0..n-1, as int16 (the caller has checked that they fit); hex holds
+  // n + 6 * (groups - 1) codes.
+  void (*profile_rows16)(const RowTables& tables, const uint16_t* hex, int64_t n,
+                         int16_t* const* rows);
+  // The starts x = 0..n-1 whose 8-letter code (hex[x], and the last two
+  // letters of hex[x + 2] above it) some entry has, ascending: their offsets
+  // into `offset`, the codes' summed scores into `score`; returns how many.
+  // hex holds n + 2 codes.
+  int64_t (*site_starts)(const SiteIndex& index, const uint16_t* hex, int64_t n, int32_t* offset,
+                         int64_t* score);
+  // bound_windows with 16-bit rows and box terms (whose sums fit in 16 bits).
+  void (*bound_windows16)(const BoundTerms<int16_t>& terms, int64_t n, float* approx);
+  // out[b] = max(kNoScore, row[b * kGroup .. b * kGroup + kGroup - 1]).
+  void (*cover_maxima16)(const int16_t* row, int64_t blocks, int16_t* out);
 };
 
 // The plain kernels, for float (the table) and for double (the scan's exact

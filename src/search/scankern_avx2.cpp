@@ -78,12 +78,175 @@ int64_t next_not_below(const float* approx, int64_t t, int64_t n, float cut) {
   return t;
 }
 
+// 16 six-letter codes from hex + x as two vectors of 32-bit indices.
+inline void codes_at(const uint16_t* hex, int64_t x, __m256i& lo, __m256i& hi) {
+  const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x));
+  lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(h));
+  hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(h, 1));
+}
+
+// Two vectors of eight 32-bit sums as sixteen 16-bit values in order (the
+// sums fit in 16 bits, so the saturating pack keeps them).
+inline __m256i narrow(__m256i lo, __m256i hi) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+}
+
+void profile_rows16(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* const* rows) {
+  const int groups1 = tables.groups1, groups25 = tables.groups25;
+  int64_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m256i lo[3], hi[3], lo4[3], hi4[3];
+    for (int g = 0; g < groups25 || g < groups1; ++g) {
+      codes_at(hex, x + 6 * g, lo[g], hi[g]);
+      lo4[g] = _mm256_slli_epi32(lo[g], 2);
+      hi4[g] = _mm256_slli_epi32(hi[g], 2);
+    }
+    __m256i s_lo = _mm256_setzero_si256(), s_hi = _mm256_setzero_si256();
+    for (int g = 0; g < groups1; ++g) {
+      const int* table = tables.row1 + g * kHexCodes;
+      s_lo = _mm256_add_epi32(s_lo, _mm256_i32gather_epi32(table, lo[g], 4));
+      s_hi = _mm256_add_epi32(s_hi, _mm256_i32gather_epi32(table, hi[g], 4));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[0] + x), narrow(s_lo, s_hi));
+    for (int r = 0; r < 4; ++r) {
+      const int* table = tables.row25 + r;
+      __m256i t_lo = _mm256_i32gather_epi32(table, lo4[0], 4);
+      __m256i t_hi = _mm256_i32gather_epi32(table, hi4[0], 4);
+      for (int g = 1; g < groups25; ++g) {
+        const int* part = table + g * kHexCodes * 4;
+        t_lo = _mm256_add_epi32(t_lo, _mm256_i32gather_epi32(part, lo4[g], 4));
+        t_hi = _mm256_add_epi32(t_hi, _mm256_i32gather_epi32(part, hi4[g], 4));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[r + 1] + x), narrow(t_lo, t_hi));
+    }
+  }
+  for (; x < n; ++x) {
+    int32_t sum = 0;
+    for (int g = 0; g < groups1; ++g) sum += tables.row1[g * kHexCodes + hex[x + 6 * g]];
+    rows[0][x] = static_cast<int16_t>(sum);
+    for (int r = 0; r < 4; ++r) {
+      int32_t sum25 = 0;
+      for (int g = 0; g < groups25; ++g) sum25 += tables.row25[(g * kHexCodes + hex[x + 6 * g]) * 4 + r];
+      rows[r + 1][x] = static_cast<int16_t>(sum25);
+    }
+  }
+}
+
+inline int64_t score_of(const SiteIndex& index, uint32_t code) {
+  const uint64_t below = index.present[code >> 6] & ((uint64_t{1} << (code & 63)) - 1);
+  return index.code_score[index.rank_before[code >> 6] + __builtin_popcountll(below)];
+}
+
+int64_t site_starts(const SiteIndex& index, const uint16_t* hex, int64_t n, int32_t* offset,
+                    int64_t* score) {
+  const int* words = reinterpret_cast<const int*>(index.present);  // bit c in word c / 32
+  const __m256i high2 = _mm256_set1_epi16(0x0F00);
+  const __m256i low5 = _mm256_set1_epi32(31);
+  int64_t found = 0;
+  int64_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m256i h0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x));
+    const __m256i h2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x + 2));
+    const __m256i code = _mm256_or_si256(h0, _mm256_slli_epi16(_mm256_and_si256(h2, high2), 4));
+    const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(code));
+    const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(code, 1));
+    // Each code's bit moved to the top of its word: the sign bits are the
+    // present codes.
+    const __m256i w_lo = _mm256_i32gather_epi32(words, _mm256_srli_epi32(lo, 5), 4);
+    const __m256i w_hi = _mm256_i32gather_epi32(words, _mm256_srli_epi32(hi, 5), 4);
+    const __m256i up_lo = _mm256_sub_epi32(low5, _mm256_and_si256(lo, low5));
+    const __m256i up_hi = _mm256_sub_epi32(low5, _mm256_and_si256(hi, low5));
+    unsigned hits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_sllv_epi32(w_lo, up_lo)))) |
+                    static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_sllv_epi32(w_hi, up_hi)))) << 8;
+    while (hits != 0) {
+      const int64_t at = x + __builtin_ctz(hits);
+      hits &= hits - 1;
+      offset[found] = static_cast<int32_t>(at);
+      score[found++] = score_of(index, hex[at] | ((hex[at + 2] & 0x0F00u) << 4));
+    }
+  }
+  for (; x < n; ++x) {
+    const uint32_t code = hex[x] | ((hex[x + 2] & 0x0F00u) << 4);
+    if (((index.present[code >> 6] >> (code & 63)) & 1u) == 0) continue;
+    offset[found] = static_cast<int32_t>(x);
+    score[found++] = score_of(index, code);
+  }
+  return found;
+}
+
+void bound_windows16(const BoundTerms<int16_t>& b, int64_t n, float* __restrict approx) {
+  static_assert(kGroup == 16);  // one step is one group
+  __m256i a10[kBox10Starts], a35[kBox35Starts];
+  for (int j = 0; j < kBox10Starts; ++j) a10[j] = _mm256_set1_epi16(b.add10[j]);
+  for (int j = 0; j < kBox35Starts; ++j) a35[j] = _mm256_set1_epi16(b.add35[j]);
+  const __m256 w0 = _mm256_set1_ps(b.w0), w1 = _mm256_set1_ps(b.w1), w6 = _mm256_set1_ps(b.w6);
+  auto load = [](const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  int64_t t = 0;
+  for (; t + 16 <= n; t += 16) {
+    const int16_t* r10 = b.floored10 + t + kBox10From;
+    const int16_t* r35 = b.floored35 + t + kBox35From;
+    __m256i m10 = _mm256_add_epi16(load(r10), a10[0]);
+#pragma GCC unroll 16
+    for (int j = 1; j < kBox10Starts; ++j) m10 = _mm256_max_epi16(m10, _mm256_add_epi16(load(r10 + j), a10[j]));
+    __m256i m35 = _mm256_add_epi16(load(r35), a35[0]);
+#pragma GCC unroll 16
+    for (int j = 1; j < kBox35Starts; ++j) m35 = _mm256_max_epi16(m35, _mm256_add_epi16(load(r35 + j), a35[j]));
+    const __m256 group = _mm256_set1_ps(b.group_part[t / kGroup]);
+    for (int half = 0; half < 2; ++half) {
+      const __m128i h10 = half ? _mm256_extracti128_si256(m10, 1) : _mm256_castsi256_si128(m10);
+      const __m128i h35 = half ? _mm256_extracti128_si256(m35, 1) : _mm256_castsi256_si128(m35);
+      const int64_t u = t + 8 * half;
+      __m256 d = group;
+      if (b.window_part != nullptr) d = _mm256_add_ps(d, _mm256_loadu_ps(b.window_part + u));
+      d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h10)), w0));
+      d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h35)), w1));
+      d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(b.site_sum + u), w6));
+      _mm256_storeu_ps(approx + u, d);
+    }
+  }
+  for (; t < n; ++t) {
+    int32_t m10 = b.floored10[t + kBox10From] + b.add10[0];
+    for (int j = 1; j < kBox10Starts; ++j) {
+      const int32_t v = b.floored10[t + kBox10From + j] + b.add10[j];
+      m10 = m10 < v ? v : m10;
+    }
+    int32_t m35 = b.floored35[t + kBox35From] + b.add35[0];
+    for (int j = 1; j < kBox35Starts; ++j) {
+      const int32_t v = b.floored35[t + kBox35From + j] + b.add35[j];
+      m35 = m35 < v ? v : m35;
+    }
+    float d = b.group_part[t / kGroup];
+    if (b.window_part != nullptr) d += b.window_part[t];
+    d += static_cast<float>(m10) * b.w0;
+    d += static_cast<float>(m35) * b.w1;
+    d += b.site_sum[t] * b.w6;
+    approx[t] = d;
+  }
+}
+
+void cover_maxima16(const int16_t* __restrict row, int64_t blocks, int16_t* __restrict out) {
+  static_assert(kGroup == 16);
+  // The largest signed value is the smallest after flipping all but the
+  // sign bit, and minpos finds the smallest of eight.
+  const __m128i flip = _mm_set1_epi16(0x7FFF);
+  const __m128i floor = _mm_set1_epi16(kNoScore);
+  for (int64_t b = 0; b < blocks; ++b) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + b * kGroup));
+    __m128i m = _mm_max_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_max_epi16(m, floor);
+    m = _mm_minpos_epu16(_mm_xor_si128(m, flip));
+    out[b] = static_cast<int16_t>(_mm_cvtsi128_si32(m) ^ 0x7FFF);
+  }
+}
+
 }  // namespace
 
 // The kernels this file has; the others come from the SSE2 table.
 extern const ScanKernels kAvx2Kernels;
-const ScanKernels kAvx2Kernels = {"avx2", bound_windows, raise_to_no_score, nullptr,
-                                  next_not_below, nullptr};
+const ScanKernels kAvx2Kernels = {"avx2",          bound_windows,   raise_to_no_score,
+                                  nullptr,         next_not_below,  nullptr,
+                                  profile_rows16,  site_starts,     bound_windows16,
+                                  cover_maxima16};
 
 const ScanKernels* avx2_kernels() { return &kAvx2Kernels; }
 

@@ -80,11 +80,16 @@ inline float approximate_one(const float* c, int count, const float* f) {
 }
 
 // The greater of kNoScore and the highest value of row over offsets s..e.
-inline int32_t range_max(const int32_t* row, int64_t s, int64_t e) {
+template <class R>
+inline int32_t range_max(const R* row, int64_t s, int64_t e) {
   int32_t best = kNoScore;
-  for (int64_t u = s; u <= e; ++u) best = std::max(best, row[u]);
+  for (int64_t u = s; u <= e; ++u) best = std::max<int32_t>(best, row[u]);
   return best;
 }
+
+// The profile rows' type for a bound type: 16-bit rows for the narrow scan.
+template <class T>
+using RowOf = std::conditional_t<std::is_same_v<T, int16_t>, int16_t, int32_t>;
 
 // The kernels of the bound for T: the chosen table's for float, the plain
 // ones for double.
@@ -101,6 +106,19 @@ struct TypedKernels<float> {
   }
   void cover_maxima(const int32_t* row, int64_t blocks, float* out) const {
     k.cover_maxima(row, blocks, out);
+  }
+};
+template <>
+struct TypedKernels<int16_t> {
+  const ScanKernels& k;
+  void bound_windows(const BoundTerms<int16_t>& b, int64_t n, float* approx) const {
+    k.bound_windows16(b, n, approx);
+  }
+  void raise_to_no_score(const int16_t* row, int64_t n, int16_t* out) const {
+    for (int64_t x = 0; x < n; ++x) out[x] = std::max<int16_t>(row[x], kNoScore);
+  }
+  void cover_maxima(const int16_t* row, int64_t blocks, int16_t* out) const {
+    k.cover_maxima16(row, blocks, out);
   }
 };
 template <>
@@ -212,6 +230,7 @@ ScanPlan<T> plan_scan(const Model& model, float threshold) {
 // The working rows of one stretch's blocks.
 template <class T>
 struct BlockTables {
+  using R = RowOf<T>;
   BlockTables(const ScanPlan<T>& plan, int64_t block) {
     // Rows are formed over whole covering blocks past the last window's end.
     const int64_t most = (block + kWindow + 2 * kGroup - 1) / kGroup * kGroup;
@@ -220,6 +239,10 @@ struct BlockTables {
       row_store[k].assign(most, 0);
       rows[k] = row_store[k].data();
     }
+    // The narrow scan's letters and six-letter codes: three groups of six
+    // letters past the last row, and two letters more for the site codes.
+    letter.assign(most + kReach + 2, 0);
+    hex.assign(most + 2 * 6 + 2, 0);
     floored10.resize(most);
     floored35.resize(most);
     cover_max.resize(most / kGroup);
@@ -228,10 +251,14 @@ struct BlockTables {
     window_part.assign(plan.any_short ? block : 0, 0.0f);
     site_sum.assign(block, 0.0f);
     approx.assign(block, 0.0f);
-    site.assign(most, 0);
+    site_offset.resize(block + kSiteSumTo);
+    site_score.resize(block + kSiteSumTo);
   }
-  std::vector<int32_t> row_store[5];
-  std::array<int32_t*, 5> rows;
+  static constexpr int64_t kReach = 18;
+  std::vector<R> row_store[5];
+  std::array<R*, 5> rows;
+  std::vector<uint8_t> letter;
+  std::vector<uint16_t> hex;
   std::vector<T> floored10, floored35;  // rows 1 and 2 raised to kNoScore
   std::vector<T> cover_max;             // a range row's covering-block maxima
   std::vector<T> group_max;             // a range feature's bound per group
@@ -239,9 +266,81 @@ struct BlockTables {
   // Per window: the terms of negative range weights, the site sum (kept 0
   // outside the windows a site reaches), and the bound.
   std::vector<float> window_part, site_sum, approx;
-  std::vector<int64_t> site;  // site scores by start, 0 between blocks
+  // The block's matching site starts (offsets from its first window,
+  // ascending) and their summed scores.
+  std::vector<int32_t> site_offset;
+  std::vector<int64_t> site_score;
+  int64_t sites = 0;
   std::vector<std::pair<int64_t, int64_t>> site_spans;
 };
+
+// The five rows of the narrow scan at starts i0 .. i0 + count - 1 (count a
+// multiple of kGroup), and the six-letter codes of those starts and 14 more.
+void fill_rows16(const Model& model, const Profiles& profiles, const Sequence& sequence,
+                 const ScanKernels& kernels, int64_t i0, int64_t count, BlockTables<int16_t>& b) {
+  const int64_t lseq = sequence.lseq;
+  const uint8_t* seq = sequence.seq.data();
+  const int64_t letters = count + BlockTables<int16_t>::kReach + 2;
+  uint8_t* __restrict l = b.letter.data();
+  if (i0 >= 1 && i0 + letters - 1 <= lseq) {
+    for (int64_t x = 0; x < letters; ++x) l[x] = static_cast<uint8_t>((seq[i0 + x] - 1u) & 3u);
+  } else {
+    // Letters outside 1..lseq only reach starts that are not scored.
+    for (int64_t x = 0; x < letters; ++x) {
+      const int64_t p = i0 + x;
+      l[x] = static_cast<uint8_t>(p >= 1 && p <= lseq ? (seq[p] - 1u) & 3u : 0);
+    }
+  }
+  // hex[x]: letters x..x+5, the first in the low bits (written without a
+  // running code, so that the loop is vectorised).
+  uint16_t* __restrict h = b.hex.data();
+  for (int64_t x = 0; x < count + 2 * 6 + 2; ++x) {
+    h[x] = static_cast<uint16_t>(l[x] | (l[x + 1] << 2) | (l[x + 2] << 4) | (l[x + 3] << 6) |
+                                 (l[x + 4] << 8) | (l[x + 5] << 10));
+  }
+  const search_detail::RowTables tables{profiles.row1_table(), profiles.row25_table(),
+                                        profiles.row1_groups(), profiles.row25_groups()};
+  kernels.profile_rows16(tables, h, count, b.rows.data());
+  // Starts after lseq - L hold 0.
+  for (int k = 1; k <= 5; ++k) {
+    const int64_t last = lseq - columns(model, k);
+    for (int64_t x = std::max<int64_t>(0, last + 1 - i0); x < count; ++x) b.rows[k - 1][x] = 0;
+  }
+}
+
+// The block's matching site starts, i0 .. i0 + n + kSiteSumTo - 1.
+void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTables<float>& b,
+                const ScanKernels&) {
+  thread_local std::vector<int32_t> starts;
+  starts.clear();
+  occurrences.starts_in(i0, i0 + n + kSiteSumTo - 1, starts);
+  b.sites = static_cast<int64_t>(starts.size());
+  for (int64_t s = 0; s < b.sites; ++s) {
+    b.site_offset[s] = static_cast<int32_t>(starts[s] - i0);
+    b.site_score[s] = occurrences.score_at(starts[s]);
+  }
+}
+void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTables<double>& b,
+                const ScanKernels&) {
+  thread_local std::vector<int32_t> starts;
+  starts.clear();
+  occurrences.starts_in(i0, i0 + n + kSiteSumTo - 1, starts);
+  b.sites = static_cast<int64_t>(starts.size());
+  for (int64_t s = 0; s < b.sites; ++s) {
+    b.site_offset[s] = static_cast<int32_t>(starts[s] - i0);
+    b.site_score[s] = occurrences.score_at(starts[s]);
+  }
+}
+// The narrow scan tests the codes its rows were made from.
+void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTables<int16_t>& b,
+                const ScanKernels& kernels) {
+  const int64_t count = std::min(n + kSiteSumTo, occurrences.last_start() - i0 + 1);
+  b.sites = 0;
+  if (count <= 0) return;
+  const search_detail::SiteIndex index{occurrences.present_bits(), occurrences.rank_before(),
+                                       occurrences.code_scores()};
+  b.sites = kernels.site_starts(index, b.hex.data(), count, b.site_offset.data(), b.site_score.data());
+}
 
 // The terms of the bound that the range features and the spacer length
 // give: per group the constant, the spacer length and the upper bounds of
@@ -280,7 +379,7 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
   // the window holds, a lower bound of the feature.
   for (const Range& r : plan.ranges) {
     if (!plan.weighted[r.k] || plan.upper[r.k]) continue;
-    const int32_t* row = b.rows[r.k];
+    const RowOf<T>* row = b.rows[r.k];
     for (int64_t t = 0; t < n; ++t) {
       const int32_t m = range_max(row, t + r.short_from, t + r.short_from + r.short_width - 1);
       b.window_part[t] = (r.k == plan.first_short ? 0.0f : b.window_part[t]) + static_cast<float>(m) * plan.weight[r.k];
@@ -288,40 +387,37 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
   }
 }
 
-// The exact site sum of windows i0 .. i0 + n - 1 from the site scores by
-// start, offsets 0 .. n + kSiteSumTo - 1 of the block; returns a bound of
-// |xf(7)| in the block. Windows that no site reaches keep 0; the others are
-// summed over each cluster of site starts (starts at most kSiteSumTo
-// apart). `next_match` is the first matching start at or after i0.
+// The exact site sum of windows 0 .. n - 1 of the block from its matching
+// site starts; returns a bound of |xf(7)| in the block. Windows that no site
+// reaches keep 0; the others are summed over each cluster of site starts
+// (starts at most kSiteSumTo apart).
 template <class T>
-double site_sums(const Occurrences& occurrences, std::vector<int32_t>::const_iterator next_match,
-                 std::vector<int32_t>::const_iterator end, int64_t i0, int64_t n, BlockTables<T>& b) {
+double site_sums(int64_t n, BlockTables<T>& b) {
+  const int32_t* start = b.site_offset.data();
+  const int64_t* score = b.site_score.data();
+  const int64_t sites = b.sites;
   double site_bound = 0;
-  for (auto it = next_match; it != end && *it < i0 + n + kSiteSumTo; ++it) {
-    b.site[*it - i0] = occurrences.score_at(*it);
-    site_bound += std::fabs(static_cast<double>(b.site[*it - i0]));
-  }
-  auto it = next_match;
-  while (it != end && *it < i0 + n + kSiteSumTo) {
-    auto last = it;
-    while (last + 1 != end && last[1] < i0 + n + kSiteSumTo && last[1] - *last <= kSiteSumTo) ++last;
-    const int64_t from = std::max<int64_t>(0, *it - i0 - kSiteSumTo);
-    const int64_t to = std::min<int64_t>(n - 1, *last - i0);
+  for (int64_t s = 0; s < sites; ++s) site_bound += std::fabs(static_cast<double>(score[s]));
+  for (int64_t first = 0; first < sites;) {
+    int64_t last = first;
+    while (last + 1 < sites && start[last + 1] - start[last] <= kSiteSumTo) ++last;
+    const int64_t from = std::max<int64_t>(0, start[first] - kSiteSumTo);
+    const int64_t to = std::min<int64_t>(n - 1, start[last]);
     // The sum only changes where a site enters a window (window t = start -
     // kSiteSumTo) or leaves it (t = start + 1): constant runs between.
-    auto enter = it, leave = it;
+    int64_t enter = first, leave = first;
     int64_t sum = 0;
     for (int64_t t = from; t <= to;) {
-      for (; enter <= last && *enter - i0 - kSiteSumTo <= t; ++enter) sum += b.site[*enter - i0];
-      for (; leave <= last && *leave - i0 + 1 <= t; ++leave) sum -= b.site[*leave - i0];
+      for (; enter <= last && start[enter] - kSiteSumTo <= t; ++enter) sum += score[enter];
+      for (; leave <= last && start[leave] + 1 <= t; ++leave) sum -= score[leave];
       int64_t next = to + 1;
-      if (enter <= last) next = std::min<int64_t>(next, *enter - i0 - kSiteSumTo);
-      if (leave <= last) next = std::min<int64_t>(next, *leave - i0 + 1);
+      if (enter <= last) next = std::min<int64_t>(next, start[enter] - kSiteSumTo);
+      if (leave <= last) next = std::min<int64_t>(next, start[leave] + 1);
       std::fill(b.site_sum.begin() + t, b.site_sum.begin() + next, static_cast<float>(sum));
       t = next;
     }
     b.site_spans.emplace_back(from, to);
-    it = last + 1;
+    first = last + 1;
   }
   return site_bound;
 }
@@ -355,7 +451,7 @@ float bound_cut(const ScanPlan<T>& plan, double site_bound) {
 }
 
 template <class T>
-std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
+std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const Profiles& profiles,
                             const Occurrences& occurrences, float threshold, int64_t first_window,
                             int64_t last_window, const ScanKernels& chosen) {
   std::vector<Candidate> candidates;
@@ -390,23 +486,26 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
   terms.window_part = plan.any_short ? b.window_part.data() : nullptr;
   terms.site_sum = b.site_sum.data();
 
-  const std::vector<int32_t>& matched = occurrences.positions();
-  auto next_match = std::lower_bound(matched.begin(), matched.end(), first_window);
-
   for (int64_t i0 = first_window; i0 <= last_window; i0 += kBlock) {
     const int64_t n = std::min(kBlock, last_window - i0 + 1);
     const int64_t span = (n + kWindow + 2 * kGroup - 1) / kGroup * kGroup;
-    profiles.fill_rows(i0, span, b.rows);
+    if constexpr (std::is_same_v<T, int16_t>) {
+      fill_rows16(model, profiles, sequence, chosen, i0, span, b);
+    } else {
+      profiles.fill_rows(i0, span, b.rows);
+    }
 
     // Stage 1: the bounds of every window of the block. Rows 1 and 2 of an
     // unweighted box stay 0 and weigh nothing.
     if (plan.weighted[0]) kernels.raise_to_no_score(b.rows[0], span, b.floored10.data());
     if (plan.weighted[1]) kernels.raise_to_no_score(b.rows[1], span, b.floored35.data());
     range_terms(plan, kernels, n, span, b);
-    while (next_match != matched.end() && *next_match < i0) ++next_match;
     b.site_spans.clear();
-    const double site_bound =
-        plan.weighted[6] ? site_sums(occurrences, next_match, matched.end(), i0, n, b) : 0.0;
+    double site_bound = 0;
+    if (plan.weighted[6]) {
+      find_sites(occurrences, i0, n, b, chosen);
+      site_bound = site_sums(n, b);
+    }
     kernels.bound_windows(terms, n, b.approx.data());
     const float cut = bound_cut(plan, site_bound);
 
@@ -426,7 +525,6 @@ std::vector<Candidate> scan(const Model& model, const Profiles& profiles,
     for (const auto& [from, to] : b.site_spans) {
       std::fill(b.site_sum.begin() + from, b.site_sum.begin() + to + 1, 0.0f);
     }
-    for (auto it = next_match; it != matched.end() && *it < i0 + n + kSiteSumTo; ++it) b.site[*it - i0] = 0;
   }
   return candidates;
 }
@@ -464,6 +562,12 @@ std::vector<Candidate> search_detail::scanwin_with(const ScanKernels& kernels, c
   const int64_t box35 = std::max<int64_t>(b.row[2], -kNoScore) + b.tb35;
   bool fits_float = box10 <= exact && box35 <= exact;
   for (int k = 1; k <= 5; ++k) fits_float = fits_float && b.row[k] <= exact;
+  // 16-bit rows and box terms when every row value and every sum of a
+  // floored box score and a table entry fit in them (the shipped model's
+  // do, by far).
+  const int64_t narrow = INT16_MAX;
+  bool fits_narrow = profiles.row25_table() != nullptr && box10 <= narrow && box35 <= narrow;
+  for (int k = 1; k <= 5; ++k) fits_narrow = fits_narrow && b.row[k] <= narrow;
   // Stretches of whole blocks, one per part, scanned side by side; their
   // candidates in window order are the whole scan's.
   const int parts = part_count(workers, windows, kMinWindowsPerPart);
@@ -473,9 +577,12 @@ std::vector<Candidate> search_detail::scanwin_with(const ScanKernels& kernels, c
     const int64_t first = 1 + blocks * part / parts * kBlock;
     const int64_t last = std::min(windows, blocks * (part + 1) / parts * kBlock);
     if (first > last) return;
-    found[part] = fits_float
-                      ? scan<float>(model, profiles, occurrences, threshold, first, last, kernels)
-                      : scan<double>(model, profiles, occurrences, threshold, first, last, kernels);
+    const auto stretch = [&]<class T>() {
+      return scan<T>(model, sequence, profiles, occurrences, threshold, first, last, kernels);
+    };
+    found[part] = fits_narrow  ? stretch.template operator()<int16_t>()
+                  : fits_float ? stretch.template operator()<float>()
+                               : stretch.template operator()<double>();
   });
   if (parts == 1) return std::move(found[0]);
   std::size_t total = 0;

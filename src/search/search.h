@@ -80,6 +80,17 @@ class Profiles {
   // look-up tables over six letters at a time (the fast path of the scan).
   void fill_rows(int64_t from, int64_t count, const std::array<int32_t*, 5>& out) const;
 
+  // The tables fill_rows reads, for the scan's kernels: row 1's, one per
+  // group of six columns it uses (row1_groups(), 0..3), and rows 2 to 5's
+  // side by side (row25_groups(), 1..3). Null before a model is given.
+  const int32_t* row1_table() const { return hex1_table_.data(); }
+  const int32_t* row25_table() const { return hex25_table_.data(); }
+  int row1_groups() const { return (columns_[1] + 5) / 6; }
+  int row25_groups() const {
+    return std::max({1, (columns_[2] + 5) / 6, (columns_[3] + 5) / 6, (columns_[4] + 5) / 6,
+                     (columns_[5] + 5) / 6});
+  }
+
  private:
   const Model* model_ = nullptr;
   const Sequence* sequence_ = nullptr;
@@ -125,12 +136,14 @@ struct Occurrence {
 };
 
 // Every (position, entry) match, ordered by position, then entry index.
-// Stored compactly: the positions where at least one entry matches, plus an
-// index from 8-letter codes to the entries that have them. An entry with a
-// letter code outside 1..4 matches nowhere.
+// Nothing is stored per position: an index from 8-letter codes to the
+// entries that have them, and the matches of a stretch are found when asked
+// for, by one bit test per start (the scan tests the codes of its blocks
+// itself). An entry with a letter code outside 1..4 matches nowhere.
 class Occurrences {
  public:
-  int64_t nocc() const { return nocc_; }
+  // The number of (position, entry) matches in the whole sequence.
+  int64_t nocc() const;
 
   // Calls f(const Occurrence&) for every occurrence with from <= npos <= to,
   // in stored order.
@@ -144,32 +157,43 @@ class Occurrences {
   std::vector<Occurrence> all() const;
 
   // The positions where at least one entry matches, ascending.
-  const std::vector<int32_t>& positions() const { return positions_; }
+  std::vector<int32_t> positions() const;
+  // The starts from..to (clipped to those that can match) where at least
+  // one entry matches, appended to `out` in ascending order.
+  void starts_in(int64_t from, int64_t to, std::vector<int32_t>& out) const;
   // The summed sscore of the entries that match at `pos`, one of positions().
   int64_t score_at(int32_t pos) const { return code_score_[code_index(kmer_at(pos))]; }
 
+  // The 8-letter code starting at pos: letter m (as its code minus 1, modulo
+  // 4; codes 1..4 map one to one) in bits 2m, 2m+1, as the profiles' six-
+  // letter codes hold their letters.
+  uint32_t kmer_at(int64_t pos) const {
+    const uint8_t* s = sequence_->seq.data() + pos;
+    uint32_t code = 0;
+    for (int m = 0; m < 8; ++m) code |= ((s[m] - 1u) & 3u) << (2 * m);
+    return code;
+  }
+  // Whether some entry has the code.
+  bool has(uint32_t code) const { return (present_[code >> 6] >> (code & 63)) & 1u; }
   // The rank of a present 8-letter code among the present codes: those
   // before it in its word of the bitmap, and in the words before.
   uint32_t code_index(uint32_t code) const {
     const uint64_t below = present_[code >> 6] & ((uint64_t{1} << (code & 63)) - 1);
     return static_cast<uint32_t>(rank_before_[code >> 6] + std::popcount(below));
   }
+  // The index as arrays, for the scan's kernels: one bit per code, the set
+  // bits before each 64-bit word, the summed sscore by rank.
+  const uint64_t* present_bits() const { return present_.data(); }
+  const int32_t* rank_before() const { return rank_before_.data(); }
+  const int64_t* code_scores() const { return code_score_.data(); }
+  // The first and last start that can match (last < first when none can).
+  int64_t first_start() const { return 1; }
+  int64_t last_start() const;
 
  private:
   friend Occurrences findocc(const Model&, const Sequence&, Workers&);
 
-  // The 8-letter code starting at pos (first letter in the high bits, each
-  // letter as its code modulo 4; codes 1..4 map one to one).
-  uint32_t kmer_at(int32_t pos) const {
-    const uint8_t* s = sequence_->seq.data() + pos;
-    uint32_t code = 0;
-    for (int m = 0; m < 8; ++m) code = (code << 2) | (s[m] & 3u);
-    return code;
-  }
-
   const Sequence* sequence_ = nullptr;
-  int64_t nocc_ = 0;
-  std::vector<int32_t> positions_;
   // One bit per 8-letter code, set when some entry has it (8 KiB: the test
   // per sequence position stays in the first-level cache), and per 64-bit
   // word the number of set bits in the words before it.
@@ -182,8 +206,8 @@ class Occurrences {
   std::vector<int64_t> code_score_;
 };
 
-// Long sequences are searched in stretches by the workers; the result is the
-// same for any number of threads.
+// The index only: the workers are not needed (kept for the callers that
+// pass them).
 Occurrences findocc(const Model& model, const Sequence& sequence, Workers& workers);
 Occurrences findocc(const Model& model, const Sequence& sequence);
 Occurrences findocc(const Model&, Sequence&&, Workers&) = delete;
@@ -191,12 +215,11 @@ Occurrences findocc(const Model&, Sequence&&) = delete;
 
 template <class F>
 void Occurrences::for_each_in(int32_t from, int32_t to, F&& f) const {
-  auto it = std::lower_bound(positions_.begin(), positions_.end(), from);
-  for (; it != positions_.end() && *it <= to; ++it) {
-    const uint32_t r = code_index(kmer_at(*it));
-    for (int32_t e = first_entry_[r]; e < first_entry_[r + 1]; ++e) {
-      f(Occurrence{*it, entries_[e]});
-    }
+  std::vector<int32_t> starts;
+  starts_in(from, to, starts);
+  for (const int32_t pos : starts) {
+    const uint32_t r = code_index(kmer_at(pos));
+    for (int32_t e = first_entry_[r]; e < first_entry_[r + 1]; ++e) f(Occurrence{pos, entries_[e]});
   }
 }
 
