@@ -64,17 +64,23 @@ void sum_rows25(int groups, const int32_t* table, const uint16_t* hex, int64_t n
   }
 }
 
-void profile_rows16(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* const* rows) {
+void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
+                    int16_t* const* rows) {
+  for (int64_t x = 0; x < n + kHexPast; ++x) {
+    uint32_t h = 0;
+    for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
+    hex[x] = static_cast<uint16_t>(h);
+  }
   for (int64_t x = 0; x < n; ++x) {
     int32_t sum = 0;
     for (int g = 0; g < tables.groups1; ++g) sum += tables.row1[g * kHexCodes + hex[x + 6 * g]];
-    rows[0][x] = static_cast<int16_t>(sum);
+    rows[0][x] = static_cast<int16_t>(std::max(sum, kNoScore));
     for (int r = 0; r < 4; ++r) {
       int32_t sum25 = 0;
       for (int g = 0; g < tables.groups25; ++g) {
         sum25 += tables.row25[(g * kHexCodes + hex[x + 6 * g]) * 4 + r];
       }
-      rows[r + 1][x] = static_cast<int16_t>(sum25);
+      rows[r + 1][x] = static_cast<int16_t>(std::max(sum25, kNoScore));
     }
   }
 }

@@ -17,6 +17,9 @@ namespace quvel::search_detail {
 
 inline constexpr int64_t kGroup = 16;  // windows per group, positions per covering block
 inline constexpr int kHexCodes = 4096;  // six-letter codes
+// The six-letter codes profile_rows16 forms past its n rows: two more
+// groups of six for the rows, two letters more for the site codes.
+inline constexpr int64_t kHexPast = 14;
 
 // What the bound of a window is made of, for a block of windows t = 0..n-1.
 template <class T>
@@ -66,11 +69,14 @@ struct ScanKernels {
   void (*sum_rows25)(int groups, const int32_t* table, const uint16_t* hex, int64_t n,
                      int32_t* const* rows);
 
-  // The narrow scan, for models whose rows and box terms fit in 16 bits:
-  // rows[k - 1][x] = the sum over g of row k's table entries for hex[x + 6g],
-  // x = 0..n-1, as int16 (the caller has checked that they fit); hex holds
-  // n + 6 * (groups - 1) codes.
-  void (*profile_rows16)(const RowTables& tables, const uint16_t* hex, int64_t n,
+  // The narrow scan, for models whose rows and box terms fit in 16 bits.
+  // From letter codes c[0 .. n + 19] (the letter is (c - 1) & 3):
+  // hex[x] = the six letters x..x+5, letter m in bits 2m, 2m+1, for
+  // x = 0 .. n + 13; and rows[k - 1][x] = max(kNoScore, the sum over g of
+  // row k's table entries for hex[x + 6g]), x = 0..n-1, as int16 (the caller
+  // has checked that the sums fit). Flooring changes no box or range
+  // maximum: each starts at kNoScore and only a greater value replaces it.
+  void (*profile_rows16)(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
                          int16_t* const* rows);
   // The starts x = 0..n-1 whose 8-letter code (hex[x], and the last two
   // letters of hex[x + 2] above it) some entry has, ascending: their offsets

@@ -86,49 +86,100 @@ inline void codes_at(const uint16_t* hex, int64_t x, __m256i& lo, __m256i& hi) {
 }
 
 // Two vectors of eight 32-bit sums as sixteen 16-bit values in order (the
-// sums fit in 16 bits, so the saturating pack keeps them).
-inline __m256i narrow(__m256i lo, __m256i hi) {
-  return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+// sums fit in 16 bits, so the saturating pack keeps them), floored.
+inline __m256i narrow(__m256i lo, __m256i hi, __m256i floor) {
+  return _mm256_max_epi16(_mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8), floor);
 }
 
-void profile_rows16(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* const* rows) {
-  const int groups1 = tables.groups1, groups25 = tables.groups25;
+// hex[x] for x = 0..count-1 from the letter codes, 32 at a time: the
+// letters in bytes, four of them in the low byte of a code and two in the
+// high one (byte shifts done as 16-bit ones: no bit crosses a byte).
+void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
+  const __m256i one = _mm256_set1_epi8(1), three = _mm256_set1_epi8(3);
+  auto letters = [&](int64_t at) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + at));
+    return _mm256_and_si256(_mm256_sub_epi8(c, one), three);
+  };
+  int64_t x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i low = _mm256_or_si256(
+        _mm256_or_si256(letters(x), _mm256_slli_epi16(letters(x + 1), 2)),
+        _mm256_or_si256(_mm256_slli_epi16(letters(x + 2), 4), _mm256_slli_epi16(letters(x + 3), 6)));
+    const __m256i high = _mm256_or_si256(letters(x + 4), _mm256_slli_epi16(letters(x + 5), 2));
+    const __m256i a = _mm256_unpacklo_epi8(low, high);  // codes 0-7 | 16-23
+    const __m256i b = _mm256_unpackhi_epi8(low, high);  // codes 8-15 | 24-31
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + x), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + x + 16), _mm256_permute2x128_si256(a, b, 0x31));
+  }
+  for (; x < count; ++x) {
+    uint32_t h = 0;
+    for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
+    hex[x] = static_cast<uint16_t>(h);
+  }
+}
+
+template <int Groups1, int Groups25>
+void rows16(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* const* rows) {
+  constexpr int kCodes = Groups1 > Groups25 ? Groups1 : Groups25;
+  const __m256i floor = _mm256_set1_epi16(kNoScore);
   int64_t x = 0;
   for (; x + 16 <= n; x += 16) {
-    __m256i lo[3], hi[3], lo4[3], hi4[3];
-    for (int g = 0; g < groups25 || g < groups1; ++g) {
-      codes_at(hex, x + 6 * g, lo[g], hi[g]);
-      lo4[g] = _mm256_slli_epi32(lo[g], 2);
-      hi4[g] = _mm256_slli_epi32(hi[g], 2);
-    }
+    __m256i lo[kCodes], hi[kCodes];
+    for (int g = 0; g < kCodes; ++g) codes_at(hex, x + 6 * g, lo[g], hi[g]);
     __m256i s_lo = _mm256_setzero_si256(), s_hi = _mm256_setzero_si256();
-    for (int g = 0; g < groups1; ++g) {
+    for (int g = 0; g < Groups1; ++g) {
       const int* table = tables.row1 + g * kHexCodes;
       s_lo = _mm256_add_epi32(s_lo, _mm256_i32gather_epi32(table, lo[g], 4));
       s_hi = _mm256_add_epi32(s_hi, _mm256_i32gather_epi32(table, hi[g], 4));
     }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[0] + x), narrow(s_lo, s_hi));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[0] + x), narrow(s_lo, s_hi, floor));
+    // Entries of rows 2..5 lie 16 bytes apart: index code * 4, scale 4.
+    __m256i lo4[Groups25], hi4[Groups25];
+    for (int g = 0; g < Groups25; ++g) {
+      lo4[g] = _mm256_slli_epi32(lo[g], 2);
+      hi4[g] = _mm256_slli_epi32(hi[g], 2);
+    }
     for (int r = 0; r < 4; ++r) {
       const int* table = tables.row25 + r;
       __m256i t_lo = _mm256_i32gather_epi32(table, lo4[0], 4);
       __m256i t_hi = _mm256_i32gather_epi32(table, hi4[0], 4);
-      for (int g = 1; g < groups25; ++g) {
+      for (int g = 1; g < Groups25; ++g) {
         const int* part = table + g * kHexCodes * 4;
         t_lo = _mm256_add_epi32(t_lo, _mm256_i32gather_epi32(part, lo4[g], 4));
         t_hi = _mm256_add_epi32(t_hi, _mm256_i32gather_epi32(part, hi4[g], 4));
       }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[r + 1] + x), narrow(t_lo, t_hi));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[r + 1] + x), narrow(t_lo, t_hi, floor));
     }
   }
   for (; x < n; ++x) {
     int32_t sum = 0;
-    for (int g = 0; g < groups1; ++g) sum += tables.row1[g * kHexCodes + hex[x + 6 * g]];
-    rows[0][x] = static_cast<int16_t>(sum);
+    for (int g = 0; g < Groups1; ++g) sum += tables.row1[g * kHexCodes + hex[x + 6 * g]];
+    rows[0][x] = static_cast<int16_t>(sum > kNoScore ? sum : kNoScore);
     for (int r = 0; r < 4; ++r) {
       int32_t sum25 = 0;
-      for (int g = 0; g < groups25; ++g) sum25 += tables.row25[(g * kHexCodes + hex[x + 6 * g]) * 4 + r];
-      rows[r + 1][x] = static_cast<int16_t>(sum25);
+      for (int g = 0; g < Groups25; ++g) sum25 += tables.row25[(g * kHexCodes + hex[x + 6 * g]) * 4 + r];
+      rows[r + 1][x] = static_cast<int16_t>(sum25 > kNoScore ? sum25 : kNoScore);
     }
+  }
+}
+
+template <int Groups1>
+void rows16_for(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* const* rows) {
+  switch (tables.groups25) {
+    case 1: return rows16<Groups1, 1>(tables, hex, n, rows);
+    case 2: return rows16<Groups1, 2>(tables, hex, n, rows);
+    default: return rows16<Groups1, 3>(tables, hex, n, rows);
+  }
+}
+
+void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
+                    int16_t* const* rows) {
+  six_letter_codes(codes, n + kHexPast, hex);
+  switch (tables.groups1) {
+    case 0: return rows16_for<0>(tables, hex, n, rows);
+    case 1: return rows16_for<1>(tables, hex, n, rows);
+    case 2: return rows16_for<2>(tables, hex, n, rows);
+    default: return rows16_for<3>(tables, hex, n, rows);
   }
 }
 
@@ -174,37 +225,54 @@ int64_t site_starts(const SiteIndex& index, const uint16_t* hex, int64_t n, int3
   return found;
 }
 
+// max_j (row[t + j] + add[j]) for t = 0..n-1 (n a multiple of 16), in 16
+// bits (the sums fit).
+template <int Width>
+void joint_max16(const int16_t* row, const int16_t (&add)[Width], int64_t n, int16_t* out) {
+  __m256i a[Width];
+  for (int j = 0; j < Width; ++j) a[j] = _mm256_set1_epi16(add[j]);
+  auto load = [](const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  for (int64_t t = 0; t < n; t += 16) {
+    __m256i m = _mm256_add_epi16(load(row + t), a[0]);
+#pragma GCC unroll 16
+    for (int j = 1; j < Width; ++j) m = _mm256_max_epi16(m, _mm256_add_epi16(load(row + t + j), a[j]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), m);
+  }
+}
+
 void bound_windows16(const BoundTerms<int16_t>& b, int64_t n, float* __restrict approx) {
   static_assert(kGroup == 16);  // one step is one group
-  __m256i a10[kBox10Starts], a35[kBox35Starts];
-  for (int j = 0; j < kBox10Starts; ++j) a10[j] = _mm256_set1_epi16(b.add10[j]);
-  for (int j = 0; j < kBox35Starts; ++j) a35[j] = _mm256_set1_epi16(b.add35[j]);
   const __m256 w0 = _mm256_set1_ps(b.w0), w1 = _mm256_set1_ps(b.w1), w6 = _mm256_set1_ps(b.w6);
-  auto load = [](const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
-  int64_t t = 0;
-  for (; t + 16 <= n; t += 16) {
-    const int16_t* r10 = b.floored10 + t + kBox10From;
-    const int16_t* r35 = b.floored35 + t + kBox35From;
-    __m256i m10 = _mm256_add_epi16(load(r10), a10[0]);
-#pragma GCC unroll 16
-    for (int j = 1; j < kBox10Starts; ++j) m10 = _mm256_max_epi16(m10, _mm256_add_epi16(load(r10 + j), a10[j]));
-    __m256i m35 = _mm256_add_epi16(load(r35), a35[0]);
-#pragma GCC unroll 16
-    for (int j = 1; j < kBox35Starts; ++j) m35 = _mm256_max_epi16(m35, _mm256_add_epi16(load(r35 + j), a35[j]));
-    const __m256 group = _mm256_set1_ps(b.group_part[t / kGroup]);
-    for (int half = 0; half < 2; ++half) {
-      const __m128i h10 = half ? _mm256_extracti128_si256(m10, 1) : _mm256_castsi256_si128(m10);
-      const __m128i h35 = half ? _mm256_extracti128_si256(m35, 1) : _mm256_castsi256_si128(m35);
-      const int64_t u = t + 8 * half;
-      __m256 d = group;
-      if (b.window_part != nullptr) d = _mm256_add_ps(d, _mm256_loadu_ps(b.window_part + u));
-      d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h10)), w0));
-      d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h35)), w1));
-      d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(b.site_sum + u), w6));
-      _mm256_storeu_ps(approx + u, d);
+  // The two box maxima a chunk at a time, each with its table entries in
+  // registers, then the sums.
+  constexpr int64_t kChunk = 256;
+  alignas(32) int16_t max10[kChunk], max35[kChunk];
+  int64_t t0 = 0;
+  for (; t0 + 16 <= n; t0 += kChunk) {
+    const int64_t steps = (n - t0 < kChunk ? n - t0 : kChunk) / 16 * 16;
+    joint_max16(b.floored10 + t0 + kBox10From, b.add10, steps, max10);
+    joint_max16(b.floored35 + t0 + kBox35From, b.add35, steps, max35);
+    for (int64_t s = 0; s < steps; s += 16) {
+      const int64_t t = t0 + s;
+      const __m256 group = _mm256_set1_ps(b.group_part[t / kGroup]);
+      for (int half = 0; half < 2; ++half) {
+        const int64_t u = t + 8 * half;
+        const __m128i h10 = _mm_load_si128(reinterpret_cast<const __m128i*>(max10 + s + 8 * half));
+        const __m128i h35 = _mm_load_si128(reinterpret_cast<const __m128i*>(max35 + s + 8 * half));
+        __m256 d = group;
+        if (b.window_part != nullptr) d = _mm256_add_ps(d, _mm256_loadu_ps(b.window_part + u));
+        d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h10)), w0));
+        d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h35)), w1));
+        d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(b.site_sum + u), w6));
+        _mm256_storeu_ps(approx + u, d);
+      }
+    }
+    if (steps < kChunk) {
+      t0 += steps;
+      break;
     }
   }
-  for (; t < n; ++t) {
+  for (int64_t t = t0; t < n; ++t) {
     int32_t m10 = b.floored10[t + kBox10From] + b.add10[0];
     for (int j = 1; j < kBox10Starts; ++j) {
       const int32_t v = b.floored10[t + kBox10From + j] + b.add10[j];

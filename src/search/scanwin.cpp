@@ -114,9 +114,6 @@ struct TypedKernels<int16_t> {
   void bound_windows(const BoundTerms<int16_t>& b, int64_t n, float* approx) const {
     k.bound_windows16(b, n, approx);
   }
-  void raise_to_no_score(const int16_t* row, int64_t n, int16_t* out) const {
-    for (int64_t x = 0; x < n; ++x) out[x] = std::max<int16_t>(row[x], kNoScore);
-  }
   void cover_maxima(const int16_t* row, int64_t blocks, int16_t* out) const {
     k.cover_maxima16(row, blocks, out);
   }
@@ -241,10 +238,12 @@ struct BlockTables {
     }
     // The narrow scan's letters and six-letter codes: three groups of six
     // letters past the last row, and two letters more for the site codes.
-    letter.assign(most + kReach + 2, 0);
-    hex.assign(most + 2 * 6 + 2, 0);
-    floored10.resize(most);
-    floored35.resize(most);
+    letter.assign(most + search_detail::kHexPast + 6, 0);
+    hex.assign(most + search_detail::kHexPast, 0);
+    if constexpr (!std::is_same_v<T, int16_t>) {
+      floored10.resize(most);
+      floored35.resize(most);
+    }
     cover_max.resize(most / kGroup);
     group_max.resize(most_groups);
     group_part.resize(most_groups);
@@ -254,7 +253,6 @@ struct BlockTables {
     site_offset.resize(block + kSiteSumTo);
     site_score.resize(block + kSiteSumTo);
   }
-  static constexpr int64_t kReach = 18;
   std::vector<R> row_store[5];
   std::array<R*, 5> rows;
   std::vector<uint8_t> letter;
@@ -275,32 +273,24 @@ struct BlockTables {
 };
 
 // The five rows of the narrow scan at starts i0 .. i0 + count - 1 (count a
-// multiple of kGroup), and the six-letter codes of those starts and 14 more.
+// multiple of kGroup), floored to kNoScore, and the six-letter codes of
+// those starts and kHexPast more.
 void fill_rows16(const Model& model, const Profiles& profiles, const Sequence& sequence,
                  const ScanKernels& kernels, int64_t i0, int64_t count, BlockTables<int16_t>& b) {
   const int64_t lseq = sequence.lseq;
-  const uint8_t* seq = sequence.seq.data();
-  const int64_t letters = count + BlockTables<int16_t>::kReach + 2;
-  uint8_t* __restrict l = b.letter.data();
-  if (i0 >= 1 && i0 + letters - 1 <= lseq) {
-    for (int64_t x = 0; x < letters; ++x) l[x] = static_cast<uint8_t>((seq[i0 + x] - 1u) & 3u);
-  } else {
-    // Letters outside 1..lseq only reach starts that are not scored.
-    for (int64_t x = 0; x < letters; ++x) {
-      const int64_t p = i0 + x;
-      l[x] = static_cast<uint8_t>(p >= 1 && p <= lseq ? (seq[p] - 1u) & 3u : 0);
-    }
-  }
-  // hex[x]: letters x..x+5, the first in the low bits (written without a
-  // running code, so that the loop is vectorised).
-  uint16_t* __restrict h = b.hex.data();
-  for (int64_t x = 0; x < count + 2 * 6 + 2; ++x) {
-    h[x] = static_cast<uint16_t>(l[x] | (l[x + 1] << 2) | (l[x + 2] << 4) | (l[x + 3] << 6) |
-                                 (l[x + 4] << 8) | (l[x + 5] << 10));
+  const int64_t codes = count + search_detail::kHexPast + 6;
+  const uint8_t* from = sequence.seq.data() + i0;
+  if (i0 + codes > lseq + 1 + kSequencePad) {
+    // Near the end: a copy. Letters past lseq only reach starts that are
+    // not scored, and codes past the site starts that can match.
+    const int64_t real = std::max<int64_t>(0, std::min(codes, lseq + 1 - i0));
+    std::copy(from, from + real, b.letter.begin());
+    std::fill(b.letter.begin() + real, b.letter.begin() + codes, uint8_t{1});
+    from = b.letter.data();
   }
   const search_detail::RowTables tables{profiles.row1_table(), profiles.row25_table(),
                                         profiles.row1_groups(), profiles.row25_groups()};
-  kernels.profile_rows16(tables, h, count, b.rows.data());
+  kernels.profile_rows16(tables, from, count, b.hex.data(), b.rows.data());
   // Starts after lseq - L hold 0.
   for (int k = 1; k <= 5; ++k) {
     const int64_t last = lseq - columns(model, k);
@@ -477,6 +467,11 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
   BoundTerms<T> terms{};
   terms.floored10 = b.floored10.data();
   terms.floored35 = b.floored35.data();
+  if constexpr (std::is_same_v<T, int16_t>) {
+    // The narrow rows are floored as they are formed.
+    terms.floored10 = b.rows[0];
+    terms.floored35 = b.rows[1];
+  }
   for (int j = 0; j < kBox10Starts; ++j) terms.add10[j] = plan.add10[j];
   for (int j = 0; j < kBox35Starts; ++j) terms.add35[j] = plan.add35[j];
   terms.w0 = plan.weight[0];
@@ -497,8 +492,10 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
 
     // Stage 1: the bounds of every window of the block. Rows 1 and 2 of an
     // unweighted box stay 0 and weigh nothing.
-    if (plan.weighted[0]) kernels.raise_to_no_score(b.rows[0], span, b.floored10.data());
-    if (plan.weighted[1]) kernels.raise_to_no_score(b.rows[1], span, b.floored35.data());
+    if constexpr (!std::is_same_v<T, int16_t>) {
+      if (plan.weighted[0]) kernels.raise_to_no_score(b.rows[0], span, b.floored10.data());
+      if (plan.weighted[1]) kernels.raise_to_no_score(b.rows[1], span, b.floored35.data());
+    }
     range_terms(plan, kernels, n, span, b);
     b.site_spans.clear();
     double site_bound = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -26,7 +27,8 @@ std::vector<const ScanKernels*> faster_kernels() {
 }
 
 bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 TEST(Kernels, TablesForThisProcessor) {
@@ -45,7 +47,8 @@ TEST(Kernels, TablesForThisProcessor) {
 #endif
   for (const ScanKernels* k : supported_kernels()) {
     EXPECT_TRUE(k->bound_windows && k->raise_to_no_score && k->cover_maxima && k->next_not_below &&
-                k->sum_rows25)
+                k->sum_rows25 && k->profile_rows16 && k->site_starts && k->bound_windows16 &&
+                k->cover_maxima16)
         << k->name << " has an empty entry";
   }
 }
@@ -127,6 +130,111 @@ TEST(Kernels, BoundAndRowKernelsMatchPlain) {
       }
       k->sum_rows25(groups, table.data(), hex.data(), n, got_out);
       for (int r = 0; r < 4; ++r) ASSERT_EQ(got_rows[r], want_rows[r]) << what << " row " << r + 2;
+    }
+  }
+}
+
+TEST(Kernels, NarrowKernelsMatchPlain) {
+  std::mt19937_64 rng(73);
+  auto pick = [&rng](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto weight = [&rng]() {
+    const float m = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+    return std::ldexp(m, std::uniform_int_distribution<int>(-24, 8)(rng));
+  };
+  const ScanKernels& plain = kPlainKernels;
+  for (int iteration = 0; iteration < 2000; ++iteration) {
+    const int64_t n = pick(0, 400);
+    // Rows: tables whose sums over the groups stay in 16 bits, some below
+    // kNoScore; letter codes 1..4, and 0 as past the sequence's end.
+    search_detail::RowTables tables{};
+    tables.groups1 = static_cast<int>(pick(0, 3));
+    tables.groups25 = static_cast<int>(pick(1, 3));
+    const int64_t widest = pick(0, 1) ? 4 : 10900;
+    std::vector<int32_t> row1(static_cast<std::size_t>(std::max(1, tables.groups1)) * kHexCodes);
+    std::vector<int32_t> row25(static_cast<std::size_t>(tables.groups25) * kHexCodes * 4);
+    for (auto& v : row1) v = static_cast<int32_t>(pick(-widest, widest));
+    for (auto& v : row25) v = static_cast<int32_t>(pick(-widest, widest));
+    tables.row1 = row1.data();
+    tables.row25 = row25.data();
+    std::vector<uint8_t> codes(n + 20);
+    for (auto& c : codes) c = static_cast<uint8_t>(pick(0, 9) == 0 ? 0 : pick(1, 4));
+    std::vector<uint16_t> want_hex(n + search_detail::kHexPast), got_hex(want_hex.size());
+    std::vector<int16_t> want_store[5], got_store[5];
+    int16_t* want_rows[5];
+    int16_t* got_rows[5];
+    for (int k = 0; k < 5; ++k) {
+      want_store[k].assign(n, 7);
+      got_store[k].assign(n, 7);
+      want_rows[k] = want_store[k].data();
+      got_rows[k] = got_store[k].data();
+    }
+    plain.profile_rows16(tables, codes.data(), n, want_hex.data(), want_rows);
+
+    // The site index: a random bitmap, dense or sparse, with its ranks.
+    std::vector<uint64_t> present(1 << 10);
+    const int density = static_cast<int>(pick(0, 3));
+    for (auto& w : present) {
+      w = rng();
+      for (int d = 0; d < density; ++d) w &= rng();
+    }
+    std::vector<int32_t> rank_before(present.size(), 0);
+    for (std::size_t w = 1; w < present.size(); ++w) {
+      rank_before[w] = rank_before[w - 1] + std::popcount(present[w - 1]);
+    }
+    std::vector<int64_t> code_score(rank_before.back() + std::popcount(present.back()));
+    for (auto& v : code_score) v = pick(-2000000000, 2000000000);
+    const search_detail::SiteIndex index{present.data(), rank_before.data(), code_score.data()};
+    std::vector<int32_t> want_offset(n), got_offset(n);
+    std::vector<int64_t> want_score(n), got_score(n);
+    const int64_t want_sites =
+        plain.site_starts(index, want_hex.data(), n, want_offset.data(), want_score.data());
+    want_offset.resize(want_sites);
+    want_score.resize(want_sites);
+
+    // The bound over rows raised to kNoScore, with box terms whose sums fit.
+    const int64_t windows = std::max<int64_t>(0, n - 80);
+    std::vector<int16_t> f10(n), f35(n);
+    for (int64_t x = 0; x < n; ++x) {
+      f10[x] = static_cast<int16_t>(pick(kNoScore, 22000));
+      f35[x] = static_cast<int16_t>(pick(0, 3) ? pick(kNoScore, 22000) : kNoScore);
+    }
+    std::vector<float> site(windows), window(windows), group(windows / kGroup + 1);
+    for (auto& v : site) v = static_cast<float>(pick(-5000, 5000));
+    for (auto& v : window) v = weight() * static_cast<float>(pick(-10000, 10000));
+    for (auto& v : group) v = weight() * 1000;
+    BoundTerms<int16_t> terms{};
+    terms.floored10 = f10.data();
+    terms.floored35 = f35.data();
+    for (auto& a : terms.add10) a = static_cast<int16_t>(pick(-10000, 10000));
+    for (auto& a : terms.add35) a = static_cast<int16_t>(pick(-10000, 10000));
+    terms.w0 = weight();
+    terms.w1 = pick(0, 3) ? weight() : 0.0f;
+    terms.w6 = weight();
+    terms.group_part = group.data();
+    terms.window_part = pick(0, 1) ? window.data() : nullptr;
+    terms.site_sum = site.data();
+    std::vector<float> want(windows);
+    plain.bound_windows16(terms, windows, want.data());
+    std::vector<int16_t> want_cover(n / kGroup), got_cover(n / kGroup);
+    plain.cover_maxima16(f35.data(), n / kGroup, want_cover.data());
+
+    for (const ScanKernels* k : faster_kernels()) {
+      const std::string what = std::string(k->name) + " iteration " + std::to_string(iteration);
+      k->profile_rows16(tables, codes.data(), n, got_hex.data(), got_rows);
+      ASSERT_EQ(got_hex, want_hex) << what;
+      for (int r = 0; r < 5; ++r) ASSERT_EQ(got_store[r], want_store[r]) << what << " row " << r + 1;
+      got_offset.assign(n, -1);
+      const int64_t got_sites =
+          k->site_starts(index, want_hex.data(), n, got_offset.data(), got_score.data());
+      got_offset.resize(got_sites);
+      got_score.resize(got_sites);
+      ASSERT_EQ(got_offset, want_offset) << what;
+      ASSERT_EQ(got_score, want_score) << what;
+      std::vector<float> got(windows);
+      k->bound_windows16(terms, windows, got.data());
+      ASSERT_TRUE(same_floats(got, want)) << what;
+      k->cover_maxima16(f35.data(), n / kGroup, got_cover.data());
+      ASSERT_EQ(got_cover, want_cover) << what;
     }
   }
 }
