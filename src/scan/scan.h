@@ -108,12 +108,11 @@ class FastaReader {
 
 enum class Strand { plus, minus };
 
-// Complement of a sequence letter, case kept: A-T, C-G, U-A, and the IUPAC
-// ambiguity letters R-Y, K-M, B-V, D-H, S, W and N onto themselves; any
-// other letter stays as it is. The minus strand is coded by the same rule as
-// quvel codes a sequence file, applied to the complemented letters.
-char complement(char letter);
-std::string reverse_complement(std::string_view letters);
+// The minus strand is the reverse complement of the record's letters
+// (sequence/sequence.h), coded by the same rule as quvel codes a sequence
+// file.
+using quvel::complement;
+using quvel::reverse_complement;
 
 // --------------------------------------------------------------- the scan
 

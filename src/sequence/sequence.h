@@ -27,6 +27,13 @@ struct Sequence {
 // other non-blank character 4 (either case). Not defined for the blank.
 uint8_t nucleotide_code(unsigned char c);
 
+// Complement of a sequence letter, case kept: A-T, C-G, U-A, and the IUPAC
+// ambiguity letters R-Y, K-M, B-V, D-H, S, W and N onto themselves; any
+// other character stays as it is.
+char complement(char letter);
+// The letters reversed and complemented.
+std::string reverse_complement(std::string_view letters);
+
 // Appends every non-blank character of `letters` as a position; more
 // positions than an int32 holds throw std::length_error.
 void append_letters(Sequence& s, std::string_view letters);

@@ -207,18 +207,4 @@ std::vector<std::array<int32_t, 5>> log_odds(const ColumnCounts& counts, const F
   return w;
 }
 
-std::string reverse_complement(std::string_view letters) {
-  std::string out(letters.rbegin(), letters.rend());
-  for (auto& c : out) {
-    switch (c) {
-      case 'A': c = 'T'; break;
-      case 'C': c = 'G'; break;
-      case 'G': c = 'C'; break;
-      case 'T': c = 'A'; break;
-      default: break;
-    }
-  }
-  return out;
-}
-
 }  // namespace quvel

@@ -71,7 +71,6 @@ ColumnCounts count_columns(const std::vector<std::string>& rows);
 std::vector<std::array<int32_t, 5>> log_odds(const ColumnCounts& counts, const Frequencies& q,
                                              double pseudocount, double scale);
 
-std::string reverse_complement(std::string_view letters);
 
 // -------------------------------------------------------------- training
 
