@@ -7,6 +7,10 @@
 
 #include "scan/scan.h"
 
+#ifndef QUVEL_VERSION
+#define QUVEL_VERSION "unknown"
+#endif
+
 namespace quvel::scan {
 
 namespace {
@@ -68,11 +72,29 @@ void gff3_line(std::string& out, std::string_view seqid, std::string_view type, 
 
 void format_gff3(std::string& out, const RecordResult& record) {
   const std::string seqid = gff3_escape_seqid(record.name);
-  out += "##sequence-region " + seqid + " 1 " + std::to_string(record.length) + "\n";
+  out += gff3_record_start(seqid, record.length, record.circular);
   for (std::size_t i = 0; i < record.predictions.size(); ++i) {
     const Prediction& p = record.predictions[i];
-    out += gff3_prediction(seqid, promoter_id(record, i), p, ";rank=" + std::to_string(p.rank));
+    out += gff3_prediction(seqid, promoter_id(record, i), "promoter at " + std::to_string(p.position),
+                           p, ";rank=" + std::to_string(p.rank));
   }
+}
+
+// One line per prediction: the transcription start alone.
+void format_tss(std::string& out, const RecordResult& record) {
+  for (std::size_t i = 0; i < record.predictions.size(); ++i) {
+    const Prediction& p = record.predictions[i];
+    out += record.name;
+    out += '\t' + std::to_string(p.position - 1) + '\t' + std::to_string(p.position) + '\t';
+    out += promoter_id(record, i);
+    out += '\t' + std::to_string(bed_score(p.fp_per_10kb)) + '\t' + strand_char(p.strand) + '\n';
+  }
+}
+
+// Characters the shell reads as they are, outside quotes.
+bool shell_plain(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("_-+./:,=@%", c) != nullptr;
 }
 
 void format_bed(std::string& out, const RecordResult& record, bool twelve) {
@@ -150,13 +172,24 @@ std::string format_value(float value) {
   return std::string(text, result.ptr);
 }
 
-std::string gff3_prediction(std::string_view seqid, std::string_view name, const Prediction& p,
+std::string gff3_record_start(std::string_view seqid, int64_t length, bool circular) {
+  std::string out = "##sequence-region " + std::string(seqid) + " 1 " + std::to_string(length) + "\n";
+  if (circular) {
+    gff3_line(out, seqid, "region", 1, length, ".", Strand::plus,
+              "ID=" + std::string(seqid) + ";Is_circular=true");
+  }
+  return out;
+}
+
+std::string gff3_prediction(std::string_view seqid, std::string_view id_text,
+                            std::string_view name, const Prediction& p,
                             std::string_view attributes) {
   std::string out;
-  const std::string id = gff3_escape_value(name);
+  const std::string id = gff3_escape_value(id_text);
   gff3_line(out, seqid, "promoter", p.start, p.end, format_value(p.value), p.strand,
-            "ID=" + id + ";Name=" + id + ";position=" + std::to_string(p.position) +
-                std::string(attributes) + ";fp_per_10kb=" + format_rate(p.fp_per_10kb));
+            "ID=" + id + ";Name=" + gff3_escape_value(name) +
+                ";position=" + std::to_string(p.position) + std::string(attributes) +
+                ";fp_per_10kb=" + format_rate(p.fp_per_10kb));
   auto box = [&](const FoundBox& b, std::string_view type, std::string_view suffix) {
     gff3_line(out, seqid, type, b.start, b.end, std::to_string(b.score), p.strand,
               "ID=" + id + std::string(suffix) + ";Parent=" + id +
@@ -166,7 +199,7 @@ std::string gff3_prediction(std::string_view seqid, std::string_view name, const
   box(p.box35, "minus_35_signal", ":m35");
   for (std::size_t j = 0; j < p.sites.size(); ++j) {
     const NearSite& s = p.sites[j];
-    std::string site = "ID=" + id + ":s" + std::to_string(j + 1) + ";Parent=" + id;
+    std::string site = "ID=" + id + ":s" + std::to_string(j + 1) + ";promoter=" + id;
     const std::string site_name = trimmed(s.name);
     if (!site_name.empty()) site += ";Name=" + gff3_escape_value(site_name);
     const std::string text = trimmed(s.text);
@@ -218,16 +251,44 @@ void sort_for_output(std::vector<Prediction>& predictions) {
                    });
 }
 
-std::string format_header(Format format) {
+std::string shown_command_line(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const std::string& arg : argv) {
+    if (!out.empty()) out += ' ';
+    const bool plain = !arg.empty() && std::all_of(arg.begin(), arg.end(), [](char c) {
+      return shell_plain(static_cast<unsigned char>(c));
+    });
+    if (!plain) out += '\'';
+    for (unsigned char c : arg) {
+      if (c < 0x20 || c == 0x7f) {
+        append_escape(out, c);
+      } else if (c == '\'') {
+        out += "'\\''";
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    if (!plain) out += '\'';
+  }
+  return out;
+}
+
+std::string format_header(Format format, const RunInfo& run) {
   switch (format) {
     case Format::gff3:
-      return "##gff-version 3\n";
+      return "##gff-version 3\n"
+             "#!processor quvel-scan " QUVEL_VERSION "\n"
+             "#!command-line " + run.command_line + "\n"
+             "#!model " + run.model_dir + "\n"
+             "#!threshold " + format_value(run.settings.threshold) + "\n"
+             "#!min-distance " + std::to_string(run.settings.min_distance) + "\n";
     case Format::tsv:
       return "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tstart\tend\t"
              "box10_start\tbox10_end\tbox10_seq\tbox10_score\t"
              "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n";
     case Format::bed:
     case Format::bed12:
+    case Format::tss:
       break;
   }
   return {};
@@ -247,6 +308,9 @@ std::string format_record(Format format, const RecordResult& record) {
       break;
     case Format::tsv:
       format_tsv(out, record);
+      break;
+    case Format::tss:
+      format_tss(out, record);
       break;
   }
   return out;

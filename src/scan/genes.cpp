@@ -295,8 +295,8 @@ std::vector<GenePromoter> gene_promoters(const Model& model, std::string_view le
   return result;
 }
 
-std::string format_gene_header(Format format) {
-  if (format == Format::gff3) return "##gff-version 3\n";
+std::string format_gene_header(Format format, const RunInfo& run) {
+  if (format == Format::gff3) return format_header(format, run);
   return "gene\trecord\tgene_strand\tgene_start\tgene_end\tposition\tdistance\tvalue\t"
          "fp_per_10kb\tp_region\tstart\tend\tbox10_start\tbox10_end\tbox10_seq\tbox10_score\t"
          "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n";
@@ -307,11 +307,12 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
   std::string out;
   if (format == Format::gff3) {
     const std::string seqid = gff3_escape_seqid(record);
-    out += "##sequence-region " + seqid + " 1 " + std::to_string(length) + "\n";
+    out += gff3_record_start(seqid, length, false);
     for (std::size_t i = 0; i < promoters.size(); ++i) {
       const GenePromoter& g = promoters[i];
       if (!g.found) continue;
-      out += gff3_prediction(seqid, record + ":g" + std::to_string(i + 1), g.prediction,
+      out += gff3_prediction(seqid, record + ":g" + std::to_string(i + 1),
+                             "promoter of " + g.gene->id, g.prediction,
                              ";gene=" + gff3_escape_value(g.gene->id) +
                                  ";distance=" + std::to_string(g.distance) +
                                  ";p_region=" + format_rate(g.p_region));

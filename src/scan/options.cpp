@@ -23,7 +23,8 @@ Format parse_format(const std::string& text) {
   if (text == "bed" || text == "bed6") return Format::bed;
   if (text == "bed12") return Format::bed12;
   if (text == "tsv") return Format::tsv;
-  usage_error("invalid format '" + text + "' (gff3, bed, bed12 or tsv)");
+  if (text == "tss") return Format::tss;
+  usage_error("invalid format '" + text + "' (gff3, bed, bed12, tss or tsv)");
 }
 
 int64_t parse_integer(const std::string& option, const std::string& text, int64_t low,
@@ -47,8 +48,10 @@ std::string usage_text() {
          "standard input.\n"
          "\n"
          "  -o, --output FILE     write to FILE instead of standard output\n"
-         "  -f, --format FORMAT   gff3 (default), bed, bed12 or tsv\n"
+         "  -f, --format FORMAT   gff3 (default), bed, bed12, tss (BED of the\n"
+         "                        transcription starts) or tsv\n"
          "      --bed12           same as --format bed12\n"
+         "      --circular        records are circular: windows across the origin too\n"
          "  -s, --strand STRAND   both (default), plus or minus\n"
          "  -t, --threshold X     least discriminant value of a candidate (default 0.2)\n"
          "  -d, --min-distance N  least distance between two promoters of a strand\n"
@@ -60,9 +63,10 @@ std::string usage_text() {
          "      --upstream N      the region from N positions before a gene's start\n"
          "                        (default 300)\n"
          "      --downstream M    to M positions into it (default 50)\n"
-         "  -j, --threads N       records and strands scanned in parallel (default 1)\n"
+         "  -j, --threads N       threads for the search (default 1)\n"
          "  -m, --model DIR       model directory with ldfb.zel, five.mat and bs.list\n"
          "                        (default: $ZEL_DATA, else " QUVEL_SCAN_MODEL_DIR ")\n"
+         "  -q, --quiet           no summary line on standard error\n"
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the version and exit\n"
          "\n"
@@ -125,6 +129,12 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
     } else if (name == "--bed12") {
       flag();
       options.format = Format::bed12;
+    } else if (name == "--circular") {
+      flag();
+      options.circular = true;
+    } else if (name == "-q" || name == "--quiet") {
+      flag();
+      options.quiet = true;
     } else if (name == "-o" || name == "--output") {
       options.output = take();
       if (options.output.empty()) usage_error("empty output file name");

@@ -111,6 +111,30 @@ struct StrandJob {
   Strand strand = Strand::plus;
 };
 
+// What a run has read and found, for its summary line.
+struct Tally {
+  int64_t records = 0;
+  int64_t letters = 0;
+  int64_t predictions[2] = {0, 0};  // plus, minus
+};
+
+std::string summary_line(const Tally& tally, const Options& options) {
+  auto count = [](int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  std::string line = "quvel-scan: " + count(tally.records, "record", "records") + ", " +
+                     count(tally.letters, "letter", "letters") + ", " +
+                     count(tally.predictions[0] + tally.predictions[1], "prediction",
+                           "predictions");
+  std::vector<std::string> strands;
+  if (options.plus) strands.push_back(std::to_string(tally.predictions[0]) + " on the plus strand");
+  if (options.minus) {
+    strands.push_back(std::to_string(tally.predictions[1]) + " on the minus strand");
+  }
+  line += " (" + strands[0] + (strands.size() > 1 ? ", " + strands[1] : "") + ")\n";
+  return line;
+}
+
 class Scanner {
  public:
   Scanner(const Options& options, const Model& model, Output& output)
@@ -147,17 +171,24 @@ class Scanner {
     scan_batch(batch);
   }
 
+  const Tally& tally() const { return tally_; }
+
  private:
+  std::vector<Prediction> scan(std::string_view letters, Strand strand, Workers& workers) const {
+    return options_.circular
+               ? scan_circular_strand(model_, letters, strand, options_.settings, workers)
+               : scan_strand(model_, letters, strand, options_.settings, workers);
+  }
+
   void scan_long(const FastaRecord& record) {
     std::vector<Prediction> found[2];
     if (strands_.size() == 1 || !threads_.strand[0]) {
       for (std::size_t s = 0; s < strands_.size(); ++s) {
-        found[s] = scan_strand(model_, record.letters, strands_[s], options_.settings, threads_.all);
+        found[s] = scan(record.letters, strands_[s], threads_.all);
       }
     } else {
       threads_.all.run(2, [&](int s) {
-        found[s] = scan_strand(model_, record.letters, strands_[static_cast<std::size_t>(s)],
-                               options_.settings, *threads_.strand[s]);
+        found[s] = scan(record.letters, strands_[static_cast<std::size_t>(s)], *threads_.strand[s]);
       });
     }
     write_record(record, found);
@@ -173,8 +204,7 @@ class Scanner {
     threads_.all.run(static_cast<int>(jobs.size()), [&](int j) {
       const StrandJob& job = jobs[static_cast<std::size_t>(j)];
       Workers one;
-      found[static_cast<std::size_t>(j)] =
-          scan_strand(model_, batch[job.record].letters, job.strand, options_.settings, one);
+      found[static_cast<std::size_t>(j)] = scan(batch[job.record].letters, job.strand, one);
     });
     const std::size_t per_record = strands_.size();
     for (std::size_t r = 0; r < batch.size(); ++r) {
@@ -196,7 +226,11 @@ class Scanner {
     std::erase_if(result.predictions,
                   [&](const Prediction& p) { return !(p.fp_per_10kb <= options_.max_fp); });
     sort_for_output(result.predictions);
+    result.circular = options_.circular;
     output_.write(format_record(options_.format, result));
+    ++tally_.records;
+    tally_.letters += result.length;
+    for (const Prediction& p : result.predictions) ++tally_.predictions[p.strand == Strand::plus ? 0 : 1];
   }
 
   const Options& options_;
@@ -205,18 +239,19 @@ class Scanner {
   RunThreads threads_;
   Significance significance_;
   std::vector<Strand> strands_;
+  Tally tally_;
 };
 
 // Gene mode: per record, the promoters of its genes; a gene on a record the
 // input lacks is an error once every record is read.
-void scan_genes(const Options& options, const Model& model, const std::vector<Gene>& genes,
-                Output& output) {
+void scan_genes(const Options& options, const RunInfo& info, const Model& model,
+                const std::vector<Gene>& genes, Output& output) {
   const GeneRegion region{options.upstream, options.downstream};
   Significance significance(model, options.settings, options.threads, region.windows());
   Workers workers(options.threads);
   std::unordered_map<std::string, std::vector<const Gene*>> by_record;
   for (const Gene& gene : genes) by_record[gene.record].push_back(&gene);
-  output.write(format_gene_header(options.format));
+  output.write(format_gene_header(options.format, info));
   Records records(options.files);
   for (FastaRecord record; records.next(record);) {
     const auto it = by_record.find(record.name);
@@ -252,13 +287,20 @@ int run(int argc, char** argv) {
     const std::vector<Gene> genes = options.genes.empty() ? std::vector<Gene>() : read_genes(options.genes);
     const Model model = load_model(options.model_dir);
     Output output(options.output);
+    std::vector<std::string> shown = args;
+    shown.insert(shown.begin(), "quvel-scan");
+    const RunInfo info{shown_command_line(shown), options.model_dir, options.settings};
+    std::string summary;
     if (!options.genes.empty()) {
-      scan_genes(options, model, genes, output);
+      scan_genes(options, info, model, genes, output);
     } else {
-      output.write(format_header(options.format));
-      Scanner(options, model, output).scan_all();
+      output.write(format_header(options.format, info));
+      Scanner scanner(options, model, output);
+      scanner.scan_all();
+      summary = summary_line(scanner.tally(), options);
     }
     output.commit();
+    if (!options.quiet && !summary.empty()) std::fputs(summary.c_str(), stderr);
     return 0;
   } catch (const ScanError& error) {
     std::fflush(stdout);

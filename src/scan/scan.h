@@ -162,6 +162,14 @@ std::vector<Prediction> scan_strand(const Model& model, std::string_view letters
 std::vector<Prediction> scan_strand(const Model& model, std::string_view letters,
                                     Strand strand, const ScanSettings& settings);
 
+// One strand of a circular record: every window that starts in it, those
+// that run across the origin included, thinned by distances around the
+// circle. Positions lie in 1..length; a span that crosses the origin ends
+// past the length (end = start + width - 1).
+std::vector<Prediction> scan_circular_strand(const Model& model, std::string_view letters,
+                                             Strand strand, const ScanSettings& settings,
+                                             Workers& workers);
+
 // The predictions of `found`, the search of `sequence`: a piece of one
 // strand (of strand_length letters) whose position p is position p + offset
 // of the strand; in forward coordinates, with their boxes' letters and their
@@ -183,21 +191,34 @@ void check_model(const Model& model, const std::string& where);
 
 // ----------------------------------------------------------------- output
 
-enum class Format { gff3, bed, bed12, tsv };
+// tss: BED6 of the predicted transcription starts, one position each.
+enum class Format { gff3, bed, bed12, tsv, tss };
 
 struct RecordResult {
   std::string name;
   int64_t length = 0;
+  bool circular = false;                // scanned as a circle (--circular)
   std::vector<Prediction> predictions;  // both strands, in output order
 };
+
+// What a GFF3 header says about the run that wrote it.
+struct RunInfo {
+  std::string command_line;  // as typed, one line
+  std::string model_dir;
+  ScanSettings settings;
+};
+
+// A command line as one line of text: arguments that the shell would split
+// or expand are single-quoted, and control characters written as %XX.
+std::string shown_command_line(const std::vector<std::string>& argv);
 
 // Output order within a record: by forward start, then plus before minus,
 // then rank.
 void sort_for_output(std::vector<Prediction>& predictions);
 
-// The text for the start of the output (the GFF3 version line, the TSV
-// header; nothing for BED) and for one record.
-std::string format_header(Format format);
+// The text for the start of the output (the GFF3 version line and the
+// run's '#!' lines, the TSV header; nothing for BED) and for one record.
+std::string format_header(Format format, const RunInfo& run);
 std::string format_record(Format format, const RecordResult& record);
 
 // Percent-escaping of GFF3: a sequence id keeps [a-zA-Z0-9.:^*$@!+_?|-];
@@ -209,11 +230,18 @@ std::string gff3_escape_value(std::string_view text);
 // Shortest text that reads back as the same single-precision value.
 std::string format_value(float value);
 
-// The GFF3 lines of one prediction: its promoter feature (ID and Name
-// `name`, then position, `attributes` as given, fp_per_10kb) and the boxes
-// and sites as its children. `seqid` is escaped already.
-std::string gff3_prediction(std::string_view seqid, std::string_view name, const Prediction& p,
-                            std::string_view attributes);
+// The GFF3 lines of one prediction: its promoter feature (ID `id`, Name
+// `name`, then position, `attributes` as given, fp_per_10kb), the boxes as
+// its parts, and the sites near it as features of their own that name it
+// (a binding site is not part of a promoter, and may reach past its
+// window). `seqid` is escaped already.
+std::string gff3_prediction(std::string_view seqid, std::string_view id, std::string_view name,
+                            const Prediction& p, std::string_view attributes);
+
+// The GFF3 lines that open a record: its ##sequence-region and, for a
+// circular record, a region feature with Is_circular=true (which lets
+// features that cross the origin end past the record's length).
+std::string gff3_record_start(std::string_view seqid, int64_t length, bool circular);
 
 // The TSV fields of a prediction from its window's start to its sites, each
 // after a tab.
@@ -279,6 +307,8 @@ struct Options {
   std::string genes;           // --genes: gene mode, the promoters of these genes
   int64_t upstream = 300;      // gene mode: the region around each gene's first position
   int64_t downstream = 50;
+  bool circular = false;       // records are circles: windows across the origin too
+  bool quiet = false;          // no summary line on standard error
   bool help = false;
   bool version = false;
 };

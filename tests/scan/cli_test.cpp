@@ -241,17 +241,31 @@ TEST(QuvelScan, WritesGff3AndBedThatRealParsersAccept) {
   ASSERT_NE(gff_text.find("\t-\t.\tID="), std::string::npos);
   ASSERT_NE(gff_text.find("\tTF_binding_site\t"), std::string::npos);
   ASSERT_NE(gff_text.find("##sequence-region plasmid%3Bx%3D1%2Cy%26z 1 "), std::string::npos);
-  scantest::RunResult v = scantest::run_shell("gt gff3validator " + scantest::quoted(gff));
-  EXPECT_EQ(v.status, 0) << v.out << v.err;
-  // The promoters and their boxes also pass the Sequence Ontology type check.
-  const std::string boxes_only = dir.file("boxes.gff3");
-  std::string filtered;
-  for (const std::string& line : scantest::lines_of(gff_text)) {
-    if (line.find("\tTF_binding_site\t") == std::string::npos) filtered += line + "\n";
+  // The whole output, boxes and sites included, as linear and as circular
+  // records, passes the Sequence Ontology type check; the header tells the
+  // run, and a promoter's Name is not its ID.
+  const std::string circular_gff = dir.file("circular.gff3");
+  s = run_scan({"--model", scantest::kLooseModel, "--circular", "-o", circular_gff, input});
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (const std::string& path : {gff, circular_gff}) {
+    SCOPED_TRACE(path);
+    const scantest::RunResult v =
+        scantest::run_shell("gt gff3validator -typecheck so " + scantest::quoted(path));
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
   }
-  scantest::write_file(boxes_only, filtered);
-  v = scantest::run_shell("gt gff3validator -typecheck so " + scantest::quoted(boxes_only));
-  EXPECT_EQ(v.status, 0) << v.out << v.err;
+  const std::vector<std::string> gff_lines = scantest::lines_of(gff_text);
+  ASSERT_GE(gff_lines.size(), 6u);
+  EXPECT_EQ(gff_lines[1], "#!processor quvel-scan " + version_text().substr(11, version_text().size() - 12));
+  EXPECT_EQ(gff_lines[2], "#!command-line quvel-scan --model " + scantest::kLooseModel + " -o " + gff +
+                              " " + input);
+  EXPECT_EQ(gff_lines[3], "#!model " + scantest::kLooseModel);
+  EXPECT_EQ(gff_lines[4], "#!threshold 0.2");
+  EXPECT_EQ(gff_lines[5], "#!min-distance 300");
+  EXPECT_NE(gff_text.find(";Name=promoter at "), std::string::npos);
+  EXPECT_EQ(gff_text.find(";Parent=chr1:p1;Name="), std::string::npos);
+  EXPECT_NE(scantest::read_file(circular_gff).find("\tregion\t1\t6000\t.\t+\t.\tID=chr1;Is_circular=true\n"),
+            std::string::npos);
+  scantest::RunResult v;
 
   s = run_scan({"--model", scantest::kLooseModel, "--format", "tsv", input});
   const std::vector<scantest::TsvRow> rows = scantest::parse_tsv(s.out);
@@ -303,13 +317,13 @@ TEST(QuvelScan, OutputIsTheSameWhateverTheThreadsAndTheCompression) {
     SCOPED_TRACE(threads);
     const scantest::RunResult r = run_scan({"-m", scantest::kLooseModel, "-j", threads, packed});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, base.out);
+    EXPECT_EQ(scantest::without_run_lines(r.out), scantest::without_run_lines(base.out));
   }
   const scantest::RunResult piped = scantest::run_shell(
       "cat " + scantest::quoted(packed) + " | " + scantest::quoted(QUVEL_SCAN_BINARY) +
       " -j 4 -m " + scantest::quoted(scantest::kLooseModel) + " -");
   EXPECT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(piped.out, base.out);
+  EXPECT_EQ(scantest::without_run_lines(piped.out), scantest::without_run_lines(base.out));
 
   // Two files give the records of both, in order; ZEL_DATA names the model.
   const std::string second = dir.file("second.fa");

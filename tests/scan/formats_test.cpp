@@ -5,6 +5,13 @@
 namespace quvel::scan {
 namespace {
 
+TEST(ShownCommandLine, QuotesWhatTheShellWouldSplitAndKeepsOneLine) {
+  EXPECT_EQ(shown_command_line({"quvel-scan", "-m", "data", "-o", "out.gff3", "x.fa.gz"}),
+            "quvel-scan -m data -o out.gff3 x.fa.gz");
+  EXPECT_EQ(shown_command_line({"quvel-scan", "my file.fa", "it's", "", "a\nb", "$HOME", "*"}),
+            "quvel-scan 'my file.fa' 'it'\\''s' '' 'a%0Ab' '$HOME' '*'");
+}
+
 TEST(Gff3Escape, EscapesWhatEachColumnReserves) {
   const struct {
     const char* in;
@@ -69,27 +76,52 @@ TEST(FormatRecord, WritesEachFormat) {
   const RecordResult r = sample();
   ASSERT_EQ(r.predictions[0].strand, Strand::plus);  // sorted by start
 
-  EXPECT_EQ(format_header(Format::gff3) + format_record(Format::gff3, r),
+  RunInfo info;
+  info.command_line = "quvel-scan -m 'my model' x.fa";
+  info.model_dir = "my model";
+  info.settings.threshold = 0.35f;
+  EXPECT_EQ(format_header(Format::gff3, info) + format_record(Format::gff3, r),
             "##gff-version 3\n"
+            "#!processor " + version_text() +
+            "#!command-line quvel-scan -m 'my model' x.fa\n"
+            "#!model my model\n"
+            "#!threshold 0.35\n"
+            "#!min-distance 300\n"
             "##sequence-region c%3B1 1 500\n"
             "c%3B1\tquvel-scan\tpromoter\t90\t169\t0.5\t+\t.\t"
-            "ID=c%3B1:p1;Name=c%3B1:p1;position=150;rank=1;fp_per_10kb=2.5\n"
+            "ID=c%3B1:p1;Name=promoter at 150;position=150;rank=1;fp_per_10kb=2.5\n"
             "c%3B1\tquvel-scan\tminus_10_signal\t134\t142\t800\t+\t.\t"
             "ID=c%3B1:p1:m10;Parent=c%3B1:p1;sequence=gtataatgt\n"
             "c%3B1\tquvel-scan\tminus_35_signal\t114\t119\t-37\t+\t.\t"
             "ID=c%3B1:p1:m35;Parent=c%3B1:p1;sequence=TTGACA\n"
             "c%3B1\tquvel-scan\tpromoter\t281\t360\t0.75\t-\t.\t"
-            "ID=c%3B1:p2;Name=c%3B1:p2;position=300;rank=1;fp_per_10kb=0.0123\n"
+            "ID=c%3B1:p2;Name=promoter at 300;position=300;rank=1;fp_per_10kb=0.0123\n"
             "c%3B1\tquvel-scan\tminus_10_signal\t309\t317\t900\t-\t.\t"
             "ID=c%3B1:p2:m10;Parent=c%3B1:p2;sequence=GTATAATGT\n"
             "c%3B1\tquvel-scan\tminus_35_signal\t330\t335\t600\t-\t.\t"
             "ID=c%3B1:p2:m35;Parent=c%3B1:p2;sequence=TTGACA\n"
             "c%3B1\tquvel-scan\tTF_binding_site\t289\t296\t75\t-\t.\t"
-            "ID=c%3B1:p2:s1;Parent=c%3B1:p2;Name=CRP;site=TGTGATCT;entry=2\n"
+            "ID=c%3B1:p2:s1;promoter=c%3B1:p2;Name=CRP;site=TGTGATCT;entry=2\n"
             "c%3B1\tquvel-scan\tTF_binding_site\t270\t277\t-14\t-\t.\t"
-            "ID=c%3B1:p2:s2;Parent=c%3B1:p2;Name=a%2Cb;site=GC GC;entry=3\n");
+            "ID=c%3B1:p2:s2;promoter=c%3B1:p2;Name=a%2Cb;site=GC GC;entry=3\n");
 
-  EXPECT_EQ(format_header(Format::bed) + format_record(Format::bed, r),
+  // A circular record declares itself so, for features across its origin.
+  RecordResult circle = r;
+  circle.circular = true;
+  circle.predictions.resize(1);
+  EXPECT_EQ(format_record(Format::gff3, circle).rfind(
+                "##sequence-region c%3B1 1 500\n"
+                "c%3B1\tquvel-scan\tregion\t1\t500\t.\t+\t.\tID=c%3B1;Is_circular=true\n"
+                "c%3B1\tquvel-scan\tpromoter\t90\t169\t",
+                0),
+            0u);
+
+  // The transcription starts alone.
+  EXPECT_EQ(format_header(Format::tss, info) + format_record(Format::tss, r),
+            "c;1\t149\t150\tc;1:p1\t120\t+\n"
+            "c;1\t299\t300\tc;1:p2\t582\t-\n");
+
+  EXPECT_EQ(format_header(Format::bed, info) + format_record(Format::bed, r),
             "c;1\t89\t169\tc;1:p1\t120\t+\n"
             "c;1\t280\t360\tc;1:p2\t582\t-\n");
 
@@ -98,7 +130,7 @@ TEST(FormatRecord, WritesEachFormat) {
             "c;1\t113\t142\tc;1:p1\t120\t+\t113\t142\t0\t2\t6,9,\t0,20,\n"
             "c;1\t308\t335\tc;1:p2\t582\t-\t308\t335\t0\t2\t9,6,\t0,21,\n");
 
-  EXPECT_EQ(format_header(Format::tsv) + format_record(Format::tsv, r),
+  EXPECT_EQ(format_header(Format::tsv, info) + format_record(Format::tsv, r),
             "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tstart\tend\t"
             "box10_start\tbox10_end\tbox10_seq\tbox10_score\t"
             "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n"

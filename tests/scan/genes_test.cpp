@@ -303,7 +303,7 @@ TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
   EXPECT_EQ(run({"--genes", dir.file("genes.bed"), "-f", "tsv", "-j", "4"}), tsv);
   const std::vector<std::string> lines = scantest::lines_of(tsv);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0], format_gene_header(Format::tsv).substr(0, lines[0].size()));
+  EXPECT_EQ(lines[0], format_gene_header(Format::tsv, RunInfo{}).substr(0, lines[0].size()));
   std::vector<std::vector<std::string>> f;
   for (std::size_t i = 1; i < lines.size(); ++i) f.push_back(scantest::split(lines[i], '\t'));
   for (const auto& row : f) ASSERT_EQ(row.size(), 21u) << row[0];

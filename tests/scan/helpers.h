@@ -149,6 +149,17 @@ inline std::vector<std::string> split(const std::string& text, char separator) {
   return parts;
 }
 
+// GFF3 output without the '#!' lines that tell the command line of a run.
+inline std::string without_run_lines(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("#!", 0) != 0) out += line + "\n";
+  }
+  return out;
+}
+
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

@@ -18,7 +18,7 @@ TEST(ParseOptions, AcceptsEveryFormOfEachOption) {
        [](const Options& o) {
          return o.files == std::vector<std::string>{"a.fa"} && o.format == Format::gff3 &&
                 o.plus && o.minus && o.settings.threshold == 0.2f &&
-                o.settings.min_distance == 300 && o.threads == 1 && o.output.empty() &&
+                o.settings.min_distance == 300 && o.threads == 1 && o.output.empty() && !o.circular && !o.quiet &&
                 o.model_dir == installed_model_dir() && o.max_fp == HUGE_VAL;
        }},
       {{"--max-fp", "0.5", "a.fa"}, nullptr, [](const Options& o) { return o.max_fp == 0.5; }},
@@ -54,6 +54,9 @@ TEST(ParseOptions, AcceptsEveryFormOfEachOption) {
        }},
       {{"--", "-x.fa"}, nullptr,
        [](const Options& o) { return o.files == std::vector<std::string>{"-x.fa"}; }},
+      {{"--circular", "-q", "-f", "tss", "a.fa"}, nullptr,
+       [](const Options& o) { return o.circular && o.quiet && o.format == Format::tss; }},
+      {{"--quiet", "a.fa"}, nullptr, [](const Options& o) { return o.quiet && !o.circular; }},
       {{"--help"}, nullptr, [](const Options& o) { return o.help; }},
       {{"-V"}, nullptr, [](const Options& o) { return o.version; }},
   };
@@ -69,7 +72,8 @@ TEST(ParseOptions, RejectsWrongUseWithStatusTwo) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, "no input file"},
       {{"--bogus", "a.fa"}, "unrecognized option '--bogus'"},
-      {{"-q", "a.fa"}, "unrecognized option '-q'"},
+      {{"-x", "a.fa"}, "unrecognized option '-x'"},
+      {{"--circular=yes", "a.fa"}, "option '--circular' takes no value"},
       {{"a.fa", "--format"}, "option '--format' requires a value"},
       {{"--format", "gtf", "a.fa"}, "invalid format 'gtf'"},
       {{"--strand", "up", "a.fa"}, "invalid strand 'up'"},
