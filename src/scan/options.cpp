@@ -1,12 +1,16 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "scan/scan.h"
 
 #ifndef QUVEL_SCAN_MODEL_DIR
-#define QUVEL_SCAN_MODEL_DIR "share/quvel"
+#define QUVEL_SCAN_MODEL_DIR "/usr/local/share/quvel"
+#endif
+#ifndef QUVEL_SCAN_MODEL_FROM_BIN
+#define QUVEL_SCAN_MODEL_FROM_BIN "../share/quvel"
 #endif
 #ifndef QUVEL_VERSION
 #define QUVEL_VERSION "unknown"
@@ -65,7 +69,8 @@ std::string usage_text() {
          "      --downstream M    to M positions into it (default 50)\n"
          "  -j, --threads N       threads for the search (default 1)\n"
          "  -m, --model DIR       model directory with ldfb.zel, five.mat and bs.list\n"
-         "                        (default: $ZEL_DATA, else " QUVEL_SCAN_MODEL_DIR ")\n"
+         "                        (default: $ZEL_DATA, else the installed model,\n"
+         "                        " QUVEL_SCAN_MODEL_FROM_BIN " from the program's folder)\n"
          "  -q, --quiet           no summary line on standard error\n"
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the version and exit\n"
@@ -73,7 +78,13 @@ std::string usage_text() {
          "Exit status: 0 on success, 1 on a failure, 2 on wrong use.\n";
 }
 
-std::string installed_model_dir() { return QUVEL_SCAN_MODEL_DIR; }
+std::string installed_model_dir() {
+  // The program's own file, links resolved: the install it belongs to.
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || self.empty() || !self.is_absolute()) return QUVEL_SCAN_MODEL_DIR;
+  return (self.parent_path() / QUVEL_SCAN_MODEL_FROM_BIN).lexically_normal().string();
+}
 
 std::string version_text() { return "quvel-scan " QUVEL_VERSION "\n"; }
 
@@ -202,7 +213,7 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
     // As quvel: a ZEL_DATA of blanks only names no directory.
     std::string env = zel_data ? zel_data : "";
     const auto last = env.find_last_not_of(' ');
-    options.model_dir = last == std::string::npos ? QUVEL_SCAN_MODEL_DIR : env.substr(0, last + 1);
+    options.model_dir = last == std::string::npos ? installed_model_dir() : env.substr(0, last + 1);
   }
   return options;
 }
