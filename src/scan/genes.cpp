@@ -303,11 +303,11 @@ std::string format_gene_header(Format format, const RunInfo& run) {
 }
 
 std::string format_gene_record(Format format, const std::string& record, int64_t length,
-                               const std::vector<GenePromoter>& promoters) {
+                               bool circular, const std::vector<GenePromoter>& promoters) {
   std::string out;
   if (format == Format::gff3) {
     const std::string seqid = gff3_escape_seqid(record);
-    out += gff3_record_start(seqid, length, false);
+    out += gff3_record_start(seqid, length, circular);
     for (std::size_t i = 0; i < promoters.size(); ++i) {
       const GenePromoter& g = promoters[i];
       if (!g.found) continue;

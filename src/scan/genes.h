@@ -68,6 +68,6 @@ std::vector<GenePromoter> gene_promoters(const Model& model, std::string_view le
 // The output of gene mode: a header, then per record its genes' rows.
 std::string format_gene_header(Format format, const RunInfo& run);
 std::string format_gene_record(Format format, const std::string& record, int64_t length,
-                               const std::vector<GenePromoter>& promoters);
+                               bool circular, const std::vector<GenePromoter>& promoters);
 
 }  // namespace quvel::scan

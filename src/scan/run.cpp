@@ -246,7 +246,7 @@ class Scanner {
 // input lacks is an error once every record is read.
 void scan_genes(const Options& options, const RunInfo& info, const Model& model,
                 const std::vector<Gene>& genes, Output& output) {
-  const GeneRegion region{options.upstream, options.downstream};
+  const GeneRegion region{options.upstream, options.downstream, options.circular};
   Significance significance(model, options.settings, options.threads, region.windows());
   Workers workers(options.threads);
   std::unordered_map<std::string, std::vector<const Gene*>> by_record;
@@ -258,7 +258,7 @@ void scan_genes(const Options& options, const RunInfo& info, const Model& model,
     if (it == by_record.end()) continue;
     const NullCurve& null = significance.curve(gc_class(record.letters));
     output.write(format_gene_record(
-        options.format, record.name, static_cast<int64_t>(record.letters.size()),
+        options.format, record.name, static_cast<int64_t>(record.letters.size()), region.circular,
         gene_promoters(model, record.letters, it->second, region, null, workers)));
     by_record.erase(it);
   }

@@ -190,6 +190,7 @@ TEST(GenePromoters, GoRoundTheOriginOfACircularRecord) {
   ScanSettings everything;
   everything.threshold = -std::numeric_limits<float>::infinity();
   everything.min_distance = 0;
+  Workers one(1);
   // The value of the window starting at `forward`, in the record turned so
   // that this start lies mid-way.
   auto value_at = [&](const std::string& letters, Strand strand, int64_t forward) {
@@ -205,7 +206,6 @@ TEST(GenePromoters, GoRoundTheOriginOfACircularRecord) {
 
   GeneRegion region{300, 50};
   region.circular = true;
-  Workers one(1);
   auto row_of = [&](const std::string& letters, const Gene& gene) {
     const std::vector<GenePromoter> rows =
         gene_promoters(model, letters, {&gene}, region, NullCurve{}, one);
@@ -213,6 +213,15 @@ TEST(GenePromoters, GoRoundTheOriginOfACircularRecord) {
     EXPECT_TRUE(rows[0].found) << gene.id;
     EXPECT_EQ(rows[0].prediction.value,
               value_at(letters, gene.strand, rows[0].prediction.position)) << gene.id;
+    // The same window in the search of the whole circular strand.
+    bool seen = false;
+    for (const Prediction& q : scan_circular_strand(model, letters, gene.strand, everything, one)) {
+      if (q.position != rows[0].prediction.position) continue;
+      seen = true;
+      EXPECT_EQ(q.value, rows[0].prediction.value) << gene.id;
+      EXPECT_EQ(tsv_window_fields(q), tsv_window_fields(rows[0].prediction)) << gene.id;
+    }
+    EXPECT_TRUE(seen) << gene.id;
     return rows[0];
   };
 
@@ -342,6 +351,24 @@ TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
         scantest::run_shell("gt gff3validator " + scantest::quoted(dir.file("out.gff3")));
     EXPECT_EQ(check.status, 0) << check.out << check.err;
   }
+
+  // Circular records: b_end's region goes round the origin.
+  const std::string round =
+      run({"--genes", dir.file("genes.gff"), "-f", "tsv", "--circular", "-j", "4"});
+  const std::vector<std::string> round_lines = scantest::lines_of(round);
+  ASSERT_EQ(round_lines.size(), 5u);
+  EXPECT_EQ(round_lines[1], lines[1]);
+  EXPECT_EQ(round_lines[2], lines[2]);
+  const std::vector<std::string> b_end = scantest::split(round_lines[3], '\t');
+  EXPECT_EQ(b_end[0], "b_end");
+  ASSERT_NE(b_end[5], ".");
+  // Upstream of its first position, 900, along the minus strand: past the
+  // record's end, round to its start.
+  const long distance = std::stol(b_end[6]);
+  EXPECT_GT(900 - distance, 900);
+  EXPECT_EQ(std::stol(b_end[5]), (900 - distance - 1) % 900 + 1);
+  EXPECT_NE(run({"--genes", dir.file("genes.gff"), "--circular", "-j", "4"}).find("Is_circular=true"),
+            std::string::npos);
 
   // A gene on a record the input lacks, and BED output, are errors.
   scantest::write_file(dir.file("other.bed"), "a\t0\t10\tx\t0\t+\nz\t5\t10\tlost\t0\t-\n");
