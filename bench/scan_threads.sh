@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # quvel-scan on one genome, both strands, at several thread counts, taken in
 # turn: the median wall time of each count over RUNS runs and its speed-up
-# over one thread. The outputs of every count must be the same.
+# over one thread. The outputs of every count must be the same (but for the
+# GFF3 line that shows the command line).
 #
 #   bash bench/scan_threads.sh [RUNS] [FASTA] [THREADS...]
 #
@@ -23,14 +24,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 for j in "${threads[@]}"; do
-  "$scan" -m "$root/data" -j "$j" "$fasta" >"$work/out.$j"
+  "$scan" -q -m "$root/data" -j "$j" "$fasta" | grep -v '^#!command-line' >"$work/out.$j"
   cmp -s "$work/out.${threads[0]}" "$work/out.$j" || { echo "output differs at -j $j" >&2; exit 1; }
 done
 
 for ((r = 0; r < runs; ++r)); do
   for j in "${threads[@]}"; do
     start=$(date +%s%N)
-    "$scan" -m "$root/data" -j "$j" "$fasta" >/dev/null
+    "$scan" -q -m "$root/data" -j "$j" "$fasta" >/dev/null
     echo $(( ($(date +%s%N) - start) / 1000 )) >>"$work/times.$j"
   done
 done

@@ -96,12 +96,16 @@ constexpr std::size_t kBatchRecords = 4096;
 // strand of a long one; `strand[s]` for strand s of a long record while the
 // other strand runs beside it (half the threads each). Whatever number of
 // threads each gets, the predictions are the same.
+// The strands' threads are started with the first long record.
 struct RunThreads {
-  explicit RunThreads(int threads) : all(threads) {
-    if (threads > 1) {
-      for (auto& half : strand) half = std::make_unique<Workers>(std::max(1, threads / 2));
+  explicit RunThreads(int threads) : count(threads), all(threads) {}
+  bool for_strands() {
+    if (count > 1 && !strand[0]) {
+      for (auto& half : strand) half = std::make_unique<Workers>(std::max(1, count / 2));
     }
+    return count > 1;
   }
+  int count;
   Workers all;
   std::unique_ptr<Workers> strand[2];
 };
@@ -182,12 +186,19 @@ class Scanner {
 
   void scan_long(const FastaRecord& record) {
     std::vector<Prediction> found[2];
-    if (strands_.size() == 1 || !threads_.strand[0]) {
+    if (!threads_.for_strands()) {
       for (std::size_t s = 0; s < strands_.size(); ++s) {
         found[s] = scan(record.letters, strands_[s], threads_.all);
       }
     } else {
-      threads_.all.run(2, [&](int s) {
+      // The null of the record's composition is measured beside the strands
+      // (on threads of its own) rather than after them.
+      const int strands = static_cast<int>(strands_.size());
+      threads_.all.run(strands + 1, [&](int s) {
+        if (s == strands) {
+          significance_.curve(gc_class(record.letters));
+          return;
+        }
         found[s] = scan(record.letters, strands_[static_cast<std::size_t>(s)], *threads_.strand[s]);
       });
     }
