@@ -543,45 +543,52 @@ Scanned count_predictions(const Model& model, const Sequence& s) {
   return out;
 }
 
-Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log) {
-  if (!in.background) throw std::runtime_error("no background sequence");
-  const Sequence& genome = *in.background;
-  const Frequencies q = base_frequencies(genome);
-  Rng rng(opt.seed);
-  auto note = [log](std::string text) {
-    if (log) log->notes.push_back(std::move(text));
-  };
+namespace {
 
-  const Placed pos = place(in.aligned.promoters, in.aligned.start_column);
-  const BoxPlacement boxes = align_boxes(pos, q, opt.pseudocount);
+// ------------------------------------------------------ training stages
 
+// The model before training: seven weights, every table entry unset.
+Model untrained_model() {
   Model m;
-  m.ncoef = 7;
-  m.cdf.assign(8, 0.0f);
-  m.tb10.fill(-100);
-  m.tb35.fill(-100);
-  m.tbsp.fill(-100);
+  m.ncoef = kMaxCoefficients;
+  m.cdf.assign(kMaxCoefficients + 1, 0.0f);
+  m.tb10.fill(kUnsetTableEntry);
+  m.tb35.fill(kUnsetTableEntry);
+  m.tbsp.fill(kUnsetTableEntry);
   m.tb10[0] = m.tb35[0] = m.tbsp[0] = 0;  // index 0 is no table position
-  {
-    std::vector<std::string> w10, w35;
-    for (size_t i = 0; i < pos.rows.size(); ++i) {
-      w10.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box10[i] - pos.first), kBox10Columns));
-      w35.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box35[i] - pos.first), kBox35Columns));
-    }
-    set_matrix(m, 1, log_odds(count_columns(w10), q, opt.pseudocount, opt.scale));
-    set_matrix(m, 2, log_odds(count_columns(w35), q, opt.pseudocount, opt.scale));
-  }
+  return m;
+}
 
-  // Windows: each promoter on genomic flanks, drawn flank_draws times
-  // (draw 0 of every promoter first), then the negatives.
+// The -10 and -35 box matrices, counted where align_boxes placed the boxes.
+void box_matrices(Model& m, const Placed& pos, const BoxPlacement& boxes, const Frequencies& q,
+                  const TrainOptions& opt) {
+  std::vector<std::string> w10, w35;
+  for (size_t i = 0; i < pos.rows.size(); ++i) {
+    w10.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box10[i] - pos.first), kBox10Columns));
+    w35.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box35[i] - pos.first), kBox35Columns));
+  }
+  set_matrix(m, 1, log_odds(count_columns(w10), q, opt.pseudocount, opt.scale));
+  set_matrix(m, 2, log_odds(count_columns(w35), q, opt.pseudocount, opt.scale));
+}
+
+// The training windows: each promoter on genomic flanks, drawn flank_draws
+// times (draw 0 of every promoter first), then the negatives.
+struct Windows {
+  std::vector<std::string> positive_letters;  // the promoter windows' letters
+  Packed positive;
+  Packed negative;
+};
+
+Windows training_windows(const TrainInputs& in, const Sequence& genome, const Placed& pos,
+                         const TrainOptions& opt, Rng& rng) {
   auto embed = [&](const std::string& row) {
     std::string w = genomic_window(genome, rng, kWindow);
     w.replace(static_cast<size_t>(pos.first - 1), row.size(), row);
     return w;
   };
-  std::vector<std::string> pos_windows;
+  Windows out;
   for (int32_t d = 0; d < opt.flank_draws; ++d)
-    for (const auto& row : pos.rows) pos_windows.push_back(embed(row));
+    for (const auto& row : pos.rows) out.positive_letters.push_back(embed(row));
   std::vector<std::string> neg_windows;
   if (!in.aligned.negatives.empty()) {
     const Placed negp = place(in.aligned.negatives, in.aligned.start_column);
@@ -591,143 +598,151 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
   for (int32_t n = 0; n < opt.genomic_negatives; ++n)
     neg_windows.push_back(genomic_window(genome, rng, kWindow));
   for (int32_t n = 0; n < opt.random_negatives; ++n) neg_windows.push_back(random_letters(rng, kWindow));
-  const Packed packed_pos = pack(pos_windows);
-  const Packed packed_neg = pack(neg_windows);
-  const size_t promoters = pos.rows.size();
+  out.positive = pack(out.positive_letters);
+  out.negative = pack(neg_windows);
+  return out;
+}
 
-  // Element matrices: counted at a fixed place next to the boxes first, then
-  // refined by placing each at its best score within the range the scan
-  // searches (kept inside the aligned letters).
-  if (!opt.boxes_only) {
-    const int32_t widths[] = {opt.upstream_width, opt.downstream_width, opt.spacer_width};
-    for (int k = 3; k <= 5; ++k) {
-      const int32_t width = widths[k - 3];
-      if (width < 1 || width > kMaxColumns) throw std::runtime_error("element widths must be 1 to 15");
-      m.lm[k] = width;
+// Element matrices: counted at a fixed place next to the boxes first, then
+// refined by placing each at its best score within the range the scan
+// searches (kept inside the aligned letters).
+void element_matrices(Model& m, const Placed& pos, const Windows& windows, const Frequencies& q,
+                      const TrainOptions& opt) {
+  const std::vector<std::string>& pos_windows = windows.positive_letters;
+  const Packed& packed_pos = windows.positive;
+  const size_t promoters = pos.rows.size();
+  const int32_t widths[] = {opt.upstream_width, opt.downstream_width, opt.spacer_width};
+  for (int k = 3; k <= 5; ++k) {
+    const int32_t width = widths[k - 3];
+    if (width < 1 || width > kMaxColumns) throw std::runtime_error("element widths must be 1 to 15");
+    m.lm[k] = width;
+  }
+  for (int k = 3; k <= 5; ++k) {
+    const int32_t width = m.lm[k];
+    std::vector<int32_t> at(promoters), lo(promoters), hi(promoters);
+    const std::vector<WindowFeatures> f = features_of(m, packed_pos);
+    for (size_t i = 0; i < promoters; ++i) {
+      const int32_t start = packed_pos.start(static_cast<int32_t>(i));
+      const int32_t o10 = f[i].ip10 - start + 1, o35 = f[i].ip35 - start + 1;
+      if (k == 3) {
+        lo[i] = pos.first, hi[i] = o35 - width, at[i] = hi[i];
+      } else if (k == 4) {
+        lo[i] = o10 + m.lm[1] - 1, hi[i] = std::min(kWindow - width, pos.last - width + 1);
+        at[i] = std::min(o10 + m.lm[1], hi[i]);
+      } else {
+        lo[i] = o35 + m.lm[2] - 1, hi[i] = o10 - 1, at[i] = std::min(o35 + m.lm[2], hi[i]);
+      }
+      if (hi[i] < lo[i]) lo[i] = hi[i] = at[i] = std::max(1, std::min(at[i], kWindow - width));
     }
-    for (int k = 3; k <= 5; ++k) {
-      const int32_t width = m.lm[k];
-      std::vector<int32_t> at(promoters), lo(promoters), hi(promoters);
-      const std::vector<WindowFeatures> f = features_of(m, packed_pos);
+    if (opt.composition_elements) {
+      // One composition for every column: the letters of the region the
+      // element stands for (upstream of the -35 box, downstream of the -10
+      // box, the spacer), pooled over the promoters.
+      std::array<double, 5> n{};
       for (size_t i = 0; i < promoters; ++i) {
         const int32_t start = packed_pos.start(static_cast<int32_t>(i));
         const int32_t o10 = f[i].ip10 - start + 1, o35 = f[i].ip35 - start + 1;
-        if (k == 3) {
-          lo[i] = pos.first, hi[i] = o35 - width, at[i] = hi[i];
-        } else if (k == 4) {
-          lo[i] = o10 + m.lm[1] - 1, hi[i] = std::min(kWindow - width, pos.last - width + 1);
-          at[i] = std::min(o10 + m.lm[1], hi[i]);
-        } else {
-          lo[i] = o35 + m.lm[2] - 1, hi[i] = o10 - 1, at[i] = std::min(o35 + m.lm[2], hi[i]);
-        }
-        if (hi[i] < lo[i]) lo[i] = hi[i] = at[i] = std::max(1, std::min(at[i], kWindow - width));
+        int32_t from, to;
+        if (k == 3) from = pos.first, to = o35 - 1;
+        else if (k == 4) from = o10 + m.lm[1], to = pos.last;
+        else from = o35 + m.lm[2], to = o10 - 1;
+        for (int32_t o = from; o <= to; ++o)
+          n[nucleotide_code(static_cast<unsigned char>(pos_windows[i][static_cast<size_t>(o - 1)]))] += 1;
       }
-      if (opt.composition_elements) {
-        // One composition for every column: the letters of the region the
-        // element stands for (upstream of the -35 box, downstream of the -10
-        // box, the spacer), pooled over the promoters.
-        std::array<double, 5> n{};
-        for (size_t i = 0; i < promoters; ++i) {
-          const int32_t start = packed_pos.start(static_cast<int32_t>(i));
-          const int32_t o10 = f[i].ip10 - start + 1, o35 = f[i].ip35 - start + 1;
-          int32_t from, to;
-          if (k == 3) from = pos.first, to = o35 - 1;
-          else if (k == 4) from = o10 + m.lm[1], to = pos.last;
-          else from = o35 + m.lm[2], to = o10 - 1;
-          for (int32_t o = from; o <= to; ++o)
-            n[nucleotide_code(static_cast<unsigned char>(pos_windows[i][static_cast<size_t>(o - 1)]))] += 1;
-        }
-        const ColumnCounts counts(static_cast<size_t>(width), n);
-        set_matrix(m, k, log_odds(counts, q, opt.pseudocount, opt.scale));
-        continue;
-      }
-      for (int32_t round = 0;; ++round) {
-        std::vector<std::string> words;
-        for (size_t i = 0; i < promoters; ++i)
-          words.push_back(pos_windows[i].substr(static_cast<size_t>(at[i] - 1), static_cast<size_t>(width)));
-        set_matrix(m, k, log_odds(count_columns(words), q, opt.pseudocount, opt.scale));
-        if (round == opt.element_iterations) break;
-        const Profiles prof = boxprof(m, packed_pos.seq);
-        bool moved = false;
-        for (size_t i = 0; i < promoters; ++i) {
-          const int32_t start = packed_pos.start(static_cast<int32_t>(i));
-          int32_t top = kNoScore, best = at[i];
-          for (int32_t o = lo[i]; o <= hi[i]; ++o) {
-            const int32_t v = prof.sc5(k, start + o - 1);
-            if (v > top) top = v, best = o;
-          }
-          if (best != at[i]) moved = true;
-          at[i] = best;
-        }
-        if (!moved) break;
-      }
+      const ColumnCounts counts(static_cast<size_t>(width), n);
+      set_matrix(m, k, log_odds(counts, q, opt.pseudocount, opt.scale));
+      continue;
     }
-    m.sites = site_list(in.sites, q, opt);
-  }
-
-  const bool rank = opt.rank_fit && !opt.boxes_only;
-  Row w{};
-  if (rank) w = rank_fit(m, in, genome, opt);
-  // Position tables: how often the scan's own best box positions fall on
-  // each offset (and spacer length) in promoters against negatives.
-  if (!rank) {
-    const std::vector<WindowFeatures> fp = features_of(m, packed_pos);
-    const std::vector<WindowFeatures> fn = features_of(m, packed_neg);
-    auto table = [&](std::array<int32_t, kTableSize + 1>& tb, int32_t first, int32_t last,
-                     auto value_of) {
-      const size_t n = static_cast<size_t>(last - first + 1);
-      std::vector<double> cp(n, 1.0), cn(n, 1.0);
+    for (int32_t round = 0;; ++round) {
+      std::vector<std::string> words;
+      for (size_t i = 0; i < promoters; ++i)
+        words.push_back(pos_windows[i].substr(static_cast<size_t>(at[i] - 1), static_cast<size_t>(width)));
+      set_matrix(m, k, log_odds(count_columns(words), q, opt.pseudocount, opt.scale));
+      if (round == opt.element_iterations) break;
+      const Profiles prof = boxprof(m, packed_pos.seq);
+      bool moved = false;
       for (size_t i = 0; i < promoters; ++i) {
-        const int32_t v = value_of(fp[i], packed_pos.start(static_cast<int32_t>(i)));
-        if (v >= first && v <= last) cp[static_cast<size_t>(v - first)] += 1.0;
+        const int32_t start = packed_pos.start(static_cast<int32_t>(i));
+        int32_t top = kNoScore, best = at[i];
+        for (int32_t o = lo[i]; o <= hi[i]; ++o) {
+          const int32_t v = prof.sc5(k, start + o - 1);
+          if (v > top) top = v, best = o;
+        }
+        if (best != at[i]) moved = true;
+        at[i] = best;
       }
-      for (size_t i = 0; i < fn.size(); ++i) {
-        const int32_t v = value_of(fn[i], packed_neg.start(static_cast<int32_t>(i)));
-        if (v >= first && v <= last) cn[static_cast<size_t>(v - first)] += 1.0;
-      }
-      double tp = 0, tn = 0;
-      for (size_t j = 0; j < n; ++j) tp += cp[j], tn += cn[j];
-      for (size_t j = 0; j < n; ++j) {
-        const double v = std::round(opt.scale * std::log2((cp[j] / tp) / (cn[j] / tn)));
-        tb[static_cast<size_t>(first) + j] = static_cast<int32_t>(std::clamp(v, -99999.0, 999999.0));
-      }
-    };
-    if (opt.boxes_only) {
-      m.tb10.fill(0);
-      m.tb35.fill(0);
-      m.tbsp.fill(0);
-    } else {
-      table(m.tb10, kBox10First, kBox10Last,
-            [](const WindowFeatures& f, int32_t start) { return f.ip10 - start + 1; });
-      table(m.tb35, kBox35First, kBox35Last,
-            [](const WindowFeatures& f, int32_t start) { return f.ip35 - start + 1; });
-      table(m.tbsp, kBox10First - kBox35Last - m.lm[2], kBox10Last - kBox35First - m.lm[2],
-            [&m](const WindowFeatures& f, int32_t) { return f.ip10 - f.ip35 - m.lm[2]; });
+      if (!moved) break;
     }
   }
+}
 
-  // The discriminant direction: Fisher's on all negatives first, then again
-  // on the negatives that the current direction scores highest, the windows
-  // that decide the false positives at a strict threshold.
-  std::vector<Row> pool;
-  {
-    Rng pool_rng(opt.seed ^ 0x9001ULL);
-    Sequence random_pool;
-    append_letters(random_pool, random_letters(pool_rng, opt.pool_random_length));
-    pool = window_rows(m, random_pool, opt.pool_random_stride);
-    const std::vector<Row> genomic = window_rows(m, genome, opt.pool_genomic_stride);
-    pool.insert(pool.end(), genomic.begin(), genomic.end());
+// Position tables without the rank fit: how often the scan's own best box
+// positions fall on each offset (and spacer length) in promoters against
+// negatives; all 0 for the baseline.
+void counted_position_tables(Model& m, const Windows& windows, size_t promoters,
+                             const TrainOptions& opt) {
+  if (opt.boxes_only) {
+    m.tb10.fill(0);
+    m.tb35.fill(0);
+    m.tbsp.fill(0);
+    return;
   }
-  std::vector<Row> xp, xn;
+  const Packed& packed_pos = windows.positive;
+  const Packed& packed_neg = windows.negative;
+  const std::vector<WindowFeatures> fp = features_of(m, packed_pos);
+  const std::vector<WindowFeatures> fn = features_of(m, packed_neg);
+  auto table = [&](std::array<int32_t, kTableSize + 1>& tb, int32_t first, int32_t last,
+                   auto value_of) {
+    const size_t n = static_cast<size_t>(last - first + 1);
+    std::vector<double> cp(n, 1.0), cn(n, 1.0);
+    for (size_t i = 0; i < promoters; ++i) {
+      const int32_t v = value_of(fp[i], packed_pos.start(static_cast<int32_t>(i)));
+      if (v >= first && v <= last) cp[static_cast<size_t>(v - first)] += 1.0;
+    }
+    for (size_t i = 0; i < fn.size(); ++i) {
+      const int32_t v = value_of(fn[i], packed_neg.start(static_cast<int32_t>(i)));
+      if (v >= first && v <= last) cn[static_cast<size_t>(v - first)] += 1.0;
+    }
+    double tp = 0, tn = 0;
+    for (size_t j = 0; j < n; ++j) tp += cp[j], tn += cn[j];
+    for (size_t j = 0; j < n; ++j) {
+      const double v = std::round(opt.scale * std::log2((cp[j] / tp) / (cn[j] / tn)));
+      tb[static_cast<size_t>(first) + j] = static_cast<int32_t>(std::clamp(v, -99999.0, 999999.0));
+    }
+  };
+  table(m.tb10, kBox10First, kBox10Last,
+        [](const WindowFeatures& f, int32_t start) { return f.ip10 - start + 1; });
+  table(m.tb35, kBox35First, kBox35Last,
+        [](const WindowFeatures& f, int32_t start) { return f.ip35 - start + 1; });
+  table(m.tbsp, kBox10First - kBox35Last - m.lm[2], kBox10Last - kBox35First - m.lm[2],
+        [&m](const WindowFeatures& f, int32_t) { return f.ip10 - f.ip35 - m.lm[2]; });
+}
+
+// The pool of negative windows the discriminant is scaled on (and, without
+// the rank fit, its hard negatives drawn from): random and genomic windows.
+std::vector<Row> negative_pool(const Model& m, const Sequence& genome, const TrainOptions& opt) {
+  Rng pool_rng(opt.seed ^ 0x9001ULL);
+  Sequence random_pool;
+  append_letters(random_pool, random_letters(pool_rng, opt.pool_random_length));
+  std::vector<Row> pool = window_rows(m, random_pool, opt.pool_random_stride);
+  const std::vector<Row> genomic = window_rows(m, genome, opt.pool_genomic_stride);
+  pool.insert(pool.end(), genomic.begin(), genomic.end());
+  return pool;
+}
+
+// The discriminant direction without the rank fit: Fisher's on all
+// negatives first, then again on the negatives of the pool that the current
+// direction scores highest, the windows that decide the false positives at
+// a strict threshold.
+Row fisher_direction(const Model& m, const Windows& windows, const std::vector<Row>& pool,
+                     const TrainOptions& opt) {
   std::array<bool, 7> use{};
   use.fill(!opt.boxes_only);
   use[0] = use[1] = true;
-  if (!rank) {
-    xp = rows_of(features_of(m, packed_pos));
-    xn = rows_of(features_of(m, packed_neg));
-    w = fisher(xp, xn, use);
-  }
-  for (int32_t round = 0; !rank && round < opt.hard_rounds; ++round) {
+  const std::vector<Row> xp = rows_of(features_of(m, windows.positive));
+  const std::vector<Row> xn = rows_of(features_of(m, windows.negative));
+  Row w = fisher(xp, xn, use);
+  for (int32_t round = 0; round < opt.hard_rounds; ++round) {
     std::vector<std::pair<double, size_t>> scored(pool.size());
     for (size_t i = 0; i < pool.size(); ++i) scored[i] = {dot(w, pool[i]), i};
     const size_t keep = std::max<size_t>(
@@ -745,63 +760,97 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
     for (size_t i : chosen) hard.push_back(pool[i]);
     w = fisher(xp, hard, use);
   }
-  if (log) log->raw_weights = w;
-  xn = pool;
-  // Ten units of the discriminant are one standard deviation of the negative
-  // windows' values: coefficients keep three or more digits in F8.4.
-  {
-    double mean = 0, sq = 0;
-    for (const Row& r : xn) mean += dot(w, r);
-    mean /= static_cast<double>(xn.size());
-    for (const Row& r : xn) sq += (dot(w, r) - mean) * (dot(w, r) - mean);
-    const double sd = std::sqrt(sq / static_cast<double>(xn.size() - 1));
-    if (!(sd > 0)) throw std::runtime_error("discriminant: no spread among the negative windows");
-    for (int k = 0; k < 7; ++k) m.cdf[k] = static_cast<float>(quantize4(10.0 * w[k] / sd));
+  return w;
+}
+
+// The seven weights from the direction: ten units of the discriminant are
+// one standard deviation of the pool's values, so that the coefficients
+// keep three or more digits in F8.4.
+void scale_weights(Model& m, const Row& w, const std::vector<Row>& pool) {
+  double mean = 0, sq = 0;
+  for (const Row& r : pool) mean += dot(w, r);
+  mean /= static_cast<double>(pool.size());
+  for (const Row& r : pool) sq += (dot(w, r) - mean) * (dot(w, r) - mean);
+  const double sd = std::sqrt(sq / static_cast<double>(pool.size() - 1));
+  if (!(sd > 0)) throw std::runtime_error("discriminant: no spread among the negative windows");
+  for (int k = 0; k < 7; ++k) m.cdf[k] = static_cast<float>(quantize4(10.0 * w[k] / sd));
+}
+
+// Calibration: the constant term puts the threshold where random sequence,
+// in records of 10 kb, gets fp_per_10kb predictions per record after ranking
+// and thinning.
+void calibrate_constant(Model& m, const TrainOptions& opt, TrainLog* log) {
+  constexpr int32_t kRecord = 10000;
+  Rng cal_rng(opt.seed ^ 0x5ca1ab1e0ddba11ULL);
+  std::vector<Sequence> cal(static_cast<size_t>(std::max<int64_t>(1, opt.calibration_length / kRecord)));
+  for (Sequence& s : cal) append_letters(s, random_letters(cal_rng, kRecord));
+  m.cdf[7] = 0.0f;
+  std::vector<std::vector<Candidate>> records;
+  std::vector<float> sorted;
+  for (const Sequence& s : cal) {
+    const SearchTables tables = search_tables(m, s);
+    records.push_back(score_windows(m, s, tables, -std::numeric_limits<float>::infinity()));
+    for (const Candidate& c : records.back()) sorted.push_back(c.dfn);
+  }
+  std::sort(sorted.begin(), sorted.end(), std::greater<float>());
+  const int64_t target = static_cast<int64_t>(
+      std::floor(opt.fp_per_10kb * static_cast<double>(cal.size())));
+  const int64_t k = calibrate_count(records, sorted, target);
+  double t;
+  if (k == 0)
+    t = static_cast<double>(sorted.front()) + 0.5;
+  else if (k == static_cast<int64_t>(sorted.size()))
+    t = static_cast<double>(sorted.back()) - 0.5;
+  else
+    t = 0.5 * (static_cast<double>(sorted[static_cast<size_t>(k - 1)]) +
+               static_cast<double>(sorted[static_cast<size_t>(k)]));
+  m.cdf[7] = static_cast<float>(quantize4(static_cast<double>(kThreshold) - t));
+  Scanned got;
+  for (const Sequence& s : cal) {
+    const Scanned one = count_predictions(m, s);
+    got.predictions += one.predictions;
+    got.length += one.length;
+  }
+  if (log) {
+    log->calibration_per_10kb =
+        1e4 * static_cast<double>(got.predictions) / static_cast<double>(got.length);
+    log->notes.push_back("calibration: " + std::to_string(got.predictions) + " predictions on " +
+                         std::to_string(got.length) + " random letters (target " +
+                         std::to_string(target) + ")");
+  }
+}
+
+}  // namespace
+
+Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log) {
+  if (!in.background) throw std::runtime_error("no background sequence");
+  const Sequence& genome = *in.background;
+  const Frequencies q = base_frequencies(genome);
+  Rng rng(opt.seed);
+
+  const Placed pos = place(in.aligned.promoters, in.aligned.start_column);
+  Model m = untrained_model();
+  box_matrices(m, pos, align_boxes(pos, q, opt.pseudocount), q, opt);
+  const Windows windows = training_windows(in, genome, pos, opt, rng);
+  if (!opt.boxes_only) {
+    element_matrices(m, pos, windows, q, opt);
+    m.sites = site_list(in.sites, q, opt);
   }
 
-  // Calibration: the constant term puts 0.2 where random sequence, in
-  // records of 10 kb, gets fp_per_10kb predictions per record after ranking
-  // and thinning.
-  {
-    constexpr int32_t kRecord = 10000;
-    Rng cal_rng(opt.seed ^ 0x5ca1ab1e0ddba11ULL);
-    std::vector<Sequence> cal(static_cast<size_t>(std::max<int64_t>(1, opt.calibration_length / kRecord)));
-    for (Sequence& s : cal) append_letters(s, random_letters(cal_rng, kRecord));
-    m.cdf[7] = 0.0f;
-    std::vector<std::vector<Candidate>> records;
-    std::vector<float> sorted;
-    for (const Sequence& s : cal) {
-      const SearchTables tables = search_tables(m, s);
-      records.push_back(score_windows(m, s, tables, -std::numeric_limits<float>::infinity()));
-      for (const Candidate& c : records.back()) sorted.push_back(c.dfn);
-    }
-    std::sort(sorted.begin(), sorted.end(), std::greater<float>());
-    const int64_t target = static_cast<int64_t>(
-        std::floor(opt.fp_per_10kb * static_cast<double>(cal.size())));
-    const int64_t k = calibrate_count(records, sorted, target);
-    double t;
-    if (k == 0)
-      t = static_cast<double>(sorted.front()) + 0.5;
-    else if (k == static_cast<int64_t>(sorted.size()))
-      t = static_cast<double>(sorted.back()) - 0.5;
-    else
-      t = 0.5 * (static_cast<double>(sorted[static_cast<size_t>(k - 1)]) +
-                 static_cast<double>(sorted[static_cast<size_t>(k)]));
-    m.cdf[7] = static_cast<float>(quantize4(static_cast<double>(kThreshold) - t));
-    Scanned got;
-    for (const Sequence& s : cal) {
-      const Scanned one = count_predictions(m, s);
-      got.predictions += one.predictions;
-      got.length += one.length;
-    }
-    if (log)
-      log->calibration_per_10kb =
-          1e4 * static_cast<double>(got.predictions) / static_cast<double>(got.length);
-    note("calibration: " + std::to_string(got.predictions) + " predictions on " +
-         std::to_string(got.length) + " random letters (target " + std::to_string(target) + ")");
-  }
+  // The position tables and the discriminant's direction: fitted together
+  // on the ranking criterion, or counted and then Fisher's.
+  const bool rank = opt.rank_fit && !opt.boxes_only;
+  Row w{};
+  if (rank) w = rank_fit(m, in, genome, opt);
+  else counted_position_tables(m, windows, pos.rows.size(), opt);
+  const std::vector<Row> pool = negative_pool(m, genome, opt);
+  if (!rank) w = fisher_direction(m, windows, pool, opt);
+  if (log) log->raw_weights = w;
+
+  scale_weights(m, w, pool);
+  calibrate_constant(m, opt, log);
   // F8.4 holds -99.9999 to 999.9999.
-  for (int k = 0; k <= 7; ++k)
+  for (int k = 0; k <= kMaxCoefficients; ++k)
     if (!(m.cdf[k] > -100.0f && m.cdf[k] < 1000.0f))
       throw std::runtime_error("a discriminant coefficient does not fit its field");
   return m;
