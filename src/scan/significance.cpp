@@ -22,6 +22,11 @@ constexpr int kLowerings = 12;
 // blocks holds a window, so that p_region is measured wherever it is below 1
 // in practice.
 constexpr double kBlocksCovered = 0.95;
+// At most about this many candidates of a chunk are ranked: the best ones.
+// Ranking takes most of the time of a low scan, and below the value of the
+// last of them (about one window in 20) the rate of predictions thinned at
+// the usual distances no longer changes.
+constexpr std::size_t kRankedPerChunk = 25'000;
 
 uint64_t splitmix64(uint64_t& state) {
   uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -40,6 +45,7 @@ struct ChunkResult {
   std::vector<float> predicted;   // values of the thinned predictions
   std::vector<float> block_best;  // per complete block, when some window reaches the threshold
   int64_t blocks = 0;
+  float ranked_from = 0.0f;       // the least value ranked: predictions are complete above it
 };
 
 ChunkResult scan_chunk(const Model& model, const ScanSettings& settings, float threshold, int gc,
@@ -65,6 +71,18 @@ ChunkResult scan_chunk(const Model& model, const ScanSettings& settings, float t
     for (std::size_t b = 0; b < best.size(); ++b) {
       if (seen[b]) result.block_best.push_back(best[b]);
     }
+  }
+  // The predictions of value v or more come from the candidates of value v
+  // or more alone, so ranking only the best candidates loses none above the
+  // least of them.
+  result.ranked_from = threshold;
+  if (candidates.size() > kRankedPerChunk) {
+    std::vector<float> values(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) values[i] = candidates[i].dfn;
+    std::nth_element(values.begin(), values.begin() + (kRankedPerChunk - 1), values.end(),
+                     std::greater<float>());
+    result.ranked_from = values[kRankedPerChunk - 1];
+    std::erase_if(candidates, [&](const Candidate& c) { return !(c.dfn >= result.ranked_from); });
   }
   for (const Candidate& c : ranksup(std::move(candidates), settings.min_distance)) {
     result.predicted.push_back(c.dfn);
@@ -176,14 +194,19 @@ NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
   NullCurve curve;
   curve.gc = gc;
   curve.letters = kNullChunkLetters * kNullChunks;
+  // Above the highest of the chunks' least ranked values every chunk is complete.
+  float ranked_from = threshold;
+  for (const ChunkResult& chunk : chunks) ranked_from = std::max(ranked_from, chunk.ranked_from);
   std::vector<float> predicted;
   std::vector<float> block_best;
   for (const ChunkResult& chunk : chunks) {
-    predicted.insert(predicted.end(), chunk.predicted.begin(), chunk.predicted.end());
+    for (const float v : chunk.predicted) {
+      if (v >= ranked_from) predicted.push_back(v);
+    }
     block_best.insert(block_best.end(), chunk.block_best.begin(), chunk.block_best.end());
     curve.blocks += chunk.blocks;
   }
-  curve.predictions = TailCount(std::move(predicted), threshold);
+  curve.predictions = TailCount(std::move(predicted), ranked_from);
   if (region_windows > 0) {
     curve.block_windows = region_windows;
     curve.block_best = TailCount(std::move(block_best), threshold);

@@ -133,6 +133,28 @@ TEST(MeasureNull, LowersItsThresholdUntilTheTailCanBeFitted) {
   for (float v : {6.0f, 7.5f, 9.0f, 12.0f, 20.0f}) EXPECT_EQ(a.fp_per_10kb(v), b.fp_per_10kb(v)) << v;
 }
 
+// Gene regions need the null much lower; it is scanned lower and only its
+// best candidates are ranked, which changes no rate above the least of them.
+TEST(MeasureNull, ForGeneRegionsKeepsTheRatesAndReachesLower) {
+  const Model model = load(kShippedModel);
+  Workers workers(4);
+  const ScanSettings settings;
+  const NullCurve plain = measure_null(model, settings, 50, 0, workers);
+  const NullCurve regions = measure_null(model, settings, 50, 350, workers);
+  EXPECT_LT(regions.predictions.floor(), -5.0f);
+  EXPECT_EQ(regions.blocks, kNullChunks * ((kNullChunkLetters - 79) / 350));
+  EXPECT_GE(static_cast<double>(regions.block_best.size()), 0.95 * static_cast<double>(regions.blocks));
+  for (float v : {0.2f, 1.0f, 3.0f, 6.0f, 12.0f}) {
+    EXPECT_EQ(regions.fp_per_10kb(v), plain.fp_per_10kb(v)) << v;
+  }
+  // Lower values: more predictions, up to the saturation of the thinning.
+  EXPECT_GT(regions.fp_per_10kb(-5.0f), plain.fp_per_10kb(0.2f));
+  EXPECT_LE(regions.fp_per_10kb(regions.predictions.floor()), 1e4 / settings.min_distance);
+  EXPECT_NEAR(regions.p_region(-1000.0f, 350), 1.0, 0.05);
+  EXPECT_LT(regions.p_region(5.0f, 350), 0.05);
+  EXPECT_LT(regions.p_region(5.0f, 100), regions.p_region(5.0f, 350));
+}
+
 // On fresh random sequence of three GC contents, both strands, the number
 // of predictions with fp_per_10kb <= X is within a factor of 2 of X per 10 kb.
 TEST(FpPer10kb, IsCalibratedOnFreshRandomSequence) {
