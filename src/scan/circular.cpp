@@ -77,7 +77,7 @@ std::vector<Prediction> scan_circular_strand(const Model& model, std::string_vie
   const auto length = static_cast<int64_t>(letters.size());
   Sequence sequence;
   append_letters(sequence, wrapped(strand == Strand::plus ? std::string(letters)
-                                                          : reverse_complement(letters)));
+                                                          : reverse_complement(letters, workers)));
   const SearchSettings search{settings.threshold, settings.min_distance};
   const SearchTables tables = search_tables(model, sequence, workers);
   std::vector<Candidate> candidates =

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 
 #include "scan/scan.h"
@@ -67,13 +68,29 @@ std::vector<Prediction> strand_predictions(const Model& model, const Sequence& s
   return predictions;
 }
 
+std::string reverse_complement(std::string_view letters, Workers& workers) {
+  constexpr int64_t kMinLettersPerPart = 1 << 18;
+  const std::size_t n = letters.size();
+  const int parts = part_count(workers, static_cast<int64_t>(n), kMinLettersPerPart);
+  if (parts == 1) return reverse_complement(letters);
+  std::string result(n, ' ');
+  workers.run(parts, [&](int part) {
+    const std::size_t from = n * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
+    const std::size_t to = n * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
+    // Letters from..to - 1 land, reversed, at n - to .. n - from - 1.
+    const std::string slice = reverse_complement(letters.substr(from, to - from));
+    std::memcpy(result.data() + (n - to), slice.data(), slice.size());
+  });
+  return result;
+}
+
 std::vector<Prediction> scan_strand(const Model& model, std::string_view letters, Strand strand,
                                     const ScanSettings& settings, Workers& workers) {
   Sequence sequence;
   if (strand == Strand::plus) {
     append_letters(sequence, letters);
   } else {
-    append_letters(sequence, reverse_complement(letters));
+    append_letters(sequence, reverse_complement(letters, workers));
   }
   const Predictions found = predict(
       model, sequence, SearchSettings{settings.threshold, settings.min_distance}, workers);
