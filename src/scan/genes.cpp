@@ -194,6 +194,23 @@ std::vector<Gene> read_genes(const std::string& path) {
 
 namespace {
 
+// A gene ID as one TSV field: '%' and control characters (a decoded tab or
+// line end) as %XX.
+std::string tsv_field(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c == '%' || c < 0x20 || c == 0x7f) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // One gene's row, from the letters of its strand.
 GenePromoter promoter_of(const Model& model, std::string_view strand_letters, const Gene* gene,
                          const GeneRegion& region, const NullCurve& null, Workers& workers) {
@@ -321,7 +338,7 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
   }
   for (const GenePromoter& g : promoters) {
     const Gene& gene = *g.gene;
-    out += gene.id + '\t' + record + '\t' + (gene.strand == Strand::plus ? '+' : '-') + '\t' +
+    out += tsv_field(gene.id) + '\t' + record + '\t' + (gene.strand == Strand::plus ? '+' : '-') + '\t' +
            std::to_string(gene.start) + '\t' + std::to_string(gene.end);
     if (g.found) {
       const Prediction& p = g.prediction;

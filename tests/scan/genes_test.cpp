@@ -97,6 +97,15 @@ TEST(ReadGenes, RejectsMalformedLinesWithFileAndLine) {
   EXPECT_THROW(read_genes(dir.file("missing")), ScanError);
 }
 
+TEST(FormatGeneRecord, WritesARowOfDotsForAGeneWithoutWindowAndEscapesItsId) {
+  const Gene gene{"x\ty%", "r", Strand::minus, 5, 60, 1};
+  GenePromoter row;
+  row.gene = &gene;
+  EXPECT_EQ(format_gene_record(Format::tsv, "r", 70, false, {row}),
+            "x%09y%25\tr\t-\t5\t60\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\n");
+  EXPECT_EQ(format_gene_record(Format::gff3, "r", 70, false, {row}), "##sequence-region r 1 70\n");
+}
+
 // Each gene's row is the best window of the whole strand's scan (no
 // threshold, no thinning) among those starting in the clipped region, with
 // that window's boxes and sites: for genes on both strands, in the middle
