@@ -51,7 +51,7 @@ std::string promoter_id(const RecordResult& record, std::size_t index) {
 }
 
 void gff3_line(std::string& out, std::string_view seqid, std::string_view type, int64_t start,
-               int64_t end, std::string_view score, Strand strand, const std::string& attributes) {
+               int64_t end, std::string_view score, char strand, const std::string& attributes) {
   out += seqid;
   out += '\t';
   out += kSource;
@@ -64,7 +64,7 @@ void gff3_line(std::string& out, std::string_view seqid, std::string_view type, 
   out += '\t';
   out += score;
   out += '\t';
-  out += strand_char(strand);
+  out += strand;
   out += "\t.\t";
   out += attributes;
   out += '\n';
@@ -175,7 +175,7 @@ std::string format_value(float value) {
 std::string gff3_record_start(std::string_view seqid, int64_t length, bool circular) {
   std::string out = "##sequence-region " + std::string(seqid) + " 1 " + std::to_string(length) + "\n";
   if (circular) {
-    gff3_line(out, seqid, "region", 1, length, ".", Strand::plus,
+    gff3_line(out, seqid, "region", 1, length, ".", '.',
               "ID=" + std::string(seqid) + ";Is_circular=true");
   }
   return out;
@@ -186,12 +186,12 @@ std::string gff3_prediction(std::string_view seqid, std::string_view id_text,
                             std::string_view attributes) {
   std::string out;
   const std::string id = gff3_escape_value(id_text);
-  gff3_line(out, seqid, "promoter", p.start, p.end, format_value(p.value), p.strand,
+  gff3_line(out, seqid, "promoter", p.start, p.end, format_value(p.value), strand_char(p.strand),
             "ID=" + id + ";Name=" + gff3_escape_value(name) +
                 ";position=" + std::to_string(p.position) + std::string(attributes) +
                 ";fp_per_10kb=" + format_rate(p.fp_per_10kb));
   auto box = [&](const FoundBox& b, std::string_view type, std::string_view suffix) {
-    gff3_line(out, seqid, type, b.start, b.end, std::to_string(b.score), p.strand,
+    gff3_line(out, seqid, type, b.start, b.end, std::to_string(b.score), strand_char(p.strand),
               "ID=" + id + std::string(suffix) + ";Parent=" + id +
                   ";sequence=" + gff3_escape_value(b.letters));
   };
@@ -205,7 +205,8 @@ std::string gff3_prediction(std::string_view seqid, std::string_view id_text,
     const std::string text = trimmed(s.text);
     if (!text.empty()) site += ";site=" + gff3_escape_value(text);
     site += ";entry=" + std::to_string(s.entry);
-    gff3_line(out, seqid, "TF_binding_site", s.start, s.end, std::to_string(s.score), p.strand,
+    gff3_line(out, seqid, "TF_binding_site", s.start, s.end, std::to_string(s.score),
+              strand_char(p.strand),
               site);
   }
   return out;

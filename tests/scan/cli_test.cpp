@@ -263,7 +263,7 @@ TEST(QuvelScan, WritesGff3AndBedThatRealParsersAccept) {
   EXPECT_EQ(gff_lines[5], "#!min-distance 300");
   EXPECT_NE(gff_text.find(";Name=promoter at "), std::string::npos);
   EXPECT_EQ(gff_text.find(";Parent=chr1:p1;Name="), std::string::npos);
-  EXPECT_NE(scantest::read_file(circular_gff).find("\tregion\t1\t6000\t.\t+\t.\tID=chr1;Is_circular=true\n"),
+  EXPECT_NE(scantest::read_file(circular_gff).find("\tregion\t1\t6000\t.\t.\t.\tID=chr1;Is_circular=true\n"),
             std::string::npos);
   scantest::RunResult v;
 

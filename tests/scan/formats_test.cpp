@@ -111,7 +111,7 @@ TEST(FormatRecord, WritesEachFormat) {
   circle.predictions.resize(1);
   EXPECT_EQ(format_record(Format::gff3, circle).rfind(
                 "##sequence-region c%3B1 1 500\n"
-                "c%3B1\tquvel-scan\tregion\t1\t500\t.\t+\t.\tID=c%3B1;Is_circular=true\n"
+                "c%3B1\tquvel-scan\tregion\t1\t500\t.\t.\t.\tID=c%3B1;Is_circular=true\n"
                 "c%3B1\tquvel-scan\tpromoter\t90\t169\t",
                 0),
             0u);
