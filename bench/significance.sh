@@ -27,7 +27,7 @@ median_run() {  # threads
   for _ in $(seq "$runs"); do
     local s e
     s=$(date +%s.%N)
-    "$build/src/scan/quvel-scan" -m "$root/data" -j "$1" -o /dev/null "$genome"
+    "$build/src/scan/quvel-scan" --quiet -m "$root/data" -j "$1" -o /dev/null "$genome"
     e=$(date +%s.%N)
     times+=("$(echo "$e - $s" | bc)")
   done
