@@ -91,6 +91,7 @@ struct AssessOptions {
   int32_t tolerance = 10;         // a hit lies within this of the start
   int32_t max_mismatches = 2;     // native loci
   int32_t bootstrap = 2000;       // resamples of the promoters
+  int32_t repeats = 1;            // cross-validations, each with its own folds and contexts
   int32_t threads = 1;            // folds run side by side
 };
 
@@ -119,11 +120,11 @@ struct FoldScores {
 struct Assessment {
   int32_t promoters = 0;
   int32_t start_column = 0;
-  std::vector<int32_t> fold_of;          // per promoter
+  std::vector<int32_t> fold_of;          // per promoter, in the first repeat
   std::vector<NativeLocus> native;       // loci found
   int64_t random_length = 0, random_windows = 0, coding_length = 0;
   int32_t orfs = 0;
-  std::vector<FoldScores> model, peer;   // per fold
+  std::vector<FoldScores> model, peer;   // per fold, repeat after repeat
   // The information in the boxes of all the training promoters, from the
   // peer's alignment: plug-in relative entropy against the background, in
   // bits, and the same less the small-sample bias (3 / (2 n ln 2) a column).
@@ -175,5 +176,7 @@ Interval bootstrap_sum(const std::vector<double>& found, const std::vector<doubl
 std::string assessment_report(const Assessment& a);
 std::string assessment_roc_svg(const Assessment& a);
 std::string information_svg(const Assessment& a);
+// Per promoter, the share of its contexts each scorer found (NA: none).
+std::string per_promoter_table(const Assessment& a);
 
 }  // namespace quvel

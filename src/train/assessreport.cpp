@@ -88,9 +88,12 @@ std::string assessment_report(const Assessment& a) {
   }
   line(std::to_string(o.folds) + "-fold cross-validation over " + std::to_string(a.promoters) +
        " aligned promoters: each fold trains the model (the whole procedure, threshold included) and the peer on the other folds");
+  if (o.repeats > 1)
+    line("repeated " + std::to_string(o.repeats) +
+         " times, each time with its own folds, contexts and training seeds; the figures pool all repeats");
   line("held-out contexts (start at " + std::to_string(o.flank + a.start_column) + " of " +
        std::to_string(o.context_length) + " letters):");
-  line("  embedded: " + std::to_string(a.promoters * o.embeddings) + ", each promoter pasted into " +
+  line("  embedded: " + std::to_string(a.promoters * o.embeddings * o.repeats) + ", each promoter pasted into " +
        std::to_string(o.embeddings) + " random stretches of the genome");
   line("  native: " + std::to_string(a.native.size()) + " of " + std::to_string(a.promoters) +
        " promoters found in the genome with at most " + std::to_string(o.max_mismatches) + " mismatches (" +
@@ -188,6 +191,21 @@ std::string assessment_report(const Assessment& a) {
   for (size_t k : {size_t{3}, size_t{4}})
     block("per window at " + fmt("%g", kWindowRates[k]) + " false positives per window:",
           [&](const std::vector<FoldScores>& s, bool native) { return found_at_window_rate(a, s, native, k); });
+  if (o.repeats > 1) {
+    // The intervals above resample promoters, not fold splits; the spread
+    // between repeats shows what the split alone moves.
+    line("  at most 1 prediction per 10 kb of random sequence, repeat by repeat (promoters found):");
+    auto repeat_row = [&](const std::vector<FoldScores>& s, bool native) {
+      std::string row;
+      for (int32_t r = 0; r < o.repeats; ++r) {
+        const std::vector<FoldScores> part(s.begin() + r * o.folds, s.begin() + (r + 1) * o.folds);
+        row += " " + fmt("%5.1f", bootstrap_sum(found_at_rate(a, part, native, 1.0), nullptr, 0, 0).k);
+      }
+      return row;
+    };
+    line("    model embedded" + repeat_row(a.model, false) + "   native" + repeat_row(a.model, true));
+    line("    peer  embedded" + repeat_row(a.peer, false) + "   native" + repeat_row(a.peer, true));
+  }
   line("");
 
   line("4. Information: the bits in the boxes against the bits a window needs");
@@ -220,6 +238,35 @@ std::string assessment_report(const Assessment& a) {
     std::snprintf(buf, sizeof buf, "    %9g   %12.2f   %14.2f   %d of %zu", r, std::log2(1e4 / r), cut, above,
                   a.peer_train_values.size());
     line(buf);
+  }
+  return t;
+}
+
+std::string per_promoter_table(const Assessment& a) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Column {
+    std::string name;
+    std::vector<double> found;
+  };
+  std::vector<Column> columns;
+  for (const auto& [name, scorer] : {std::pair<std::string, const std::vector<FoldScores>*>{"model", &a.model},
+                                     {"peer", &a.peer}})
+    for (bool native : {false, true}) {
+      const std::string where = native ? "_native" : "_embedded";
+      columns.push_back({name + where + "_1per10kb", found_at_rate(a, *scorer, native, 1.0)});
+      columns.push_back({name + where + "_nolimit", found_at_rate(a, *scorer, native, inf)});
+      columns.push_back({name + where + "_window0.001", found_at_window_rate(a, *scorer, native, 4)});
+    }
+  std::string t = "promoter\tfold";
+  for (const Column& c : columns) t += "\t" + c.name;
+  t += "\n";
+  for (int32_t p = 0; p < a.promoters; ++p) {
+    t += std::to_string(p + 1) + "\t" + std::to_string(a.fold_of[static_cast<size_t>(p)] + 1);
+    for (const Column& c : columns) {
+      const double v = c.found[static_cast<size_t>(p)];
+      t += "\t" + (v < 0 ? std::string("NA") : fmt("%.2f", v));
+    }
+    t += "\n";
   }
   return t;
 }

@@ -19,6 +19,8 @@ namespace quvel {
 namespace {
 
 constexpr float kNone = -std::numeric_limits<float>::infinity();
+// The peer is one fixed method, whatever the model's options.
+constexpr double kPeerPseudocount = 1.0;
 
 Sequence as_sequence(std::string_view letters) {
   Sequence s;
@@ -181,19 +183,32 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
   a.native = locate_promoters(al.promoters, genome, ao.max_mismatches);
   // The same folds, salts and contexts as the trainer's evaluation has
   // always drawn, so that figures stay comparable.
-  a.fold_of = deal(al.promoters.size(), ao.folds, opt.seed ^ 0xf01d5ULL);
-  const std::vector<int32_t> neg_fold = deal(al.negatives.size(), ao.folds, opt.seed ^ 0xf01d6ULL);
+  // Repeat r deals its folds, draws its contexts and trains from seed
+  // seed + r * kRepeatStride; repeat 0 is the plain cross-validation.
+  constexpr uint64_t kRepeatStride = 1000003;
+  const int32_t jobs = ao.folds * ao.repeats;
+  std::vector<std::vector<int32_t>> fold_of, neg_fold_of;
+  for (int32_t r = 0; r < ao.repeats; ++r) {
+    const uint64_t seed = opt.seed + kRepeatStride * static_cast<uint64_t>(r);
+    fold_of.push_back(deal(al.promoters.size(), ao.folds, seed ^ 0xf01d5ULL));
+    neg_fold_of.push_back(deal(al.negatives.size(), ao.folds, seed ^ 0xf01d6ULL));
+  }
+  a.fold_of = fold_of.front();
 
-  a.model.resize(static_cast<size_t>(ao.folds));
-  a.peer.resize(static_cast<size_t>(ao.folds));
-  auto run_fold = [&](int32_t f) {
+  a.model.resize(static_cast<size_t>(jobs));
+  a.peer.resize(static_cast<size_t>(jobs));
+  auto run_fold = [&](int32_t job) {
+    const int32_t f = job % ao.folds, r = job / ao.folds;
+    const uint64_t seed = opt.seed + kRepeatStride * static_cast<uint64_t>(r);
+    const std::vector<int32_t>& fold = fold_of[static_cast<size_t>(r)];
+    const std::vector<int32_t>& neg_fold = neg_fold_of[static_cast<size_t>(r)];
     TrainInputs train = in;
     train.aligned.promoters.clear();
     train.aligned.negatives.clear();
     std::vector<Context> embedded, native;
-    Rng ctx_rng(opt.seed * 0x9e3779b97f4a7c15ULL + static_cast<uint64_t>(f) + 1);
+    Rng ctx_rng(seed * 0x9e3779b97f4a7c15ULL + static_cast<uint64_t>(f) + 1);
     for (size_t i = 0; i < al.promoters.size(); ++i) {
-      if (a.fold_of[i] != f) {
+      if (fold[i] != f) {
         train.aligned.promoters.push_back(al.promoters[i]);
         continue;
       }
@@ -205,7 +220,7 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
       }
     }
     for (const NativeLocus& locus : a.native)
-      if (a.fold_of[static_cast<size_t>(locus.promoter)] == f)
+      if (fold[static_cast<size_t>(locus.promoter)] == f)
         native.push_back({locus.promoter,
                           as_sequence(native_context(genome, locus, length, ao.flank, ao.context_length)),
                           ao.flank + al.start_column});
@@ -213,23 +228,23 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
       if (neg_fold[i] != f) train.aligned.negatives.push_back(al.negatives[i]);
 
     TrainOptions fold_opt = opt;
-    fold_opt.seed = opt.seed + static_cast<uint64_t>(f) + 1;
+    fold_opt.seed = seed + static_cast<uint64_t>(f) + 1;
     const Model model = train_model(train, fold_opt, nullptr);
-    const PeerModel peer = train_peer(train.aligned.promoters, al.start_column, q, opt.pseudocount);
+    const PeerModel peer = train_peer(train.aligned.promoters, al.start_column, q, kPeerPseudocount);
     auto model_windows = [&](const Sequence& s) {
       const Profiles prof = boxprof(model, s);
       const Occurrences occ = findocc(model, s);
       return scanwin(model, s, prof, occ, std::numeric_limits<float>::lowest());
     };
     auto peer_scan = [&](const Sequence& s) { return peer_windows(peer, s); };
-    a.model[static_cast<size_t>(f)] = score_fold(embedded, native, random, coding, ao.tolerance, model_windows);
-    a.peer[static_cast<size_t>(f)] = score_fold(embedded, native, random, coding, ao.tolerance, peer_scan);
+    a.model[static_cast<size_t>(job)] = score_fold(embedded, native, random, coding, ao.tolerance, model_windows);
+    a.peer[static_cast<size_t>(job)] = score_fold(embedded, native, random, coding, ao.tolerance, peer_scan);
   };
 
   // Folds side by side; each writes only its own entries.
-  std::vector<std::exception_ptr> failures(static_cast<size_t>(ao.folds));
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(jobs));
   int32_t next = 0;
-  const int32_t threads = std::max(1, std::min(ao.threads, ao.folds));
+  const int32_t threads = std::max(1, std::min(ao.threads, jobs));
   std::vector<std::thread> pool;
   std::mutex lock;
   for (int32_t t = 0; t < threads; ++t)
@@ -238,7 +253,7 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
         int32_t f;
         {
           std::lock_guard<std::mutex> hold(lock);
-          if (next >= ao.folds) return;
+          if (next >= jobs) return;
           f = next++;
         }
         try {
@@ -252,7 +267,7 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
   for (const std::exception_ptr& e : failures)
     if (e) std::rethrow_exception(e);
 
-  const PeerModel all = train_peer(al.promoters, al.start_column, q, opt.pseudocount);
+  const PeerModel all = train_peer(al.promoters, al.start_column, q, kPeerPseudocount);
   a.information = box_information(al.promoters, al.start_column, all, q);
   for (const std::string& p : al.promoters) a.peer_train_values.push_back(place_peer(all, p, al.start_column).value);
   return a;

@@ -76,10 +76,11 @@ int run_eval(const CommandLine& a, const TrainInputs& in) {
   std::string report = assessment_report(r);
   report.pop_back();
   say(report);
-  for (const char* key : {"svg", "info-svg"}) {
+  for (const char* key : {"svg", "info-svg", "per-promoter"}) {
     const std::string path = a.get(key, "");
     if (path.empty()) continue;
-    write_text(path, std::string(key) == "svg" ? assessment_roc_svg(r) : information_svg(r));
+    const std::string k = key;
+    write_text(path, k == "svg" ? assessment_roc_svg(r) : k == "info-svg" ? information_svg(r) : per_promoter_table(r));
     say("wrote " + path);
   }
   return 0;

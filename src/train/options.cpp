@@ -33,11 +33,13 @@ constexpr Known kValued[] = {
     {"hard-rounds", true, true},     {"hard-fraction", true, true},
     {"rank-contexts", true, true},   {"rank-ridge", true, true},
     {"rank-random", true, true},     {"rank-box-rounds", true, true},
+    {"rank-native", true, true},     {"box10", true, true},
+    {"box35", true, true},           {"per-promoter", false, true},
     {"folds", false, true},          {"embeddings", false, true},
     {"min-orf", false, true},        {"random-records", false, true},
     {"svg", false, true},            {"info-svg", false, true},
     {"mismatches", false, true},     {"bootstrap", false, true},
-    {"threads", false, true},
+    {"threads", false, true},        {"repeats", false, true},
 };
 constexpr const char* kFlags[] = {"boxes-only", "lda", "composition"};
 
@@ -180,6 +182,13 @@ TrainOptions train_options(const CommandLine& a) {
   o.rank_ridge = a.real("rank-ridge", o.rank_ridge, 0, 1e9, true);
   o.rank_box_rounds = static_cast<int32_t>(a.integer("rank-box-rounds", o.rank_box_rounds, 0, 100));
   o.rank_random_per_context = a.real("rank-random", o.rank_random_per_context, 0, 1e9);
+  o.rank_native = static_cast<int32_t>(a.integer("rank-native", o.rank_native, 0, 100));
+  for (const auto& [key, seed] : {std::pair{"box10", &o.seed10}, std::pair{"box35", &o.seed35}}) {
+    *seed = a.get(key, *seed);
+    const bool letters = seed->find_first_not_of("ACGTN") == std::string::npos;
+    if (!letters || seed->size() > static_cast<size_t>(kMaxColumns))
+      throw UsageError("invalid value '" + *seed + "' for --" + key + " (1 to 15 of the letters A, C, G, T, N expected)");
+  }
   return o;
 }
 
@@ -192,6 +201,7 @@ AssessOptions eval_options(const CommandLine& a) {
   eo.max_mismatches = static_cast<int32_t>(a.integer("mismatches", eo.max_mismatches, 0, 5));
   eo.bootstrap = static_cast<int32_t>(a.integer("bootstrap", eo.bootstrap, 1, 1000000));
   eo.threads = static_cast<int32_t>(a.integer("threads", eo.threads, 1, 64));
+  eo.repeats = static_cast<int32_t>(a.integer("repeats", eo.repeats, 1, 100));
   return eo;
 }
 
@@ -227,13 +237,18 @@ std::string usage_text() {
          "  --rank-ridge X          ridge of the ranking fit (1)\n"
          "  --rank-random X         letters of random sequence each start competes with (10000)\n"
          "  --rank-box-rounds N     rounds of the ranking fit that refine the box matrices (0)\n"
+         "  --rank-native N         copies of each promoter's own locus among its contexts (0)\n"
+         "  --box10 SEED  --box35 SEED   the boxes the alignment starts from, one letter a\n"
+         "                          column, N open (TGNTATAAT TTGACA)\n"
          "Evaluation (eval):\n"
          "  --folds K (10)  --embeddings N (5)  --min-orf NT (900)  --random-records N (200)\n"
          "  --mismatches N          most mismatches of a promoter at its own locus (2)\n"
          "  --bootstrap N           resamples of the promoters for the intervals (2000)\n"
+         "  --repeats N             cross-validations pooled, each with its own folds (1)\n"
          "  --threads N             folds evaluated side by side (1; the report is the same)\n"
          "  --svg FILE              sensitivity against predictions per 10 kb, as an SVG plot\n"
          "  --info-svg FILE         the bits in the boxes against the bits a window needs (SVG)\n"
+         "  --per-promoter FILE     per promoter, the share of its contexts found (TSV)\n"
          "Other:\n"
          "  -h, --help              show this help and exit\n"
          "  -V, --version           show the version and exit\n"

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "train/assess.h"
 #include "train/train.h"
 
 namespace quvel {
@@ -14,16 +15,10 @@ namespace {
 
 // Window positions here count from 1, as the position tables index them.
 constexpr int32_t kTss = table_index(kStartOffset);  // the transcription start
-constexpr int32_t kBox10Columns = 9;
-constexpr int32_t kBox35Columns = 6;
 // Where the scan looks for the first letter of each box.
 constexpr int32_t kBox10First = table_index(kBox10From), kBox10Last = table_index(kBox10To);
 constexpr int32_t kBox35First = table_index(kBox35From), kBox35Last = table_index(kBox35To);
 
-// The extended -10 box (TGn, then TATAAT) and the -35 box: the starting
-// point of the alignment, nothing more; N leaves a column open.
-constexpr std::string_view kSeed10 = "TGNTATAAT";
-constexpr std::string_view kSeed35 = "TTGACA";
 
 // The part of the aligned promoters that falls inside the window, placed so
 // that the start column lands on window position 61.
@@ -33,13 +28,13 @@ struct Placed {
   int32_t last = 0;
 };
 
-Placed place(const std::vector<std::string>& aligned, int32_t start_column) {
+Placed place(const std::vector<std::string>& aligned, int32_t start_column, int32_t box10_columns) {
   Placed p;
   const int32_t length = static_cast<int32_t>(aligned.front().size());
   const int32_t offset_of_first = kTss - start_column + 1;  // offset of column 1
   p.first = std::max(1, offset_of_first);
   p.last = std::min(kWindow, offset_of_first + length - 1);
-  if (p.first > kBox35First || p.last < kBox10Last + kBox10Columns - 1)
+  if (p.first > kBox35First || p.last < kBox10Last + box10_columns - 1)
     throw std::runtime_error("the aligned promoters do not cover both box ranges around the start");
   for (const auto& a : aligned)
     p.rows.push_back(a.substr(static_cast<size_t>(p.first - offset_of_first),
@@ -95,13 +90,16 @@ struct BoxPlacement {
 // Hard-assignment refinement of the two boxes: each promoter gets the pair
 // of placements with the best joint score (both matrices, both positions and
 // the spacer), then the matrices are counted again, until nothing moves.
-BoxPlacement align_boxes(const Placed& p, const Frequencies& q, double pseudocount) {
-  Scores s10 = seed_scores(kSeed10, q), s35 = seed_scores(kSeed35, q);
+BoxPlacement align_boxes(const Placed& p, const Frequencies& q, const TrainOptions& opt) {
+  const double pseudocount = opt.pseudocount;
+  const int32_t box10_columns = static_cast<int32_t>(opt.seed10.size());
+  const int32_t box35_columns = static_cast<int32_t>(opt.seed35.size());
+  Scores s10 = seed_scores(opt.seed10, q), s35 = seed_scores(opt.seed35, q);
   const int32_t lo10 = std::max(kBox10First, p.first);
-  const int32_t hi10 = std::min(kBox10Last, p.last - kBox10Columns + 1);
+  const int32_t hi10 = std::min(kBox10Last, p.last - box10_columns + 1);
   const int32_t lo35 = std::max(kBox35First, p.first);
-  const int32_t hi35 = std::min(kBox35Last, p.last - kBox35Columns + 1);
-  const int32_t lo_sp = lo10 - hi35 - kBox35Columns, hi_sp = hi10 - lo35 - kBox35Columns;
+  const int32_t hi35 = std::min(kBox35Last, p.last - box35_columns + 1);
+  const int32_t lo_sp = lo10 - hi35 - box35_columns, hi_sp = hi10 - lo35 - box35_columns;
   std::vector<double> d10(static_cast<size_t>(hi10 - lo10 + 1), 0.0);
   std::vector<double> d35(static_cast<size_t>(hi35 - lo35 + 1), 0.0);
   std::vector<double> dsp(static_cast<size_t>(hi_sp - lo_sp + 1), 0.0);
@@ -116,7 +114,7 @@ BoxPlacement align_boxes(const Placed& p, const Frequencies& q, double pseudocou
         for (int32_t o35 = lo35; o35 <= hi35; ++o35) {
           const double v = v10 + score_at(s35, row, o35 - p.first) +
                            d35[static_cast<size_t>(o35 - lo35)] +
-                           dsp[static_cast<size_t>(o10 - o35 - kBox35Columns - lo_sp)];
+                           dsp[static_cast<size_t>(o10 - o35 - box35_columns - lo_sp)];
           if (v > top) top = v, b10 = o10, b35 = o35;
         }
       }
@@ -128,9 +126,9 @@ BoxPlacement align_boxes(const Placed& p, const Frequencies& q, double pseudocou
     std::vector<std::string> w10, w35;
     std::vector<int32_t> sp;
     for (size_t i = 0; i < p.rows.size(); ++i) {
-      w10.push_back(p.rows[i].substr(static_cast<size_t>(best.box10[i] - p.first), kBox10Columns));
-      w35.push_back(p.rows[i].substr(static_cast<size_t>(best.box35[i] - p.first), kBox35Columns));
-      sp.push_back(best.box10[i] - best.box35[i] - kBox35Columns);
+      w10.push_back(p.rows[i].substr(static_cast<size_t>(best.box10[i] - p.first), box10_columns));
+      w35.push_back(p.rows[i].substr(static_cast<size_t>(best.box35[i] - p.first), box35_columns));
+      sp.push_back(best.box10[i] - best.box35[i] - box35_columns);
     }
     s10 = log_scores(count_columns(w10), q, pseudocount);
     s35 = log_scores(count_columns(w35), q, pseudocount);
@@ -322,6 +320,14 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
         letters.replace(static_cast<size_t>(opt.rank_flank), promoter.size(), promoter);
         contexts.emplace_back();
         append_letters(contexts.back(), letters);
+      }
+    // The training promoters at their own loci, where their real neighbours
+    // compete with them, each counted rank_native times.
+    if (opt.rank_native > 0)
+      for (const NativeLocus& locus : locate_promoters(in.aligned.promoters, genome, 2)) {
+        Sequence s;
+        append_letters(s, native_context(genome, locus, length, opt.rank_flank, opt.rank_context_length));
+        for (int32_t k = 0; k < opt.rank_native; ++k) contexts.push_back(s);
       }
   }
   Sequence random;
@@ -564,8 +570,8 @@ void box_matrices(Model& m, const Placed& pos, const BoxPlacement& boxes, const 
                   const TrainOptions& opt) {
   std::vector<std::string> w10, w35;
   for (size_t i = 0; i < pos.rows.size(); ++i) {
-    w10.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box10[i] - pos.first), kBox10Columns));
-    w35.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box35[i] - pos.first), kBox35Columns));
+    w10.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box10[i] - pos.first), opt.seed10.size()));
+    w35.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box35[i] - pos.first), opt.seed35.size()));
   }
   set_matrix(m, 1, log_odds(count_columns(w10), q, opt.pseudocount, opt.scale));
   set_matrix(m, 2, log_odds(count_columns(w35), q, opt.pseudocount, opt.scale));
@@ -591,7 +597,7 @@ Windows training_windows(const TrainInputs& in, const Sequence& genome, const Pl
     for (const auto& row : pos.rows) out.positive_letters.push_back(embed(row));
   std::vector<std::string> neg_windows;
   if (!in.aligned.negatives.empty()) {
-    const Placed negp = place(in.aligned.negatives, in.aligned.start_column);
+    const Placed negp = place(in.aligned.negatives, in.aligned.start_column, static_cast<int32_t>(opt.seed10.size()));
     for (int32_t d = 0; d < opt.flank_draws; ++d)
       for (const auto& row : negp.rows) neg_windows.push_back(embed(row));
   }
@@ -828,9 +834,12 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
   const Frequencies q = base_frequencies(genome);
   Rng rng(opt.seed);
 
-  const Placed pos = place(in.aligned.promoters, in.aligned.start_column);
+  for (const std::string* seed : {&opt.seed10, &opt.seed35})
+    if (seed->empty() || seed->size() > static_cast<size_t>(kMaxColumns))
+      throw std::runtime_error("box seeds must have 1 to 15 letters");
+  const Placed pos = place(in.aligned.promoters, in.aligned.start_column, static_cast<int32_t>(opt.seed10.size()));
   Model m = untrained_model();
-  box_matrices(m, pos, align_boxes(pos, q, opt.pseudocount), q, opt);
+  box_matrices(m, pos, align_boxes(pos, q, opt), q, opt);
   const Windows windows = training_windows(in, genome, pos, opt, rng);
   if (!opt.boxes_only) {
     element_matrices(m, pos, windows, q, opt);

@@ -109,6 +109,11 @@ struct TrainOptions {
   double rank_random_per_context = 1e4;  // letters of random sequence they stand for
   double rank_ridge = 1.0;
   int32_t rank_box_rounds = 0;         // rounds that refine the -10 and -35 matrices
+  int32_t rank_native = 0;             // copies of each promoter's own locus among the contexts
+  // The -10 and -35 boxes the alignment starts from, one letter a column
+  // (N leaves a column open): the extended -10 box TGn TATAAT and TTGACA.
+  std::string seed10 = "TGNTATAAT";
+  std::string seed35 = "TTGACA";
 };
 
 struct TrainInputs {
@@ -181,51 +186,9 @@ double ranking_loss(const RankProblem& p, const std::vector<double>& w, double r
 std::vector<double> fit_ranking(const RankProblem& p, double ridge, int32_t max_steps);
 
 // ------------------------------------------------------------ evaluation
-
-struct EvalOptions {
-  int32_t folds = 10;
-  int32_t embeddings = 5;          // genomic contexts per held-out promoter
-  int32_t flank = 450;             // letters before the promoter's first column
-  int32_t context_length = 1000;   // letters of each test sequence
-  int32_t random_records = 200;    // uniform random test sequence, in records
-  int32_t record_length = 10000;
-  int32_t min_orf = 900;           // nucleotides, start to stop codon
-  int32_t tolerance = 10;          // a hit lies within this of the start
-  std::vector<float> thresholds;   // empty: a default grid around 0.2
-};
-
-struct CurvePoint {
-  float threshold = 0;
-  double sensitivity = 0;       // fraction of held-out promoter contexts hit
-  // The same held-out promoters with other flanks, for comparison only: the
-  // interior of long ORFs, and uniform random letters.
-  double sensitivity_orf_flanks = 0;
-  double sensitivity_random_flanks = 0;
-  double random_per_10kb = 0;
-  double coding_per_10kb = 0;
-};
-
-struct EvalResult {
-  std::vector<CurvePoint> model;
-  std::vector<CurvePoint> baseline;
-  int64_t random_length = 0;
-  int64_t coding_length = 0;
-  int32_t orfs = 0;
-  int32_t contexts = 0;  // held-out promoter contexts scanned (genomic flanks)
-  int32_t orf_contexts = 0;     // ... with flanks from long ORF interiors
-  int32_t random_contexts = 0;  // ... with uniform random flanks
-};
-
-EvalResult evaluate(const TrainInputs& in, const TrainOptions& opt, const EvalOptions& eo);
+// (the cross-validation itself is in train/assess.h)
 
 // Long open reading frames of both strands, each in its sense orientation.
 std::vector<std::string> long_orfs(const Sequence& genome, int32_t min_length);
-
-// Sensitivity against predictions per 10 kb, as a self-contained SVG text.
-std::string roc_svg(const EvalResult& r);
-
-// Sensitivity at a given false-positive rate, by linear interpolation along
-// the curve (random or coding).
-double sensitivity_at(const std::vector<CurvePoint>& curve, double per_10kb, bool coding);
 
 }  // namespace quvel
