@@ -73,15 +73,27 @@ int32_t range_max(const Row& row, int k, int64_t from, int64_t to) {
   return best;
 }
 
-// The seven features of window i (positions i .. i + kWindow - 1) and its boxes, from
-// the profile rows as row(k, p) (k = 1..5, position p) and the window's
-// site sum. window_features and the scan's exact scoring both use it.
+// Profile rows read one value at a time, row(k, p), for features_of_window.
 template <class Row>
-WindowFeatures features_of_window(const Model& model, const Row& row, float site_sum, int64_t i) {
+struct RowReader {
+  const Row& row;
+  BoxHit best(int k, int64_t from, int64_t to) const { return best_of(row, k, from, to); }
+  int32_t max_over(int k, int64_t from, int64_t to) const { return range_max(row, k, from, to); }
+};
+template <class Row>
+RowReader(const Row&) -> RowReader<Row>;
+
+// The seven features of window i (positions i .. i + kWindow - 1) and its
+// boxes, from the profile rows as `rows` offers them (rows.best(k, from, to)
+// as best_of, rows.max_over(k, from, to) as range_max; k = 1..5) and the
+// window's site sum. window_features and the scan's exact scoring both use
+// it.
+template <class Rows>
+WindowFeatures features_of_window(const Model& model, const Rows& rows, float site_sum, int64_t i) {
   const int lm1 = columns(model, 1), lm2 = columns(model, 2);
   const int lm3 = columns(model, 3), lm4 = columns(model, 4);
-  const BoxHit box10 = best_of(row, 1, i + kBox10From, i + kBox10To);
-  const BoxHit box35 = best_of(row, 2, i + kBox35From, i + kBox35To);
+  const BoxHit box10 = rows.best(1, i + kBox10From, i + kBox10To);
+  const BoxHit box35 = rows.best(2, i + kBox35From, i + kBox35To);
   WindowFeatures f;
   f.ip10 = box10.pos;
   f.ip35 = box35.pos;
@@ -89,11 +101,11 @@ WindowFeatures features_of_window(const Model& model, const Row& row, float site
   f.xf[0] = static_cast<float>(int64_t{box10.score} + table_at(model.tb10, table_index(ip10 - i)));
   f.xf[1] = static_cast<float>(int64_t{box35.score} + table_at(model.tb35, table_index(ip35 - i)));
   // Upstream: elements that end before the -35 box.
-  f.xf[2] = static_cast<float>(range_max(row, 3, i, ip35 - lm3));
+  f.xf[2] = static_cast<float>(rows.max_over(3, i, ip35 - lm3));
   // Downstream: from the last letter of the -10 box to an end on i + kDownstreamTo.
-  f.xf[3] = static_cast<float>(range_max(row, 4, ip10 + lm1 - 1, i + kDownstreamTo + 1 - lm4));
+  f.xf[3] = static_cast<float>(rows.max_over(4, ip10 + lm1 - 1, i + kDownstreamTo + 1 - lm4));
   // Spacer: from the last letter of the -35 box to just before the -10 box.
-  f.xf[4] = static_cast<float>(range_max(row, 5, ip35 + lm2 - 1, ip10 - 1));
+  f.xf[4] = static_cast<float>(rows.max_over(5, ip35 + lm2 - 1, ip10 - 1));
   f.xf[5] = static_cast<float>(table_at(model.tbsp, ip10 - ip35 - lm2));
   // Sites that start at offsets 0 .. kSiteSumTo of the window.
   f.xf[6] = site_sum;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "search/internal.h"
 #include "search/search.h"
 
 namespace quvel::search_detail {
@@ -122,6 +123,16 @@ void cover_maxima16(const int16_t* __restrict row, int64_t blocks, int16_t* __re
   }
 }
 
+BoxHit best16(const int16_t* row, int64_t from, int64_t to) {
+  const auto at = [row](int, int64_t p) { return row[p]; };
+  return best_of(at, 0, from, to);
+}
+
+int32_t range_max16(const int16_t* row, int64_t from, int64_t to) {
+  const auto at = [row](int, int64_t p) { return row[p]; };
+  return range_max(at, 0, from, to);
+}
+
 void bound_windows_float(const BoundTerms<float>& b, int64_t n, float* approx) {
   bound_windows_t(b, n, approx);
 }
@@ -137,7 +148,7 @@ void cover_maxima_float(const int32_t* row, int64_t blocks, float* out) {
 const ScanKernels kPlainKernels = {"plain",          bound_windows_float, raise_to_no_score_float,
                                    cover_maxima_float, next_not_below,     sum_rows25,
                                    profile_rows16,     site_starts,        bound_windows16,
-                                   cover_maxima16};
+                                   cover_maxima16,     best16,             range_max16};
 
 void bound_windows_plain(const BoundTerms<double>& b, int64_t n, float* approx) {
   bound_windows_t(b, n, approx);
@@ -176,6 +187,8 @@ ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
   if (offer.site_starts) k.site_starts = offer.site_starts;
   if (offer.bound_windows16) k.bound_windows16 = offer.bound_windows16;
   if (offer.cover_maxima16) k.cover_maxima16 = offer.cover_maxima16;
+  if (offer.best16) k.best16 = offer.best16;
+  if (offer.range_max16) k.range_max16 = offer.range_max16;
   return k;
 }
 

@@ -88,6 +88,11 @@ struct ScanKernels {
   void (*bound_windows16)(const BoundTerms<int16_t>& terms, int64_t n, float* approx);
   // out[b] = max(kNoScore, row[b * kGroup .. b * kGroup + kGroup - 1]).
   void (*cover_maxima16)(const int16_t* row, int64_t blocks, int16_t* out);
+  // The exact scoring's searches of a 16-bit row, as best_of and range_max
+  // (positions are offsets into the row). Both may read the row up to
+  // max(from, to) + 15.
+  BoxHit (*best16)(const int16_t* row, int64_t from, int64_t to);
+  int32_t (*range_max16)(const int16_t* row, int64_t from, int64_t to);
 };
 
 // The plain kernels, for float (the table) and for double (the scan's exact

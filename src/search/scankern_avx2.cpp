@@ -307,6 +307,45 @@ void cover_maxima16(const int16_t* __restrict row, int64_t blocks, int16_t* __re
   }
 }
 
+// row[from .. from + 15] with the lanes past `to` (p > to) set to kNoScore.
+inline __m256i first16(const int16_t* row, int64_t from, int64_t to) {
+  alignas(32) static const int16_t lane[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + from));
+  const __m256i past = _mm256_cmpgt_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(lane)),
+                                          _mm256_set1_epi16(static_cast<short>(to - from < 16 ? to - from : 16)));
+  return _mm256_blendv_epi8(v, _mm256_set1_epi16(kNoScore), past);
+}
+
+// The largest of sixteen signed 16-bit values.
+inline int32_t largest16(__m256i v) {
+  const __m128i m = _mm_max_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return static_cast<int16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m, _mm_set1_epi16(0x7FFF)))) ^ 0x7FFF);
+}
+
+int32_t range_max16(const int16_t* row, int64_t from, int64_t to) {
+  if (to < from) return kNoScore;
+  __m256i m = first16(row, from, to);
+  for (int64_t p = from + 16; p <= to; p += 16) m = _mm256_max_epi16(m, first16(row, p, to));
+  const int32_t best = largest16(m);
+  return best > kNoScore ? best : kNoScore;
+}
+
+BoxHit best16(const int16_t* row, int64_t from, int64_t to) {
+  BoxHit hit;
+  hit.pos = static_cast<int32_t>(from);
+  for (int64_t p0 = from; p0 <= to; p0 += 16) {
+    // The first lane with the largest value, if it beats the best so far.
+    const __m256i v = first16(row, p0, to);
+    const int32_t best = largest16(v);
+    if (best <= hit.score) continue;
+    const unsigned equal = static_cast<unsigned>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(static_cast<short>(best)))));
+    hit.score = best;
+    hit.pos = static_cast<int32_t>(p0 + __builtin_ctz(equal) / 2);
+  }
+  return hit;
+}
+
 }  // namespace
 
 // The kernels this file has; the others come from the SSE2 table.
@@ -314,7 +353,7 @@ extern const ScanKernels kAvx2Kernels;
 const ScanKernels kAvx2Kernels = {"avx2",          bound_windows,   raise_to_no_score,
                                   nullptr,         next_not_below,  nullptr,
                                   profile_rows16,  site_starts,     bound_windows16,
-                                  cover_maxima16};
+                                  cover_maxima16,  best16,          range_max16};
 
 const ScanKernels* avx2_kernels() { return &kAvx2Kernels; }
 

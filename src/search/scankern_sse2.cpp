@@ -144,7 +144,7 @@ void sum_rows25(int groups, const int32_t* table, const uint16_t* hex, int64_t n
 // The narrow scan's kernels come from the plain table.
 const ScanKernels kSse2Kernels = {"sse2",         bound_windows, raise_to_no_score, cover_maxima,
                                   next_not_below, sum_rows25,    nullptr,           nullptr,
-                                  nullptr,        nullptr};
+                                  nullptr,        nullptr,       nullptr,           nullptr};
 
 }  // namespace
 

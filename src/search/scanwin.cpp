@@ -298,6 +298,22 @@ void fill_rows16(const Model& model, const Profiles& profiles, const Sequence& s
   }
 }
 
+// The narrow rows of a block starting at window i0 for features_of_window,
+// searched by the kernels.
+struct NarrowRows {
+  const ScanKernels& kernels;
+  const std::array<int16_t*, 5>& rows;
+  int64_t i0;
+  BoxHit best(int k, int64_t from, int64_t to) const {
+    BoxHit hit = kernels.best16(rows[k - 1], from - i0, to - i0);
+    hit.pos += static_cast<int32_t>(i0);
+    return hit;
+  }
+  int32_t max_over(int k, int64_t from, int64_t to) const {
+    return kernels.range_max16(rows[k - 1], from - i0, to - i0);
+  }
+};
+
 // The block's matching site starts, i0 .. i0 + n + kSiteSumTo - 1.
 void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTables<float>& b,
                 const ScanKernels&) {
@@ -508,9 +524,16 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
 
     // Stage 2: the windows that may reach the threshold, scored exactly.
     const auto row = [&b, i0](int k, int64_t p) { return b.rows[k - 1][p - i0]; };
+    const auto rows = [&] {
+      if constexpr (std::is_same_v<T, int16_t>) {
+        return NarrowRows{chosen, b.rows, i0};
+      } else {
+        return search_detail::RowReader{row};
+      }
+    }();
     for (int64_t t = chosen.next_not_below(b.approx.data(), 0, n, cut); t < n;
          t = chosen.next_not_below(b.approx.data(), t + 1, n, cut)) {
-      const WindowFeatures f = search_detail::features_of_window(model, row, b.site_sum[t], i0 + t);
+      const WindowFeatures f = search_detail::features_of_window(model, rows, b.site_sum[t], i0 + t);
       if (approximate_one(c, count, f.xf.data()) < cut) continue;
       const float value = df(f.xf.data(), c, count);
       if (value >= threshold) {

@@ -48,7 +48,7 @@ TEST(Kernels, TablesForThisProcessor) {
   for (const ScanKernels* k : supported_kernels()) {
     EXPECT_TRUE(k->bound_windows && k->raise_to_no_score && k->cover_maxima && k->next_not_below &&
                 k->sum_rows25 && k->profile_rows16 && k->site_starts && k->bound_windows16 &&
-                k->cover_maxima16)
+                k->cover_maxima16 && k->best16 && k->range_max16)
         << k->name << " has an empty entry";
   }
 }
@@ -235,6 +235,20 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
       ASSERT_TRUE(same_floats(got, want)) << what;
       k->cover_maxima16(f35.data(), n / kGroup, got_cover.data());
       ASSERT_EQ(got_cover, want_cover) << what;
+      // Box and range searches over empty, short and long ranges (the rows
+      // are read up to 15 past `to`), in rows that are mostly kNoScore or not.
+      for (int q = 0; q < 20 && n >= 16; ++q) {
+        const int64_t from = pick(0, n - 16);
+        const int64_t to = std::min(n - 16, from + pick(-2, 40));
+        for (const std::vector<int16_t>* row : {&f10, &f35, &want_store[0]}) {
+          const BoxHit want_hit = plain.best16(row->data(), from, to);
+          const BoxHit got_hit = k->best16(row->data(), from, to);
+          ASSERT_TRUE(got_hit.pos == want_hit.pos && got_hit.score == want_hit.score)
+              << what << " best over " << from << ".." << to;
+          ASSERT_EQ(k->range_max16(row->data(), from, to), plain.range_max16(row->data(), from, to))
+              << what << " maximum over " << from << ".." << to;
+        }
+      }
     }
   }
 }
