@@ -65,8 +65,10 @@ void sum_rows25(int groups, const int32_t* table, const uint16_t* hex, int64_t n
   }
 }
 
+void cover_maxima16(const int16_t* __restrict row, int64_t blocks, int16_t* __restrict out);
+
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
-                    int16_t* const* rows) {
+                    int16_t* const* rows, int16_t* const* cover) {
   for (int64_t x = 0; x < n + kHexPast; ++x) {
     uint32_t h = 0;
     for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
@@ -84,6 +86,7 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
       rows[r + 1][x] = static_cast<int16_t>(std::max(sum25, kNoScore));
     }
   }
+  for (int k = 3; k <= 5; ++k) cover_maxima16(rows[k - 1], n / kGroup, cover[k - 3]);
 }
 
 int64_t site_starts(const SiteIndex& index, const uint16_t* hex, int64_t n, int32_t* offset,

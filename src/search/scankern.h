@@ -76,8 +76,10 @@ struct ScanKernels {
   // row k's table entries for hex[x + 6g]), x = 0..n-1, as int16 (the caller
   // has checked that the sums fit). Flooring changes no box or range
   // maximum: each starts at kNoScore and only a greater value replaces it.
+  // And the covering maxima of rows 3 to 5: cover[k - 3][b] = the greatest
+  // of rows[k - 1][b * kGroup .. b * kGroup + kGroup - 1], b < n / kGroup.
   void (*profile_rows16)(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
-                         int16_t* const* rows);
+                         int16_t* const* rows, int16_t* const* cover);
   // The starts x = 0..n-1 whose 8-letter code (hex[x], and the last two
   // letters of hex[x + 2] above it) some entry has, ascending: their offsets
   // into `offset`, the codes' summed scores into `score`; returns how many.

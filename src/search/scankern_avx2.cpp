@@ -91,6 +91,12 @@ inline __m256i narrow(__m256i lo, __m256i hi, __m256i floor) {
   return _mm256_max_epi16(_mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8), floor);
 }
 
+// The largest of sixteen signed 16-bit values.
+inline int32_t largest16(__m256i v) {
+  const __m128i m = _mm_max_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return static_cast<int16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m, _mm_set1_epi16(0x7FFF)))) ^ 0x7FFF);
+}
+
 // hex[x] for x = 0..count-1 from the letter codes, 32 at a time: the
 // letters in bytes, four of them in the low byte of a code and two in the
 // high one (byte shifts done as 16-bit ones: no bit crosses a byte).
@@ -119,7 +125,8 @@ void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
 }
 
 template <int Groups1, int Groups25>
-void rows16(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* const* rows) {
+void rows16(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* const* rows,
+            int16_t* const* cover) {
   constexpr int kCodes = Groups1 > Groups25 ? Groups1 : Groups25;
   const __m256i floor = _mm256_set1_epi16(kNoScore);
   int64_t x = 0;
@@ -148,7 +155,10 @@ void rows16(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* co
         t_lo = _mm256_add_epi32(t_lo, _mm256_i32gather_epi32(part, lo4[g], 4));
         t_hi = _mm256_add_epi32(t_hi, _mm256_i32gather_epi32(part, hi4[g], 4));
       }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[r + 1] + x), narrow(t_lo, t_hi, floor));
+      const __m256i row = narrow(t_lo, t_hi, floor);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[r + 1] + x), row);
+      // Sixteen starts from a multiple of 16: one covering block.
+      if (r > 0) cover[r - 1][x / 16] = static_cast<int16_t>(largest16(row));
     }
   }
   for (; x < n; ++x) {
@@ -161,25 +171,27 @@ void rows16(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* co
       rows[r + 1][x] = static_cast<int16_t>(sum25 > kNoScore ? sum25 : kNoScore);
     }
   }
+  // n is below a whole block here, or the block was covered above.
 }
 
 template <int Groups1>
-void rows16_for(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* const* rows) {
+void rows16_for(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* const* rows,
+                int16_t* const* cover) {
   switch (tables.groups25) {
-    case 1: return rows16<Groups1, 1>(tables, hex, n, rows);
-    case 2: return rows16<Groups1, 2>(tables, hex, n, rows);
-    default: return rows16<Groups1, 3>(tables, hex, n, rows);
+    case 1: return rows16<Groups1, 1>(tables, hex, n, rows, cover);
+    case 2: return rows16<Groups1, 2>(tables, hex, n, rows, cover);
+    default: return rows16<Groups1, 3>(tables, hex, n, rows, cover);
   }
 }
 
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
-                    int16_t* const* rows) {
+                    int16_t* const* rows, int16_t* const* cover) {
   six_letter_codes(codes, n + kHexPast, hex);
   switch (tables.groups1) {
-    case 0: return rows16_for<0>(tables, hex, n, rows);
-    case 1: return rows16_for<1>(tables, hex, n, rows);
-    case 2: return rows16_for<2>(tables, hex, n, rows);
-    default: return rows16_for<3>(tables, hex, n, rows);
+    case 0: return rows16_for<0>(tables, hex, n, rows, cover);
+    case 1: return rows16_for<1>(tables, hex, n, rows, cover);
+    case 2: return rows16_for<2>(tables, hex, n, rows, cover);
+    default: return rows16_for<3>(tables, hex, n, rows, cover);
   }
 }
 
@@ -314,12 +326,6 @@ inline __m256i first16(const int16_t* row, int64_t from, int64_t to) {
   const __m256i past = _mm256_cmpgt_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(lane)),
                                           _mm256_set1_epi16(static_cast<short>(to - from < 16 ? to - from : 16)));
   return _mm256_blendv_epi8(v, _mm256_set1_epi16(kNoScore), past);
-}
-
-// The largest of sixteen signed 16-bit values.
-inline int32_t largest16(__m256i v) {
-  const __m128i m = _mm_max_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return static_cast<int16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m, _mm_set1_epi16(0x7FFF)))) ^ 0x7FFF);
 }
 
 int32_t range_max16(const int16_t* row, int64_t from, int64_t to) {

@@ -245,6 +245,9 @@ struct BlockTables {
       floored35.resize(most);
     }
     cover_max.resize(most / kGroup);
+    if constexpr (std::is_same_v<T, int16_t>) {
+      for (auto& c : cover16) c.resize(most / kGroup);
+    }
     group_max.resize(most_groups);
     group_part.resize(most_groups);
     window_part.assign(plan.any_short ? block : 0, 0.0f);
@@ -259,6 +262,7 @@ struct BlockTables {
   std::vector<uint16_t> hex;
   std::vector<T> floored10, floored35;  // rows 1 and 2 raised to kNoScore
   std::vector<T> cover_max;             // a range row's covering-block maxima
+  std::vector<int16_t> cover16[3];      // the narrow rows 3 to 5's, from the rows kernel
   std::vector<T> group_max;             // a range feature's bound per group
   std::vector<float> group_part;
   // Per window: the terms of negative range weights, the site sum (kept 0
@@ -290,11 +294,18 @@ void fill_rows16(const Model& model, const Profiles& profiles, const Sequence& s
   }
   const search_detail::RowTables tables{profiles.row1_table(), profiles.row25_table(),
                                         profiles.row1_groups(), profiles.row25_groups()};
-  kernels.profile_rows16(tables, from, count, b.hex.data(), b.rows.data());
-  // Starts after lseq - L hold 0.
+  int16_t* const cover[3] = {b.cover16[0].data(), b.cover16[1].data(), b.cover16[2].data()};
+  kernels.profile_rows16(tables, from, count, b.hex.data(), b.rows.data(), cover);
+  // Starts after lseq - L hold 0; the covering blocks they fall in again.
   for (int k = 1; k <= 5; ++k) {
     const int64_t last = lseq - columns(model, k);
-    for (int64_t x = std::max<int64_t>(0, last + 1 - i0); x < count; ++x) b.rows[k - 1][x] = 0;
+    const int64_t zero_from = std::max<int64_t>(0, last + 1 - i0);
+    if (zero_from >= count) continue;
+    std::fill(b.rows[k - 1] + zero_from, b.rows[k - 1] + count, int16_t{0});
+    if (k >= 3) {
+      const int64_t block = zero_from / kGroup;
+      kernels.cover_maxima16(b.rows[k - 1] + block * kGroup, count / kGroup - block, cover[k - 3] + block);
+    }
   }
 }
 
@@ -368,12 +379,18 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
       for (int64_t g = 0; g < groups; ++g) b.group_part[g] += static_cast<float>(kNoScore) * plan.weight[r.k];
       continue;
     }
-    kernels.cover_maxima(b.rows[r.k], span / kGroup, b.cover_max.data());
+    const T* covering = nullptr;
+    if constexpr (std::is_same_v<T, int16_t>) {
+      covering = b.cover16[r.k - 2].data();  // formed with the rows
+    } else {
+      kernels.cover_maxima(b.rows[r.k], span / kGroup, b.cover_max.data());
+      covering = b.cover_max.data();
+    }
     const int64_t first = r.long_from / kGroup;
     const int64_t last = (kGroup - 1 + r.long_from + r.long_width - 1) / kGroup;
     // Block by block over all groups at once (vectorised).
     T* __restrict m = b.group_max.data();
-    const T* __restrict cover = b.cover_max.data();
+    const T* __restrict cover = covering;
     for (int64_t g = 0; g < groups; ++g) m[g] = cover[g + first];
     for (int64_t k = first + 1; k <= last; ++k) {
       for (int64_t g = 0; g < groups; ++g) m[g] = std::max(m[g], cover[g + k]);

@@ -168,7 +168,16 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
       want_rows[k] = want_store[k].data();
       got_rows[k] = got_store[k].data();
     }
-    plain.profile_rows16(tables, codes.data(), n, want_hex.data(), want_rows);
+    std::vector<int16_t> want_cover_store[3], got_cover_store[3];
+    int16_t* want_covers[3];
+    int16_t* got_covers[3];
+    for (int r = 0; r < 3; ++r) {
+      want_cover_store[r].assign(n / kGroup, 7);
+      got_cover_store[r].assign(n / kGroup, 7);
+      want_covers[r] = want_cover_store[r].data();
+      got_covers[r] = got_cover_store[r].data();
+    }
+    plain.profile_rows16(tables, codes.data(), n, want_hex.data(), want_rows, want_covers);
 
     // The site index: a random bitmap, dense or sparse, with its ranks.
     std::vector<uint64_t> present(1 << 10);
@@ -220,9 +229,10 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
 
     for (const ScanKernels* k : faster_kernels()) {
       const std::string what = std::string(k->name) + " iteration " + std::to_string(iteration);
-      k->profile_rows16(tables, codes.data(), n, got_hex.data(), got_rows);
+      k->profile_rows16(tables, codes.data(), n, got_hex.data(), got_rows, got_covers);
       ASSERT_EQ(got_hex, want_hex) << what;
       for (int r = 0; r < 5; ++r) ASSERT_EQ(got_store[r], want_store[r]) << what << " row " << r + 1;
+      for (int r = 0; r < 3; ++r) ASSERT_EQ(got_cover_store[r], want_cover_store[r]) << what << " cover " << r + 3;
       got_offset.assign(n, -1);
       const int64_t got_sites =
           k->site_starts(index, want_hex.data(), n, got_offset.data(), got_score.data());
