@@ -42,18 +42,17 @@ void BM_boxprof_rows(benchmark::State& state) {
 BENCHMARK(BM_boxprof_rows)->Unit(benchmark::kMillisecond);
 
 void BM_findocc(benchmark::State& state) {
+  // The index of the site list only: the scan tests the codes of its own
+  // blocks, and the report those near each promoter.
   const Inputs& in = inputs();
-  Workers workers(static_cast<int>(state.range(0)));
-  int64_t nocc = 0;
+  Workers workers(1);
   for (auto _ : state) {
     const Occurrences occ = findocc(in.model, in.sequence, workers);
-    nocc = occ.nocc();
-    benchmark::DoNotOptimize(nocc);
+    benchmark::DoNotOptimize(&occ);
   }
-  state.counters["nocc"] = static_cast<double>(nocc);
-  state.SetItemsProcessed(state.iterations() * kLength);
+  state.counters["nocc"] = static_cast<double>(findocc(in.model, in.sequence).nocc());
 }
-BENCHMARK(BM_findocc)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_findocc)->Unit(benchmark::kMillisecond);
 
 void BM_scanwin(benchmark::State& state) {
   const Inputs& in = inputs();
