@@ -111,8 +111,9 @@ class CollectionRun(unittest.TestCase):
     def result(self, name, suffix):
         return os.path.join(self.run_dir, "results", name, name + suffix)
 
-    def test_first_run_succeeds(self):
+    def test_first_run_scans_the_small_genomes_in_one_job(self):
         self.assertEqual(self.first.returncode, 0, self.first.stderr)
+        self.assertEqual((self.first.stdout + self.first.stderr).count("\nrule scan_"), 1)
 
     def test_outputs_equal_a_direct_scan(self):
         for name, path in self.paths.items():
