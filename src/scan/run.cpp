@@ -255,8 +255,13 @@ class Scanner {
 
 // Gene mode: per record, the promoters of its genes; a gene on a record the
 // input lacks is an error once every record is read.
-void scan_genes(const Options& options, const RunInfo& info, const Model& model,
-                const std::vector<Gene>& genes, Output& output) {
+// Gene mode's summary: the records read, their letters, the genes and how
+// many of them have a window in their region.
+std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
+                       const std::vector<Gene>& genes, Output& output) {
+  int64_t records_read = 0;
+  int64_t letters_read = 0;
+  int64_t found = 0;
   const GeneRegion region{options.upstream, options.downstream, options.circular};
   Significance significance(model, options.settings, options.threads, region.windows());
   Workers workers(options.threads);
@@ -265,12 +270,17 @@ void scan_genes(const Options& options, const RunInfo& info, const Model& model,
   output.write(format_gene_header(options.format, info));
   Records records(options.files);
   for (FastaRecord record; records.next(record);) {
+    ++records_read;
+    letters_read += static_cast<int64_t>(record.letters.size());
     const auto it = by_record.find(record.name);
     if (it == by_record.end()) continue;
     const NullCurve& null = significance.curve(gc_class(record.letters));
-    output.write(format_gene_record(
-        options.format, record.name, static_cast<int64_t>(record.letters.size()), region.circular,
-        gene_promoters(model, record.letters, it->second, region, null, workers)));
+    const std::vector<GenePromoter> promoters =
+        gene_promoters(model, record.letters, it->second, region, null, workers);
+    for (const GenePromoter& promoter : promoters) found += promoter.found ? 1 : 0;
+    output.write(format_gene_record(options.format, record.name,
+                                    static_cast<int64_t>(record.letters.size()), region.circular,
+                                    promoters));
     by_record.erase(it);
   }
   if (!by_record.empty()) {
@@ -281,6 +291,13 @@ void scan_genes(const Options& options, const RunInfo& info, const Model& model,
     throw ScanError(options.genes + ":" + std::to_string(first->line) + ": no record '" +
                     first->record + "' in the input for gene '" + first->id + "'");
   }
+  auto count = [](int64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return "quvel-scan: " + count(records_read, "record", "records") + ", " +
+         count(letters_read, "letter", "letters") + ", " +
+         count(static_cast<int64_t>(genes.size()), "gene", "genes") + " (" +
+         std::to_string(found) + " with a window in the region)\n";
 }
 
 }  // namespace
@@ -303,7 +320,7 @@ int run(int argc, char** argv) {
     const RunInfo info{shown_command_line(shown), options.model_dir, options.settings};
     std::string summary;
     if (!options.genes.empty()) {
-      scan_genes(options, info, model, genes, output);
+      summary = scan_genes(options, info, model, genes, output);
     } else {
       output.write(format_header(options.format, info));
       Scanner scanner(options, model, output);

@@ -141,6 +141,8 @@ TEST(Summary, OneLineOnStandardErrorUnlessQuiet) {
   }
   const std::string path = dir.file("in.fa");
   scantest::write_file(path, text);
+  const std::string genes = dir.file("genes.bed");
+  scantest::write_file(genes, "a\t600\t900\tg1\t0\t+\nc\t100\t400\tg2\t0\t-\n");
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -149,6 +151,8 @@ TEST(Summary, OneLineOnStandardErrorUnlessQuiet) {
                "(3 on the plus strand, 3 on the minus strand)\n"},
       {{"-s", "minus", "-f", "bed", path}, "quvel-scan: 3 records, 6000 letters, 3 predictions "
                                            "(3 on the minus strand)\n"},
+      {{"--genes", genes, "-f", "tsv", path},
+       "quvel-scan: 3 records, 6000 letters, 2 genes (2 with a window in the region)\n"},
       {{"--quiet", path}, ""},
       {{"-q", "-o", dir.file("out.gff3"), path}, ""},
   };
