@@ -33,6 +33,7 @@ struct Channel {
   std::atomic<bool> write_flag{false};      // the last operation was a write
   std::atomic<bool> cut_on_close{false};    // named and positionable
   std::atomic<bool> standard{false};        // fd 0, 1 or 2: never closed
+  std::atomic<bool> write_under_way{false}; // a write that may wait (a pipe)
 
   // Main flow only.
   bool open = false;
@@ -53,7 +54,22 @@ bool valid_unit(int unit);
 // first use.
 Channel& channel(int unit);
 
-// Blocks the six fatal signals for its lifetime.
+// The signals whose handler writes its line, flushes and cuts the written
+// files and ends the process with status 1.
+struct FatalSignal {
+  int number;
+  const char* line;      // text and line feed
+  bool keep_if_ignored;  // stays ignored when ignored at start (as under nohup)
+};
+inline constexpr FatalSignal kFatalSignals[] = {
+    {SIGFPE, "Floating Exception\n", false}, {SIGABRT, "IOT Trap\n", false},
+    {SIGTRAP, "Trace trap\n", false},        {SIGQUIT, "Quit signal\n", true},
+    {SIGINT, "Interrupt\n", true},           {SIGTERM, "Killed\n", false},
+    {SIGHUP, "Hangup\n", true},              {SIGALRM, "Alarm clock\n", false},
+    {SIGUSR1, "User signal 1\n", false},     {SIGUSR2, "User signal 2\n", false},
+};
+
+// Blocks the fatal signals for its lifetime.
 class SignalBlock {
  public:
   SignalBlock();

@@ -3,6 +3,7 @@
 // writes.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,10 +64,50 @@ int open_fd(const std::string& name, int flags) {
 int flush_output(Channel& c) {
   const std::size_t len = c.out_len.load();
   if (len == 0) return 0;
-  SignalBlock block;
+  if (c.positionable) {
+    // A file's write does not wait on anyone: with the fatal signals blocked
+    // a handler finds the bytes either all waiting or all written.
+    SignalBlock block;
+    const int error = write_fully(c.fd.load(), c.out.load(), len);
+    c.out_len.store(0);
+    return error;
+  }
+  // A pipe or a device may hold the write as long as its reader likes, so
+  // the fatal signals stay deliverable; a handler that comes meanwhile
+  // cannot know how much went out, and leaves these bytes alone.
+  c.write_under_way.store(true);
   const int error = write_fully(c.fd.load(), c.out.load(), len);
+  SignalBlock block;
   c.out_len.store(0);
+  c.write_under_way.store(false);
   return error;
+}
+
+// Cuts a named file that can be positioned at the current write position,
+// when it is longer. Returns 0 or the errno of the failure.
+int cut_at_write_position(const Channel& c) {
+  if (!c.has_name || !c.positionable) return 0;
+  const int fd = c.fd.load();
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (at < st.st_size && ::ftruncate(fd, at) != 0) return errno;
+  return 0;
+}
+
+// A file that is not a regular one (a FIFO, a terminal, a character device,
+// a socket) is written as a stream.
+bool waits_for_reader(const struct stat& st) {
+  return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+// An exclusive advisory lock on an open file, so that two runs never write
+// one report at once. Returns false when another holder has it; a file
+// system without locks is written without.
+bool lock_exclusively(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  return errno != EWOULDBLOCK;
 }
 
 // The position of the next byte the reader would consume.
@@ -100,25 +141,20 @@ void note_error(CloseError* error, const Channel& c, int unit, std::string_view 
 }
 
 // Closes one channel; an error of a named channel is noted, not raised.
-// Called with the fatal signals blocked.
+// The waiting output is written first, with the fatal signals deliverable
+// for a pipe (flush_output); the rest with them blocked, so that a handler
+// finds the channel either open, to flush and cut, or closed.
 void close_one(int unit, CloseError* error) {
   Channel& c = g_channels[unit];
+  if (c.open && c.write_flag.load()) {
+    if (const int e = flush_output(c)) note_error(error, c, unit, "write", e);
+  }
+  SignalBlock block;
   if (c.open) {
     const int fd = c.fd.load();
     if (c.write_flag.load()) {
-      if (const int e = flush_output(c)) note_error(error, c, unit, "write", e);
-      if (c.has_name && c.positionable) {
-        // Cut a longer earlier file at the end of what this run wrote.
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        struct stat st;
-        if (at < 0) {
-          note_error(error, c, unit, "close", errno);
-        } else if (::fstat(fd, &st) != 0) {
-          note_error(error, c, unit, "close", errno);
-        } else if (at < st.st_size && ::ftruncate(fd, at) != 0) {
-          note_error(error, c, unit, "close", errno);
-        }
-      }
+      // Cut a longer earlier file at the end of what this run wrote.
+      if (const int e = cut_at_write_position(c)) note_error(error, c, unit, "close", e);
     }
     if (c.standard.load()) {
       // The process's own streams stay connected until it ends.
@@ -149,9 +185,6 @@ void close_one(int unit, CloseError* error) {
 
 // Closes channels 0..99; errors of named files are noted in `error`.
 void close_every_channel(CloseError* error) {
-  // With the fatal signals blocked: a handler finds every channel either
-  // still open, to flush and cut, or closed.
-  SignalBlock block;
   channel(0);
   for (int unit = 0; unit < kChannelCount; ++unit) close_one(unit, error);
 }
@@ -247,17 +280,27 @@ Channel& writable_channel(int unit) {
   Channel& c = channel_or_fail(unit, "write start");
   if (!c.open) runtime_failure("write start", Reason::own("unit not connected"), unit);
   if (c.write_flag.load()) return c;
+  // The file is cut at the write position before its first byte is written,
+  // so that however the process ends it holds its old content up to there
+  // and then a prefix of what this run writes, never the old tail after it.
   if (c.write_access) {
     // Writing continues where reading stood.
-    SignalBlock block;
-    if (c.positionable) ::lseek(c.fd.load(), logical_read_position(c), SEEK_SET);
-    drop_input(c);
-    c.write_flag.store(true);
+    int cut_error;
+    {
+      SignalBlock block;
+      if (c.positionable) ::lseek(c.fd.load(), logical_read_position(c), SEEK_SET);
+      drop_input(c);
+      cut_error = cut_at_write_position(c);
+      c.write_flag.store(cut_error == 0);
+    }
+    if (cut_error != 0) runtime_failure("write start", Reason::os(cut_error), unit);
     return c;
   }
   // Opened for reading only: open the file again for reading and writing at
   // the same position.
   const int new_fd = c.has_name ? open_fd(c.name, O_RDWR) : -1;
+  bool locked = true;
+  int cut_error = 0;
   {
     SignalBlock block;
     const int old_fd = c.fd.load();
@@ -266,16 +309,22 @@ Channel& writable_channel(int unit) {
       c.fd.store(new_fd);
       c.write_access = true;
       drop_input(c);
-      c.write_flag.store(true);
     } else {
       c.fd.store(-1);
       c.open = false;
       c.cut_on_close.store(false);
       drop_input(c);
     }
-    if (!c.standard.load()) ::close(old_fd);
+    if (!c.standard.load()) ::close(old_fd);  // which gives up its lock
+    if (new_fd >= 0) {
+      locked = !c.positionable || lock_exclusively(new_fd);
+      if (locked) cut_error = cut_at_write_position(c);
+      c.write_flag.store(locked && cut_error == 0);
+    }
   }
   if (new_fd < 0) runtime_failure("write start", Reason::own("can't write file"), unit);
+  if (!locked) runtime_failure("write start", Reason::own("Locked by another run"), unit);
+  if (cut_error != 0) runtime_failure("write start", Reason::os(cut_error), unit);
   return c;
 }
 
@@ -306,7 +355,14 @@ void emergency_flush_and_cut() noexcept {
     if (fd < 0 || !c.write_flag.load()) continue;
     const char* out = c.out.load();
     const std::size_t len = c.out_len.load();
-    if (out != nullptr && len > 0) {
+    if (out != nullptr && len > 0 && !c.write_under_way.load()) {
+      // A pipe whose reader has stopped must not hold the handler: what
+      // does not go out at once is lost. Only descriptors of our own open
+      // are changed; the standard ones are shared with other processes.
+      if (!c.cut_on_close.load() && !c.standard.load()) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+      }
       write_fully(fd, out, len);
       c.out_len.store(0);
     }
@@ -325,7 +381,7 @@ const sigset_t& fatal_signals() {
   static const sigset_t set = [] {
     sigset_t s;
     sigemptyset(&s);
-    for (int sig : {SIGFPE, SIGABRT, SIGTRAP, SIGQUIT, SIGINT, SIGTERM}) sigaddset(&s, sig);
+    for (const FatalSignal& f : kFatalSignals) sigaddset(&s, f.number);
     return s;
   }();
   return set;
@@ -368,12 +424,21 @@ void open_channel(int unit, std::string_view name_text, OpenStatus status) {
     if (::stat(c.name.c_str(), &st) != 0) runtime_failure("open", Reason::os(errno), unit);
     fd = open_fd(c.name, O_RDONLY);
     if (fd < 0) runtime_failure("open", Reason::os(errno), unit);
+  } else if (struct stat st; ::stat(c.name.c_str(), &st) == 0 && waits_for_reader(st)) {
+    // Open for reading too, the process would be a reader of its own
+    // output: a FIFO would not wait for its reader, and a reader that goes
+    // away would leave the writes waiting for ever instead of failing.
+    fd = open_fd(c.name, O_WRONLY);
+    if (fd < 0) runtime_failure("open", Reason::os(errno), unit);
+    write_access = true;
   } else {
     fd = open_fd(c.name, O_RDWR);
     write_access = fd >= 0;
     if (fd < 0) fd = open_fd(c.name, O_RDONLY);
     if (fd < 0) {
-      fd = open_fd(c.name, O_WRONLY | O_CREAT | O_TRUNC);
+      // Emptied only once the lock is held, so that a file another run is
+      // writing stays whole.
+      fd = open_fd(c.name, O_WRONLY | O_CREAT);
       if (fd < 0) runtime_failure("open", Reason::os(errno), unit);
       write_access = true;
       write_flag = true;
@@ -383,6 +448,17 @@ void open_channel(int unit, std::string_view name_text, OpenStatus status) {
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
     runtime_failure("open", Reason::own("can't stat file"), unit);
+  }
+  if (status == OpenStatus::unknown && S_ISREG(st.st_mode)) {
+    if (!lock_exclusively(fd)) {
+      ::close(fd);
+      runtime_failure("open", Reason::own("Locked by another run"), unit);
+    }
+    if (write_flag && st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+      const int e = errno;
+      ::close(fd);
+      runtime_failure("open", Reason::os(e), unit);
+    }
   }
   SignalBlock block;
   c.open = true;
@@ -401,10 +477,7 @@ void close_channel(int unit) {
   if (!valid_unit(unit)) return;
   channel(unit);
   CloseError error;
-  {
-    SignalBlock block;
-    close_one(unit, &error);
-  }
+  close_one(unit, &error);
   if (error.set) raise_close_error(error);
 }
 
@@ -423,6 +496,17 @@ void write_line(int unit, std::string_view text) {
   Channel& c = writable_channel(unit);
   put_bytes(unit, c, text);
   put_bytes(unit, c, "\n");
+}
+
+std::optional<FileIdentity> channel_file_identity(int unit) {
+  using namespace records_detail;
+  if (!valid_unit(unit)) return std::nullopt;
+  const Channel& c = channel(unit);
+  struct stat st;
+  if (!c.open || c.standard.load() || ::fstat(c.fd.load(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 int64_t channel_file_size(int unit) {

@@ -33,15 +33,27 @@ enum class OpenStatus {
   unknown,  // read-write, else read-only, else created for writing
 };
 
-// Start-up, in this order: install the six fatal-signal handlers, connect
-// standard error, input and output as channels 0, 5 and 6, and register
-// close_all_channels_quietly to run at process exit.
-void start_up();
+// What a broken pipe (SIGPIPE) and a file-size limit (SIGXFSZ) do: make the
+// write fail, so that the failure is reported like any other, or end the
+// process as their default action does.
+enum class WriteSignals { fail_the_write, default_action };
+
+// Start-up, in this order: install the fatal-signal handlers (floating-point
+// exception, abort, trace trap, quit, interrupt, termination, hangup, alarm,
+// the two user signals; quit, interrupt and hangup stay ignored when they
+// were at start), set SIGPIPE and SIGXFSZ as asked, connect standard error,
+// input and output as channels 0, 5 and 6, and register
+// close_all_channels_quietly to run at process exit. Runs once.
+void start_up(WriteSignals write_signals = WriteSignals::fail_the_write);
 
 // Opens `name_text` (trailing spaces dropped, never cut) on a channel; an
 // open channel is closed first. A name of more than 1024 characters fails
-// with the system's ENAMETOOLONG message. Every failure throws a
-// RunFailure; a return means the channel is open.
+// with the system's ENAMETOOLONG message. Status unknown opens a FIFO, a
+// terminal or a device for writing only (a FIFO then waits for its reader),
+// and takes an exclusive advisory lock on a regular file, held until the
+// close: a file another run holds fails with "Locked by another run" and is
+// left alone (a file system without locks is used without). Every failure
+// throws a RunFailure; a return means the channel is open.
 void open_channel(int unit, std::string_view name_text, OpenStatus status);
 
 // Flushes, cuts a written file at its write position, closes. Closing a
@@ -67,6 +79,15 @@ void write_line(int unit, std::string_view text);
 // The size in bytes of the regular file open on `unit`, or -1 (not open, not
 // a regular file): a hint for readers that size their tables once.
 int64_t channel_file_size(int unit);
+
+// The identity of the regular file open on `unit`, or none (not open, not a
+// regular file): two names of one file, links included, have the same.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+std::optional<FileIdentity> channel_file_identity(int unit);
 
 // For files with CR LF line ends: while on, a carriage return directly
 // followed by a line feed or by the end of the file ends the line like the

@@ -15,17 +15,8 @@ namespace quvel {
 
 namespace {
 
-struct FatalSignal {
-  int number;
-  const char* line;      // text and line feed
-  bool keep_if_ignored;  // stays ignored when ignored at start
-};
-
-constexpr FatalSignal kFatalSignals[] = {
-    {SIGFPE, "Floating Exception\n", false}, {SIGABRT, "IOT Trap\n", false},
-    {SIGTRAP, "Trace trap\n", false},        {SIGQUIT, "Quit signal\n", true},
-    {SIGINT, "Interrupt\n", true},           {SIGTERM, "Killed\n", false},
-};
+using records_detail::FatalSignal;
+using records_detail::kFatalSignals;
 
 // Runs at any point of the main flow, so it uses async-signal-safe calls
 // only. The other fatal signals are blocked while it runs (sa_mask).
@@ -59,7 +50,7 @@ void ensure_standard_descriptors() {
 
 }  // namespace
 
-void start_up() {
+void start_up(WriteSignals write_signals) {
   static bool started = false;
   if (started) return;
   started = true;
@@ -73,6 +64,10 @@ void start_up() {
     action.sa_handler = fatal_signal_handler;
     action.sa_mask = records_detail::fatal_signals();
     ::sigaction(s.number, &action, nullptr);
+  }
+  if (write_signals == WriteSignals::fail_the_write) {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
   }
   ensure_standard_descriptors();
   records_detail::channel(kStdoutChannel);  // connects the standard channels

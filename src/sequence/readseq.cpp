@@ -181,7 +181,9 @@ class Prefault {
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
       threads_.emplace_back([this, base, from, to, page] { map_ahead(base, from, to, page); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+      // No thread (or no memory for one): the pages fault in as they would
+      // anyway, and the mask is restored below either way.
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 #else

@@ -89,7 +89,7 @@ int run_eval(const CommandLine& a, const TrainInputs& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  start_up();
+  start_up(WriteSignals::default_action);  // a closed pipe ends it, as it does other tools
   CommandLine line;
   int32_t start_column = 0;
   try {

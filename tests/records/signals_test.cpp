@@ -55,6 +55,7 @@ RECORDS_SCENARIO(interrupts_while_ignored) {
   quvel::start_up();
   ::raise(SIGINT);
   ::raise(SIGQUIT);
+  ::raise(SIGHUP);
   quvel::write_line(quvel::kStdoutChannel, "survived");
 }
 
@@ -80,6 +81,8 @@ TEST(Signals, HandlersWriteTheirLineFlushAndCut) {
   const Row rows[] = {
       {SIGINT, "Interrupt\n"},        {SIGTERM, "Killed\n"},     {SIGQUIT, "Quit signal\n"},
       {SIGFPE, "Floating Exception\n"}, {SIGABRT, "IOT Trap\n"}, {SIGTRAP, "Trace trap\n"},
+      {SIGHUP, "Hangup\n"},            {SIGALRM, "Alarm clock\n"},
+      {SIGUSR1, "User signal 1\n"},    {SIGUSR2, "User signal 2\n"},
   };
   TempDir dir;
   const std::string path = dir.file("report");

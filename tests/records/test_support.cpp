@@ -128,6 +128,7 @@ ChildRun run_scenario(const std::string& name, const std::string& argument,
     ::setenv("QUVEL_SCENARIO_ERR", err_path.c_str(), 1);
     ::signal(SIGINT, options.ignore_interrupts ? SIG_IGN : SIG_DFL);
     ::signal(SIGQUIT, options.ignore_interrupts ? SIG_IGN : SIG_DFL);
+    ::signal(SIGHUP, options.ignore_interrupts ? SIG_IGN : SIG_DFL);
     const int null_fd = ::open("/dev/null", O_WRONLY);
     ::dup2(null_fd, 1);  // the test framework's own chatter
     ::close(null_fd);

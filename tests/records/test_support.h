@@ -63,8 +63,10 @@ struct ChildRun {
 // records room in its initial state. The child ends as a front end does: a
 // scenario that returns has its channels closed and ends with status 0; a
 // RunFailure, from the scenario or the closing, writes its failure report on
-// standard error and ends with status 1. `ignore_interrupts` starts the child with SIGINT and SIGQUIT
-// ignored; `signal` (when not 0) is sent to the child after `delay_us`.
+// standard error and ends with status 1. `ignore_interrupts` starts the
+// child with SIGINT, SIGQUIT and SIGHUP ignored (as nohup or a shell's
+// background job does); `signal` (when not 0) is sent to the child after
+// `delay_us`.
 struct ChildOptions {
   bool ignore_interrupts = false;
   int signal = 0;
