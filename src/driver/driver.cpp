@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "model/model.h"
 #include "records/records.h"
@@ -89,9 +91,22 @@ namespace {
 // Everything after the command line and the data directory: the phases in
 // their order, up to the closed report. Failures are thrown.
 void run_phases(const DataDirectory& data, std::string_view seqfile, std::string_view outfile) {
-  const Model model = loadmod([&data](int channel, int k) { openf(data, channel, k); });
+  // The report replaces what its file held: it must not be one of the inputs
+  // (by another name, a link, or the same name).
+  std::vector<FileIdentity> model_files;
+  const Model model = loadmod([&](int channel, int k) {
+    openf(data, channel, k);
+    if (const auto id = channel_file_identity(channel)) model_files.push_back(*id);
+  });
   open_channel(kReportChannel, outfile, OpenStatus::unknown);
+  const auto report = channel_file_identity(kReportChannel);
+  if (report && std::find(model_files.begin(), model_files.end(), *report) != model_files.end()) {
+    runtime_failure("open", Reason::own("Same file as a model file"), kReportChannel);
+  }
   open_channel(kSequenceChannel, seqfile, OpenStatus::old);
+  if (report && channel_file_identity(kSequenceChannel) == report) {
+    runtime_failure("open", Reason::own("Same file as the report"), kSequenceChannel);
+  }
   // Started before the sequence is read, so that the search finds them ready.
   Workers workers(search_threads(channel_file_size(kSequenceChannel)));
   const Sequence sequence = readseq(kSequenceChannel);
@@ -133,6 +148,8 @@ void MAIN(int argc, char** argv) {
     run_phases(data, seqfile, outfile);
   } catch (const RunFailure& failure) {
     stop_after(failure);
+  } catch (const std::bad_alloc&) {
+    stop_after(memory_failure());
   }
   end_run(0);
 }

@@ -143,9 +143,56 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"longer report cut", {"in.seq", "out.rep"}, kModel,
              {{"in.seq", kShortSeq}, {"out.rep", std::string(5000, 'x') + "\n"}}, 0, "", "",
              kSeqAndReport},
-        Case{"same file for sequence and report", {"in.seq", "in.seq"}, kModel, kSeq, 0, "", "",
-             {{"in.seq", kEmptyReport}}}),
+        // The report would replace an input: refused before anything is
+        // written, by the file's identity rather than its name.
+        Case{"same file for sequence and report", {"in.seq", "in.seq"}, kModel, kSeq, 1, "",
+             failure("open: Same file as the report", "9 named in.seq", kReading), kSeq},
+        Case{"report names the sequence another way", {"in.seq", "./in.seq"}, kModel, kSeq, 1,
+             "", failure("open: Same file as the report", "9 named in.seq", kReading), kSeq},
+        Case{"report is a model file", {"in.seq", "model/five.mat"}, kModel, kSeq, 1, "",
+             failure("open: Same file as a model file", "8 named model/five.mat", kReading),
+             kSeq},
+        Case{"report is a model file by another path", {"in.seq", "model/../model/bs.list"},
+             kModel, kSeq, 1, "",
+             failure("open: Same file as a model file", "8 named model/../model/bs.list",
+                     kReading),
+             kSeq}),
     case_name);
+
+// Links to an input are the input itself: the report is refused through a
+// symbolic link and a hard link alike, and the input keeps its bytes.
+TEST(ReportFile, LinkToAnInputIsRefused) {
+  struct LinkCase {
+    std::string target;  // what the report name leads to
+    bool hard;
+    std::string first_line;
+    std::string unit;
+  };
+  const LinkCase cases[] = {
+      {"in.seq", false, "open: Same file as the report", "9 named in.seq"},
+      {"in.seq", true, "open: Same file as the report", "9 named in.seq"},
+      {"model/ldfb.zel", false, "open: Same file as a model file", "8 named out.rep"},
+      {"model/ldfb.zel", true, "open: Same file as a model file", "8 named out.rep"},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.target + (c.hard ? " (hard link)" : " (symbolic link)"));
+    Sandbox box;
+    Invocation run = quvel_run({"in.seq", "out.rep"}, kModel, model_files("model"));
+    run.files["in.seq"] = kShortSeq;
+    for (const auto& [name, content] : run.files) box.write(name, content);
+    const std::string work = box.dir() + "/work/";
+    ASSERT_EQ(c.hard ? link((work + c.target).c_str(), (work + "out.rep").c_str())
+                     : symlink(c.target.c_str(), (work + "out.rep").c_str()),
+              0);
+    const RunResult result = box.run(run);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, failure(c.first_line, c.unit, kReading));
+    Files expected = model_files("model");
+    expected["in.seq"] = kShortSeq;
+    if (c.hard) expected["out.rep"] = expected[c.target];
+    EXPECT_EQ(result.files, expected);
+  }
+}
 
 // Missing later model files: the failure names the file, and the record
 // operations on the first file change the "lately" words.

@@ -2,7 +2,8 @@
 // the report, while it is written and around the end of the run. Every run
 // must end with the signal's line and status 1 (or, when it finished first,
 // status 0 and the complete report), and leave the report file with either
-// its old content or a prefix of the complete report.
+// its old content or a prefix of the complete report. SIGKILL, which no
+// handler sees, must leave the same: only its status and the silence differ.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -25,42 +27,18 @@ using e2e::Invocation;
 using e2e::RunResult;
 using e2e::Sandbox;
 
-constexpr int kRuns = 200;
-constexpr std::size_t kLetters = 800'000;
-
-// Sixteen 8-letter words, each a site of the model: the sequence is made of
-// them, so every promoter has several sites near it and the report is long.
-struct LoadInput {
-  std::vector<std::string> words;
-  std::string sequence;
-  Files model;
-};
-
-LoadInput make_load_input() {
-  LoadInput in;
-  std::mt19937 gen(2024);
-  for (int w = 0; w < 16; ++w) in.words.push_back(random_letters(8, 100 + w));
-  std::string letters;
-  letters.reserve(kLetters);
-  while (letters.size() < kLetters) letters += in.words[gen() % in.words.size()];
-  in.sequence = sequence_file("load test", letters);
-  in.model = fixture_model("model");
-  // A constant of 2.5 lifts nearly every window over the threshold, so the
-  // ranking keeps a promoter every few hundred positions.
-  in.model["model/ldfb.zel"] = ldfb({0.02, 0.02, 0, 0, 0, 0, 0.01}, 2.5);
-  std::string sites;
-  for (int w = 0; w < 16; ++w) {
-    sites += site_record("W" + std::to_string(10 + w), in.words[w], 0.5 + w / 10.0);
-  }
-  in.model["model/bs.list"] = sites;
-  return in;
-}
+constexpr int kRuns = 320;
 
 struct Signal {
   int number;
   std::string line;
 };
-const Signal kSignals[] = {{SIGINT, "Interrupt\n"}, {SIGTERM, "Killed\n"}, {SIGQUIT, "Quit signal\n"}};
+const Signal kSignals[] = {
+    {SIGINT, "Interrupt\n"},       {SIGTERM, "Killed\n"},       {SIGQUIT, "Quit signal\n"},
+    {SIGHUP, "Hangup\n"},          {SIGALRM, "Alarm clock\n"},  {SIGUSR1, "User signal 1\n"},
+    {SIGUSR2, "User signal 2\n"},  {SIGKILL, ""},
+};
+constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
 
 enum class Moment { anywhere, in_report, at_end };
 
@@ -91,15 +69,16 @@ void one_run(const Sandbox& box, const Invocation& run, const std::string& compl
              const std::string& old_report, int index, std::chrono::microseconds full_run,
              Outcome& outcome) {
   std::mt19937 gen(77 + index);
-  const Signal& signal = kSignals[index % 3];
-  const Moment moment = static_cast<Moment>(index / 3 % 3);
+  const Signal& signal = kSignals[index % kSignalCount];
+  const Moment moment = static_cast<Moment>(index / kSignalCount % 3);
   const std::string report = box.dir() + "/work/out.rep";
   write_file(report, old_report);
 
   Spawned child(box, run);
   // Until the handlers are installed the signal would meet the default
   // action of a program that has not started yet.
-  while (!child.catches({SIGINT, SIGTERM, SIGQUIT}) && !child.ended()) {
+  while (!child.catches({SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2}) &&
+         !child.ended()) {
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   const auto full = full_run.count();
@@ -125,8 +104,9 @@ void one_run(const Sandbox& box, const Invocation& run, const std::string& compl
   bool hung = false;
   const RunResult r = child.wait(60'000, &hung);
 
-  const std::string what = "run " + std::to_string(index) + " (" +
-                           signal.line.substr(0, signal.line.size() - 1) + ", moment " +
+  const std::string name =
+      signal.number == SIGKILL ? "SIGKILL" : signal.line.substr(0, signal.line.size() - 1);
+  const std::string what = "run " + std::to_string(index) + " (" + name + ", moment " +
                            std::to_string(static_cast<int>(moment)) + "): ";
   if (hung) {
     outcome.faults.push_back(what + "no end within 60 s");
@@ -147,7 +127,8 @@ void one_run(const Sandbox& box, const Invocation& run, const std::string& compl
     ++outcome.complete_exit;
     return;
   }
-  if (r.status != 1) {
+  const int stopped_status = signal.number == SIGKILL ? 128 + SIGKILL : 1;
+  if (r.status != stopped_status) {
     outcome.faults.push_back(what + "status " + std::to_string(r.status) + ", stderr: " + r.err);
     return;
   }
@@ -167,7 +148,7 @@ void one_run(const Sandbox& box, const Invocation& run, const std::string& compl
 }
 
 TEST(SignalsUnderLoad, EveryRunEndsWithItsLineAndKeepsTheReportWhole) {
-  const LoadInput input = make_load_input();
+  const LoadInput input = make_load_input(800'000);
   const unsigned hardware = std::max(2u, std::thread::hardware_concurrency());
   const int workers = static_cast<int>(std::min(8u, hardware));
 

@@ -94,6 +94,24 @@ std::string site_record(const std::string& name, const std::string& site, double
   return line + "\n";
 }
 
+LoadInput make_load_input(std::size_t count) {
+  LoadInput in;
+  std::mt19937 gen(2024);
+  for (int w = 0; w < 16; ++w) in.words.push_back(random_letters(8, 100 + w));
+  std::string letters;
+  letters.reserve(count);
+  while (letters.size() < count) letters += in.words[gen() % in.words.size()];
+  in.sequence = sequence_file("load test", letters);
+  in.model = fixture_model("model");
+  in.model["model/ldfb.zel"] = ldfb({0.02, 0.02, 0, 0, 0, 0, 0.01}, 2.5);
+  std::string sites;
+  for (int w = 0; w < 16; ++w) {
+    sites += site_record("W" + std::to_string(10 + w), in.words[w], 0.5 + w / 10.0);
+  }
+  in.model["model/bs.list"] = sites;
+  return in;
+}
+
 void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;

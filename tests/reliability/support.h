@@ -37,6 +37,17 @@ std::string five_mat(const std::vector<int>& widths, int weight);
 // One bs.list record: name in columns 5-10, site in 12-19, score in 59-62.
 std::string site_record(const std::string& name, const std::string& site, double score);
 
+// A run with a long report: a sequence of `letters` letters made of sixteen
+// 8-letter words, each a site of the model (under model/), whose constant
+// lifts nearly every window over the threshold, so that a promoter stands
+// every few hundred positions with several sites near it.
+struct LoadInput {
+  std::vector<std::string> words;
+  std::string sequence;
+  Files model;
+};
+LoadInput make_load_input(std::size_t letters);
+
 // Writes a file outside the sandbox's work folder (the harness reads back
 // every file of work/, which for inputs of many megabytes costs time).
 void write_file(const std::string& path, const std::string& content);
