@@ -366,14 +366,24 @@ std::string information_svg(const Assessment& a) {
   for (int k = 0; k <= 40; ++k) {
     const double r = std::pow(10.0, lo + (hi - lo) * k / 40.0);
     need.emplace_back(x_of(r), y_of(std::log2(1e4 / r)));
-    if (r <= 30) peer.emplace_back(x_of(r), y_of(mean_cut(a, a.peer, r)));
+    // Past the most the thinning leaves there is no threshold to show.
+    const double cut = mean_cut(a, a.peer, r);
+    // Below ten predictions of the background the cut is the value of a few.
+    const bool sampled = r * static_cast<double>(a.random_length) / 1e4 >= 10;
+    if (std::isfinite(cut) && sampled) peer.emplace_back(x_of(r), y_of(cut));
   }
   double boxes = 0;
   for (const Assessment::Information& i : a.information)
     if (i.what.find("6 columns") != std::string::npos || i.columns == 0) boxes += i.corrected;
   std::vector<double> values = a.peer_train_values;
   std::sort(values.begin(), values.end());
-  const double median = values.empty() ? 0 : values[values.size() / 2];
+  auto quantile = [&](double q) {
+    return values.empty() ? 0.0 : values[static_cast<size_t>(std::lround(q * static_cast<double>(values.size() - 1)))];
+  };
+  const double median = quantile(0.5), q1 = quantile(0.25), q3 = quantile(0.75);
+  p.svg += "<rect x=\"" + fmt("%.1f", x_of(0.01)) + "\" y=\"" + fmt("%.1f", y_of(q3)) + "\" width=\"" +
+           fmt("%.1f", x_of(100) - x_of(0.01)) + "\" height=\"" + fmt("%.1f", y_of(q1) - y_of(q3)) +
+           "\" fill=\"#1f5fbf\" fill-opacity=\"0.12\"/>\n";
   p.line(need, "#555", "6,4");
   p.line(peer, "#c0392b", "");
   p.line({{x_of(0.01), y_of(boxes)}, {x_of(100), y_of(boxes)}}, "#1f5fbf", "");
@@ -383,7 +393,9 @@ std::string information_svg(const Assessment& a) {
   p.legend(0, "#555", "6,4", "needed by one placement: log2(10^4 / rate)", x0);
   p.legend(1, "#c0392b", "", "needed by the peer (its threshold, mean of folds)", x0);
   p.legend(2, "#1f5fbf", "", "in the boxes: -10, -35, offset, spacer (" + fmt("%.1f", boxes) + ")", x0);
-  p.legend(3, "#1f5fbf", "2,3", "median training promoter under the peer (" + fmt("%.1f", median) + ")", x0);
+  p.legend(3, "#1f5fbf", "2,3", "training promoters under the peer: median " + fmt("%.1f", median), x0);
+  p.svg += "<text x=\"" + fmt("%.0f", x0 + 36) + "\" y=\"" + fmt("%.0f", p.top + 18 + 18 * 4 + 4) +
+           "\">(band: quartiles " + fmt("%.1f", q1) + " to " + fmt("%.1f", q3) + ")</text>\n";
   return p.done();
 }
 

@@ -227,3 +227,49 @@ TEST(Evaluation, TheSameReportForAnyNumberOfThreads) {
 
 }  // namespace
 }  // namespace quvel
+
+namespace quvel {
+namespace {
+
+// The box seeds set the widths of the box matrices, and the promoters' own
+// loci, when asked for, enter the ranking fit (a promoter planted in the
+// background changes the fitted model only then).
+TEST(TrainerOptions, BoxSeedsSetTheWidthsAndOwnLociEnterTheRankingFit) {
+  const fs::path fixtures = fs::path(QUVEL_TEST_DIR) / "fixtures";
+  TrainInputs in;
+  in.aligned = read_aligned((fixtures / "promoters.tsv").string(), 51);
+  in.sites = read_sites((fixtures / "sites.tsv").string(), "site_22nt");
+  const Sequence plain = read_background((fixtures / "background.fa").string());
+  std::string letters = plain.se.substr(1, static_cast<size_t>(plain.lseq));
+  letters.replace(5000, in.aligned.promoters[0].size(), in.aligned.promoters[0]);
+  letters.replace(15000, in.aligned.promoters[1].size(), reverse_complement(in.aligned.promoters[1]));
+  const Sequence planted = as_sequence(letters);
+  in.background = &planted;
+  ASSERT_EQ(locate_promoters(in.aligned.promoters, planted, 2).size(), 2u);
+
+  TrainOptions opt;
+  opt.calibration_length = 20000;
+  const Model base = train_model(in, opt, nullptr);
+  EXPECT_EQ(base.lm[1], 9);
+  EXPECT_EQ(base.lm[2], 6);
+
+  TrainOptions wide = opt;
+  wide.seed10 = "NTGNTATAAT";
+  wide.seed35 = "NNTTGACANN";
+  const Model w = train_model(in, wide, nullptr);
+  EXPECT_EQ(w.lm[1], 10);
+  EXPECT_EQ(w.lm[2], 10);
+
+  TrainOptions native = opt;
+  native.rank_native = 3;
+  const Model n = train_model(in, native, nullptr);
+  std::string why;
+  EXPECT_FALSE(same_model(base, n, &why)) << "the own loci left the model as it was";
+  in.background = &plain;  // no promoter at home: nothing to add
+  const Model plain_base = train_model(in, opt, nullptr);
+  const Model plain_native = train_model(in, native, nullptr);
+  EXPECT_TRUE(same_model(plain_base, plain_native, &why)) << why;
+}
+
+}  // namespace
+}  // namespace quvel
