@@ -92,11 +92,10 @@ constexpr int64_t kLongRecord = 1 << 18;
 constexpr int64_t kBatchLetters = 1 << 22;
 constexpr std::size_t kBatchRecords = 4096;
 
-// The threads of a run: `all` for batches of short records and for one
-// strand of a long one; `strand[s]` for strand s of a long record while the
-// other strand runs beside it (half the threads each). Whatever number of
+// The threads of a run: `all` for batches of short records, and to run the
+// strands of a long record side by side, strand s on `strand[s]` (half the
+// threads each, started with the first long record). Whatever number of
 // threads each gets, the predictions are the same.
-// The strands' threads are started with the first long record.
 struct RunThreads {
   explicit RunThreads(int threads) : count(threads), all(threads) {}
   bool for_strands() {
@@ -241,7 +240,9 @@ class Scanner {
     output_.write(format_record(options_.format, result));
     ++tally_.records;
     tally_.letters += result.length;
-    for (const Prediction& p : result.predictions) ++tally_.predictions[p.strand == Strand::plus ? 0 : 1];
+    for (const Prediction& p : result.predictions) {
+      ++tally_.predictions[p.strand == Strand::plus ? 0 : 1];
+    }
   }
 
   const Options& options_;
@@ -254,9 +255,9 @@ class Scanner {
 };
 
 // Gene mode: per record, the promoters of its genes; a gene on a record the
-// input lacks is an error once every record is read.
-// Gene mode's summary: the records read, their letters, the genes and how
-// many of them have a window in their region.
+// input lacks is an error once every record is read. Returns the summary
+// line: the records read, their letters, the genes and how many of them
+// have a window in their region.
 std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
                        const std::vector<Gene>& genes, Output& output) {
   int64_t records_read = 0;
