@@ -27,7 +27,8 @@ done
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/quvel-fetch.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM HUP
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP
 
 cd "$work"
 apt-get download "$kernlab" "$tfbstools" "$ragout"
