@@ -82,12 +82,6 @@ const std::string kReading = "reading sequential formatted";
 const std::string kWriting = "writing sequential formatted";
 const std::string kMissing = "open: No such file or directory";
 
-// Test names from the case names, blanks made underscores.
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  std::string n = info.param.name;
-  for (char& ch : n) if (ch == ' ') ch = '_';
-  return n;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     ArgumentCount, CommandLine,
@@ -101,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"six", {"a", "b", "c", "d", "e", "f"}, kModel, kSeq, 1, kUsage, "", kSeq},
         Case{"usage before setup", {"in.seq"}, {{"ZEL_DATA", std::nullopt}}, kSeq, 1, kUsage,
              "", kSeq}),
-    case_name);
+    test_support::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     DataDirectory, CommandLine,
@@ -118,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
              failure(kMissing, "1 named   model/ldfb.zel", kBefore), kSeq},
         Case{"trailing tab", {"in.seq", "out.rep"}, {{"ZEL_DATA", "model\t"}}, kSeq, 1, "",
              failure(kMissing, "1 named model\t/ldfb.zel", kBefore), kSeq}),
-    case_name);
+    test_support::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     OpenFailures, CommandLine,
@@ -157,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
              failure("open: Same file as a model file", "8 named model/../model/bs.list",
                      kReading),
              kSeq}),
-    case_name);
+    test_support::CaseName());
 
 // Links to an input are the input itself: the report is refused through a
 // symbolic link and a hard link alike, and the input keeps its bytes.

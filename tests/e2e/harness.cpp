@@ -58,14 +58,6 @@ void list_files(const std::string& root, const std::string& prefix,
 
 }  // namespace
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 ExecVectors::ExecVectors(const Invocation& run) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {

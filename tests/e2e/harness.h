@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace quvel::e2e {
 
 struct RunResult {
@@ -87,7 +89,7 @@ class Sandbox {
 };
 
 // Whole content of a file; throws when it cannot be read.
-std::string read_file(const std::string& path);
+using test_support::read_file;
 
 // The test fixture folder of this program.
 std::string fixture(const std::string& name);

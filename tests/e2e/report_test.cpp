@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kHeading +
                  " For promoter at ******:\n"
                  "     GAGA1 :  GAGAGAGA at position 1000070 Score -  20\n"}),
-    [](const auto& info) { return info.param.name; });
+    test_support::CaseName());
 
 }  // namespace
 }  // namespace quvel::e2e

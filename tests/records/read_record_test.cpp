@@ -196,7 +196,7 @@ TEST_P(ReadRecordTable, ReadsFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReadRecordTable, ::testing::ValuesIn(kReadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quvel::test_support::CaseName());
 
 // The failures of a read: exact failure reports.
 struct ReadFailureCase {
@@ -284,7 +284,7 @@ TEST_P(ReadFailureTable, ReportsFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReadFailureTable, ::testing::ValuesIn(kReadFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quvel::test_support::CaseName());
 
 // An operating-system read error is a failure, never the end of the file.
 TEST(ReadRecord, DirectoryReadIsFailureWithSystemMessage) {

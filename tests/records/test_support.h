@@ -6,26 +6,15 @@
 #include <functional>
 #include <string>
 
+#include "support/test_support.h"
+
 namespace records_test {
 
-// A fresh directory under the system's temporary directory, removed with
-// its files at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void write_file(const std::string& path, const std::string& content);
-std::string read_file(const std::string& path);
-bool file_exists(const std::string& path);
+// Scratch directories and whole files, as every room's tests have them.
+using quvel::test_support::file_exists;
+using quvel::test_support::read_file;
+using quvel::test_support::TempDir;
+using quvel::test_support::write_file;
 
 // Gathers what is written on descriptor 2 for its lifetime.
 class FailureCapture {

@@ -87,7 +87,7 @@ TEST_P(WriteRecordTable, FormatsRecords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WriteRecordTable, ::testing::ValuesIn(kWriteCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         quvel::test_support::CaseName());
 
 // The leading-zero rule against a plain version built on "%.*f" for
 // random values and widths.

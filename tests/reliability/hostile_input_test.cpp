@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return "title\n" + std::string(100'000'000, 'C') + "\nACGT\n"; }},
         SequenceCase{"30_million_letters",
                      [] { return sequence_file("thirty million", random_letters(30'000'000, 5)); }}),
-    [](const auto& info) { return info.param.name; });
+    test_support::CaseName());
 
 // --------------------------------------------------------------- models
 
@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                   failure(kUnexpected, "1 named model/five.mat", kReading, "(15I4)")},
         ModelCase{"nul_in_a_count", "ldfb.zel", std::string(" \0" "7\n", 4),
                   failure(kUnexpected, "1 named model/ldfb.zel", kReading, "(i3)")}),
-    [](const auto& info) { return info.param.name; });
+    test_support::CaseName());
 
 // ------------------------------------------------- paths of every kind
 
@@ -445,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"unreadable_model_file", {"in.seq", "out.rep"}, kModel, kSeq, {},
                  {{"model/bs.list", 0}}, true, 1,
                  failure("open: Permission denied", "1 named model/bs.list", kReading), kSeq}),
-    [](const auto& info) { return info.param.name; });
+    test_support::CaseName());
 
 // Names: one component holds 255 characters; the program takes names of up
 // to 1024 characters; longer ones, and a component over 255, fail with the
@@ -478,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
                  failure("open: File name too long",
                          "1 named " + std::string(1016, 'm') + "/ldfb.zel", kBefore),
                  kSeq}),
-    [](const auto& info) { return info.param.name; });
+    test_support::CaseName());
 
 // A data directory of 1015 characters makes model paths of exactly 1024.
 TEST(NameLengths, ModelPathOf1024) {

@@ -112,41 +112,6 @@ LoadInput make_load_input(std::size_t count) {
   return in;
 }
 
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    if (lf == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, lf - start));
-    start = lf + 1;
-  }
-  return lines;
-}
-
-::testing::AssertionResult same_text(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  const std::vector<std::string> a = lines_of(actual), e = lines_of(expected);
-  std::size_t i = 0;
-  while (i < a.size() && i < e.size() && a[i] == e[i]) ++i;
-  auto show = [](const std::vector<std::string>& lines, std::size_t i) {
-    return i < lines.size() ? "\"" + lines[i].substr(0, 200) + "\"" : std::string("(no line)");
-  };
-  return ::testing::AssertionFailure()
-         << actual.size() << " bytes, " << a.size() << " lines; expected " << expected.size()
-         << " bytes, " << e.size() << " lines; line " << i + 1 << " is " << show(a, i)
-         << ", expected " << show(e, i);
-}
-
 Spawned::Spawned(const e2e::Sandbox& box, const e2e::Invocation& run) : box_(&box) {
   for (const auto& [name, content] : run.files) box.write(name, content);
   e2e::ExecVectors vectors(run);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/test_support.h"
 
 namespace quvel::reliability {
 
@@ -48,17 +49,12 @@ struct LoadInput {
 };
 LoadInput make_load_input(std::size_t letters);
 
-// Writes a file outside the sandbox's work folder (the harness reads back
-// every file of work/, which for inputs of many megabytes costs time).
-void write_file(const std::string& path, const std::string& content);
-
-// The lines of a text, without their line feeds; a last line without one
-// counts too.
-std::vector<std::string> lines_of(const std::string& text);
-
-// Equality of two long texts; on a difference, the first line that differs
-// (comparing large texts with EXPECT_EQ would print them whole).
-::testing::AssertionResult same_text(const std::string& actual, const std::string& expected);
+// Files written outside the sandbox's work folder (the harness reads back
+// every file of work/, which for inputs of many megabytes costs time), and
+// long texts compared line by line.
+using test_support::lines_of;
+using test_support::same_text;
+using test_support::write_file;
 
 // The program started with posix_spawn in the sandbox's work folder, its
 // output where Sandbox::collect looks for it, so the test knows its pid.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "scan/scan.h"
+#include "support/test_support.h"
 
 namespace scantest {
 
@@ -24,34 +25,10 @@ namespace fs = std::filesystem;
 inline const std::string kStrictModel = std::string(QUVEL_TEST_DIR) + "/fixtures/strict";
 inline const std::string kLooseModel = std::string(QUVEL_TEST_DIR) + "/fixtures/loose";
 
-// A fresh directory for one test, removed with it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "quvel-scan-test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+// Scratch directories and whole files, as every room's tests have them.
+using ScratchDir = quvel::test_support::TempDir;
+using quvel::test_support::read_file;
+using quvel::test_support::write_file;
 
 // Each piece becomes its own gzip member, one after the other in the file.
 inline void write_gzip(const std::string& path, const std::vector<std::string>& members) {
@@ -160,13 +137,7 @@ inline std::string without_run_lines(const std::string& text) {
   return out;
 }
 
-inline std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using quvel::test_support::lines_of;
 
 inline std::string percent_decode(const std::string& text) {
   std::string out;

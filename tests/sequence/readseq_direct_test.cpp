@@ -17,6 +17,7 @@
 #include "plain_code.h"
 #include "records/records.h"
 #include "sequence/sequence.h"
+#include "support/test_support.h"
 
 namespace quvel {
 namespace {
@@ -50,17 +51,12 @@ Sequence direct_readseq(int unit) {
 
 class SequenceFile {
  public:
-  SequenceFile() {
-    std::string templ = (fs::temp_directory_path() / "quvel_seq_direct_XXXXXX").string();
-    const int fd = mkstemp(templ.data());
-    close(fd);
-    path_ = templ;
-  }
-  ~SequenceFile() { fs::remove(path_); }
-  void write(const std::string& bytes) const { std::ofstream(path_, std::ios::binary) << bytes; }
+  SequenceFile() : path_(dir_.file("sequence")) { test_support::write_file(path_, ""); }
+  void write(const std::string& bytes) const { test_support::write_file(path_, bytes); }
   const std::string& path() const { return path_; }
 
  private:
+  test_support::TempDir dir_{"quvel-seq-direct"};
   std::string path_;
 };
 

@@ -21,6 +21,7 @@
 #include "plain_code.h"
 #include "records/records.h"
 #include "sequence/sequence.h"
+#include "support/test_support.h"
 
 namespace quvel {
 namespace {
@@ -29,17 +30,13 @@ namespace fs = std::filesystem;
 
 class TempFile {
  public:
-  explicit TempFile(const std::string& bytes) {
-    std::string templ = (fs::temp_directory_path() / "quvel_seq_XXXXXX").string();
-    const int fd = mkstemp(templ.data());
-    close(fd);
-    path_ = templ;
-    std::ofstream(path_, std::ios::binary) << bytes;
+  explicit TempFile(const std::string& bytes) : path_(dir_.file("sequence")) {
+    test_support::write_file(path_, bytes);
   }
-  ~TempFile() { fs::remove(path_); }
   const std::string& path() const { return path_; }
 
  private:
+  test_support::TempDir dir_{"quvel-seq"};
   std::string path_;
 };
 

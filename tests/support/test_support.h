@@ -27,7 +27,7 @@ class TempDir {
 
 // The whole file; std::runtime_error when it cannot be written.
 void write_file(const std::string& path, const std::string& content);
-// The whole file; "" when it cannot be read.
+// The whole file; std::runtime_error when it cannot be read.
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
@@ -39,12 +39,15 @@ std::vector<std::string> lines_of(const std::string& text);
 // (EXPECT_EQ would print both texts whole).
 ::testing::AssertionResult same_text(const std::string& actual, const std::string& expected);
 
-// A test name from a case's `name` field: every character other than a
-// letter or a digit becomes '_' (for INSTANTIATE_TEST_SUITE_P).
+// A test name from a case's `name`: every character other than a letter or
+// a digit becomes '_'. CaseName names the rows of a table of cases for
+// INSTANTIATE_TEST_SUITE_P by their `name` field.
 std::string test_name(const std::string& name);
-template <class Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-  return test_name(info.param.name);
-}
+struct CaseName {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return test_name(info.param.name);
+  }
+};
 
 }  // namespace quvel::test_support
