@@ -221,7 +221,7 @@ void sort_for_output(std::vector<Prediction>& predictions);
 
 // The text for the start of the output (the GFF3 version line and the
 // run's '#!' lines, the TSV header; nothing for BED) and for one record.
-std::string format_header(Format format, const RunInfo& run);
+std::string format_header(Format format, const RunInfo& run = {});
 std::string format_record(Format format, const RecordResult& record);
 
 // Percent-escaping of GFF3: a sequence id keeps [a-zA-Z0-9.:^*$@!+_?|-];
