@@ -158,7 +158,8 @@ class CollectionRun(unittest.TestCase):
 
 class SheetRun(unittest.TestCase):
     """A sample sheet, a threshold, one job per genome, and a genome's output
-    deleted: only that genome is scanned again."""
+    deleted: only that genome is scanned again, and the summary comes out the
+    same, byte for byte."""
 
     @classmethod
     def setUpClass(cls):
@@ -173,7 +174,7 @@ class SheetRun(unittest.TestCase):
             sheet.write("piece\tgenomes/mg1655_300k.fa.gz\n")
             sheet.write("region\tgenomes/u18997.fna\t\n")
         cls.run_dir = cls.top
-        cls.config = ["samples=data/samples.tsv", "threshold=1.5", "batch_letters=100000"]
+        cls.config = ["samples=data/samples.tsv", "threshold=1.5", "batch_letters=0"]
         cls.first = snakemake(cls.run_dir, "--cores", "2", config=cls.config)
 
     @classmethod
@@ -205,13 +206,16 @@ class SheetRun(unittest.TestCase):
         self.assertEqual(self.first.returncode, 0, self.first.stderr)
         kept = [self.result(name, suffix) for name in ("phage", "piece") for suffix in (".gff3", ".tsv")]
         before = {path: os.stat(path).st_mtime_ns for path in kept}
-        summary_before = os.stat(os.path.join(self.run_dir, "results", "summary.tsv")).st_mtime_ns
+        summary = os.path.join(self.run_dir, "results", "summary")
+        summary_before = os.stat(summary + ".tsv").st_mtime_ns
+        table, plot = read(summary + ".tsv"), read(summary + ".svg")
         os.remove(self.result("region", ".gff3"))
         rerun = snakemake(self.run_dir, "--cores", "2", config=self.config)
         self.assertEqual(rerun.returncode, 0, rerun.stderr)
         self.assertTrue(os.path.exists(self.result("region", ".gff3")))
         self.assertEqual({path: os.stat(path).st_mtime_ns for path in kept}, before)
-        self.assertGreater(os.stat(os.path.join(self.run_dir, "results", "summary.tsv")).st_mtime_ns, summary_before)
+        self.assertGreater(os.stat(summary + ".tsv").st_mtime_ns, summary_before)
+        self.assertEqual((read(summary + ".tsv"), read(summary + ".svg")), (table, plot))
 
 
 class ClusterProfileAndErrors(unittest.TestCase):
