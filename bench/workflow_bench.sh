@@ -44,7 +44,8 @@ run_loop() {
     echo "--model $root/data --format tsv --output $work/loop/$name.tsv $f"
   done >"$work/loop.args"
   local start; start=$(now)
-  taskset -c "$cpus" xargs -P "$cores" -L 1 "$scan" <"$work/loop.args"
+  # quvel-scan's line of figures on standard error is kept out of the output
+  taskset -c "$cpus" xargs -P "$cores" -L 1 "$scan" <"$work/loop.args" 2>"$work/loop.err"
   echo "$(now) - $start" | bc
 }
 
