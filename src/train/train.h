@@ -140,7 +140,7 @@ std::vector<Site> site_list(const std::vector<std::string>& sites, const Frequen
 // Uniform random letters.
 std::string random_letters(Rng& rng, int64_t n);
 
-// Predictions per 10 kb at the model's own threshold (scanwin + ranksup).
+// Predictions per 10 kb at the model's own threshold (predict).
 struct Scanned {
   int64_t predictions = 0;
   int64_t length = 0;
