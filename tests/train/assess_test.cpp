@@ -249,6 +249,7 @@ TEST(TrainerOptions, BoxSeedsSetTheWidthsAndOwnLociEnterTheRankingFit) {
 
   TrainOptions opt;
   opt.calibration_length = 20000;
+  opt.rank_random_length = 20000;  // a small random field keeps five trainings quick
   const Model base = train_model(in, opt, nullptr);
   EXPECT_EQ(base.lm[1], 9);
   EXPECT_EQ(base.lm[2], 6);
