@@ -119,10 +119,8 @@ std::string reverse_complement(std::string_view letters, Workers& workers);
 
 // --------------------------------------------------------------- the scan
 
-struct ScanSettings {
-  float threshold = kThreshold;
-  int32_t min_distance = kMinDistance;
-};
+// The search's own settings: the threshold and the thinning distance.
+using ScanSettings = SearchSettings;
 
 // Coordinates below are on the forward strand of the record, 1-based,
 // inclusive; letters are as read on the strand of the prediction.

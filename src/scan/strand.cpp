@@ -92,8 +92,7 @@ std::vector<Prediction> scan_strand(const Model& model, std::string_view letters
   } else {
     append_letters(sequence, reverse_complement(letters, workers));
   }
-  const Predictions found = predict(
-      model, sequence, SearchSettings{settings.threshold, settings.min_distance}, workers);
+  const Predictions found = predict(model, sequence, settings, workers);
   return strand_predictions(model, sequence, found, strand, sequence.lseq, 0);
 }
 
