@@ -12,7 +12,10 @@ namespace records_test {
 
 // Scratch directories and whole files, as every room's tests have them.
 using quvel::test_support::file_exists;
-using quvel::test_support::read_file;
+// A file not made yet reads as "".
+inline std::string read_file(const std::string& path) {
+  return quvel::test_support::read_file_if_any(path);
+}
 using quvel::test_support::TempDir;
 using quvel::test_support::write_file;
 

@@ -27,7 +27,10 @@ inline const std::string kLooseModel = std::string(QUVEL_TEST_DIR) + "/fixtures/
 
 // Scratch directories and whole files, as every room's tests have them.
 using ScratchDir = quvel::test_support::TempDir;
-using quvel::test_support::read_file;
+// A file not made reads as "".
+inline std::string read_file(const std::string& path) {
+  return quvel::test_support::read_file_if_any(path);
+}
 using quvel::test_support::write_file;
 
 // Each piece becomes its own gzip member, one after the other in the file.

@@ -47,6 +47,13 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+std::string read_file_if_any(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 bool file_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

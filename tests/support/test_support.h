@@ -29,6 +29,9 @@ class TempDir {
 void write_file(const std::string& path, const std::string& content);
 // The whole file; std::runtime_error when it cannot be read.
 std::string read_file(const std::string& path);
+// The whole file, or "" when there is none (for files a test may catch
+// before they are made).
+std::string read_file_if_any(const std::string& path);
 bool file_exists(const std::string& path);
 
 // The lines of a text without their line feeds; a last line without one
