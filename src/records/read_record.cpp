@@ -353,8 +353,40 @@ ReadResult read_record(int unit, const Layout& layout, std::span<const Target> t
   return ReadResult::ok;
 }
 
-void read_line_heads(int unit, std::size_t columns,
-                     const std::function<void(std::string_view)>& take) {
+namespace {
+
+// Whether the bytes of one line beyond the columns, handed over piece by
+// piece, hold a character: anything but a blank, except (with CR LF line
+// ends on) a carriage return that ends the line. A carriage return that ends
+// a piece is decided by what follows it.
+class TailScan {
+ public:
+  explicit TailScan(bool strip_cr) : strip_cr_(strip_cr) {}
+
+  void add(const char* bytes, std::size_t n) {
+    if (found_ || n == 0) return;
+    if (cr_pending_) {
+      found_ = true;  // more of the line follows the carriage return
+      return;
+    }
+    if (strip_cr_ && bytes[n - 1] == '\r') {
+      cr_pending_ = true;
+      --n;
+    }
+    found_ = std::string_view(bytes, n).find_first_not_of(' ') != std::string_view::npos;
+  }
+  bool found() const { return found_; }
+
+ private:
+  bool strip_cr_;
+  bool found_ = false;
+  bool cr_pending_ = false;
+};
+
+}  // namespace
+
+int64_t read_line_heads(int unit, std::size_t columns,
+                        const std::function<void(std::string_view)>& take) {
   using namespace records_detail;
   if (columns == 0) throw std::invalid_argument("read_line_heads: no columns");
   // The failure report names the layout of the read in progress; the reads
@@ -380,6 +412,7 @@ void read_line_heads(int unit, std::size_t columns,
     if (c.strip_cr && length > 0 && line[length - 1] == '\r') --length;
     return std::min(length, columns);
   };
+  int64_t lines_cut = 0;  // lines with a character beyond the columns
   std::string crossing;  // the head of a line that crosses a refill
   while (!c.eof) {
     if (c.in_pos == c.in_len && refill() == 0) {
@@ -391,12 +424,20 @@ void read_line_heads(int unit, std::size_t columns,
     if (const void* lf = std::memchr(line, '\n', available)) {
       const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - line);
       c.in_pos += length + 1;  // consumed before `take`, which may stop the run
+      if (length > columns) {
+        TailScan tail(c.strip_cr);
+        tail.add(line + columns, length - columns);
+        lines_cut += tail.found();
+      }
       take(std::string_view(line, head_length(line, length)));
       continue;
     }
     // One byte past the columns is enough to tell whether a final carriage
     // return stands within them.
     crossing.assign(line, std::min(available, columns + 1));
+    TailScan tail(c.strip_cr);
+    if (available > columns) tail.add(line + columns, available - columns);
+    std::size_t seen = available;  // bytes of the line so far
     for (;;) {
       if (refill() == 0) {
         c.eof = true;  // an unterminated last line reads like a terminated one
@@ -409,13 +450,18 @@ void read_line_heads(int unit, std::size_t columns,
       if (crossing.size() <= columns) {
         crossing.append(block, std::min(part, columns + 1 - crossing.size()));
       }
+      const std::size_t within = seen < columns ? std::min(part, columns - seen) : 0;
+      tail.add(block + within, part - within);
+      seen += part;
       if (lf) {
         c.in_pos = part + 1;
         break;
       }
     }
+    lines_cut += tail.found();
     take(std::string_view(crossing.data(), head_length(crossing.data(), crossing.size())));
   }
+  return lines_cut;
 }
 
 }  // namespace quvel

@@ -225,9 +225,11 @@ ReadResult read_record(int unit, const Layout& layout, std::span<const Target> t
 // failures, with their reports, are those of read_record; a failure inside
 // `take` (which must not read or write records itself) is reported as one
 // after a completed read. `columns` must be at least 1 (else
-// std::invalid_argument).
-void read_line_heads(int unit, std::size_t columns,
-                     const std::function<void(std::string_view)>& take);
+// std::invalid_argument). Returns the number of lines that have a character
+// beyond the columns: anything but a blank, a carriage return that ends the
+// line not counted when CR LF line ends are on.
+int64_t read_line_heads(int unit, std::size_t columns,
+                        const std::function<void(std::string_view)>& take);
 
 // One value of a layout write.
 using Value = std::variant<int32_t, float, std::string_view>;

@@ -24,6 +24,8 @@ namespace quvel {
 namespace {
 
 constexpr int kLineColumns = 80;
+// The first two bytes of every gzip member.
+constexpr std::string_view kGzipSignature = "\x1f\x8b";
 
 constexpr std::array<uint8_t, 256> make_nucleotide_codes() {
   std::array<uint8_t, 256> codes{};
@@ -251,14 +253,18 @@ void append_letters(Sequence& s, std::string_view letters) {
   cut_to_length(s);
 }
 
-Sequence readseq(int unit) {
+Sequence readseq(int unit, ReadingNotes* notes) {
   static const Layout line_layout("(a)");
   // CR LF line ends count as plain line ends; a CR elsewhere is a character.
   set_strip_cr_before_lf(unit, true);
 
   Sequence s;
+  ReadingNotes ignored;
+  ReadingNotes& note = notes != nullptr ? *notes : ignored;
+  note = ReadingNotes{};
   const Target title[] = {Target(s.title.data(), s.title.size())};
   if (read_record(unit, line_layout, title, true) == ReadResult::end_of_file) return s;
+  note.gzip_signature = s.title.compare(0, kGzipSignature.size(), kGzipSignature) == 0;
 
   // A file holds at least as many bytes as positions: one reservation, no
   // copies while the tables grow, and no room beyond the file's size. The
@@ -274,8 +280,9 @@ Sequence readseq(int unit) {
 
   // The tables keep their grown size while lines are added and are cut to
   // the sequence once, at the end.
-  read_line_heads(unit, kLineColumns, [&](std::string_view letters) {
+  note.lines_past_columns = read_line_heads(unit, kLineColumns, [&](std::string_view letters) {
     if (outgrows(s, letters)) runtime_failure("sequence", Reason::own("too many positions"), unit);
+    note.header_lines += !letters.empty() && letters[0] == '>';
     grow_for_line(s, letters.size());
     prefault.filled(static_cast<std::size_t>(s.lseq) + 1);
     const std::size_t first = static_cast<std::size_t>(s.lseq) + 1;

@@ -38,11 +38,20 @@ std::string reverse_complement(std::string_view letters);
 // positions than an int32 holds throw std::length_error.
 void append_letters(Sequence& s, std::string_view letters);
 
+// What a read met that the fixed format reads otherwise than a user may
+// expect. The sequence is read by the format's rules all the same.
+struct ReadingNotes {
+  int64_t lines_past_columns = 0;  // sequence lines with a character past column 80
+  int64_t header_lines = 0;        // lines after the title that begin with '>'
+  bool gzip_signature = false;     // the file begins with the gzip bytes 1F 8B
+};
+
 // Reads the sequence file open on `unit`: the title line, then the first 80
 // characters of every later line. A CR right before a line end is no
 // character; an unterminated last line counts like any other. The tables
 // grow with the input; a file of more positions than an int32 holds, like
-// every failure of the reading, throws a RunFailure for `unit`.
-Sequence readseq(int unit);
+// every failure of the reading, throws a RunFailure for `unit`. `notes`, when
+// given, gets what the read met (ReadingNotes).
+Sequence readseq(int unit, ReadingNotes* notes = nullptr);
 
 }  // namespace quvel

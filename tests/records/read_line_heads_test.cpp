@@ -41,14 +41,19 @@ std::vector<std::string> direct_heads(const std::string& path, std::size_t colum
   return heads;
 }
 
-std::vector<std::string> fast_heads(const std::string& path, std::size_t columns, bool strip_cr) {
+// `cut` gets the count of lines with a character beyond the columns.
+std::vector<std::string> fast_heads(const std::string& path, std::size_t columns, bool strip_cr,
+                                    int64_t* cut = nullptr) {
   quvel::open_channel(kUnit, path, quvel::OpenStatus::old);
   if (strip_cr) quvel::set_strip_cr_before_lf(kUnit, true);
   std::vector<std::string> heads;
-  quvel::read_line_heads(kUnit, columns, [&](std::string_view head) { heads.emplace_back(head); });
+  const int64_t lines_cut = quvel::read_line_heads(
+      kUnit, columns, [&](std::string_view head) { heads.emplace_back(head); });
+  if (cut != nullptr) *cut = lines_cut;
   // The file is used up: nothing more from either way of reading.
-  quvel::read_line_heads(kUnit, columns,
-                         [&](std::string_view) { ADD_FAILURE() << "a line after the end"; });
+  EXPECT_EQ(quvel::read_line_heads(
+                kUnit, columns, [&](std::string_view) { ADD_FAILURE() << "a line after the end"; }),
+            0);
   std::string text(columns, '#');
   const Target target[] = {Target(text.data(), text.size())};
   EXPECT_EQ(quvel::read_record(kUnit, Layout("(a)"), target, true), ReadResult::end_of_file);
@@ -73,6 +78,23 @@ std::vector<std::string> plain_heads(const std::string& bytes, std::size_t colum
   return heads;
 }
 
+// The lines that have a character (anything but a blank) beyond the
+// columns, by the plain rule; with CR LF ends on, a carriage return that
+// ends the line is no character.
+int64_t plain_cut_lines(const std::string& bytes, std::size_t columns, bool strip_cr) {
+  int64_t cut = 0;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(start, end - start);
+    if (strip_cr && !line.empty() && line.back() == '\r') line.pop_back();
+    cut += line.size() > columns && line.find_first_not_of(' ', columns) != std::string::npos;
+    start = end + 1;
+  }
+  return cut;
+}
+
 // Compares both ways on one file; `label` names the case in a failure.
 void expect_same_heads(const std::string& bytes, std::size_t columns, bool strip_cr,
                        const std::string& label) {
@@ -80,11 +102,13 @@ void expect_same_heads(const std::string& bytes, std::size_t columns, bool strip
   TempDir dir;
   const std::string path = dir.file("lines");
   records_test::write_file(path, bytes);
-  const std::vector<std::string> fast = fast_heads(path, columns, strip_cr);
+  int64_t cut = -1;
+  const std::vector<std::string> fast = fast_heads(path, columns, strip_cr, &cut);
   const std::vector<std::string> direct = direct_heads(path, columns, strip_cr);
   const std::vector<std::string> plain = plain_heads(bytes, columns, strip_cr);
   ASSERT_EQ(fast.size(), direct.size());
   ASSERT_EQ(fast, plain);
+  ASSERT_EQ(cut, plain_cut_lines(bytes, columns, strip_cr));
   for (std::size_t i = 0; i < fast.size(); ++i) {
     std::string padded = fast[i];
     padded.resize(columns, ' ');
@@ -141,6 +165,10 @@ TEST(ReadLineHeads, LinesAcrossRefills) {
       {"unterminated, CR at the end", "ACGT\r"},
       {"unterminated", std::string(85, 'g')},
       {"a lone CR at the end", "\r"},
+      {"blanks past the columns", std::string(80, 'x') + std::string(20, ' ') + "\nA\n"},
+      {"blanks and CR LF past the columns", std::string(80, 'x') + "   \r\nA\n"},
+      {"CR past the columns, then blanks", std::string(80, 'x') + "  \r  \nA\n"},
+      {"unterminated, blanks and a CR past the columns", std::string(80, 'x') + "  \r"},
   };
   for (const Row& row : rows) {
     for (std::size_t before = 0; before <= 90; before += before < 6 || before > 74 ? 1 : 10) {

@@ -55,10 +55,13 @@ std::string header(const std::string& title, int64_t length, int promoters) {
 // The positions a sequence file gives, read the plain way: the first line
 // is the title; of every later line the first 80 bytes count, each one that
 // is not a space a position. A CR right before a line end (or the end of
-// the file) belongs to the line end.
+// the file) belongs to the line end. Also the warnings a complete run gives
+// for the file: gzip bytes at its start, later lines that begin with '>',
+// lines with a character that is not a space past column 80.
 struct PlainRead {
   std::string title;
   int64_t positions = 0;
+  std::string warnings;
 };
 PlainRead plain_read(const std::string& file) {
   PlainRead r;
@@ -68,9 +71,27 @@ PlainRead plain_read(const std::string& file) {
   }
   if (lines.empty()) return r;
   r.title = lines[0].substr(0, 80);
+  int64_t headers = 0, cut = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view used = std::string_view(lines[i]).substr(0, 80);
     for (char c : used) r.positions += c != ' ';
+    headers += !lines[i].empty() && lines[i][0] == '>';
+    cut += lines[i].size() > 80 && lines[i].find_first_not_of(' ', 80) != std::string::npos;
+  }
+  const std::string warning = "quvel: warning: ";
+  if (file.compare(0, 2, "\x1f\x8b") == 0) {
+    r.warnings += warning + "the sequence file is gzip data, read as text (quvel-scan reads gzip files)\n";
+  }
+  if (headers > 0) {
+    r.warnings += warning + std::to_string(headers) +
+                  (headers == 1 ? " line after the title begins" : " lines after the title begin") +
+                  " with '>': a further record, read as sequence letters (quvel-scan reads "
+                  "multi-record FASTA files)\n";
+  }
+  if (cut > 0) {
+    r.warnings += warning + std::to_string(cut) +
+                  (cut == 1 ? " sequence line has" : " sequence lines have") +
+                  " characters past column 80, which were not read\n";
   }
   return r;
 }
@@ -86,8 +107,9 @@ std::ostream& operator<<(std::ostream& os, const SequenceCase& c) { return os <<
 
 class HostileSequence : public ::testing::TestWithParam<SequenceCase> {};
 
-// Whatever bytes the sequence file holds, the run ends normally and the
-// report counts exactly the positions the file gives.
+// Whatever bytes the sequence file holds, the run ends normally, the report
+// counts exactly the positions the file gives, and standard error holds the
+// warnings that apply.
 TEST_P(HostileSequence, IsReadWholeAndReported) {
   const std::string content = GetParam().make();
   const PlainRead expected = plain_read(content);
@@ -96,7 +118,7 @@ TEST_P(HostileSequence, IsReadWholeAndReported) {
   write_file(seq, content);
   const RunResult r = box.run(e2e::quvel_run({seq, "out.rep"}, kModel, fixture_model("model")));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, expected.warnings);
   EXPECT_EQ(r.out, "");
   ASSERT_EQ(r.files.count("out.rep"), 1u);
   const std::string& report = r.files.at("out.rep");

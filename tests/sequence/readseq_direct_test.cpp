@@ -119,7 +119,7 @@ TEST(ReadSequenceDirect, SameAsDirectReaderOnRandomFiles) {
     }
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << bytes.size() << " bytes");
     file.write(bytes);
-    const Sequence fast = read_with(readseq, file.path());
+    const Sequence fast = read_with([](int unit) { return readseq(unit); }, file.path());
     const Sequence direct = read_with(direct_readseq, file.path());
     expect_same(fast, direct);
     if (HasFatalFailure()) return;
@@ -143,7 +143,7 @@ TEST(ReadSequenceDirect, SameAsDirectReaderFromPipe) {
       }
       close(fds[1]);
     });
-    const Sequence fast = read_with(readseq, "/dev/fd/" + std::to_string(fds[0]));
+    const Sequence fast = read_with([](int unit) { return readseq(unit); }, "/dev/fd/" + std::to_string(fds[0]));
     writer.join();
     close(fds[0]);
     SCOPED_TRACE(testing::Message() << "round " << round);
