@@ -59,6 +59,30 @@ void install_cleanup_handlers() {
   }
 }
 
+// Holds the cleanup signals back on this thread until released (or until it
+// goes out of scope); a signal that came meanwhile is delivered then.
+class CleanupSignalsHeld {
+ public:
+  CleanupSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : kCleanupSignals) sigaddset(&set, signal_number);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~CleanupSignalsHeld() { release(); }
+  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+  void release() {
+    if (!held_) return;
+    held_ = false;
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t previous_;
+  bool held_ = true;
+};
+
 std::string directory_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -112,6 +136,9 @@ Output::Output(const std::string& path) {
   }
 
   install_cleanup_handlers();
+  // The cleanup signals wait while the temporary file exists but its name is
+  // not yet where the handlers read it, so that none can leave it behind.
+  CleanupSignalsHeld held;
   std::string temporary = directory_of(target_) + "/" + kTemporaryPattern;
   int fd = mkstemp(temporary.data());
   if (fd < 0 && exists && (errno == EACCES || errno == EROFS || errno == EPERM)) {
@@ -124,6 +151,7 @@ Output::Output(const std::string& path) {
   if (fd < 0) fail_open();
   temporary_ = temporary;
   set_pending_temporary(temporary_);
+  held.release();
   mode_t mode = 0;
   if (exists) {
     mode = status.st_mode & 07777;

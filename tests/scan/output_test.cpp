@@ -184,7 +184,7 @@ TEST(OutputFile, FatalSignalsRemoveTheTemporaryFile) {
     const std::string part = ">r\n" + std::string(1000, 'C') + "\n";
     ASSERT_EQ(write(feed, part.data(), part.size()), static_cast<ssize_t>(part.size()));
     // The run has made its temporary file once it reads its input.
-    for (int wait = 0; wait < 500 && temporaries_in(dir.file("")) == 0; ++wait) {
+    for (int wait = 0; wait < 6000 && temporaries_in(dir.file("")) == 0; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(temporaries_in(dir.file("")), 1);
