@@ -114,9 +114,8 @@ ChildRun run_scenario(const std::string& name, const std::string& argument,
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.term_signal = WTERMSIG(status);
-  // A child stopped before its entry made no output files.
-  run.out = file_exists(out_path) ? read_file(out_path) : "";
-  run.err = file_exists(err_path) ? read_file(err_path) : "";
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
   return run;
 }
 
