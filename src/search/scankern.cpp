@@ -197,6 +197,21 @@ ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
 
 }  // namespace
 
+std::vector<int16_t> narrow_row_table(const RowTables& tables) {
+  const int groups = std::max(tables.groups1, tables.groups25);
+  std::vector<int16_t> table(static_cast<std::size_t>(groups) * kHexCodes * 8, 0);
+  for (int g = 0; g < groups; ++g) {
+    for (int code = 0; code < kHexCodes; ++code) {
+      int16_t* e = &table[(static_cast<std::size_t>(g) * kHexCodes + code) * 8];
+      if (g < tables.groups1) e[0] = static_cast<int16_t>(tables.row1[g * kHexCodes + code]);
+      for (int r = 0; r < 4 && g < tables.groups25; ++r) {
+        e[r + 1] = static_cast<int16_t>(tables.row25[(g * kHexCodes + code) * 4 + r]);
+      }
+    }
+  }
+  return table;
+}
+
 const std::vector<const ScanKernels*>& supported_kernels() {
   static const std::vector<const ScanKernels*> tables = [] {
     static ScanKernels complete[2];

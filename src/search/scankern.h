@@ -39,7 +39,15 @@ struct RowTables {
   const int32_t* row25;  // rows 2..5: entry (g * kHexCodes + code) * 4 + k - 2
   int groups1;           // 0..3
   int groups25;          // 1..3
+  // The same entries in 16 bits, all five rows side by side: for group g
+  // (of max(groups1, groups25)) and code, 8 values from
+  // narrow[(g * kHexCodes + code) * 8], rows 1..5 then three 0s; rows a group
+  // does not reach hold 0. Set for the narrow scan (narrow_row_table).
+  const int16_t* narrow = nullptr;
 };
+
+// RowTables::narrow for tables whose entries fit in 16 bits.
+std::vector<int16_t> narrow_row_table(const RowTables& tables);
 
 // The binding-site index (Occurrences::present_bits and the others).
 struct SiteIndex {

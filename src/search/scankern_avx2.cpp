@@ -78,121 +78,10 @@ int64_t next_not_below(const float* approx, int64_t t, int64_t n, float cut) {
   return t;
 }
 
-// 16 six-letter codes from hex + x as two vectors of 32-bit indices.
-inline void codes_at(const uint16_t* hex, int64_t x, __m256i& lo, __m256i& hi) {
-  const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x));
-  lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(h));
-  hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(h, 1));
-}
-
-// Two vectors of eight 32-bit sums as sixteen 16-bit values in order (the
-// sums fit in 16 bits, so the saturating pack keeps them), floored.
-inline __m256i narrow(__m256i lo, __m256i hi, __m256i floor) {
-  return _mm256_max_epi16(_mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8), floor);
-}
-
 // The largest of sixteen signed 16-bit values.
 inline int32_t largest16(__m256i v) {
   const __m128i m = _mm_max_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   return static_cast<int16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m, _mm_set1_epi16(0x7FFF)))) ^ 0x7FFF);
-}
-
-// hex[x] for x = 0..count-1 from the letter codes, 32 at a time: the
-// letters in bytes, four of them in the low byte of a code and two in the
-// high one (byte shifts done as 16-bit ones: no bit crosses a byte).
-void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
-  const __m256i one = _mm256_set1_epi8(1), three = _mm256_set1_epi8(3);
-  auto letters = [&](int64_t at) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + at));
-    return _mm256_and_si256(_mm256_sub_epi8(c, one), three);
-  };
-  int64_t x = 0;
-  for (; x + 32 <= count; x += 32) {
-    const __m256i low = _mm256_or_si256(
-        _mm256_or_si256(letters(x), _mm256_slli_epi16(letters(x + 1), 2)),
-        _mm256_or_si256(_mm256_slli_epi16(letters(x + 2), 4), _mm256_slli_epi16(letters(x + 3), 6)));
-    const __m256i high = _mm256_or_si256(letters(x + 4), _mm256_slli_epi16(letters(x + 5), 2));
-    const __m256i a = _mm256_unpacklo_epi8(low, high);  // codes 0-7 | 16-23
-    const __m256i b = _mm256_unpackhi_epi8(low, high);  // codes 8-15 | 24-31
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + x), _mm256_permute2x128_si256(a, b, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + x + 16), _mm256_permute2x128_si256(a, b, 0x31));
-  }
-  for (; x < count; ++x) {
-    uint32_t h = 0;
-    for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
-    hex[x] = static_cast<uint16_t>(h);
-  }
-}
-
-template <int Groups1, int Groups25>
-void rows16(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* const* rows,
-            int16_t* const* cover) {
-  constexpr int kCodes = Groups1 > Groups25 ? Groups1 : Groups25;
-  const __m256i floor = _mm256_set1_epi16(kNoScore);
-  int64_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    __m256i lo[kCodes], hi[kCodes];
-    for (int g = 0; g < kCodes; ++g) codes_at(hex, x + 6 * g, lo[g], hi[g]);
-    __m256i s_lo = _mm256_setzero_si256(), s_hi = _mm256_setzero_si256();
-    for (int g = 0; g < Groups1; ++g) {
-      const int* table = tables.row1 + g * kHexCodes;
-      s_lo = _mm256_add_epi32(s_lo, _mm256_i32gather_epi32(table, lo[g], 4));
-      s_hi = _mm256_add_epi32(s_hi, _mm256_i32gather_epi32(table, hi[g], 4));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[0] + x), narrow(s_lo, s_hi, floor));
-    // Entries of rows 2..5 lie 16 bytes apart: index code * 4, scale 4.
-    __m256i lo4[Groups25], hi4[Groups25];
-    for (int g = 0; g < Groups25; ++g) {
-      lo4[g] = _mm256_slli_epi32(lo[g], 2);
-      hi4[g] = _mm256_slli_epi32(hi[g], 2);
-    }
-    for (int r = 0; r < 4; ++r) {
-      const int* table = tables.row25 + r;
-      __m256i t_lo = _mm256_i32gather_epi32(table, lo4[0], 4);
-      __m256i t_hi = _mm256_i32gather_epi32(table, hi4[0], 4);
-      for (int g = 1; g < Groups25; ++g) {
-        const int* part = table + g * kHexCodes * 4;
-        t_lo = _mm256_add_epi32(t_lo, _mm256_i32gather_epi32(part, lo4[g], 4));
-        t_hi = _mm256_add_epi32(t_hi, _mm256_i32gather_epi32(part, hi4[g], 4));
-      }
-      const __m256i row = narrow(t_lo, t_hi, floor);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[r + 1] + x), row);
-      // Sixteen starts from a multiple of 16: one covering block.
-      if (r > 0) cover[r - 1][x / 16] = static_cast<int16_t>(largest16(row));
-    }
-  }
-  for (; x < n; ++x) {
-    int32_t sum = 0;
-    for (int g = 0; g < Groups1; ++g) sum += tables.row1[g * kHexCodes + hex[x + 6 * g]];
-    rows[0][x] = static_cast<int16_t>(sum > kNoScore ? sum : kNoScore);
-    for (int r = 0; r < 4; ++r) {
-      int32_t sum25 = 0;
-      for (int g = 0; g < Groups25; ++g) sum25 += tables.row25[(g * kHexCodes + hex[x + 6 * g]) * 4 + r];
-      rows[r + 1][x] = static_cast<int16_t>(sum25 > kNoScore ? sum25 : kNoScore);
-    }
-  }
-  // n is below a whole block here, or the block was covered above.
-}
-
-template <int Groups1>
-void rows16_for(const RowTables& tables, const uint16_t* hex, int64_t n, int16_t* const* rows,
-                int16_t* const* cover) {
-  switch (tables.groups25) {
-    case 1: return rows16<Groups1, 1>(tables, hex, n, rows, cover);
-    case 2: return rows16<Groups1, 2>(tables, hex, n, rows, cover);
-    default: return rows16<Groups1, 3>(tables, hex, n, rows, cover);
-  }
-}
-
-void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
-                    int16_t* const* rows, int16_t* const* cover) {
-  six_letter_codes(codes, n + kHexPast, hex);
-  switch (tables.groups1) {
-    case 0: return rows16_for<0>(tables, hex, n, rows, cover);
-    case 1: return rows16_for<1>(tables, hex, n, rows, cover);
-    case 2: return rows16_for<2>(tables, hex, n, rows, cover);
-    default: return rows16_for<3>(tables, hex, n, rows, cover);
-  }
 }
 
 inline int64_t score_of(const SiteIndex& index, uint32_t code) {
@@ -358,7 +247,7 @@ BoxHit best16(const int16_t* row, int64_t from, int64_t to) {
 extern const ScanKernels kAvx2Kernels;
 const ScanKernels kAvx2Kernels = {"avx2",          bound_windows,   raise_to_no_score,
                                   nullptr,         next_not_below,  nullptr,
-                                  profile_rows16,  site_starts,     bound_windows16,
+                                  nullptr,         site_starts,     bound_windows16,
                                   cover_maxima16,  best16,          range_max16};
 
 const ScanKernels* avx2_kernels() { return &kAvx2Kernels; }

@@ -279,8 +279,9 @@ struct BlockTables {
 // The five rows of the narrow scan at starts i0 .. i0 + count - 1 (count a
 // multiple of kGroup), floored to kNoScore, and the six-letter codes of
 // those starts and kHexPast more.
-void fill_rows16(const Model& model, const Profiles& profiles, const Sequence& sequence,
-                 const ScanKernels& kernels, int64_t i0, int64_t count, BlockTables<int16_t>& b) {
+void fill_rows16(const Model& model, const search_detail::RowTables& tables,
+                 const Sequence& sequence, const ScanKernels& kernels, int64_t i0, int64_t count,
+                 BlockTables<int16_t>& b) {
   const int64_t lseq = sequence.lseq;
   const int64_t codes = count + search_detail::kHexPast + 6;
   const uint8_t* from = sequence.seq.data() + i0;
@@ -292,8 +293,6 @@ void fill_rows16(const Model& model, const Profiles& profiles, const Sequence& s
     std::fill(b.letter.begin() + real, b.letter.begin() + codes, uint8_t{1});
     from = b.letter.data();
   }
-  const search_detail::RowTables tables{profiles.row1_table(), profiles.row25_table(),
-                                        profiles.row1_groups(), profiles.row25_groups()};
   int16_t* const cover[3] = {b.cover16[0].data(), b.cover16[1].data(), b.cover16[2].data()};
   kernels.profile_rows16(tables, from, count, b.hex.data(), b.rows.data(), cover);
   // Starts after lseq - L hold 0; the covering blocks they fall in again.
@@ -475,8 +474,9 @@ float bound_cut(const ScanPlan<T>& plan, double site_bound) {
 
 template <class T>
 std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const Profiles& profiles,
-                            const Occurrences& occurrences, float threshold, int64_t first_window,
-                            int64_t last_window, const ScanKernels& chosen) {
+                            const search_detail::RowTables& tables, const Occurrences& occurrences,
+                            float threshold, int64_t first_window, int64_t last_window,
+                            const ScanKernels& chosen) {
   std::vector<Candidate> candidates;
   const ScanPlan<T> plan = plan_scan<T>(model, threshold);
   const int count = plan.coef.count;
@@ -518,7 +518,7 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
     const int64_t n = std::min(kBlock, last_window - i0 + 1);
     const int64_t span = (n + kWindow + 2 * kGroup - 1) / kGroup * kGroup;
     if constexpr (std::is_same_v<T, int16_t>) {
-      fill_rows16(model, profiles, sequence, chosen, i0, span, b);
+      fill_rows16(model, tables, sequence, chosen, i0, span, b);
     } else {
       profiles.fill_rows(i0, span, b.rows);
     }
@@ -605,6 +605,14 @@ std::vector<Candidate> search_detail::scanwin_with(const ScanKernels& kernels, c
   const int64_t narrow = INT16_MAX;
   bool fits_narrow = profiles.row25_table() != nullptr && box10 <= narrow && box35 <= narrow;
   for (int k = 1; k <= 5; ++k) fits_narrow = fits_narrow && b.row[k] <= narrow;
+  // The profiles' tables, and for the narrow scan the same in 16 bits.
+  search_detail::RowTables tables{profiles.row1_table(), profiles.row25_table(),
+                                  profiles.row1_groups(), profiles.row25_groups()};
+  std::vector<int16_t> narrow_table;
+  if (fits_narrow) {
+    narrow_table = search_detail::narrow_row_table(tables);
+    tables.narrow = narrow_table.data();
+  }
   // Stretches of whole blocks, one per part, scanned side by side; their
   // candidates in window order are the whole scan's.
   const int parts = part_count(workers, windows, kMinWindowsPerPart);
@@ -615,7 +623,7 @@ std::vector<Candidate> search_detail::scanwin_with(const ScanKernels& kernels, c
     const int64_t last = std::min(windows, blocks * (part + 1) / parts * kBlock);
     if (first > last) return;
     const auto stretch = [&]<class T>() {
-      return scan<T>(model, sequence, profiles, occurrences, threshold, first, last, kernels);
+      return scan<T>(model, sequence, profiles, tables, occurrences, threshold, first, last, kernels);
     };
     found[part] = fits_narrow  ? stretch.template operator()<int16_t>()
                   : fits_float ? stretch.template operator()<float>()

@@ -156,6 +156,8 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     for (auto& v : row25) v = static_cast<int32_t>(pick(-widest, widest));
     tables.row1 = row1.data();
     tables.row25 = row25.data();
+    const std::vector<int16_t> narrow = search_detail::narrow_row_table(tables);
+    tables.narrow = narrow.data();
     std::vector<uint8_t> codes(n + 20);
     for (auto& c : codes) c = static_cast<uint8_t>(pick(0, 9) == 0 ? 0 : pick(1, 4));
     std::vector<uint16_t> want_hex(n + search_detail::kHexPast), got_hex(want_hex.size());
