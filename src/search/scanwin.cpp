@@ -325,18 +325,8 @@ struct NarrowRows {
 };
 
 // The block's matching site starts, i0 .. i0 + n + kSiteSumTo - 1.
-void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTables<float>& b,
-                const ScanKernels&) {
-  thread_local std::vector<int32_t> starts;
-  starts.clear();
-  occurrences.starts_in(i0, i0 + n + kSiteSumTo - 1, starts);
-  b.sites = static_cast<int64_t>(starts.size());
-  for (int64_t s = 0; s < b.sites; ++s) {
-    b.site_offset[s] = static_cast<int32_t>(starts[s] - i0);
-    b.site_score[s] = occurrences.score_at(starts[s]);
-  }
-}
-void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTables<double>& b,
+template <class T>
+void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTables<T>& b,
                 const ScanKernels&) {
   thread_local std::vector<int32_t> starts;
   starts.clear();
@@ -348,6 +338,7 @@ void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTabl
   }
 }
 // The narrow scan tests the codes its rows were made from.
+template <>
 void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTables<int16_t>& b,
                 const ScanKernels& kernels) {
   const int64_t count = std::min(n + kSiteSumTo, occurrences.last_start() - i0 + 1);
