@@ -241,13 +241,48 @@ BoxHit best16(const int16_t* row, int64_t from, int64_t to) {
   return hit;
 }
 
+// hex[x] for x = 0..count-1 from the letter codes, 32 at a time: the
+// letters in bytes, four of them in the low byte of a code and two in the
+// high one (byte shifts done as 16-bit ones: no bit crosses a byte).
+void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
+  const __m256i one = _mm256_set1_epi8(1), three = _mm256_set1_epi8(3);
+  auto letters = [&](int64_t at) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + at));
+    return _mm256_and_si256(_mm256_sub_epi8(c, one), three);
+  };
+  int64_t x = 0;
+  for (; x + 32 <= count; x += 32) {
+    const __m256i low = _mm256_or_si256(
+        _mm256_or_si256(letters(x), _mm256_slli_epi16(letters(x + 1), 2)),
+        _mm256_or_si256(_mm256_slli_epi16(letters(x + 2), 4), _mm256_slli_epi16(letters(x + 3), 6)));
+    const __m256i high = _mm256_or_si256(letters(x + 4), _mm256_slli_epi16(letters(x + 5), 2));
+    const __m256i a = _mm256_unpacklo_epi8(low, high);  // codes 0-7 | 16-23
+    const __m256i b = _mm256_unpackhi_epi8(low, high);  // codes 8-15 | 24-31
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + x), _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + x + 16), _mm256_permute2x128_si256(a, b, 0x31));
+  }
+  for (; x < count; ++x) {
+    uint32_t h = 0;
+    for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
+    hex[x] = static_cast<uint16_t>(h);
+  }
+}
+
+#include "search/scankern_rows16.h"
+
+void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
+                    int16_t* const* rows, int16_t* const* cover) {
+  six_letter_codes(codes, n + kHexPast, hex);
+  rows16_any(tables, hex, n, rows, cover);
+}
+
 }  // namespace
 
 // The kernels this file has; the others come from the SSE2 table.
 extern const ScanKernels kAvx2Kernels;
 const ScanKernels kAvx2Kernels = {"avx2",          bound_windows,   raise_to_no_score,
                                   nullptr,         next_not_below,  nullptr,
-                                  nullptr,         site_starts,     bound_windows16,
+                                  profile_rows16,  site_starts,     bound_windows16,
                                   cover_maxima16,  best16,          range_max16};
 
 const ScanKernels* avx2_kernels() { return &kAvx2Kernels; }
