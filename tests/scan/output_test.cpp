@@ -223,7 +223,10 @@ TEST(OutputFile, ARunWithoutThreadsToSpareNeitherAbortsNorHangs) {
     SCOPED_TRACE(threads);
     const std::string out = dir.file(std::string("out.") + threads);
     const scantest::RunResult r = run_shell(
-        "timeout -s KILL 60 " + *as_user + "prlimit --nproc=2 " +
+        // A sanitizer build's leak check needs a thread of its own, which
+        // the limit refuses; the run itself is what is tested here.
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" timeout -s KILL 60 " + *as_user +
+        "prlimit --nproc=2 " +
         scan_command("", std::string("-j ") + threads + " -f tsv -t -1 -o " + quoted(out) + " " +
                              quoted(dir.file("in.fa"))));
     EXPECT_EQ(r.status, 0) << r.err;
