@@ -1,6 +1,7 @@
 // The command line, the data directory and the failure reports of whole runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,15 +234,27 @@ TEST(ReportFile, FullDiskIsAFailure) {
 struct Held {
   Sandbox box;
   std::string fifo;
+  int writer = -1;
   Held() : fifo(box.dir() + "/work/in.fifo") { mkfifo(fifo.c_str(), 0666); }
+  ~Held() {
+    if (writer >= 0) close(writer);
+  }
+  // Waits until the run has opened the pipe (its report file and its signal
+  // handlers are set up before that), then holds the pipe's write end open
+  // without writing, so that the run waits in its first read. A write end
+  // opened without waiting exists only once a reader is there.
+  void wait_for_reader() {
+    for (int i = 0; i < 6000 && writer < 0; ++i) {
+      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(writer, 0) << "the run never opened its sequence file";
+  }
 };
 
 RunResult interrupt(Held& held, const Invocation& run, int signo) {
   Child child = held.box.start(run);
-  // Wait until the report file exists: the run is then blocked on the pipe.
-  for (int i = 0; i < 500 && access((held.box.dir() + "/work/out.rep").c_str(), F_OK) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  held.wait_for_reader();
   child.signal(signo);
   return child.wait();
 }
@@ -265,9 +278,7 @@ TEST(Signals, IgnoredInterruptStaysIgnored) {
   Invocation run = quvel_run({"in.fifo", "out.rep"}, kModel, model_files("model"));
   run.ignored_signals = {SIGINT};
   Child child = held.box.start(run);
-  for (int i = 0; i < 500 && access((held.box.dir() + "/work/out.rep").c_str(), F_OK) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  held.wait_for_reader();
   child.signal(SIGINT);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   child.signal(SIGTERM);
