@@ -52,6 +52,11 @@ Occurrences findocc(const Model& model, const Sequence& sequence, Workers&) {
   for (uint32_t w = 1; w < kCodes / 64; ++w) {
     occ.rank_before_[w] = occ.rank_before_[w - 1] + std::popcount(occ.present_[w - 1]);
   }
+  if (sequence.lseq <= Occurrences::kListedLength) {
+    occ.for_each_start(occ.first_start(), occ.last_start(),
+                       [&occ](int64_t pos, uint32_t) { occ.starts_.push_back(static_cast<int32_t>(pos)); });
+    occ.listed_ = true;
+  }
   return occ;
 }
 
@@ -61,18 +66,7 @@ int64_t Occurrences::last_start() const {
 }
 
 void Occurrences::starts_in(int64_t from, int64_t to, std::vector<int32_t>& out) const {
-  from = std::max(from, first_start());
-  to = std::min(to, last_start());
-  if (from > to) return;
-  // The code of each start from the one before: a letter leaves at the low
-  // end, the next comes in at the top.
-  const uint8_t* s = sequence_->seq.data();
-  uint32_t code = kmer_at(from);
-  for (int64_t pos = from;; ++pos) {
-    if (has(code)) out.push_back(static_cast<int32_t>(pos));
-    if (pos == to) break;
-    code = (code >> 2) | (((s[pos + 8] - 1u) & 3u) << 14);
-  }
+  for_each_start(from, to, [&out](int64_t pos, uint32_t) { out.push_back(static_cast<int32_t>(pos)); });
 }
 
 std::vector<int32_t> Occurrences::positions() const {
@@ -83,18 +77,16 @@ std::vector<int32_t> Occurrences::positions() const {
 
 int64_t Occurrences::nocc() const {
   int64_t pairs = 0;
-  for (const int32_t pos : positions()) {
-    const uint32_t r = code_index(kmer_at(pos));
+  for_each_start(first_start(), last_start(), [&](int64_t, uint32_t code) {
+    const uint32_t r = code_index(code);
     pairs += first_entry_[r + 1] - first_entry_[r];
-  }
+  });
   return pairs;
 }
 
 int64_t Occurrences::score_sum(int32_t from, int32_t to) const {
-  std::vector<int32_t> starts;
-  starts_in(from, to, starts);
   int64_t sum = 0;
-  for (const int32_t pos : starts) sum += score_at(pos);
+  for_each_start(from, to, [&](int64_t, uint32_t code) { sum += code_score_[code_index(code)]; });
   return sum;
 }
 

@@ -193,7 +193,19 @@ class Occurrences {
  private:
   friend Occurrences findocc(const Model&, const Sequence&, Workers&);
 
+  // Calls f(pos, code) for every start from..to (clipped to those that can
+  // match) where some entry has the start's 8-letter code, ascending.
+  template <class F>
+  void for_each_start(int64_t from, int64_t to, F&& f) const;
+
   const Sequence* sequence_ = nullptr;
+  // For a sequence of at most kListedLength positions, the matching starts,
+  // ascending, found once: the trainer asks for the site sums of many
+  // windows of short sequences, and the list is cheap there. Longer ones are
+  // tested when asked (the scan tests its blocks itself).
+  static constexpr int32_t kListedLength = 1 << 20;
+  bool listed_ = false;
+  std::vector<int32_t> starts_;
   // One bit per 8-letter code, set when some entry has it (8 KiB: the test
   // per sequence position stays in the first-level cache), and per 64-bit
   // word the number of set bits in the words before it.
@@ -206,21 +218,42 @@ class Occurrences {
   std::vector<int64_t> code_score_;
 };
 
-// The index only: the workers are not needed (kept for the callers that
-// pass them).
+// The index (and for a short sequence the list of matching starts): the
+// workers are not needed (kept for the callers that pass them).
 Occurrences findocc(const Model& model, const Sequence& sequence, Workers& workers);
 Occurrences findocc(const Model& model, const Sequence& sequence);
 Occurrences findocc(const Model&, Sequence&&, Workers&) = delete;
 Occurrences findocc(const Model&, Sequence&&) = delete;
 
 template <class F>
-void Occurrences::for_each_in(int32_t from, int32_t to, F&& f) const {
-  std::vector<int32_t> starts;
-  starts_in(from, to, starts);
-  for (const int32_t pos : starts) {
-    const uint32_t r = code_index(kmer_at(pos));
-    for (int32_t e = first_entry_[r]; e < first_entry_[r + 1]; ++e) f(Occurrence{pos, entries_[e]});
+void Occurrences::for_each_start(int64_t from, int64_t to, F&& f) const {
+  from = std::max(from, first_start());
+  to = std::min(to, last_start());
+  if (from > to) return;
+  if (listed_) {
+    auto it = std::lower_bound(starts_.begin(), starts_.end(), from);
+    for (; it != starts_.end() && *it <= to; ++it) f(int64_t{*it}, kmer_at(*it));
+    return;
   }
+  // The code of each start from the one before: a letter leaves at the low
+  // end, the next comes in at the top.
+  const uint8_t* s = sequence_->seq.data();
+  uint32_t code = kmer_at(from);
+  for (int64_t pos = from;; ++pos) {
+    if (has(code)) f(pos, code);
+    if (pos == to) break;
+    code = (code >> 2) | (((s[pos + 8] - 1u) & 3u) << 14);
+  }
+}
+
+template <class F>
+void Occurrences::for_each_in(int32_t from, int32_t to, F&& f) const {
+  for_each_start(from, to, [&](int64_t pos, uint32_t code) {
+    const uint32_t r = code_index(code);
+    for (int32_t e = first_entry_[r]; e < first_entry_[r + 1]; ++e) {
+      f(Occurrence{static_cast<int32_t>(pos), entries_[e]});
+    }
+  });
 }
 
 // ------------------------------------------------------ window scoring

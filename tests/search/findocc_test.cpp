@@ -44,6 +44,36 @@ void check_random_inputs(uint64_t seed, int iterations, int64_t max_length) {
 
 TEST(Findocc, MatchesDirectSearchOnRandomInputs) { check_random_inputs(22, 3000, 600); }
 
+// Past about a million positions the matches are found when asked for, not
+// listed in advance: the same occurrences, sums and ranges.
+TEST(Findocc, LongSequenceTestedWhenAsked) {
+  std::mt19937_64 rng(23);
+  testing::RandomCase rc = testing::random_case(rng, 100);
+  std::uniform_int_distribution<int> letter(1, 4), start(0, (1 << 20) + 999 - 8);
+  std::vector<uint8_t> codes((1 << 20) + 1000);
+  for (auto& c : codes) c = static_cast<uint8_t>(letter(rng));
+  rc.sequence = make_sequence(codes);
+  rc.model.sites.clear();
+  for (int s = 0; s < 12; ++s) {
+    Site site = make_site("AAAAAAAA", s * 7 - 30);
+    const int at = start(rng);
+    for (int m = 0; m < 8; ++m) site.scode[m] = codes[at + m];
+    rc.model.sites.push_back(site);
+  }
+  const Occurrences occ = findocc(rc.model, rc.sequence);
+  const std::vector<Occurrence> direct = testing::direct_findocc(rc.model, rc.sequence);
+  ASSERT_GT(direct.size(), 12u);
+  ASSERT_EQ(pairs(occ.all()), pairs(direct));
+  EXPECT_EQ(occ.nocc(), static_cast<int64_t>(direct.size()));
+  for (const Occurrence& o : direct) {
+    int64_t sum = 0;
+    for (const Occurrence& p : direct) {
+      if (o.npos - 40 <= p.npos && p.npos <= o.npos + 31) sum += rc.model.sites[p.nns - 1].sscore;
+    }
+    ASSERT_EQ(occ.score_sum(o.npos - 40, o.npos + 31), sum) << "around " << o.npos;
+  }
+}
+
 TEST(Findocc, MatchesDirectSearchAcrossChunks) {
   // Sequences longer than the search's chunk of starts (4096).
   check_random_inputs(23, 40, 20000);
