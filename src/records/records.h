@@ -5,6 +5,8 @@
 // the program; they live here.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -94,6 +96,29 @@ std::optional<FileIdentity> channel_file_identity(int unit);
 // line feed itself (the CR is not read as a character). Off after every
 // open and close; call it after open_channel.
 void set_strip_cr_before_lf(int unit, bool on);
+
+// A file that SIGINT, SIGTERM, SIGHUP and SIGPIPE remove before the process
+// dies of the signal (quvel-scan's output under its temporary name); a
+// signal ignored at start stays ignored. Made before the file is created: it
+// holds those signals back on the calling thread until arm() has stored the
+// name and release() (or the end of its scope) lets them through, so that no
+// signal can leave the file behind. One file at a time, for the process.
+class RemovalOnInterrupt {
+ public:
+  RemovalOnInterrupt();
+  ~RemovalOnInterrupt();
+  RemovalOnInterrupt(const RemovalOnInterrupt&) = delete;
+  RemovalOnInterrupt& operator=(const RemovalOnInterrupt&) = delete;
+  void arm(const std::string& name);
+  void release();
+
+ private:
+  sigset_t previous_mask_;
+  bool held_ = true;
+};
+// The file is no longer to be removed (call it after the file was renamed or
+// removed, so that a signal meanwhile removes nothing or a missing name).
+void disarm_removal_on_interrupt();
 
 // ----------------------------------------------------------- the failure
 

@@ -2,7 +2,6 @@
 // the run has succeeded, so that whatever stops a run the file named by -o
 // holds its old content or the whole new output.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "records/records.h"
 #include "scan/scan.h"
 
 namespace quvel::scan {
@@ -21,67 +21,6 @@ namespace {
 // Short, so that the temporary name fits wherever the output's name fits.
 constexpr const char kTemporaryPattern[] = ".quvel-scan.XXXXXX";
 constexpr int kMaxLinks = 40;  // as the kernel's limit on links in a path
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-// The temporary file that a fatal signal removes: written before the
-// handlers can see it, read only by them.
-char pending_temporary[PATH_MAX + 1];
-volatile sig_atomic_t temporary_set = 0;
-
-extern "C" void remove_temporary_and_die(int signal_number) {
-  if (temporary_set) unlink(pending_temporary);
-  // Die of the signal itself, so that the caller sees what ended the run.
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-  raise(signal_number);
-}
-
-void set_pending_temporary(const std::string& path) {
-  temporary_set = 0;
-  if (path.empty() || path.size() > PATH_MAX) return;
-  std::memcpy(pending_temporary, path.c_str(), path.size() + 1);
-  temporary_set = 1;
-}
-
-void install_cleanup_handlers() {
-  for (int signal_number : kCleanupSignals) {
-    struct sigaction previous {};
-    sigaction(signal_number, nullptr, &previous);
-    // A signal ignored by whoever started us stays ignored.
-    if (previous.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = remove_temporary_and_die;
-    sigemptyset(&action.sa_mask);
-    for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
-    sigaction(signal_number, &action, nullptr);
-  }
-}
-
-// Holds the cleanup signals back on this thread until released (or until it
-// goes out of scope); a signal that came meanwhile is delivered then.
-class CleanupSignalsHeld {
- public:
-  CleanupSignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : kCleanupSignals) sigaddset(&set, signal_number);
-    pthread_sigmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~CleanupSignalsHeld() { release(); }
-  CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
-  CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
-  void release() {
-    if (!held_) return;
-    held_ = false;
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-
- private:
-  sigset_t previous_;
-  bool held_ = true;
-};
 
 std::string directory_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -135,10 +74,7 @@ Output::Output(const std::string& path) {
     throw ScanError("cannot write " + shown_ + ": " + std::strerror(errno));
   }
 
-  install_cleanup_handlers();
-  // The cleanup signals wait while the temporary file exists but its name is
-  // not yet where the handlers read it, so that none can leave it behind.
-  CleanupSignalsHeld held;
+  RemovalOnInterrupt removal;
   std::string temporary = directory_of(target_) + "/" + kTemporaryPattern;
   int fd = mkstemp(temporary.data());
   if (fd < 0 && exists && (errno == EACCES || errno == EROFS || errno == EPERM)) {
@@ -150,8 +86,8 @@ Output::Output(const std::string& path) {
   }
   if (fd < 0) fail_open();
   temporary_ = temporary;
-  set_pending_temporary(temporary_);
-  held.release();
+  removal.arm(temporary_);
+  removal.release();
   mode_t mode = 0;
   if (exists) {
     mode = status.st_mode & 07777;
@@ -176,8 +112,8 @@ Output::~Output() {
 
 void Output::discard_temporary() {
   if (temporary_.empty()) return;
-  temporary_set = 0;
   unlink(temporary_.c_str());
+  disarm_removal_on_interrupt();
   temporary_.clear();
 }
 
@@ -203,7 +139,7 @@ void Output::commit() {
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     throw ScanError("cannot write " + shown_ + ": " + std::strerror(errno));
   }
-  temporary_set = 0;
+  disarm_removal_on_interrupt();
   temporary_.clear();
 }
 
