@@ -5,7 +5,10 @@
 # and new), those that add edges, smallest first; then the executions,
 # the coverage of the kept corpus and anything found are printed per target.
 #
-#   fuzz/campaign.sh [-t SECONDS] [-j CORES] [-b BUILD] [target ...]
+#   fuzz/campaign.sh [-t SECONDS] [-n EXECUTIONS] [-j CORES] [-b BUILD] [target ...]
+#
+# With -n a target ends when its jobs have run EXECUTIONS inputs between
+# them, or after SECONDS, whichever comes first.
 #
 # Targets: read_record loadmod fasta search. A crash, leak, timeout or
 # out-of-memory input is left in BUILD/campaign/<target>/ and the script
@@ -14,14 +17,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=600
+executions=0
 cores=4
 build=build-fuzz
-while getopts "t:j:b:h" option; do
+while getopts "t:n:j:b:h" option; do
   case "$option" in
     t) seconds=$OPTARG ;;
+    n) executions=$OPTARG ;;
     j) cores=$OPTARG ;;
     b) build=$OPTARG ;;
-    *) sed -n '2,12p' "$0"; exit 2 ;;
+    *) sed -n '2,15p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -53,15 +58,20 @@ for target in "${targets[@]}"; do
   rm -rf "$work"
   mkdir -p "$work/new"
   max_len=$(max_len_of "$target")
+  runs_flag=()
+  [ "$executions" -gt 0 ] && runs_flag=(-runs=$(( (executions + cores - 1) / cores )))
   before_files=$(find "$corpus" -type f | wc -l)
   before_bytes=$(du -sb "$corpus" | cut -f1)
 
   echo "=== $target: $cores jobs for $seconds s"
   # Each job writes fuzz-<n>.log in the current directory and reloads the
   # first corpus folder, where the others put what they find.
-  (cd "$work" && "$bin" -jobs="$cores" -workers="$cores" -max_total_time="$seconds" \
+  started=$(date +%s)
+  (cd "$work" && "$bin" -jobs="$cores" -workers="$cores" -max_total_time="$seconds" "${runs_flag[@]}" \
       -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" -close_fd_mask=3 \
       -print_final_stats=1 -artifact_prefix="$work/" new "$corpus" >jobs.log 2>&1) || true
+  elapsed=$(( $(date +%s) - started ))
+  [ "$elapsed" -gt 0 ] || elapsed=1
 
   runs=0
   for log in "$work"/fuzz-*.log; do
@@ -101,13 +111,13 @@ for target in "${targets[@]}"; do
   coverage=$(grep -E "INITED|DONE" "$work/replay.log" | tail -n 1 | grep -o -E "cov: [0-9]+ ft: [0-9]+" || true)
   after_files=$(find "$corpus" -type f | wc -l)
   after_bytes=$(du -sb "$corpus" | cut -f1)
-  summary+=("$(printf '%-12s %11d executions (%6d/s)  %-22s corpus %4d -> %4d files, %7d -> %7d bytes' \
-    "$target" "$runs" $((runs / seconds)) "$coverage" "$before_files" "$after_files" \
+  summary+=("$(printf '%-12s %11d executions in %5d s (%6d/s)  %-22s corpus %4d -> %4d files, %7d -> %7d bytes' \
+    "$target" "$runs" "$elapsed" $((runs / elapsed)) "$coverage" "$before_files" "$after_files" \
     "$before_bytes" "$after_bytes")")
   echo "${summary[-1]}"
 done
 
-echo "=== campaign of $seconds s a target on $cores jobs"
+echo "=== campaign on $cores jobs a target"
 printf '%s\n' "${summary[@]}"
 [ "$status" -eq 0 ] && echo "no crash, leak, timeout or failed check" || echo "FOUND faults: see above"
 exit "$status"
