@@ -234,10 +234,18 @@ void scan_and_format(const Model& model, const FastaRecord& record) {
   std::size_t sites = 0;
   for (const Prediction& p : predictions) sites += p.sites.size();
 
-  for (const Format format : {Format::gff3, Format::bed, Format::bed12, Format::tsv}) {
+  // A command line holding the name, as a header shows it: one line still.
+  scan::RunInfo run;
+  run.command_line = scan::shown_command_line({"quvel-scan", record.name, "x y"});
+  run.model_dir = "model";
+  run.settings = settings;
+
+  for (const Format format :
+       {Format::gff3, Format::bed, Format::bed12, Format::tsv, Format::tss}) {
     const std::string text = scan::format_record(format, result);
     const std::vector<std::string_view> lines = lines_of(text);
-    lines_of(scan::format_header(format));
+    const std::string header = scan::format_header(format, run);
+    lines_of(header);
     if (format == Format::gff3) {
       QUVEL_FUZZ_CHECK(lines.size() == 1 + 3 * predictions.size() + sites);
       const std::vector<std::string_view> region = split(lines[0], ' ');
@@ -288,9 +296,18 @@ void scan_and_format(const Model& model, const FastaRecord& record) {
         QUVEL_FUZZ_CHECK(std::max(number(starts[0]) + number(sizes[0]),
                                   number(starts[1]) + number(sizes[1])) == end - start);
       }
+    } else if (format == Format::tss) {
+      QUVEL_FUZZ_CHECK(lines.size() == predictions.size());
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::vector<std::string_view> fields = split(lines[i], '\t');
+        QUVEL_FUZZ_CHECK(fields.size() == 6 && fields[0] == record.name);
+        QUVEL_FUZZ_CHECK(number(fields[1]) == predictions[i].position - 1);
+        QUVEL_FUZZ_CHECK(number(fields[2]) == predictions[i].position);
+        QUVEL_FUZZ_CHECK(number(fields[4]) >= 0 && number(fields[4]) <= 1000);
+        QUVEL_FUZZ_CHECK(fields[5] == (predictions[i].strand == Strand::plus ? "+" : "-"));
+      }
     } else {
       QUVEL_FUZZ_CHECK(lines.size() == predictions.size());
-      const std::string header = scan::format_header(format);
       const std::size_t columns = split(header, '\t').size();
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::vector<std::string_view> fields = split(lines[i], '\t');
