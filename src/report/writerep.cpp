@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,38 +18,54 @@ namespace {
 constexpr int kLetters10 = 9;
 constexpr int kLetters35 = 6;
 
-// A record formed ahead of its write, with the layout it was formed by.
+// Records formed ahead of their writes: each with the layout it was formed
+// by and its place in `text`, which holds them one after another.
 struct Formed {
-  const Layout* layout;
+  struct Record {
+    const Layout* layout;
+    std::size_t at;
+    std::size_t size;
+  };
   std::string text;
+  std::vector<Record> records;
+
+  void add(const Layout& layout, std::span<const Value> values) {
+    const std::size_t at = text.size();
+    report_detail::append_record(text, layout, values);
+    records.push_back({&layout, at, text.size() - at});
+  }
 };
 
-// Forms the records of items 0..count-1 by form(i, out) (appending to out)
-// side by side on the workers, a batch at a time, and writes them in item
-// order. Forming is pure; the writes, and their failures, stay on this
-// thread and come in the order and with the layouts of direct writes.
+// Forms the records of items 0..count-1 by form(i, out) side by side on the
+// workers, a batch at a time, and writes them in item order. Forming is
+// pure; the writes, and their failures, stay on this thread and come in the
+// order and with the layouts of direct writes.
 template <class Form>
 void write_items(int unit, Workers& workers, int64_t count, const Form& form) {
   constexpr int64_t kBatch = 4096;    // items formed before they are written
   constexpr int64_t kMinPerPart = 64;
-  std::vector<std::vector<Formed>> formed;
+  std::vector<Formed> formed;
   for (int64_t first = 0; first < count; first += kBatch) {
     const int64_t n = std::min(kBatch, count - first);
     const int parts = part_count(workers, n, kMinPerPart);
-    formed.assign(static_cast<std::size_t>(parts), {});
+    formed.resize(static_cast<std::size_t>(parts));
     workers.run(parts, [&](int part) {
-      std::vector<Formed> mine;
+      Formed& mine = formed[static_cast<std::size_t>(part)];
+      mine.text.clear();
+      mine.records.clear();
       for (int64_t i = first + n * part / parts; i < first + n * (part + 1) / parts; ++i) form(i, mine);
-      formed[part] = std::move(mine);
     });
-    for (const std::vector<Formed>& part : formed) {
-      for (const Formed& record : part) write_formatted(unit, *record.layout, record.text);
+    for (const Formed& part : formed) {
+      const std::string_view text(part.text);
+      for (const Formed::Record& record : part.records) {
+        write_formatted(unit, *record.layout, text.substr(record.at, record.size));
+      }
     }
   }
 }
 
 template <int N>
-Formed box_line(const Layout& layout, const Sequence& sequence, const PromoterBox& box) {
+void box_line(Formed& out, const Layout& layout, const Sequence& sequence, const PromoterBox& box) {
   std::array<char, N> letters;
   letters.fill(' ');
   const std::string_view text = box_letters(sequence, box);
@@ -56,10 +74,74 @@ Formed box_line(const Layout& layout, const Sequence& sequence, const PromoterBo
   values[0] = box.pos;
   for (int j = 0; j < N; ++j) values[j + 1] = std::string_view(&letters[j], 1);
   values[N + 1] = box.score;
-  return {&layout, format_record(layout, values)};
+  out.add(layout, values);
+}
+
+// Whether append_record forms `layout` with `values` itself.
+bool simple_record(const Layout& layout, std::span<const Value> values) {
+  using Kind = Layout::Item::Kind;
+  std::size_t next = 0;
+  for (const Layout::Item& item : layout.items()) {
+    if (item.kind == Kind::literal || item.kind == Kind::skip) continue;
+    if (item.kind != Kind::integer && !(item.kind == Kind::text && item.width_given)) return false;
+    for (int r = 0; r < item.repeat; ++r, ++next) {
+      if (next == values.size()) return false;
+      const bool fits = item.kind == Kind::integer ? std::holds_alternative<int32_t>(values[next])
+                                                   : std::holds_alternative<std::string_view>(values[next]);
+      if (!fits) return false;
+    }
+  }
+  return next == values.size() && next > 0;
 }
 
 }  // namespace
+
+namespace report_detail {
+
+void append_record(std::string& out, const Layout& layout, std::span<const Value> values) {
+  using Kind = Layout::Item::Kind;
+  if (!simple_record(layout, values)) {
+    out += format_record(layout, values);
+    return;
+  }
+  std::size_t next = 0;
+  for (const Layout::Item& item : layout.items()) {
+    const auto width = static_cast<std::size_t>(item.width);
+    switch (item.kind) {
+      case Kind::literal:
+        out += item.literal;
+        break;
+      case Kind::skip:
+        out.append(width, ' ');
+        break;
+      case Kind::integer:
+        for (int r = 0; r < item.repeat; ++r) {
+          char digits[16];
+          const char* end = std::to_chars(digits, digits + sizeof digits, std::get<int32_t>(values[next++])).ptr;
+          const auto n = static_cast<std::size_t>(end - digits);
+          if (n > width) {
+            out.append(width, '*');
+          } else {
+            out.append(width - n, ' ');
+            out.append(digits, n);
+          }
+        }
+        break;
+      case Kind::text:
+        for (int r = 0; r < item.repeat; ++r) {
+          const std::string_view text = std::get<std::string_view>(values[next++]);
+          if (width > text.size()) out.append(width - text.size(), ' ');
+          out += text.substr(0, width);
+        }
+        break;
+      default:
+        break;  // not a simple record
+    }
+  }
+  out += '\n';
+}
+
+}  // namespace report_detail
 
 void writerep(int unit, const Model& model, const Sequence& sequence,
               const Predictions& predictions) {
@@ -93,28 +175,28 @@ void writerep(int unit, const Model& model, const Sequence& sequence,
   if (promoters.empty()) return;
 
   const auto npred = static_cast<int64_t>(promoters.size());
-  write_items(unit, workers, npred, [&](int64_t i, std::vector<Formed>& out) {
+  write_items(unit, workers, npred, [&](int64_t i, Formed& out) {
     const Promoter& promoter = promoters[i];
     const Value head[] = {promoter.idp, promoter.value};
-    out.push_back({&promoter_line, format_record(promoter_line, head)});
-    out.push_back(box_line<kLetters10>(box10_line, sequence, promoter.box10));
-    out.push_back(box_line<kLetters35>(box35_line, sequence, promoter.box35));
+    out.add(promoter_line, head);
+    box_line<kLetters10>(out, box10_line, sequence, promoter.box10);
+    box_line<kLetters35>(out, box35_line, sequence, promoter.box35);
   });
 
   write_record(unit, site_heading, {});
-  write_items(unit, workers, npred, [&](int64_t i, std::vector<Formed>& out) {
+  write_items(unit, workers, npred, [&](int64_t i, Formed& out) {
     const Promoter& promoter = promoters[i];
     const Value position[] = {promoter.idp};
     if (promoter.site_count == 0) {
-      out.push_back({&no_site_line, format_record(no_site_line, position)});
+      out.add(no_site_line, position);
       return;
     }
-    out.push_back({&block_heading, format_record(block_heading, position)});
+    out.add(block_heading, position);
     for (const NearbySite& near : predictions.sites_of(promoter)) {
       const Site& site = model.sites[near.entry - 1];
       const Value line[] = {std::string_view(site.sname), std::string_view(site.sseq), near.pos,
                             site.sscore};
-      out.push_back({&site_line, format_record(site_line, line)});
+      out.add(site_line, line);
     }
   });
 }
