@@ -44,49 +44,41 @@ using Bytes16 = unsigned char __attribute__((vector_size(16)));
 
 // The codes of 16 letters; the blank gets 4 like any other character. Folding
 // in bit 5 maps exactly the two cases of a letter onto the lower one.
-inline void code_16(const char* letters, uint8_t* codes) {
-  Bytes16 v;
-  std::memcpy(&v, letters, sizeof v);
-  const Bytes16 lower = v | 0x20;
+inline Bytes16 codes_16(Bytes16 letters) {
+  const Bytes16 lower = letters | 0x20;
   const Bytes16 is_a = reinterpret_cast<Bytes16>(lower == 'a');
   const Bytes16 is_c = reinterpret_cast<Bytes16>(lower == 'c');
   const Bytes16 is_g = reinterpret_cast<Bytes16>((lower == 'g') | (lower == 'r'));
-  const Bytes16 code = 4 - ((is_a & 3) | (is_c & 2) | (is_g & 1));
-  std::memcpy(codes, &code, sizeof code);
-}
-
-inline bool has_blank_16(const char* letters) {
-  Bytes16 v;
-  std::memcpy(&v, letters, sizeof v);
-  const Bytes16 blank = reinterpret_cast<Bytes16>(v == ' ');
-  uint64_t halves[2];
-  std::memcpy(halves, &blank, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
+  return 4 - ((is_a & 3) | (is_c & 2) | (is_g & 1));
 }
 
 // Writes the non-blank characters of letters[0..n) and their codes to se and
-// seq from index 0 and returns their count. Without a branch per character:
-// a blank is written too and then overwritten by the next letter, so one
-// slot past the count may hold a stale blank (callers re-zero their pad).
+// seq from index 0 and returns their count. Only [0, n) is written, but the
+// slots past the count may hold stale characters and codes (a line with a
+// blank is first written whole, and then a blank is written too and then
+// overwritten by the next letter), so callers re-zero their pad.
 std::size_t code_letters(const char* letters, std::size_t n, char* se, uint8_t* seq) {
-  bool blank = false;
   if (n >= 16) {
-    // The last block overlaps the one before it rather than running past n.
-    for (std::size_t k = 0; k < n; k += 16) blank |= has_blank_16(letters + std::min(k, n - 16));
-  } else {
-    blank = std::memchr(letters, ' ', n) != nullptr;
-  }
-  if (!blank) {
+    // One pass copies and codes 16 letters at a time (the last block
+    // overlaps the one before it rather than running past n) and notes any
+    // blank; a line with a blank is then written again below, closing up.
+    Bytes16 blanks{};
+    for (std::size_t k = 0; k < n; k += 16) {
+      const std::size_t at = std::min(k, n - 16);
+      Bytes16 v;
+      std::memcpy(&v, letters + at, sizeof v);
+      blanks |= reinterpret_cast<Bytes16>(v == ' ');
+      std::memcpy(se + at, &v, sizeof v);
+      const Bytes16 code = codes_16(v);
+      std::memcpy(seq + at, &code, sizeof code);
+    }
+    uint64_t halves[2];
+    std::memcpy(halves, &blanks, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) return n;
+  } else if (std::memchr(letters, ' ', n) == nullptr) {
     std::memcpy(se, letters, n);
-    if (n >= 16) {
-      for (std::size_t k = 0; k < n; k += 16) {
-        const std::size_t at = std::min(k, n - 16);
-        code_16(letters + at, seq + at);
-      }
-    } else {
-      for (std::size_t k = 0; k < n; ++k) {
-        seq[k] = kNucleotideCodes[static_cast<unsigned char>(letters[k])];
-      }
+    for (std::size_t k = 0; k < n; ++k) {
+      seq[k] = kNucleotideCodes[static_cast<unsigned char>(letters[k])];
     }
     return n;
   }
