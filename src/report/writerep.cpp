@@ -77,21 +77,32 @@ void box_line(Formed& out, const Layout& layout, const Sequence& sequence, const
   out.add(layout, values);
 }
 
-// Whether append_record forms `layout` with `values` itself.
-bool simple_record(const Layout& layout, std::span<const Value> values) {
+// The size of the record append_record forms itself from `layout` and
+// `values` (every field is exactly as wide as its layout says), or 0 when
+// it leaves the record to format_record.
+std::size_t simple_record_size(const Layout& layout, std::span<const Value> values) {
   using Kind = Layout::Item::Kind;
   std::size_t next = 0;
+  std::size_t size = 1;  // the line end
   for (const Layout::Item& item : layout.items()) {
-    if (item.kind == Kind::literal || item.kind == Kind::skip) continue;
-    if (item.kind != Kind::integer && !(item.kind == Kind::text && item.width_given)) return false;
+    if (item.kind == Kind::literal) {
+      size += item.literal.size();
+      continue;
+    }
+    if (item.kind == Kind::skip) {
+      size += static_cast<std::size_t>(item.width);
+      continue;
+    }
+    if (item.kind != Kind::integer && !(item.kind == Kind::text && item.width_given)) return 0;
     for (int r = 0; r < item.repeat; ++r, ++next) {
-      if (next == values.size()) return false;
+      if (next == values.size()) return 0;
       const bool fits = item.kind == Kind::integer ? std::holds_alternative<int32_t>(values[next])
                                                    : std::holds_alternative<std::string_view>(values[next]);
-      if (!fits) return false;
+      if (!fits) return 0;
+      size += static_cast<std::size_t>(item.width);
     }
   }
-  return next == values.size() && next > 0;
+  return next == values.size() && next > 0 ? size : 0;
 }
 
 }  // namespace
@@ -100,45 +111,50 @@ namespace report_detail {
 
 void append_record(std::string& out, const Layout& layout, std::span<const Value> values) {
   using Kind = Layout::Item::Kind;
-  if (!simple_record(layout, values)) {
+  const std::size_t size = simple_record_size(layout, values);
+  if (size == 0) {
     out += format_record(layout, values);
     return;
   }
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  char* p = out.data() + at;
   std::size_t next = 0;
   for (const Layout::Item& item : layout.items()) {
     const auto width = static_cast<std::size_t>(item.width);
     switch (item.kind) {
       case Kind::literal:
-        out += item.literal;
+        p = std::copy(item.literal.begin(), item.literal.end(), p);
         break;
       case Kind::skip:
-        out.append(width, ' ');
+        p = std::fill_n(p, width, ' ');
         break;
       case Kind::integer:
         for (int r = 0; r < item.repeat; ++r) {
           char digits[16];
-          const char* end = std::to_chars(digits, digits + sizeof digits, std::get<int32_t>(values[next++])).ptr;
+          char* end = std::to_chars(digits, digits + sizeof digits, std::get<int32_t>(values[next++])).ptr;
           const auto n = static_cast<std::size_t>(end - digits);
           if (n > width) {
-            out.append(width, '*');
+            p = std::fill_n(p, width, '*');
           } else {
-            out.append(width - n, ' ');
-            out.append(digits, n);
+            p = std::fill_n(p, width - n, ' ');
+            p = std::copy(digits, end, p);
           }
         }
         break;
       case Kind::text:
         for (int r = 0; r < item.repeat; ++r) {
           const std::string_view text = std::get<std::string_view>(values[next++]);
-          if (width > text.size()) out.append(width - text.size(), ' ');
-          out += text.substr(0, width);
+          if (width > text.size()) p = std::fill_n(p, width - text.size(), ' ');
+          const std::string_view shown = text.substr(0, width);
+          p = std::copy(shown.begin(), shown.end(), p);
         }
         break;
       default:
         break;  // not a simple record
     }
   }
-  out += '\n';
+  *p = '\n';
 }
 
 }  // namespace report_detail
