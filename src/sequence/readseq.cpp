@@ -95,40 +95,21 @@ std::size_t code_letters(const char* letters, std::size_t n, char* se, uint8_t* 
 // After the last position: kSequencePad zero codes, and nothing else.
 void cut_to_length(Sequence& s) {
   const std::size_t end = static_cast<std::size_t>(s.lseq) + 1;
-  s.se.resize(end + kSequencePad);
-  s.seq.resize(end + kSequencePad);
+  s.se.resize_for_overwrite(end + kSequencePad);
+  s.seq.resize_for_overwrite(end + kSequencePad);
   std::memset(s.se.data() + end, 0, kSequencePad);
   std::memset(s.seq.data() + end, 0, kSequencePad);
 }
 
-// Room for `letters` more positions and the pad. Both tables grow
-// geometrically, so a long file costs amortised constant time per letter.
+// Room for `letters` more positions and the pad, unwritten: the letters are
+// written over it and the pad is written at the end. Within a reservation
+// the tables do not move; beyond it (a pipe) they grow geometrically, so a
+// long file costs amortised constant time per letter.
 void make_room(Sequence& s, std::size_t letters) {
   const std::size_t need = static_cast<std::size_t>(s.lseq) + 1 + letters + kSequencePad;
   if (s.se.size() >= need) return;
-  std::size_t grown = std::max(need, 2 * s.se.size());
-  // Within a reservation made from the file's size, grow without moving.
-  if (s.se.capacity() >= need && s.seq.capacity() >= need) {
-    grown = std::min(grown, std::min(s.se.capacity(), s.seq.capacity()));
-  }
-  s.se.resize(grown, '\0');
-  s.seq.resize(grown, 0);
-}
-
-// Room for a line of `letters` more positions and the pad. Within the
-// reservation the tables grow in steps small enough that the zeros they are
-// filled with are still in the cache when the letters overwrite them; beyond
-// it (a pipe) they grow geometrically.
-void grow_for_line(Sequence& s, std::size_t letters) {
-  constexpr std::size_t kStep = std::size_t{1} << 16;
-  const std::size_t need = static_cast<std::size_t>(s.lseq) + 1 + letters + kSequencePad;
-  if (s.se.size() >= need) return;
-  const std::size_t reserved = std::min(s.se.capacity(), s.seq.capacity());
-  const std::size_t grown = need <= reserved
-                                ? std::min(reserved, std::max(need, s.se.size() + kStep))
-                                : std::max(need, 2 * s.se.size());
-  s.se.resize(grown, '\0');
-  s.seq.resize(grown, 0);
+  s.se.resize_for_overwrite(need);
+  s.seq.resize_for_overwrite(need);
 }
 
 // Has the kernel map the pages of reserved tables, ready for writing, on
@@ -275,7 +256,7 @@ Sequence readseq(int unit, ReadingNotes* notes) {
   note.lines_past_columns = read_line_heads(unit, kLineColumns, [&](std::string_view letters) {
     if (outgrows(s, letters)) runtime_failure("sequence", Reason::own("too many positions"), unit);
     note.header_lines += !letters.empty() && letters[0] == '>';
-    grow_for_line(s, letters.size());
+    make_room(s, letters.size());
     prefault.filled(static_cast<std::size_t>(s.lseq) + 1);
     const std::size_t first = static_cast<std::size_t>(s.lseq) + 1;
     s.lseq += static_cast<int32_t>(code_letters(letters.data(), letters.size(),

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sequence/position_table.h"
+
 namespace quvel {
 
 // Positions are 1-based. se[p] and seq[p] hold position p for p = 1..lseq;
@@ -15,8 +17,8 @@ inline constexpr int32_t kSequencePad = 16;
 
 struct Sequence {
   std::string title = std::string(80, ' ');  // always 80 characters
-  std::string se = std::string(1 + kSequencePad, '\0');  // raw letters
-  std::vector<uint8_t> seq = std::vector<uint8_t>(1 + kSequencePad, 0);  // codes 1..4
+  PositionTable<char> se = PositionTable<char>(1 + kSequencePad, '\0');  // raw letters
+  PositionTable<uint8_t> seq = PositionTable<uint8_t>(1 + kSequencePad, 0);  // codes 1..4
   int32_t lseq = 0;
 
   // Code at position p, 0 outside 1..lseq.
