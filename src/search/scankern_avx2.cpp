@@ -268,12 +268,120 @@ void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
   }
 }
 
-#include "search/scankern_rows16.h"
+// The offsets of the codes' entries in a group of a narrow table (eight
+// values an entry), so that a look-up needs no shift: x86 addressing scales
+// an index by at most 8 bytes, an entry is 16.
+void entry_offsets(const uint16_t* hex, int64_t count, uint16_t* out) {
+  int64_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_slli_epi16(h, 3));
+  }
+  for (; x < count; ++x) out[x] = static_cast<uint16_t>(hex[x] << 3);
+}
+
+// Sixteen starts at a time: the five rows of starts x + i and x + 8 + i side
+// by side in one register (two 16-byte look-ups per group of six letters),
+// then one 8 x 8 transpose in each 128-bit half, which leaves row k of the
+// sixteen starts in order in one register.
+template <int Groups>
+void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const* rows,
+            int16_t* const* cover) {
+  int16_t* const row1 = rows[0];
+  int16_t* const row2 = rows[1];
+  int16_t* const row3 = rows[2];
+  int16_t* const row4 = rows[3];
+  int16_t* const row5 = rows[4];
+  int16_t* const cover3 = cover[0];
+  int16_t* const cover4 = cover[1];
+  int16_t* const cover5 = cover[2];
+  // Group g's entries lie a constant distance from group 0's, folded into
+  // the look-ups' addresses.
+  constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
+  const __m256i floor = _mm256_set1_epi16(kNoScore);
+  static_assert(kGroup == 16);  // one step is one covering block
+  constexpr int64_t kChunk = 512;
+  alignas(32) uint16_t offset[kChunk + 6 * 2];
+  int64_t x0 = 0;
+  for (; x0 + 16 <= n; x0 += kChunk) {
+    const int64_t steps = (n - x0 < kChunk ? n - x0 : kChunk) / 16 * 16;
+    entry_offsets(hex + x0, steps + 6 * (Groups - 1), offset);
+    for (int64_t s = 0; s < steps; s += 16) {
+      auto pair = [&](int i) {
+        const uint16_t* o = offset + s + i;
+        __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(table + o[8]),
+                                        reinterpret_cast<const __m128i*>(table + o[0]));
+        for (int g = 1; g < Groups; ++g) {
+          const int16_t* entries = table + kGroupEntries * g;
+          v = _mm256_add_epi16(v, _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(entries + o[8 + 6 * g]),
+                                                      reinterpret_cast<const __m128i*>(entries + o[6 * g])));
+        }
+        return v;
+      };
+      const __m256i v0 = pair(0), v1 = pair(1), v2 = pair(2), v3 = pair(3);
+      const __m256i v4 = pair(4), v5 = pair(5), v6 = pair(6), v7 = pair(7);
+      const __m256i t0 = _mm256_unpacklo_epi16(v0, v1), t1 = _mm256_unpackhi_epi16(v0, v1);
+      const __m256i t2 = _mm256_unpacklo_epi16(v2, v3), t3 = _mm256_unpackhi_epi16(v2, v3);
+      const __m256i t4 = _mm256_unpacklo_epi16(v4, v5), t5 = _mm256_unpackhi_epi16(v4, v5);
+      const __m256i t6 = _mm256_unpacklo_epi16(v6, v7), t7 = _mm256_unpackhi_epi16(v6, v7);
+      const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+      const __m256i u2 = _mm256_unpacklo_epi32(t1, t3);
+      const __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
+      const __m256i u6 = _mm256_unpacklo_epi32(t5, t7);
+      const __m256i r1 = _mm256_max_epi16(_mm256_unpacklo_epi64(u0, u4), floor);
+      const __m256i r2 = _mm256_max_epi16(_mm256_unpackhi_epi64(u0, u4), floor);
+      const __m256i r3 = _mm256_max_epi16(_mm256_unpacklo_epi64(u1, u5), floor);
+      const __m256i r4 = _mm256_max_epi16(_mm256_unpackhi_epi64(u1, u5), floor);
+      const __m256i r5 = _mm256_max_epi16(_mm256_unpacklo_epi64(u2, u6), floor);
+      const int64_t x = x0 + s;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1 + x), r1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row2 + x), r2);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row3 + x), r3);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row4 + x), r4);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row5 + x), r5);
+      // The covering maxima of rows 3 to 5 folded together: pairs of lanes,
+      // then pairs of those, until 16-bit lanes 0, 1 and 2 hold the three.
+      const __m256i a = _mm256_max_epi16(_mm256_unpacklo_epi16(r3, r4), _mm256_unpackhi_epi16(r3, r4));
+      const __m256i b = _mm256_max_epi16(_mm256_unpacklo_epi16(r5, r5), _mm256_unpackhi_epi16(r5, r5));
+      __m256i c = _mm256_max_epi16(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+      c = _mm256_max_epi16(c, _mm256_shuffle_epi32(c, 0x4E));
+      const __m128i m = _mm_max_epi16(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+      const auto block = static_cast<uint64_t>(x) / 16;
+      cover3[block] = static_cast<int16_t>(_mm_extract_epi16(m, 0));
+      cover4[block] = static_cast<int16_t>(_mm_extract_epi16(m, 1));
+      cover5[block] = static_cast<int16_t>(_mm_extract_epi16(m, 2));
+    }
+    if (steps < kChunk) {
+      x0 += steps;
+      break;
+    }
+  }
+  // The last starts of no whole covering block, one at a time.
+  for (int64_t x = x0; x < n; ++x) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + std::size_t{8} * hex[x]));
+    for (int g = 1; g < Groups; ++g) {
+      v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                               table + kGroupEntries * g + std::size_t{8} * hex[x + 6 * g])));
+    }
+    alignas(16) int16_t r[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_max_epi16(v, _mm256_castsi256_si128(floor)));
+    row1[x] = r[0];
+    row2[x] = r[1];
+    row3[x] = r[2];
+    row4[x] = r[3];
+    row5[x] = r[4];
+  }
+}
 
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
                     int16_t* const* rows, int16_t* const* cover) {
   six_letter_codes(codes, n + kHexPast, hex);
-  rows16_any(tables, hex, n, rows, cover);
+  const int groups = tables.groups1 > tables.groups25 ? tables.groups1 : tables.groups25;
+  switch (groups) {
+    case 1: return rows16<1>(tables.narrow, hex, n, rows, cover);
+    case 2: return rows16<2>(tables.narrow, hex, n, rows, cover);
+    default: return rows16<3>(tables.narrow, hex, n, rows, cover);
+  }
 }
 
 }  // namespace

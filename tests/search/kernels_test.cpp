@@ -143,7 +143,8 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
   };
   const ScanKernels& plain = kPlainKernels;
   for (int iteration = 0; iteration < 2000; ++iteration) {
-    const int64_t n = pick(0, 400);
+    // Now and then more starts than a kernel takes in one chunk.
+    const int64_t n = iteration % 16 == 0 ? pick(401, 1300) : pick(0, 400);
     // Rows: tables whose sums over the groups stay in 16 bits, some below
     // kNoScore; letter codes 1..4, and 0 as past the sequence's end.
     search_detail::RowTables tables{};
