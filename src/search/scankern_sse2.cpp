@@ -167,12 +167,126 @@ void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
   }
 }
 
-#include "search/scankern_rows16.h"
+// The offsets of the codes' entries in a group of a narrow table (eight
+// values an entry), so that a look-up needs no shift: x86 addressing scales
+// an index by at most 8 bytes, an entry is 16.
+void entry_offsets(const uint16_t* hex, int64_t count, uint16_t* out) {
+  int64_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hex + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_slli_epi16(h, 3));
+  }
+  for (; x < count; ++x) out[x] = static_cast<uint16_t>(hex[x] << 3);
+}
+
+// Sixteen starts a step, in two halves of eight: the five rows of a start
+// side by side in one register (one 16-byte look-up per group of six
+// letters), then an 8 x 8 transpose into the rows.
+template <int Groups>
+void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const* rows,
+            int16_t* const* cover) {
+  int16_t* const row1 = rows[0];
+  int16_t* const row2 = rows[1];
+  int16_t* const row3 = rows[2];
+  int16_t* const row4 = rows[3];
+  int16_t* const row5 = rows[4];
+  int16_t* const cover3 = cover[0];
+  int16_t* const cover4 = cover[1];
+  int16_t* const cover5 = cover[2];
+  // Group g's entries lie a constant distance from group 0's.
+  constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
+  const __m128i floor = _mm_set1_epi16(kNoScore);
+  static_assert(kGroup == 16);  // one step is one covering block
+  constexpr int64_t kChunk = 512;
+  alignas(16) uint16_t offset[kChunk + 6 * 2];
+  // Rows 1 to 5 of eight starts from offset[at ..].
+  auto eight = [&](int64_t at, __m128i (&row)[5]) {
+    auto entry = [&](int i) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + offset[at + i]));
+      for (int g = 1; g < Groups; ++g) {
+        v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                 table + kGroupEntries * g + offset[at + i + 6 * g])));
+      }
+      return v;
+    };
+    const __m128i v0 = entry(0), v1 = entry(1), v2 = entry(2), v3 = entry(3);
+    const __m128i v4 = entry(4), v5 = entry(5), v6 = entry(6), v7 = entry(7);
+    const __m128i t0 = _mm_unpacklo_epi16(v0, v1), t1 = _mm_unpackhi_epi16(v0, v1);
+    const __m128i t2 = _mm_unpacklo_epi16(v2, v3), t3 = _mm_unpackhi_epi16(v2, v3);
+    const __m128i t4 = _mm_unpacklo_epi16(v4, v5), t5 = _mm_unpackhi_epi16(v4, v5);
+    const __m128i t6 = _mm_unpacklo_epi16(v6, v7), t7 = _mm_unpackhi_epi16(v6, v7);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+    const __m128i u2 = _mm_unpacklo_epi32(t1, t3);
+    const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+    const __m128i u6 = _mm_unpacklo_epi32(t5, t7);
+    row[0] = _mm_max_epi16(_mm_unpacklo_epi64(u0, u4), floor);
+    row[1] = _mm_max_epi16(_mm_unpackhi_epi64(u0, u4), floor);
+    row[2] = _mm_max_epi16(_mm_unpacklo_epi64(u1, u5), floor);
+    row[3] = _mm_max_epi16(_mm_unpackhi_epi64(u1, u5), floor);
+    row[4] = _mm_max_epi16(_mm_unpacklo_epi64(u2, u6), floor);
+  };
+  auto store = [&](int64_t x, const __m128i (&row)[5]) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + x), row[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row2 + x), row[1]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row3 + x), row[2]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row4 + x), row[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row5 + x), row[4]);
+  };
+  int64_t x0 = 0;
+  for (; x0 + 16 <= n; x0 += kChunk) {
+    const int64_t steps = (n - x0 < kChunk ? n - x0 : kChunk) / 16 * 16;
+    entry_offsets(hex + x0, steps + 6 * (Groups - 1), offset);
+    for (int64_t s = 0; s < steps; s += 16) {
+      __m128i first[5], second[5];
+      eight(s, first);
+      store(x0 + s, first);
+      eight(s + 8, second);
+      store(x0 + s + 8, second);
+      // The covering maxima of rows 3 to 5 folded together: pairs of lanes,
+      // then pairs of those, until 16-bit lanes 0, 1 and 2 hold the three.
+      const __m128i m3 = _mm_max_epi16(first[2], second[2]);
+      const __m128i m4 = _mm_max_epi16(first[3], second[3]);
+      const __m128i m5 = _mm_max_epi16(first[4], second[4]);
+      const __m128i a = _mm_max_epi16(_mm_unpacklo_epi16(m3, m4), _mm_unpackhi_epi16(m3, m4));
+      const __m128i b = _mm_max_epi16(_mm_unpacklo_epi16(m5, m5), _mm_unpackhi_epi16(m5, m5));
+      __m128i c = _mm_max_epi16(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+      c = _mm_max_epi16(c, _mm_shuffle_epi32(c, 0x4E));
+      const auto block = static_cast<uint64_t>(x0 + s) / 16;
+      cover3[block] = static_cast<int16_t>(_mm_extract_epi16(c, 0));
+      cover4[block] = static_cast<int16_t>(_mm_extract_epi16(c, 1));
+      cover5[block] = static_cast<int16_t>(_mm_extract_epi16(c, 2));
+    }
+    if (steps < kChunk) {
+      x0 += steps;
+      break;
+    }
+  }
+  // The last starts of no whole covering block, one at a time.
+  for (int64_t x = x0; x < n; ++x) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + std::size_t{8} * hex[x]));
+    for (int g = 1; g < Groups; ++g) {
+      v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                               table + kGroupEntries * g + std::size_t{8} * hex[x + 6 * g])));
+    }
+    alignas(16) int16_t r[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_max_epi16(v, floor));
+    row1[x] = r[0];
+    row2[x] = r[1];
+    row3[x] = r[2];
+    row4[x] = r[3];
+    row5[x] = r[4];
+  }
+}
 
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
                     int16_t* const* rows, int16_t* const* cover) {
   six_letter_codes(codes, n + kHexPast, hex);
-  rows16_any(tables, hex, n, rows, cover);
+  const int groups = tables.groups1 > tables.groups25 ? tables.groups1 : tables.groups25;
+  switch (groups) {
+    case 1: return rows16<1>(tables.narrow, hex, n, rows, cover);
+    case 2: return rows16<2>(tables.narrow, hex, n, rows, cover);
+    default: return rows16<3>(tables.narrow, hex, n, rows, cover);
+  }
 }
 
 const ScanKernels kSse2Kernels = {"sse2",         bound_windows, raise_to_no_score, cover_maxima,
