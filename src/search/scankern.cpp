@@ -49,9 +49,11 @@ void cover_maxima_t(const int32_t* __restrict row, int64_t blocks, T* __restrict
   }
 }
 
-int64_t next_not_below(const float* approx, int64_t t, int64_t n, float cut) {
-  while (t < n && approx[t] < cut) ++t;
-  return t;
+void mark_not_below(const float* approx, int64_t n, float cut, uint64_t* passing) {
+  std::fill(passing, passing + (n + 63) / 64, uint64_t{0});
+  for (int64_t t = 0; t < n; ++t) {
+    if (!(approx[t] < cut)) passing[t / 64] |= uint64_t{1} << (t % 64);
+  }
 }
 
 void sum_rows25(int groups, const int32_t* table, const uint16_t* hex, int64_t n,
@@ -103,7 +105,8 @@ int64_t site_starts(const SiteIndex& index, const uint16_t* hex, int64_t n, int3
   return found;
 }
 
-void bound_windows16(const BoundTerms<int16_t>& b, int64_t n, float* __restrict approx) {
+void bound_windows16(const BoundTerms<int16_t>& b, int64_t n, float cut, uint64_t* passing) {
+  std::fill(passing, passing + (n + 63) / 64, uint64_t{0});
   for (int64_t t = 0; t < n; ++t) {
     int32_t m10 = b.floored10[t + kBox10From] + b.add10[0];
     for (int j = 1; j < kBox10Starts; ++j) m10 = std::max(m10, b.floored10[t + kBox10From + j] + b.add10[j]);
@@ -114,7 +117,7 @@ void bound_windows16(const BoundTerms<int16_t>& b, int64_t n, float* __restrict 
     d += static_cast<float>(m10) * b.w0;
     d += static_cast<float>(m35) * b.w1;
     d += b.site_sum[t] * b.w6;
-    approx[t] = d;
+    if (!(d < cut)) passing[t / 64] |= uint64_t{1} << (t % 64);
   }
 }
 
@@ -149,7 +152,7 @@ void cover_maxima_float(const int32_t* row, int64_t blocks, float* out) {
 }  // namespace
 
 const ScanKernels kPlainKernels = {"plain",          bound_windows_float, raise_to_no_score_float,
-                                   cover_maxima_float, next_not_below,     sum_rows25,
+                                   cover_maxima_float, mark_not_below,     sum_rows25,
                                    profile_rows16,     site_starts,        bound_windows16,
                                    cover_maxima16,     best16,             range_max16};
 
@@ -184,7 +187,7 @@ ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
   if (offer.bound_windows) k.bound_windows = offer.bound_windows;
   if (offer.raise_to_no_score) k.raise_to_no_score = offer.raise_to_no_score;
   if (offer.cover_maxima) k.cover_maxima = offer.cover_maxima;
-  if (offer.next_not_below) k.next_not_below = offer.next_not_below;
+  if (offer.mark_not_below) k.mark_not_below = offer.mark_not_below;
   if (offer.sum_rows25) k.sum_rows25 = offer.sum_rows25;
   if (offer.profile_rows16) k.profile_rows16 = offer.profile_rows16;
   if (offer.site_starts) k.site_starts = offer.site_starts;

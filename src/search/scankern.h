@@ -68,9 +68,10 @@ struct ScanKernels {
   void (*raise_to_no_score)(const int32_t* row, int64_t n, float* out);
   // out[b] = max(kNoScore, row[b * kGroup .. b * kGroup + kGroup - 1]).
   void (*cover_maxima)(const int32_t* row, int64_t blocks, float* out);
-  // The first t' in t..n-1 with !(approx[t'] < cut) (a NaN is not below),
-  // n if there is none.
-  int64_t (*next_not_below)(const float* approx, int64_t t, int64_t n, float cut);
+  // The windows that may reach the cut, as bits: bit t % 64 of
+  // passing[t / 64] is !(approx[t] < cut) (a NaN is not below), t = 0..n-1;
+  // the (n + 63) / 64 words are written whole, bits from n on 0.
+  void (*mark_not_below)(const float* approx, int64_t n, float cut, uint64_t* passing);
   // Rows 2 to 5 of the profiles for starts x = 0..n-1: rows[r][x] is the sum
   // over g < groups of table[(g * kHexCodes + hex[x + 6 * g]) * 4 + r].
   // groups is 1, 2 or 3.
@@ -94,8 +95,9 @@ struct ScanKernels {
   // hex holds n + 2 codes.
   int64_t (*site_starts)(const SiteIndex& index, const uint16_t* hex, int64_t n, int32_t* offset,
                          int64_t* score);
-  // bound_windows with 16-bit rows and box terms (whose sums fit in 16 bits).
-  void (*bound_windows16)(const BoundTerms<int16_t>& terms, int64_t n, float* approx);
+  // bound_windows with 16-bit rows and box terms (whose sums fit in 16
+  // bits), each bound compared with the cut as mark_not_below does.
+  void (*bound_windows16)(const BoundTerms<int16_t>& terms, int64_t n, float cut, uint64_t* passing);
   // out[b] = max(kNoScore, row[b * kGroup .. b * kGroup + kGroup - 1]).
   void (*cover_maxima16)(const int16_t* row, int64_t blocks, int16_t* out);
   // The exact scoring's searches of a 16-bit row, as best_of and range_max

@@ -67,15 +67,22 @@ void raise_to_no_score(const int32_t* __restrict row, int64_t n, float* __restri
   for (; x < n; ++x) out[x] = static_cast<float>(row[x] > kNoScore ? row[x] : kNoScore);
 }
 
-int64_t next_not_below(const float* approx, int64_t t, int64_t n, float cut) {
-  // Eight windows at a time while all eight lie below the cut.
+void mark_not_below(const float* approx, int64_t n, float cut, uint64_t* passing) {
   const __m256 below_cut = _mm256_set1_ps(cut);
-  while (t + 8 <= n &&
-         _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(approx + t), below_cut, _CMP_NLT_UQ)) == 0) {
-    t += 8;
+  int64_t t = 0;
+  for (; t + 64 <= n; t += 64) {
+    uint64_t word = 0;
+    for (int q = 0; q < 8; ++q) {
+      const __m256 v = _mm256_loadu_ps(approx + t + 8 * q);
+      word |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_cmp_ps(v, below_cut, _CMP_NLT_UQ))) << (8 * q);
+    }
+    passing[t / 64] = word;
   }
-  while (t < n && approx[t] < cut) ++t;
-  return t;
+  if (t < n) {
+    uint64_t word = 0;
+    for (int64_t u = t; u < n; ++u) word |= static_cast<uint64_t>(!(approx[u] < cut)) << (u - t);
+    passing[t / 64] = word;
+  }
 }
 
 // The largest of sixteen signed 16-bit values.
@@ -129,67 +136,87 @@ int64_t site_starts(const SiteIndex& index, const uint16_t* hex, int64_t n, int3
 // max_j (row[t + j] + add[j]) for t = 0..n-1 (n a multiple of 16), in 16
 // bits (the sums fit).
 template <int Width>
-void joint_max16(const int16_t* row, const int16_t (&add)[Width], int64_t n, int16_t* out) {
-  __m256i a[Width];
-  for (int j = 0; j < Width; ++j) a[j] = _mm256_set1_epi16(add[j]);
+void joint_max16(const int16_t* row, const int16_t (&add16)[Width], int64_t n, int16_t* out) {
+  __m256i add[Width];
+  for (int j = 0; j < Width; ++j) add[j] = _mm256_set1_epi16(add16[j]);
   auto load = [](const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
   for (int64_t t = 0; t < n; t += 16) {
-    __m256i m = _mm256_add_epi16(load(row + t), a[0]);
+    __m256i m = _mm256_add_epi16(load(row + t), add[0]);
 #pragma GCC unroll 16
-    for (int j = 1; j < Width; ++j) m = _mm256_max_epi16(m, _mm256_add_epi16(load(row + t + j), a[j]));
+    for (int j = 1; j < Width; ++j) m = _mm256_max_epi16(m, _mm256_add_epi16(load(row + t + j), add[j]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), m);
   }
 }
 
-void bound_windows16(const BoundTerms<int16_t>& b, int64_t n, float* __restrict approx) {
+// The bound of one window, as the plain kernel forms it.
+inline float bound16_one(const BoundTerms<int16_t>& b, int64_t t) {
+  int32_t m10 = b.floored10[t + kBox10From] + b.add10[0];
+  for (int j = 1; j < kBox10Starts; ++j) {
+    const int32_t v = b.floored10[t + kBox10From + j] + b.add10[j];
+    m10 = m10 < v ? v : m10;
+  }
+  int32_t m35 = b.floored35[t + kBox35From] + b.add35[0];
+  for (int j = 1; j < kBox35Starts; ++j) {
+    const int32_t v = b.floored35[t + kBox35From + j] + b.add35[j];
+    m35 = m35 < v ? v : m35;
+  }
+  float d = b.group_part[t / kGroup];
+  if (b.window_part != nullptr) d += b.window_part[t];
+  d += static_cast<float>(m10) * b.w0;
+  d += static_cast<float>(m35) * b.w1;
+  d += b.site_sum[t] * b.w6;
+  return d;
+}
+
+template <bool WindowPart>
+void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint64_t* passing) {
   static_assert(kGroup == 16);  // one step is one group
+  // The two box maxima a chunk at a time, each pass with its table entries
+  // in registers (all of them do not fit at once), then the sums, compared
+  // with the cut sixteen windows at a time: four steps make a word.
+  constexpr int64_t kChunk = 2048;
+  static_assert(kChunk % 64 == 0);
   const __m256 w0 = _mm256_set1_ps(b.w0), w1 = _mm256_set1_ps(b.w1), w6 = _mm256_set1_ps(b.w6);
-  // The two box maxima a chunk at a time, each with its table entries in
-  // registers, then the sums.
-  constexpr int64_t kChunk = 256;
+  const __m256 below_cut = _mm256_set1_ps(cut);
   alignas(32) int16_t max10[kChunk], max35[kChunk];
-  int64_t t0 = 0;
-  for (; t0 + 16 <= n; t0 += kChunk) {
-    const int64_t steps = (n - t0 < kChunk ? n - t0 : kChunk) / 16 * 16;
+  const int64_t whole = n / 16 * 16;
+  uint64_t word = 0;
+  for (int64_t t0 = 0; t0 < whole; t0 += kChunk) {
+    const int64_t steps = whole - t0 < kChunk ? whole - t0 : kChunk;
     joint_max16(b.floored10 + t0 + kBox10From, b.add10, steps, max10);
     joint_max16(b.floored35 + t0 + kBox35From, b.add35, steps, max35);
     for (int64_t s = 0; s < steps; s += 16) {
       const int64_t t = t0 + s;
       const __m256 group = _mm256_set1_ps(b.group_part[t / kGroup]);
+      uint64_t bits = 0;
+#pragma GCC unroll 2
       for (int half = 0; half < 2; ++half) {
         const int64_t u = t + 8 * half;
         const __m128i h10 = _mm_load_si128(reinterpret_cast<const __m128i*>(max10 + s + 8 * half));
         const __m128i h35 = _mm_load_si128(reinterpret_cast<const __m128i*>(max35 + s + 8 * half));
         __m256 d = group;
-        if (b.window_part != nullptr) d = _mm256_add_ps(d, _mm256_loadu_ps(b.window_part + u));
+        if constexpr (WindowPart) d = _mm256_add_ps(d, _mm256_loadu_ps(b.window_part + u));
         d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h10)), w0));
         d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h35)), w1));
         d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(b.site_sum + u), w6));
-        _mm256_storeu_ps(approx + u, d);
+        bits |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_cmp_ps(d, below_cut, _CMP_NLT_UQ))) << (8 * half);
+      }
+      word |= bits << (t % 64);
+      if (t % 64 == 48) {
+        passing[t / 64] = word;
+        word = 0;
       }
     }
-    if (steps < kChunk) {
-      t0 += steps;
-      break;
-    }
   }
-  for (int64_t t = t0; t < n; ++t) {
-    int32_t m10 = b.floored10[t + kBox10From] + b.add10[0];
-    for (int j = 1; j < kBox10Starts; ++j) {
-      const int32_t v = b.floored10[t + kBox10From + j] + b.add10[j];
-      m10 = m10 < v ? v : m10;
-    }
-    int32_t m35 = b.floored35[t + kBox35From] + b.add35[0];
-    for (int j = 1; j < kBox35Starts; ++j) {
-      const int32_t v = b.floored35[t + kBox35From + j] + b.add35[j];
-      m35 = m35 < v ? v : m35;
-    }
-    float d = b.group_part[t / kGroup];
-    if (b.window_part != nullptr) d += b.window_part[t];
-    d += static_cast<float>(m10) * b.w0;
-    d += static_cast<float>(m35) * b.w1;
-    d += b.site_sum[t] * b.w6;
-    approx[t] = d;
+  for (int64_t t = whole; t < n; ++t) word |= static_cast<uint64_t>(!(bound16_one(b, t) < cut)) << (t % 64);
+  if (n % 64 != 0) passing[n / 64] = word;
+}
+
+void bound_windows16(const BoundTerms<int16_t>& b, int64_t n, float cut, uint64_t* passing) {
+  if (b.window_part != nullptr) {
+    bound_windows16_t<true>(b, n, cut, passing);
+  } else {
+    bound_windows16_t<false>(b, n, cut, passing);
   }
 }
 
@@ -389,7 +416,7 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
 // The kernels this file has; the others come from the SSE2 table.
 extern const ScanKernels kAvx2Kernels;
 const ScanKernels kAvx2Kernels = {"avx2",          bound_windows,   raise_to_no_score,
-                                  nullptr,         next_not_below,  nullptr,
+                                  nullptr,         mark_not_below,  nullptr,
                                   profile_rows16,  site_starts,     bound_windows16,
                                   cover_maxima16,  best16,          range_max16};
 

@@ -83,14 +83,22 @@ void cover_maxima(const int32_t* __restrict row, int64_t blocks, float* __restri
   }
 }
 
-int64_t next_not_below(const float* approx, int64_t t, int64_t n, float cut) {
-  // Four windows at a time while all four lie below the cut.
+void mark_not_below(const float* approx, int64_t n, float cut, uint64_t* passing) {
   const __m128 below_cut = _mm_set1_ps(cut);
-  while (t + 4 <= n && _mm_movemask_ps(_mm_cmpnlt_ps(_mm_loadu_ps(approx + t), below_cut)) == 0) {
-    t += 4;
+  int64_t t = 0;
+  for (; t + 64 <= n; t += 64) {
+    uint64_t word = 0;
+    for (int q = 0; q < 16; ++q) {
+      const __m128 v = _mm_loadu_ps(approx + t + 4 * q);
+      word |= static_cast<uint64_t>(_mm_movemask_ps(_mm_cmpnlt_ps(v, below_cut))) << (4 * q);
+    }
+    passing[t / 64] = word;
   }
-  while (t < n && approx[t] < cut) ++t;
-  return t;
+  if (t < n) {
+    uint64_t word = 0;
+    for (int64_t u = t; u < n; ++u) word |= static_cast<uint64_t>(!(approx[u] < cut)) << (u - t);
+    passing[t / 64] = word;
+  }
 }
 
 // Four starts at a time: the four matrices' sums of a start in one
@@ -290,7 +298,7 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
 }
 
 const ScanKernels kSse2Kernels = {"sse2",         bound_windows, raise_to_no_score, cover_maxima,
-                                  next_not_below, sum_rows25,    profile_rows16,    nullptr,
+                                  mark_not_below, sum_rows25,    profile_rows16,    nullptr,
                                   nullptr,        nullptr,       nullptr,           nullptr};
 
 }  // namespace

@@ -23,6 +23,7 @@
 // The bound is summed in single precision; see `bound_cut` for why
 // comparing it with the threshold this way drops no candidate. The inner
 // loops are the kernels of scankern.h, chosen once for the processor.
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -98,8 +99,10 @@ struct TypedKernels;
 template <>
 struct TypedKernels<float> {
   const ScanKernels& k;
-  void bound_windows(const BoundTerms<float>& b, int64_t n, float* approx) const {
+  void passing_windows(const BoundTerms<float>& b, int64_t n, float cut, float* approx,
+                       uint64_t* passing) const {
     k.bound_windows(b, n, approx);
+    k.mark_not_below(approx, n, cut, passing);
   }
   void raise_to_no_score(const int32_t* row, int64_t n, float* out) const {
     k.raise_to_no_score(row, n, out);
@@ -111,8 +114,9 @@ struct TypedKernels<float> {
 template <>
 struct TypedKernels<int16_t> {
   const ScanKernels& k;
-  void bound_windows(const BoundTerms<int16_t>& b, int64_t n, float* approx) const {
-    k.bound_windows16(b, n, approx);
+  void passing_windows(const BoundTerms<int16_t>& b, int64_t n, float cut, float*,
+                       uint64_t* passing) const {
+    k.bound_windows16(b, n, cut, passing);
   }
   void cover_maxima(const int16_t* row, int64_t blocks, int16_t* out) const {
     k.cover_maxima16(row, blocks, out);
@@ -121,8 +125,10 @@ struct TypedKernels<int16_t> {
 template <>
 struct TypedKernels<double> {
   const ScanKernels& k;
-  void bound_windows(const BoundTerms<double>& b, int64_t n, float* approx) const {
+  void passing_windows(const BoundTerms<double>& b, int64_t n, float cut, float* approx,
+                       uint64_t* passing) const {
     search_detail::bound_windows_plain(b, n, approx);
+    k.mark_not_below(approx, n, cut, passing);
   }
   void raise_to_no_score(const int32_t* row, int64_t n, double* out) const {
     search_detail::raise_to_no_score_plain(row, n, out);
@@ -252,7 +258,8 @@ struct BlockTables {
     group_part.resize(most_groups);
     window_part.assign(plan.any_short ? block : 0, 0.0f);
     site_sum.assign(block, 0.0f);
-    approx.assign(block, 0.0f);
+    if constexpr (!std::is_same_v<T, int16_t>) approx.assign(block, 0.0f);
+    passing.assign((block + 63) / 64, 0);
     site_offset.resize(block + kSiteSumTo);
     site_score.resize(block + kSiteSumTo);
   }
@@ -266,8 +273,9 @@ struct BlockTables {
   std::vector<T> group_max;             // a range feature's bound per group
   std::vector<float> group_part;
   // Per window: the terms of negative range weights, the site sum (kept 0
-  // outside the windows a site reaches), and the bound.
+  // outside the windows a site reaches), and the bound (for the wide rows).
   std::vector<float> window_part, site_sum, approx;
+  std::vector<uint64_t> passing;  // the windows whose bound reaches the cut, a bit each
   // The block's matching site starts (offsets from its first window,
   // ascending) and their summed scores.
   std::vector<int32_t> site_offset;
@@ -527,8 +535,8 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
       find_sites(occurrences, i0, n, b, chosen);
       site_bound = site_sums(n, b);
     }
-    kernels.bound_windows(terms, n, b.approx.data());
     const float cut = bound_cut(plan, site_bound);
+    kernels.passing_windows(terms, n, cut, b.approx.data(), b.passing.data());
 
     // Stage 2: the windows that may reach the threshold, scored exactly.
     const auto row = [&b, i0](int k, int64_t p) { return b.rows[k - 1][p - i0]; };
@@ -539,13 +547,17 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
         return search_detail::RowReader{row};
       }
     }();
-    for (int64_t t = chosen.next_not_below(b.approx.data(), 0, n, cut); t < n;
-         t = chosen.next_not_below(b.approx.data(), t + 1, n, cut)) {
+    const auto score_window = [&](int64_t t) {
       const WindowFeatures f = search_detail::features_of_window(model, rows, b.site_sum[t], i0 + t);
-      if (approximate_one(c, count, f.xf.data()) < cut) continue;
+      if (approximate_one(c, count, f.xf.data()) < cut) return;
       const float value = df(f.xf.data(), c, count);
       if (value >= threshold) {
         candidates.push_back(Candidate{static_cast<int32_t>(i0 + t + kStartOffset), value});
+      }
+    };
+    for (int64_t word = 0; word < (n + 63) / 64; ++word) {
+      for (uint64_t bits = b.passing[word]; bits != 0; bits &= bits - 1) {
+        score_window(word * 64 + std::countr_zero(bits));
       }
     }
 

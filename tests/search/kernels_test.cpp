@@ -31,6 +31,27 @@ bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
          (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
+// The windows whose bound is not below the cut, a bit each.
+std::vector<uint64_t> passing_bits(const std::vector<float>& bound, float cut) {
+  std::vector<uint64_t> bits((bound.size() + 63) / 64, 0);
+  for (std::size_t t = 0; t < bound.size(); ++t) {
+    if (!(bound[t] < cut)) bits[t / 64] |= uint64_t{1} << (t % 64);
+  }
+  return bits;
+}
+
+// The narrow bound of window t, term by term in the documented order.
+float direct_bound16(const BoundTerms<int16_t>& b, int64_t t) {
+  int32_t m10 = INT32_MIN, m35 = INT32_MIN;
+  for (int j = 0; j < kBox10Starts; ++j) m10 = std::max(m10, b.floored10[t + kBox10From + j] + b.add10[j]);
+  for (int j = 0; j < kBox35Starts; ++j) m35 = std::max(m35, b.floored35[t + kBox35From + j] + b.add35[j]);
+  float d = b.group_part[t / kGroup];
+  if (b.window_part != nullptr) d = d + b.window_part[t];
+  d = d + static_cast<float>(m10) * b.w0;
+  d = d + static_cast<float>(m35) * b.w1;
+  return d + b.site_sum[t] * b.w6;
+}
+
 TEST(Kernels, TablesForThisProcessor) {
   std::vector<std::string> names;
   for (const ScanKernels* k : supported_kernels()) names.push_back(k->name);
@@ -46,7 +67,7 @@ TEST(Kernels, TablesForThisProcessor) {
   }
 #endif
   for (const ScanKernels* k : supported_kernels()) {
-    EXPECT_TRUE(k->bound_windows && k->raise_to_no_score && k->cover_maxima && k->next_not_below &&
+    EXPECT_TRUE(k->bound_windows && k->raise_to_no_score && k->cover_maxima && k->mark_not_below &&
                 k->sum_rows25 && k->profile_rows16 && k->site_starts && k->bound_windows16 &&
                 k->cover_maxima16 && k->best16 && k->range_max16)
         << k->name << " has an empty entry";
@@ -93,6 +114,9 @@ TEST(Kernels, BoundAndRowKernelsMatchPlain) {
     std::vector<float> approx = want;
     if (n > 0 && pick(0, 3) == 0) approx[pick(0, n - 1)] = std::numeric_limits<float>::quiet_NaN();
     const float cut = n > 0 && pick(0, 1) ? approx[pick(0, n - 1)] : weight() * 1000;
+    std::vector<uint64_t> want_passing((n + 63) / 64, ~uint64_t{0});
+    plain.mark_not_below(approx.data(), n, cut, want_passing.data());
+    ASSERT_EQ(want_passing, passing_bits(approx, cut)) << "plain, iteration " << iteration;
     // Rows 2 to 5 from random tables of 1 to 3 groups.
     const int groups = static_cast<int>(pick(1, 3));
     std::vector<int32_t> table(static_cast<std::size_t>(groups) * kHexCodes * 4);
@@ -119,11 +143,9 @@ TEST(Kernels, BoundAndRowKernelsMatchPlain) {
       ASSERT_TRUE(same_floats(got, want)) << what;
       k->cover_maxima(row10.data(), span / kGroup, got_cover.data());
       ASSERT_TRUE(same_floats(got_cover, want_cover)) << what;
-      for (int64_t t = 0; t <= n; t = plain.next_not_below(approx.data(), t, n, cut) + 1) {
-        ASSERT_EQ(k->next_not_below(approx.data(), t, n, cut),
-                  plain.next_not_below(approx.data(), t, n, cut))
-            << what << " from " << t;
-      }
+      std::vector<uint64_t> got_passing(want_passing.size(), ~uint64_t{0});
+      k->mark_not_below(approx.data(), n, cut, got_passing.data());
+      ASSERT_EQ(got_passing, want_passing) << what;
       for (int r = 0; r < 4; ++r) {
         got_rows[r].assign(n, 7);
         got_out[r] = got_rows[r].data();
@@ -143,8 +165,9 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
   };
   const ScanKernels& plain = kPlainKernels;
   for (int iteration = 0; iteration < 2000; ++iteration) {
-    // Now and then more starts than a kernel takes in one chunk.
-    const int64_t n = iteration % 16 == 0 ? pick(401, 1300) : pick(0, 400);
+    // Now and then more starts than a kernel takes in one chunk (the
+    // narrow bound takes 2048 windows).
+    const int64_t n = iteration % 16 == 0 ? pick(401, 2300) : pick(0, 400);
     // Rows: tables whose sums over the groups stay in 16 bits, some below
     // kNoScore; letter codes 1..4, and 0 as past the sequence's end.
     search_detail::RowTables tables{};
@@ -225,8 +248,13 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     terms.group_part = group.data();
     terms.window_part = pick(0, 1) ? window.data() : nullptr;
     terms.site_sum = site.data();
-    std::vector<float> want(windows);
-    plain.bound_windows16(terms, windows, want.data());
+    // The cut at one of the bounds now and then, so that some lie on it.
+    std::vector<float> bounds(windows);
+    for (int64_t t = 0; t < windows; ++t) bounds[t] = direct_bound16(terms, t);
+    const float cut = windows > 0 && pick(0, 1) ? bounds[pick(0, windows - 1)] : weight() * 1000;
+    std::vector<uint64_t> want((windows + 63) / 64, ~uint64_t{0});
+    plain.bound_windows16(terms, windows, cut, want.data());
+    ASSERT_EQ(want, passing_bits(bounds, cut)) << "plain, iteration " << iteration;
     std::vector<int16_t> want_cover(n / kGroup), got_cover(n / kGroup);
     plain.cover_maxima16(f35.data(), n / kGroup, want_cover.data());
 
@@ -243,9 +271,9 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
       got_score.resize(got_sites);
       ASSERT_EQ(got_offset, want_offset) << what;
       ASSERT_EQ(got_score, want_score) << what;
-      std::vector<float> got(windows);
-      k->bound_windows16(terms, windows, got.data());
-      ASSERT_TRUE(same_floats(got, want)) << what;
+      std::vector<uint64_t> got(want.size(), ~uint64_t{0});
+      k->bound_windows16(terms, windows, cut, got.data());
+      ASSERT_EQ(got, want) << what;
       k->cover_maxima16(f35.data(), n / kGroup, got_cover.data());
       ASSERT_EQ(got_cover, want_cover) << what;
       // Box and range searches over empty, short and long ranges (the rows
