@@ -83,15 +83,13 @@ struct RowReader {
 template <class Row>
 RowReader(const Row&) -> RowReader<Row>;
 
-// The seven features of window i (positions i .. i + kWindow - 1) and its
-// boxes, from the profile rows as `rows` offers them (rows.best(k, from, to)
-// as best_of, rows.max_over(k, from, to) as range_max; k = 1..5) and the
-// window's site sum. window_features and the scan's exact scoring both use
-// it.
+// The boxes of window i (positions i .. i + kWindow - 1) from the profile
+// rows as `rows` offers them (rows.best(k, from, to) as best_of,
+// rows.max_over(k, from, to) as range_max; k = 1..5), and the features they
+// fix: xf(1), xf(2) and the spacer length's xf(6). The others are left 0.
 template <class Rows>
-WindowFeatures features_of_window(const Model& model, const Rows& rows, float site_sum, int64_t i) {
-  const int lm1 = columns(model, 1), lm2 = columns(model, 2);
-  const int lm3 = columns(model, 3), lm4 = columns(model, 4);
+WindowFeatures window_boxes(const Model& model, const Rows& rows, int64_t i) {
+  const int lm2 = columns(model, 2);
   const BoxHit box10 = rows.best(1, i + kBox10From, i + kBox10To);
   const BoxHit box35 = rows.best(2, i + kBox35From, i + kBox35To);
   WindowFeatures f;
@@ -100,14 +98,31 @@ WindowFeatures features_of_window(const Model& model, const Rows& rows, float si
   const int64_t ip10 = box10.pos, ip35 = box35.pos;
   f.xf[0] = static_cast<float>(int64_t{box10.score} + table_at(model.tb10, table_index(ip10 - i)));
   f.xf[1] = static_cast<float>(int64_t{box35.score} + table_at(model.tb35, table_index(ip35 - i)));
+  f.xf[5] = static_cast<float>(table_at(model.tbsp, ip10 - ip35 - lm2));
+  return f;
+}
+
+// The range features xf(3) to xf(5) of window i, whose boxes f holds.
+template <class Rows>
+void window_ranges(const Model& model, const Rows& rows, int64_t i, WindowFeatures& f) {
+  const int lm1 = columns(model, 1), lm2 = columns(model, 2);
+  const int lm3 = columns(model, 3), lm4 = columns(model, 4);
+  const int64_t ip10 = f.ip10, ip35 = f.ip35;
   // Upstream: elements that end before the -35 box.
   f.xf[2] = static_cast<float>(rows.max_over(3, i, ip35 - lm3));
   // Downstream: from the last letter of the -10 box to an end on i + kDownstreamTo.
   f.xf[3] = static_cast<float>(rows.max_over(4, ip10 + lm1 - 1, i + kDownstreamTo + 1 - lm4));
   // Spacer: from the last letter of the -35 box to just before the -10 box.
   f.xf[4] = static_cast<float>(rows.max_over(5, ip35 + lm2 - 1, ip10 - 1));
-  f.xf[5] = static_cast<float>(table_at(model.tbsp, ip10 - ip35 - lm2));
-  // Sites that start at offsets 0 .. kSiteSumTo of the window.
+}
+
+// The seven features of window i and its boxes, given the window's site sum
+// (sites that start at offsets 0 .. kSiteSumTo of the window).
+// window_features and the scan's exact scoring both use these.
+template <class Rows>
+WindowFeatures features_of_window(const Model& model, const Rows& rows, float site_sum, int64_t i) {
+  WindowFeatures f = window_boxes(model, rows, i);
+  window_ranges(model, rows, i, f);
   f.xf[6] = site_sum;
   return f;
 }

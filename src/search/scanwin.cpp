@@ -256,6 +256,7 @@ struct BlockTables {
     }
     group_max.resize(most_groups);
     group_part.resize(most_groups);
+    range_part.resize(most_groups);
     window_part.assign(plan.any_short ? block : 0, 0.0f);
     site_sum.assign(block, 0.0f);
     if constexpr (!std::is_same_v<T, int16_t>) approx.assign(block, 0.0f);
@@ -272,6 +273,7 @@ struct BlockTables {
   std::vector<int16_t> cover16[3];      // the narrow rows 3 to 5's, from the rows kernel
   std::vector<T> group_max;             // a range feature's bound per group
   std::vector<float> group_part;
+  std::vector<float> range_part;        // per group: the range features' part of group_part
   // Per window: the terms of negative range weights, the site sum (kept 0
   // outside the windows a site reaches), and the bound (for the wide rows).
   std::vector<float> window_part, site_sum, approx;
@@ -371,10 +373,13 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
   const float constant_part =
       plan.weighted[5] ? c[count] + static_cast<float>(plan.tbsp_bound) * plan.weight[5] : c[count];
   std::fill(b.group_part.begin(), b.group_part.begin() + groups, constant_part);
+  std::fill(b.range_part.begin(), b.range_part.begin() + groups, 0.0f);
   for (const Range& r : plan.ranges) {
     if (!plan.weighted[r.k] || !plan.upper[r.k]) continue;
     if (r.long_width < 1) {
-      for (int64_t g = 0; g < groups; ++g) b.group_part[g] += static_cast<float>(kNoScore) * plan.weight[r.k];
+      const float term = static_cast<float>(kNoScore) * plan.weight[r.k];
+      for (int64_t g = 0; g < groups; ++g) b.group_part[g] += term;
+      for (int64_t g = 0; g < groups; ++g) b.range_part[g] += term;
       continue;
     }
     const T* covering = nullptr;
@@ -393,7 +398,11 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
     for (int64_t k = first + 1; k <= last; ++k) {
       for (int64_t g = 0; g < groups; ++g) m[g] = std::max(m[g], cover[g + k]);
     }
-    for (int64_t g = 0; g < groups; ++g) b.group_part[g] += static_cast<float>(m[g]) * plan.weight[r.k];
+    for (int64_t g = 0; g < groups; ++g) {
+      const float term = static_cast<float>(m[g]) * plan.weight[r.k];
+      b.group_part[g] += term;
+      b.range_part[g] += term;
+    }
   }
   if (!plan.any_short) return;
   // Negative weights: the maximum over the offsets every possible range of
@@ -547,8 +556,22 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
         return search_detail::RowReader{row};
       }
     }();
+    // The boxes first: with them exact (and the spacer length they fix),
+    // the same bound again, the range features still by their group terms,
+    // drops most windows before their ranges are searched. It is formed
+    // from the same terms or smaller ones, so `cut` holds for it too.
+    const float* w = plan.weight;
     const auto score_window = [&](int64_t t) {
-      const WindowFeatures f = search_detail::features_of_window(model, rows, b.site_sum[t], i0 + t);
+      WindowFeatures f = search_detail::window_boxes(model, rows, i0 + t);
+      f.xf[6] = b.site_sum[t];
+      float boxed = c[count] + b.range_part[t / kGroup];
+      if (plan.any_short) boxed += b.window_part[t];
+      boxed += f.xf[0] * w[0];
+      boxed += f.xf[1] * w[1];
+      boxed += f.xf[5] * w[5];
+      boxed += f.xf[6] * w[6];
+      if (boxed < cut) return;
+      search_detail::window_ranges(model, rows, i0 + t, f);
       if (approximate_one(c, count, f.xf.data()) < cut) return;
       const float value = df(f.xf.data(), c, count);
       if (value >= threshold) {
