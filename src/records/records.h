@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -268,9 +270,163 @@ std::string format_record(const Layout& layout, std::span<const Value> values);
 // hands it the records of format_record.
 void write_record(int unit, const Layout& layout, std::span<const Value> values);
 
-// The same layout write with its records already formed by format_record
-// for `layout` (on any thread): the same bytes, and on a failure the same
-// report, as write_record with the values.
-void write_formatted(int unit, const Layout& layout, std::string_view records);
+// ------------------------------------------------- records formed ahead
+
+// The field rules of format_record, each writing one value into a field of
+// `width` columns that holds blanks: integers and texts right-justified, a
+// text cut to its first `width` characters, asterisks for a number too wide.
+namespace field_rules {
+// "00" to "99".
+inline constexpr char kDigitPairs[] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+inline void put_integer(char* field, std::size_t width, int32_t value) {
+  // Digits from the right, two at a time; the magnitude of INT32_MIN fits
+  // in 32 bits.
+  uint32_t rest = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  char* p = field + width;
+  const auto room = [&field, &p](std::size_t n) { return static_cast<std::size_t>(p - field) >= n; };
+  while (rest >= 100) {
+    if (!room(2)) return static_cast<void>(std::memset(field, '*', width));
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (rest % 100), 2);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    if (!room(2)) return static_cast<void>(std::memset(field, '*', width));
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * rest, 2);
+  } else {
+    if (!room(1)) return static_cast<void>(std::memset(field, '*', width));
+    *--p = static_cast<char>('0' + rest);
+  }
+  if (value < 0) {
+    if (!room(1)) return static_cast<void>(std::memset(field, '*', width));
+    *--p = '-';
+  }
+}
+// Fw.d: the digits "%#.*f" writes; a negative value that rounds to zero
+// loses its sign, and a leading zero gives way when one column is short.
+void put_real(char* field, std::size_t width, int decimals, float value);
+inline void put_text(char* field, std::size_t width, std::string_view text) {
+  if (width == 1 && !text.empty()) {
+    *field = text[0];  // the box letters: not worth a call
+  } else if (text.size() >= width) {
+    std::memcpy(field, text.data(), width);
+  } else {
+    std::memcpy(field + (width - text.size()), text.data(), text.size());
+  }
+}
+}  // namespace field_rules
+
+// A layout whose records are single lines of one size: literals, blanks
+// (nX) and fields of a given width (Iw, Fw.d, Aw, repeated or not), no
+// slash and no bare A. A record is formed in place: the line with its
+// literals and blank fields is copied, then each field is written once, by
+// its number (0-based, the order of format_record's values), in the room
+// FormedRecords::add gives. With every
+// field written by the call of its kind, the record is the one
+// format_record forms from those values; a call of another kind fills the
+// field with asterisks, as format_record does for a value of another kind.
+class FixedLayout {
+ public:
+  // Throws std::invalid_argument on a malformed text or another shape.
+  explicit FixedLayout(std::string_view text);
+
+  const Layout& layout() const { return layout_; }
+  std::size_t size() const { return size_; }  // line feed included
+  std::size_t fields() const { return fields_.size(); }
+
+  void integer(char* record, std::size_t field, int32_t value) const {
+    const Field& f = fields_[field];
+    if (f.kind != Layout::Item::Kind::integer) return other_kind(record, f);
+    field_rules::put_integer(record + f.column, f.width, value);
+  }
+  void real(char* record, std::size_t field, float value) const {
+    const Field& f = fields_[field];
+    if (f.kind != Layout::Item::Kind::real) return other_kind(record, f);
+    field_rules::put_real(record + f.column, f.width, f.decimals, value);
+  }
+  void text(char* record, std::size_t field, std::string_view value) const {
+    const Field& f = fields_[field];
+    if (f.kind != Layout::Item::Kind::text) return other_kind(record, f);
+    field_rules::put_text(record + f.column, f.width, value);
+  }
+
+ private:
+  struct Field {
+    std::size_t column = 0;
+    std::size_t width = 0;
+    int decimals = 0;
+    Layout::Item::Kind kind = Layout::Item::Kind::integer;
+  };
+  static void other_kind(char* record, const Field& f) { std::memset(record + f.column, '*', f.width); }
+
+  friend class FormedRecords;
+  static constexpr std::size_t kBlock = 16;
+  // Copied in whole blocks (a few moves, not a call): the room for a record
+  // has kBlock - 1 bytes to spare after it.
+  void start(char* record) const {
+    for (std::size_t at = 0; at < size_; at += kBlock) std::memcpy(record + at, line_.data() + at, kBlock);
+  }
+
+  Layout layout_;
+  std::string line_;  // the record, then blanks up to a whole block
+  std::size_t size_ = 0;
+  std::vector<Field> fields_;
+};
+
+// Records formed ahead of their writes (on any thread), each with its
+// layout, for write_formed to write in order.
+class FormedRecords {
+ public:
+  // Room for one record of `layout`, begun by layout.start(); the pointer
+  // holds until the next add or clear.
+  char* add(const FixedLayout& layout) {
+    char* record = room(layout.layout(), layout.size());
+    layout.start(record);
+    return record;
+  }
+  // The records format_record forms.
+  void add(const Layout& layout, std::span<const Value> values);
+  // Room for `bytes` more bytes of records without growing.
+  void reserve(std::size_t bytes) {
+    if (size_ + bytes + FixedLayout::kBlock > capacity_) grow(bytes + FixedLayout::kBlock);
+  }
+  void clear() {
+    size_ = 0;
+    runs_.clear();
+  }
+  std::string_view text() const { return std::string_view(text_.get(), size_); }
+
+ private:
+  friend void write_formed(int unit, const FormedRecords& records);
+  // Records of one layout in a row, up to byte `end` of the text.
+  struct Run {
+    const Layout* layout;
+    std::size_t end;
+  };
+  char* room(const Layout& layout, std::size_t size) {
+    if (size_ + size + FixedLayout::kBlock > capacity_) grow(size + FixedLayout::kBlock);
+    char* at = text_.get() + size_;
+    size_ += size;
+    if (!runs_.empty() && runs_.back().layout == &layout) {
+      runs_.back().end = size_;
+    } else {
+      runs_.push_back(Run{&layout, size_});
+    }
+    return at;
+  }
+  void grow(std::size_t size);
+
+  std::unique_ptr<char[]> text_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::vector<Run> runs_;
+};
+
+// Writes `records` in order on a channel: the same bytes, and on a failure
+// the same report, as a write_record of each record's values in turn.
+void write_formed(int unit, const FormedRecords& records);
 
 }  // namespace quvel

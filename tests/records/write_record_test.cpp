@@ -89,26 +89,33 @@ TEST_P(WriteRecordTable, FormatsRecords) {
 INSTANTIATE_TEST_SUITE_P(Rows, WriteRecordTable, ::testing::ValuesIn(kWriteCases),
                          quvel::test_support::CaseName());
 
-// The leading-zero rule against a plain version built on "%.*f" for
-// random values and widths.
+// The digits, the sign and the leading-zero rule against a plain version
+// built on "%.*f" for random values and widths: usual report values, any
+// finite float, values exactly half way between two results at the
+// field's decimals (x = odd / 2^(d+1)) and their float neighbours, in
+// fields too narrow as well as wide enough.
 TEST(WriteRecord, RealFieldsMatchPlainRule) {
   uint32_t seed = 99;
   const auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
     return seed;
   };
-  for (int n = 0; n < 40000; ++n) {
-    // Half the cases are usual report values; the other half any finite
-    // float (tiny, huge, exact halves), in wider fields.
-    const bool any_float = n % 2 == 1;
+  for (int n = 0; n < 120000; ++n) {
+    const int kind = n % 6;
+    const bool any_float = kind == 1;
     const int width = any_float ? 1 + static_cast<int>(next() % 60) : 1 + static_cast<int>(next() % 9);
-    const int decimals = static_cast<int>(next() % (any_float ? 12 : 4));
+    const int decimals = static_cast<int>(next() % (any_float ? 14 : kind >= 2 ? 7 : 4));
     float value = (static_cast<float>(static_cast<int32_t>(next() % 2000001) - 1000000)) /
                   static_cast<float>(1 + next() % 1000);
     if (any_float) {
       const uint32_t bits = next();
       std::memcpy(&value, &bits, sizeof value);
       if (!std::isfinite(value)) value = static_cast<float>(bits % 4096) / 64.0f;
+    } else if (kind >= 2) {
+      const auto odd = static_cast<float>(2 * static_cast<int32_t>(next() % 200000) + 1);
+      value = std::ldexp(odd, -(decimals + 1)) * (next() % 2 == 0 ? 1.0f : -1.0f);
+      if (kind == 3) value = std::nextafter(value, 0.0f);
+      if (kind == 4) value = std::nextafter(value, value * 2.0f);
     }
     char digits[64];
     std::snprintf(digits, sizeof digits, "%.*f", decimals, std::fabs(static_cast<double>(value)));

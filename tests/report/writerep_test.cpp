@@ -141,57 +141,5 @@ TEST(Writerep, SameReportOnAnyNumberOfThreads) {
   }
 }
 
-// The records the report forms itself are those of format_record, on random
-// values: wide and negative integers that overflow their fields, texts
-// shorter and longer than theirs, and layouts it leaves to format_record
-// (a real field, values left over, too few values, a value of another kind).
-TEST(Writerep, AppendRecordIsFormatRecord) {
-  const std::vector<Layout> layouts = {
-      Layout("(' -10 box at pos.',I7,' ',9A1,' Score ',I5)"),
-      Layout("('     ',A6,':',2X,A8,' at position ',I7,' Score - ',I3)"),
-      Layout("(' For promoter at ',I6,':')"),
-      Layout("(I3,2X,A4)"),
-      Layout("(' Promoter Pos:',I7,' LDF-',F6.2)"),
-      Layout("(A)"),
-  };
-  std::mt19937 random(29);
-  auto integer = [&]() -> int32_t {
-    switch (random() % 4) {
-      case 0: return static_cast<int32_t>(random() % 10);
-      case 1: return -static_cast<int32_t>(random() % 100000);
-      case 2: return static_cast<int32_t>(random());
-      default: return static_cast<int32_t>(random() % 10000000);
-    }
-  };
-  std::vector<std::string> texts;
-  for (int k = 0; k < 64; ++k) texts.push_back(std::string(random() % 11, static_cast<char>('a' + k % 26)));
-  for (int round = 0; round < 2000; ++round) {
-    const Layout& layout = layouts[random() % layouts.size()];
-    std::vector<Value> values;
-    const int extra = static_cast<int>(random() % 8) - 1;  // -1: one value short
-    for (const Layout::Item& item : layout.items()) {
-      for (int r = 0; item.kind != Layout::Item::Kind::literal && item.kind != Layout::Item::Kind::skip &&
-                      r < item.repeat;
-           ++r) {
-        const unsigned kind = random() % 50;  // now and then a value of another kind
-        if (kind == 0) {
-          values.push_back(1.5f);
-        } else if (item.kind == Layout::Item::Kind::integer) {
-          values.push_back(kind == 1 ? Value(std::string_view("x")) : Value(integer()));
-        } else if (item.kind == Layout::Item::Kind::real) {
-          values.push_back(static_cast<float>(integer()) / 100.0f);
-        } else {
-          values.push_back(kind == 1 ? Value(integer()) : Value(std::string_view(texts[random() % texts.size()])));
-        }
-      }
-    }
-    if (extra < 0 && !values.empty()) values.pop_back();
-    if (extra > 4) values.insert(values.end(), values.begin(), values.end());
-    std::string formed = "before|";
-    report_detail::append_record(formed, layout, values);
-    ASSERT_EQ(formed, "before|" + format_record(layout, values)) << layout.text() << " round " << round;
-  }
-}
-
 }  // namespace
 }  // namespace quvel

@@ -1,0 +1,204 @@
+// Records formed ahead of their writes: a fixed layout's records against
+// format_record, and their writes against direct layout writes, bytes and
+// failure reports alike.
+#include <algorithm>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "records/records.h"
+#include "test_support.h"
+
+namespace {
+
+using quvel::FixedLayout;
+using quvel::FormedRecords;
+using quvel::Layout;
+using quvel::Value;
+using Kind = Layout::Item::Kind;
+
+// A value for each field of `layout`, of the field's kind except now and
+// then: wide and negative integers that overflow their fields, reals that
+// need rounding, asterisks or a sign, texts shorter and longer than theirs.
+class RandomValues {
+ public:
+  explicit RandomValues(unsigned seed) : random_(seed) {
+    for (int k = 0; k < 64; ++k) texts_.push_back(std::string(random_() % 11, static_cast<char>('a' + k % 26)));
+  }
+
+  std::vector<Value> of(const Layout& layout) {
+    std::vector<Value> values;
+    for (const Layout::Item& item : layout.items()) {
+      if (item.kind == Kind::literal || item.kind == Kind::skip) continue;
+      for (int r = 0; r < item.repeat; ++r) {
+        const unsigned other = random_() % 40;  // now and then a value of another kind
+        const Kind kind = other == 0 ? Kind::integer : other == 1 ? Kind::real : other == 2 ? Kind::text
+                                                                                             : item.kind;
+        if (kind == Kind::integer) {
+          values.push_back(integer());
+        } else if (kind == Kind::real) {
+          values.push_back(static_cast<float>(integer()) / static_cast<float>(1 + random_() % 1000));
+        } else {
+          values.push_back(std::string_view(texts_[random_() % texts_.size()]));
+        }
+      }
+    }
+    return values;
+  }
+
+ private:
+  int32_t integer() {
+    switch (random_() % 4) {
+      case 0: return static_cast<int32_t>(random_() % 10);
+      case 1: return -static_cast<int32_t>(random_() % 100000);
+      case 2: return static_cast<int32_t>(random_());
+      default: return static_cast<int32_t>(random_() % 10000000);
+    }
+  }
+
+  std::mt19937 random_;
+  std::vector<std::string> texts_;
+};
+
+// Forms one record of `layout` from `values`, one per field, each by the
+// call of the value's kind.
+void form(FormedRecords& out, const FixedLayout& layout, const std::vector<Value>& values) {
+  char* record = out.add(layout);
+  for (std::size_t f = 0; f < values.size(); ++f) {
+    if (const auto* i = std::get_if<int32_t>(&values[f])) layout.integer(record, f, *i);
+    if (const auto* x = std::get_if<float>(&values[f])) layout.real(record, f, *x);
+    if (const auto* t = std::get_if<std::string_view>(&values[f])) layout.text(record, f, *t);
+  }
+}
+
+const char* const kLayouts[] = {
+    "(' Promoter Pos:',I7,' LDF-',F6.2)",
+    "(' -10 box at pos.',I7,' ',9A1,' Score ',I5)",
+    "('     ',A6,':',2X,A8,' at position ',I7,' Score - ',I3)",
+    "(' For promoter at ',I6,':')",
+    "(3X,F4.1,2I3,A4,F9.4,'''',F2.0)",
+    "('no fields here')",
+};
+
+TEST(FixedLayout, RecordsAreThoseOfFormatRecord) {
+  RandomValues random(29);
+  for (const char* text : kLayouts) {
+    const FixedLayout fixed(text);
+    for (int round = 0; round < 3000; ++round) {
+      const std::vector<Value> values = random.of(fixed.layout());
+      ASSERT_EQ(values.size(), fixed.fields());
+      FormedRecords out;
+      form(out, fixed, values);
+      ASSERT_EQ(out.text().size(), fixed.size());
+      ASSERT_EQ(out.text(), quvel::format_record(fixed.layout(), values)) << text << " round " << round;
+    }
+  }
+}
+
+TEST(FixedLayout, RejectsLayoutsOfOtherShapes) {
+  for (const char* text : {"(A)", "(I3,A)", "(I3,/,I4)", "(/)", "(i3"}) {
+    EXPECT_THROW(FixedLayout{text}, std::invalid_argument) << text;
+  }
+}
+
+// Records of alternating layouts and sizes, the fixed ones and one through
+// format_record, as direct writes would write them.
+struct Mixed {
+  FixedLayout promoter{kLayouts[0]};
+  FixedLayout box{kLayouts[1]};
+  FixedLayout site{kLayouts[2]};
+  Layout free{"(' Title:',A,/,I4)"};
+  RandomValues random;  // holds the texts the values show
+  std::vector<std::pair<const Layout*, std::vector<Value>>> records;
+
+  Mixed(int count, unsigned seed) : random(seed) {
+    const FixedLayout* fixed[] = {&promoter, &box, &site, &site};
+    std::mt19937 pick(seed);
+    for (int r = 0; r < count; ++r) {
+      const unsigned which = pick() % 5;
+      const Layout& layout = which == 4 ? free : fixed[which]->layout();
+      records.emplace_back(&layout, which == 4 ? std::vector<Value>{std::string_view("t"), int32_t{7}}
+                                               : random.of(layout));
+    }
+  }
+  void formed(FormedRecords& out) const {
+    for (const auto& [layout, values] : records) {
+      const FixedLayout* fixed = layout == &promoter.layout() ? &promoter
+                                 : layout == &box.layout()    ? &box
+                                 : layout == &site.layout()   ? &site
+                                                              : nullptr;
+      if (fixed != nullptr) {
+        form(out, *fixed, values);
+      } else {
+        out.add(*layout, values);
+      }
+    }
+  }
+  void direct(int unit) const {
+    for (const auto& [layout, values] : records) quvel::write_record(unit, *layout, values);
+  }
+};
+
+// Several buffers' worth: the bytes, in order, after a line written before.
+TEST(WriteFormed, WritesTheBytesOfDirectWrites) {
+  records_test::TempDir dir;
+  const Mixed mixed(9000, 3);
+  FormedRecords formed;
+  mixed.formed(formed);
+  ASSERT_GT(formed.text().size(), 300'000u);
+  std::string want;
+  std::string got;
+  for (const bool direct : {true, false}) {
+    const std::string path = dir.file(direct ? "direct" : "formed");
+    records_test::FailureCapture no_failure;
+    quvel::open_channel(8, path, quvel::OpenStatus::unknown);
+    quvel::write_line(8, "first");
+    if (direct) {
+      mixed.direct(8);
+    } else {
+      quvel::write_formed(8, formed);
+      quvel::write_formed(8, FormedRecords());
+    }
+    quvel::close_channel(8);
+    EXPECT_EQ(no_failure.finish(), "");
+    (direct ? want : got) = records_test::read_file(path);
+  }
+  EXPECT_EQ(got.size(), want.size());
+  const auto [differs, _] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  EXPECT_TRUE(got == want) << "first difference at byte " << differs - got.begin() << ": "
+                           << ::testing::PrintToString(got.substr(differs - got.begin() - 40, 80)) << " | " << ::testing::PrintToString(want.substr(differs - got.begin() - 40, 80));
+}
+
+// A write that fails when the full buffer is flushed is reported with the
+// layout of the record that has the next byte, as a direct write reports it.
+// The line written first moves the flush into records of each layout.
+TEST(WriteFormed, FailsWithTheReportOfDirectWrites) {
+  const Mixed mixed(3000, 11);
+  FormedRecords formed;
+  mixed.formed(formed);
+  std::set<std::string> reports;
+  for (int shift = 0; shift < 400; shift += 4) {
+    const std::string first(static_cast<std::size_t>(shift), 'x');
+    const std::string direct = records_test::failure_of([&] {
+      quvel::open_channel(8, "/dev/full", quvel::OpenStatus::unknown);
+      quvel::write_line(8, first);
+      mixed.direct(8);
+    });
+    const std::string by_formed = records_test::failure_of([&] {
+      quvel::open_channel(8, "/dev/full", quvel::OpenStatus::unknown);
+      quvel::write_line(8, first);
+      quvel::write_formed(8, formed);
+    });
+    ASSERT_EQ(by_formed, direct) << "shift " << shift;
+    reports.insert(direct);
+  }
+  // The flush met records of every layout.
+  EXPECT_EQ(reports.size(), 4u);
+  EXPECT_NE(reports.begin()->find("last format: ("), std::string::npos) << *reports.begin();
+}
+
+}  // namespace
