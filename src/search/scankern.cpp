@@ -70,7 +70,7 @@ void sum_rows25(int groups, const int32_t* table, const uint16_t* hex, int64_t n
 void cover_maxima16(const int16_t* __restrict row, int64_t blocks, int16_t* __restrict out);
 
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
-                    int16_t* const* rows, int16_t* const* cover) {
+                    int16_t* const* rows, int16_t* const* cover, uint16_t* site_bits) {
   for (int64_t x = 0; x < n + kHexPast; ++x) {
     uint32_t h = 0;
     for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
@@ -89,18 +89,27 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
     }
   }
   for (int k = 3; k <= 5; ++k) cover_maxima16(rows[k - 1], n / kGroup, cover[k - 3]);
+  std::fill(site_bits, site_bits + (n + 15) / 16, uint16_t{0});
+  for (int64_t x = 0; x < n; ++x) {
+    const auto mask = static_cast<uint16_t>(tables.narrow[std::size_t{8} * hex[x] + kSiteMaskLane]);
+    const unsigned more = (hex[x + 2] >> 8) & 15u;  // the two letters past the six
+    site_bits[x / 16] = static_cast<uint16_t>(site_bits[x / 16] | ((mask >> more) & 1u) << (x % 16));
+  }
 }
 
-int64_t site_starts(const SiteIndex& index, const uint16_t* hex, int64_t n, int32_t* offset,
-                    int64_t* score) {
+int64_t site_starts(const SiteIndex& index, const uint16_t* hex, const uint16_t* site_bits,
+                    int64_t n, int32_t* offset, int64_t* score) {
   int64_t found = 0;
-  for (int64_t x = 0; x < n; ++x) {
-    const uint32_t code = hex[x] | ((hex[x + 2] & 0x0F00u) << 4);
-    const uint64_t word = index.present[code >> 6];
-    if (((word >> (code & 63)) & 1u) == 0) continue;
-    const uint64_t below = word & ((uint64_t{1} << (code & 63)) - 1);
-    offset[found] = static_cast<int32_t>(x);
-    score[found++] = index.code_score[index.rank_before[code >> 6] + std::popcount(below)];
+  for (int64_t w = 0; w * 16 < n; ++w) {
+    // The word past the last start holds bits of starts the rows went on to.
+    const unsigned below_n = n - w * 16 < 16 ? (1u << (n - w * 16)) - 1 : 0xFFFFu;
+    for (unsigned bits = site_bits[w] & below_n; bits != 0; bits &= bits - 1) {
+      const int64_t x = w * 16 + std::countr_zero(bits);
+      const uint32_t code = hex[x] | ((hex[x + 2] & 0x0F00u) << 4);
+      const uint64_t below = index.present[code >> 6] & ((uint64_t{1} << (code & 63)) - 1);
+      offset[found] = static_cast<int32_t>(x);
+      score[found++] = index.code_score[index.rank_before[code >> 6] + std::popcount(below)];
+    }
   }
   return found;
 }
@@ -200,7 +209,7 @@ ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
 
 }  // namespace
 
-std::vector<int16_t> narrow_row_table(const RowTables& tables) {
+std::vector<int16_t> narrow_row_table(const RowTables& tables, const uint64_t* site_present) {
   const int groups = std::max(tables.groups1, tables.groups25);
   std::vector<int16_t> table(static_cast<std::size_t>(groups) * kHexCodes * 8, 0);
   for (int g = 0; g < groups; ++g) {
@@ -210,6 +219,13 @@ std::vector<int16_t> narrow_row_table(const RowTables& tables) {
       for (int r = 0; r < 4 && g < tables.groups25; ++r) {
         e[r + 1] = static_cast<int16_t>(tables.row25[(g * kHexCodes + code) * 4 + r]);
       }
+      if (g > 0) continue;
+      uint32_t mask = 0;
+      for (uint32_t more = 0; more < 16; ++more) {
+        const uint32_t site = static_cast<uint32_t>(code) | more << 12;
+        mask |= static_cast<uint32_t>((site_present[site >> 6] >> (site & 63)) & 1u) << more;
+      }
+      e[kSiteMaskLane] = static_cast<int16_t>(static_cast<uint16_t>(mask));
     }
   }
   return table;

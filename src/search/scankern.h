@@ -20,6 +20,8 @@ inline constexpr int kHexCodes = 4096;  // six-letter codes
 // The six-letter codes profile_rows16 forms past its n rows: two more
 // groups of six for the rows, two letters more for the site codes.
 inline constexpr int64_t kHexPast = 14;
+// The lane of a narrow table entry that holds the code's site mask.
+inline constexpr int kSiteMaskLane = 5;
 
 // What the bound of a window is made of, for a block of windows t = 0..n-1.
 template <class T>
@@ -41,13 +43,18 @@ struct RowTables {
   int groups25;          // 1..3
   // The same entries in 16 bits, all five rows side by side: for group g
   // (of max(groups1, groups25)) and code, 8 values from
-  // narrow[(g * kHexCodes + code) * 8], rows 1..5 then three 0s; rows a group
-  // does not reach hold 0. Set for the narrow scan (narrow_row_table).
+  // narrow[(g * kHexCodes + code) * 8], rows 1..5, then the code's site mask
+  // in group 0 (0 in the others), then two 0s; rows a group does not reach
+  // hold 0. Bit s of the site mask is set when the 8-letter code of the six
+  // letters and two more, code | s << 12, is in the site index: the rows'
+  // look-ups test the sites too. Set for the narrow scan (narrow_row_table).
   const int16_t* narrow = nullptr;
 };
 
-// RowTables::narrow for tables whose entries fit in 16 bits.
-std::vector<int16_t> narrow_row_table(const RowTables& tables);
+// RowTables::narrow for tables whose entries fit in 16 bits, with the site
+// masks of the site index whose bitmap is site_present (one bit per 8-letter
+// code, bit c in word c / 64).
+std::vector<int16_t> narrow_row_table(const RowTables& tables, const uint64_t* site_present);
 
 // The binding-site index (Occurrences::present_bits and the others).
 struct SiteIndex {
@@ -87,14 +94,18 @@ struct ScanKernels {
   // maximum: each starts at kNoScore and only a greater value replaces it.
   // And the covering maxima of rows 3 to 5: cover[k - 3][b] = the greatest
   // of rows[k - 1][b * kGroup .. b * kGroup + kGroup - 1], b < n / kGroup.
+  // And the site starts: bit i of site_bits[w] is set when start
+  // x = 16 w + i < n has an 8-letter code (hex[x], and the last two letters
+  // of hex[x + 2] above it) in the site index (as the table's site masks
+  // say), w < (n + 15) / 16; bits of starts from n on are 0.
   void (*profile_rows16)(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
-                         int16_t* const* rows, int16_t* const* cover);
-  // The starts x = 0..n-1 whose 8-letter code (hex[x], and the last two
-  // letters of hex[x + 2] above it) some entry has, ascending: their offsets
-  // into `offset`, the codes' summed scores into `score`; returns how many.
-  // hex holds n + 2 codes.
-  int64_t (*site_starts)(const SiteIndex& index, const uint16_t* hex, int64_t n, int32_t* offset,
-                         int64_t* score);
+                         int16_t* const* rows, int16_t* const* cover, uint16_t* site_bits);
+  // The starts x = 0..n-1 whose bit in site_bits (as profile_rows16 sets
+  // them) is set, ascending: their offsets into `offset`, the summed scores
+  // of their codes (from hex, which holds n + 2 codes) into `score`;
+  // returns how many.
+  int64_t (*site_starts)(const SiteIndex& index, const uint16_t* hex, const uint16_t* site_bits,
+                         int64_t n, int32_t* offset, int64_t* score);
   // bound_windows with 16-bit rows and box terms (whose sums fit in 16
   // bits), each bound compared with the cut as mark_not_below does.
   void (*bound_windows16)(const BoundTerms<int16_t>& terms, int64_t n, float cut, uint64_t* passing);

@@ -96,39 +96,27 @@ inline int64_t score_of(const SiteIndex& index, uint32_t code) {
   return index.code_score[index.rank_before[code >> 6] + __builtin_popcountll(below)];
 }
 
-int64_t site_starts(const SiteIndex& index, const uint16_t* hex, int64_t n, int32_t* offset,
-                    int64_t* score) {
-  const int* words = reinterpret_cast<const int*>(index.present);  // bit c in word c / 32
-  const __m256i high2 = _mm256_set1_epi16(0x0F00);
-  const __m256i low5 = _mm256_set1_epi32(31);
+int64_t site_starts(const SiteIndex& index, const uint16_t* hex, const uint16_t* site_bits,
+                    int64_t n, int32_t* offset, int64_t* score) {
   int64_t found = 0;
-  int64_t x = 0;
-  for (; x + 16 <= n; x += 16) {
-    const __m256i h0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x));
-    const __m256i h2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x + 2));
-    const __m256i code = _mm256_or_si256(h0, _mm256_slli_epi16(_mm256_and_si256(h2, high2), 4));
-    const __m256i lo = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(code));
-    const __m256i hi = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(code, 1));
-    // Each code's bit moved to the top of its word: the sign bits are the
-    // present codes.
-    const __m256i w_lo = _mm256_i32gather_epi32(words, _mm256_srli_epi32(lo, 5), 4);
-    const __m256i w_hi = _mm256_i32gather_epi32(words, _mm256_srli_epi32(hi, 5), 4);
-    const __m256i up_lo = _mm256_sub_epi32(low5, _mm256_and_si256(lo, low5));
-    const __m256i up_hi = _mm256_sub_epi32(low5, _mm256_and_si256(hi, low5));
-    unsigned hits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_sllv_epi32(w_lo, up_lo)))) |
-                    static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_sllv_epi32(w_hi, up_hi)))) << 8;
-    while (hits != 0) {
-      const int64_t at = x + __builtin_ctz(hits);
-      hits &= hits - 1;
-      offset[found] = static_cast<int32_t>(at);
-      score[found++] = score_of(index, hex[at] | ((hex[at + 2] & 0x0F00u) << 4));
+  auto take = [&](uint64_t bits, int64_t first) {
+    for (; bits != 0; bits &= bits - 1) {
+      const int64_t x = first + __builtin_ctzll(bits);
+      offset[found] = static_cast<int32_t>(x);
+      score[found++] = score_of(index, hex[x] | ((hex[x + 2] & 0x0F00u) << 4));
     }
+  };
+  // Sites are rare: four words of bits, 64 starts, tested at once.
+  int64_t w = 0;
+  for (; w + 4 <= n / 16; w += 4) {
+    uint64_t bits;
+    __builtin_memcpy(&bits, site_bits + w, sizeof bits);
+    take(bits, w * 16);
   }
-  for (; x < n; ++x) {
-    const uint32_t code = hex[x] | ((hex[x + 2] & 0x0F00u) << 4);
-    if (((index.present[code >> 6] >> (code & 63)) & 1u) == 0) continue;
-    offset[found] = static_cast<int32_t>(x);
-    score[found++] = score_of(index, code);
+  // The word past the last start holds bits of starts the rows went on to.
+  for (; w * 16 < n; ++w) {
+    const unsigned below_n = n - w * 16 < 16 ? (1u << (n - w * 16)) - 1 : 0xFFFFu;
+    take(site_bits[w] & below_n, w * 16);
   }
   return found;
 }
@@ -307,13 +295,13 @@ void entry_offsets(const uint16_t* hex, int64_t count, uint16_t* out) {
   for (; x < count; ++x) out[x] = static_cast<uint16_t>(hex[x] << 3);
 }
 
-// Sixteen starts at a time: the five rows of starts x + i and x + 8 + i side
-// by side in one register (two 16-byte look-ups per group of six letters),
-// then one 8 x 8 transpose in each 128-bit half, which leaves row k of the
-// sixteen starts in order in one register.
+// Sixteen starts at a time: the five rows and the site mask of starts x + i
+// and x + 8 + i side by side in one register (two 16-byte look-ups per group
+// of six letters), then one 8 x 8 transpose in each 128-bit half, which
+// leaves row k of the sixteen starts in order in one register.
 template <int Groups>
 void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const* rows,
-            int16_t* const* cover) {
+            int16_t* const* cover, uint16_t* site_bits) {
   int16_t* const row1 = rows[0];
   int16_t* const row2 = rows[1];
   int16_t* const row3 = rows[2];
@@ -326,7 +314,17 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
   // the look-ups' addresses.
   constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
   const __m256i floor = _mm256_set1_epi16(kNoScore);
-  static_assert(kGroup == 16);  // one step is one covering block
+  // A start's site bit is bit s of its site mask, s the two letters past
+  // its six (bits 8 to 11 of the code two starts on). Multiplied by
+  // 2^(15 - s) the mask has that bit on top: the factor's bytes come from
+  // one byte shuffle of s (low byte) and s ^ 8 (high byte).
+  const __m256i more_letters = _mm256_set1_epi16(0x0F00);
+  const __m256i high_half = _mm256_set1_epi16(0x0800);
+  const __m256i top_bit_factor =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -128, 64, 32, 16, 8, 4, 2, 1,
+                       0, 0, 0, 0, 0, 0, 0, 0, -128, 64, 32, 16, 8, 4, 2, 1);
+  static_assert(kGroup == 16);  // one step is one covering block and one word of site bits
+  static_assert(kSiteMaskLane == 5);
   constexpr int64_t kChunk = 512;
   alignas(32) uint16_t offset[kChunk + 6 * 2];
   int64_t x0 = 0;
@@ -360,6 +358,7 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
       const __m256i r3 = _mm256_max_epi16(_mm256_unpacklo_epi64(u1, u5), floor);
       const __m256i r4 = _mm256_max_epi16(_mm256_unpackhi_epi64(u1, u5), floor);
       const __m256i r5 = _mm256_max_epi16(_mm256_unpacklo_epi64(u2, u6), floor);
+      const __m256i site_mask = _mm256_unpackhi_epi64(u2, u6);
       const int64_t x = x0 + s;
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1 + x), r1);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(row2 + x), r2);
@@ -377,6 +376,15 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
       cover3[block] = static_cast<int16_t>(_mm_extract_epi16(m, 0));
       cover4[block] = static_cast<int16_t>(_mm_extract_epi16(m, 1));
       cover5[block] = static_cast<int16_t>(_mm_extract_epi16(m, 2));
+      // The site bits: each mask's bit on top, the tops packed to bytes in
+      // start order, their signs the sixteen bits.
+      const __m256i more = _mm256_and_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x + 2)), more_letters);
+      const __m256i factor = _mm256_shuffle_epi8(
+          top_bit_factor, _mm256_xor_si256(_mm256_or_si256(more, _mm256_srli_epi16(more, 8)), high_half));
+      const __m256i tops = _mm256_mullo_epi16(site_mask, factor);
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(tops, tops), 0x08);
+      site_bits[block] = static_cast<uint16_t>(_mm256_movemask_epi8(packed));
     }
     if (steps < kChunk) {
       x0 += steps;
@@ -384,6 +392,7 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
     }
   }
   // The last starts of no whole covering block, one at a time.
+  unsigned last_bits = 0;
   for (int64_t x = x0; x < n; ++x) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + std::size_t{8} * hex[x]));
     for (int g = 1; g < Groups; ++g) {
@@ -397,17 +406,20 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
     row3[x] = r[2];
     row4[x] = r[3];
     row5[x] = r[4];
+    const unsigned mask = static_cast<uint16_t>(_mm_extract_epi16(v, kSiteMaskLane));
+    last_bits |= ((mask >> ((hex[x + 2] >> 8) & 15u)) & 1u) << (x - x0);
   }
+  if (x0 < n) site_bits[x0 / 16] = static_cast<uint16_t>(last_bits);
 }
 
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
-                    int16_t* const* rows, int16_t* const* cover) {
+                    int16_t* const* rows, int16_t* const* cover, uint16_t* site_bits) {
   six_letter_codes(codes, n + kHexPast, hex);
   const int groups = tables.groups1 > tables.groups25 ? tables.groups1 : tables.groups25;
   switch (groups) {
-    case 1: return rows16<1>(tables.narrow, hex, n, rows, cover);
-    case 2: return rows16<2>(tables.narrow, hex, n, rows, cover);
-    default: return rows16<3>(tables.narrow, hex, n, rows, cover);
+    case 1: return rows16<1>(tables.narrow, hex, n, rows, cover, site_bits);
+    case 2: return rows16<2>(tables.narrow, hex, n, rows, cover, site_bits);
+    default: return rows16<3>(tables.narrow, hex, n, rows, cover, site_bits);
   }
 }
 

@@ -187,12 +187,12 @@ void entry_offsets(const uint16_t* hex, int64_t count, uint16_t* out) {
   for (; x < count; ++x) out[x] = static_cast<uint16_t>(hex[x] << 3);
 }
 
-// Sixteen starts a step, in two halves of eight: the five rows of a start
-// side by side in one register (one 16-byte look-up per group of six
-// letters), then an 8 x 8 transpose into the rows.
+// Sixteen starts a step, in two halves of eight: the five rows and the site
+// mask of a start side by side in one register (one 16-byte look-up per
+// group of six letters), then an 8 x 8 transpose into the rows.
 template <int Groups>
 void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const* rows,
-            int16_t* const* cover) {
+            int16_t* const* cover, uint16_t* site_bits) {
   int16_t* const row1 = rows[0];
   int16_t* const row2 = rows[1];
   int16_t* const row3 = rows[2];
@@ -204,11 +204,12 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
   // Group g's entries lie a constant distance from group 0's.
   constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
   const __m128i floor = _mm_set1_epi16(kNoScore);
-  static_assert(kGroup == 16);  // one step is one covering block
+  static_assert(kGroup == 16);  // one step is one covering block and one word of site bits
+  static_assert(kSiteMaskLane == 5);
   constexpr int64_t kChunk = 512;
   alignas(16) uint16_t offset[kChunk + 6 * 2];
-  // Rows 1 to 5 of eight starts from offset[at ..].
-  auto eight = [&](int64_t at, __m128i (&row)[5]) {
+  // Rows 1 to 5 and the site masks of eight starts from offset[at ..].
+  auto eight = [&](int64_t at, __m128i (&row)[6]) {
     auto entry = [&](int i) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + offset[at + i]));
       for (int g = 1; g < Groups; ++g) {
@@ -232,8 +233,9 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
     row[2] = _mm_max_epi16(_mm_unpacklo_epi64(u1, u5), floor);
     row[3] = _mm_max_epi16(_mm_unpackhi_epi64(u1, u5), floor);
     row[4] = _mm_max_epi16(_mm_unpacklo_epi64(u2, u6), floor);
+    row[5] = _mm_unpackhi_epi64(u2, u6);
   };
-  auto store = [&](int64_t x, const __m128i (&row)[5]) {
+  auto store = [&](int64_t x, const __m128i (&row)[6]) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + x), row[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row2 + x), row[1]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row3 + x), row[2]);
@@ -245,7 +247,7 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
     const int64_t steps = (n - x0 < kChunk ? n - x0 : kChunk) / 16 * 16;
     entry_offsets(hex + x0, steps + 6 * (Groups - 1), offset);
     for (int64_t s = 0; s < steps; s += 16) {
-      __m128i first[5], second[5];
+      __m128i first[6], second[6];
       eight(s, first);
       store(x0 + s, first);
       eight(s + 8, second);
@@ -263,6 +265,14 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
       cover3[block] = static_cast<int16_t>(_mm_extract_epi16(c, 0));
       cover4[block] = static_cast<int16_t>(_mm_extract_epi16(c, 1));
       cover5[block] = static_cast<int16_t>(_mm_extract_epi16(c, 2));
+      // The site bits, one start at a time: bit s of its mask, s the two
+      // letters past its six (bits 8 to 11 of the code two starts on).
+      alignas(16) uint16_t mask[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(mask), first[5]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(mask + 8), second[5]);
+      unsigned bits = 0;
+      for (int i = 0; i < 16; ++i) bits |= ((mask[i] >> ((hex[x0 + s + i + 2] >> 8) & 15u)) & 1u) << i;
+      site_bits[block] = static_cast<uint16_t>(bits);
     }
     if (steps < kChunk) {
       x0 += steps;
@@ -270,6 +280,7 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
     }
   }
   // The last starts of no whole covering block, one at a time.
+  unsigned last_bits = 0;
   for (int64_t x = x0; x < n; ++x) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + std::size_t{8} * hex[x]));
     for (int g = 1; g < Groups; ++g) {
@@ -283,17 +294,20 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
     row3[x] = r[2];
     row4[x] = r[3];
     row5[x] = r[4];
+    const unsigned mask = static_cast<uint16_t>(_mm_extract_epi16(v, kSiteMaskLane));
+    last_bits |= ((mask >> ((hex[x + 2] >> 8) & 15u)) & 1u) << (x - x0);
   }
+  if (x0 < n) site_bits[x0 / 16] = static_cast<uint16_t>(last_bits);
 }
 
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
-                    int16_t* const* rows, int16_t* const* cover) {
+                    int16_t* const* rows, int16_t* const* cover, uint16_t* site_bits) {
   six_letter_codes(codes, n + kHexPast, hex);
   const int groups = tables.groups1 > tables.groups25 ? tables.groups1 : tables.groups25;
   switch (groups) {
-    case 1: return rows16<1>(tables.narrow, hex, n, rows, cover);
-    case 2: return rows16<2>(tables.narrow, hex, n, rows, cover);
-    default: return rows16<3>(tables.narrow, hex, n, rows, cover);
+    case 1: return rows16<1>(tables.narrow, hex, n, rows, cover, site_bits);
+    case 2: return rows16<2>(tables.narrow, hex, n, rows, cover, site_bits);
+    default: return rows16<3>(tables.narrow, hex, n, rows, cover, site_bits);
   }
 }
 

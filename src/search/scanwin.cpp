@@ -246,6 +246,7 @@ struct BlockTables {
     // letters past the last row, and two letters more for the site codes.
     letter.assign(most + search_detail::kHexPast + 6, 0);
     hex.assign(most + search_detail::kHexPast, 0);
+    site_bits.assign(most / 16, 0);
     if constexpr (!std::is_same_v<T, int16_t>) {
       floored10.resize(most);
       floored35.resize(most);
@@ -268,6 +269,7 @@ struct BlockTables {
   std::array<R*, 5> rows;
   std::vector<uint8_t> letter;
   std::vector<uint16_t> hex;
+  std::vector<uint16_t> site_bits;  // the narrow scan's site starts, from the rows kernel
   std::vector<T> floored10, floored35;  // rows 1 and 2 raised to kNoScore
   std::vector<T> cover_max;             // a range row's covering-block maxima
   std::vector<int16_t> cover16[3];      // the narrow rows 3 to 5's, from the rows kernel
@@ -304,7 +306,7 @@ void fill_rows16(const Model& model, const search_detail::RowTables& tables,
     from = b.letter.data();
   }
   int16_t* const cover[3] = {b.cover16[0].data(), b.cover16[1].data(), b.cover16[2].data()};
-  kernels.profile_rows16(tables, from, count, b.hex.data(), b.rows.data(), cover);
+  kernels.profile_rows16(tables, from, count, b.hex.data(), b.rows.data(), cover, b.site_bits.data());
   // Starts after lseq - L hold 0; the covering blocks they fall in again.
   for (int k = 1; k <= 5; ++k) {
     const int64_t last = lseq - columns(model, k);
@@ -347,7 +349,7 @@ void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTabl
     b.site_score[s] = occurrences.score_at(starts[s]);
   }
 }
-// The narrow scan tests the codes its rows were made from.
+// The narrow scan's site starts were found with its rows.
 template <>
 void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTables<int16_t>& b,
                 const ScanKernels& kernels) {
@@ -356,7 +358,8 @@ void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTabl
   if (count <= 0) return;
   const search_detail::SiteIndex index{occurrences.present_bits(), occurrences.rank_before(),
                                        occurrences.code_scores()};
-  b.sites = kernels.site_starts(index, b.hex.data(), count, b.site_offset.data(), b.site_score.data());
+  b.sites = kernels.site_starts(index, b.hex.data(), b.site_bits.data(), count, b.site_offset.data(),
+                                b.site_score.data());
 }
 
 // The terms of the bound that the range features and the spacer length
@@ -636,7 +639,7 @@ std::vector<Candidate> search_detail::scanwin_with(const ScanKernels& kernels, c
                                   profiles.row1_groups(), profiles.row25_groups()};
   std::vector<int16_t> narrow_table;
   if (fits_narrow) {
-    narrow_table = search_detail::narrow_row_table(tables);
+    narrow_table = search_detail::narrow_row_table(tables, occurrences.present_bits());
     tables.narrow = narrow_table.data();
   }
   // Stretches of whole blocks, one per part, scanned side by side; their

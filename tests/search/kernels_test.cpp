@@ -180,7 +180,21 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     for (auto& v : row25) v = static_cast<int32_t>(pick(-widest, widest));
     tables.row1 = row1.data();
     tables.row25 = row25.data();
-    const std::vector<int16_t> narrow = search_detail::narrow_row_table(tables);
+    // The site index: a random bitmap, dense or sparse, with its ranks.
+    std::vector<uint64_t> present(1 << 10);
+    const int density = static_cast<int>(pick(0, 3));
+    for (auto& w : present) {
+      w = rng();
+      for (int d = 0; d < density; ++d) w &= rng();
+    }
+    std::vector<int32_t> rank_before(present.size(), 0);
+    for (std::size_t w = 1; w < present.size(); ++w) {
+      rank_before[w] = rank_before[w - 1] + std::popcount(present[w - 1]);
+    }
+    std::vector<int64_t> code_score(rank_before.back() + std::popcount(present.back()));
+    for (auto& v : code_score) v = pick(-2000000000, 2000000000);
+    const search_detail::SiteIndex index{present.data(), rank_before.data(), code_score.data()};
+    const std::vector<int16_t> narrow = search_detail::narrow_row_table(tables, present.data());
     tables.narrow = narrow.data();
     std::vector<uint8_t> codes(n + 20);
     for (auto& c : codes) c = static_cast<uint8_t>(pick(0, 9) == 0 ? 0 : pick(1, 4));
@@ -203,28 +217,34 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
       want_covers[r] = want_cover_store[r].data();
       got_covers[r] = got_cover_store[r].data();
     }
-    plain.profile_rows16(tables, codes.data(), n, want_hex.data(), want_rows, want_covers);
+    std::vector<uint16_t> want_bits((n + 15) / 16, 0xA5A5), got_bits(want_bits.size());
+    plain.profile_rows16(tables, codes.data(), n, want_hex.data(), want_rows, want_covers, want_bits.data());
 
-    // The site index: a random bitmap, dense or sparse, with its ranks.
-    std::vector<uint64_t> present(1 << 10);
-    const int density = static_cast<int>(pick(0, 3));
-    for (auto& w : present) {
-      w = rng();
-      for (int d = 0; d < density; ++d) w &= rng();
+    // The site starts against the bitmap itself, up to a count of starts
+    // that may stop short of the rows' (the bits past it are not starts).
+    const int64_t count = pick(0, 1) ? n : pick(0, n);
+    std::vector<int32_t> want_offset;
+    std::vector<int64_t> want_score;
+    for (int64_t x = 0; x < n; ++x) {
+      const uint32_t code = want_hex[x] | ((want_hex[x + 2] & 0x0F00u) << 4);
+      const bool site = (present[code >> 6] >> (code & 63)) & 1u;
+      ASSERT_EQ((want_bits[x / 16] >> (x % 16)) & 1u, site ? 1u : 0u) << "iteration " << iteration << " start " << x;
+      if (site && x < count) {
+        want_offset.push_back(static_cast<int32_t>(x));
+        const uint64_t below = present[code >> 6] & ((uint64_t{1} << (code & 63)) - 1);
+        want_score.push_back(code_score[rank_before[code >> 6] + std::popcount(below)]);
+      }
     }
-    std::vector<int32_t> rank_before(present.size(), 0);
-    for (std::size_t w = 1; w < present.size(); ++w) {
-      rank_before[w] = rank_before[w - 1] + std::popcount(present[w - 1]);
+    if (n % 16 != 0) {
+      ASSERT_EQ(want_bits.back() >> (n % 16), 0u) << "iteration " << iteration;
     }
-    std::vector<int64_t> code_score(rank_before.back() + std::popcount(present.back()));
-    for (auto& v : code_score) v = pick(-2000000000, 2000000000);
-    const search_detail::SiteIndex index{present.data(), rank_before.data(), code_score.data()};
-    std::vector<int32_t> want_offset(n), got_offset(n);
-    std::vector<int64_t> want_score(n), got_score(n);
-    const int64_t want_sites =
-        plain.site_starts(index, want_hex.data(), n, want_offset.data(), want_score.data());
-    want_offset.resize(want_sites);
-    want_score.resize(want_sites);
+    std::vector<int32_t> got_offset(count);
+    std::vector<int64_t> got_score(count);
+    got_offset.resize(plain.site_starts(index, want_hex.data(), want_bits.data(), count, got_offset.data(),
+                                        got_score.data()));
+    got_score.resize(got_offset.size());
+    ASSERT_EQ(got_offset, want_offset) << "iteration " << iteration;
+    ASSERT_EQ(got_score, want_score) << "iteration " << iteration;
 
     // The bound over rows raised to kNoScore, with box terms whose sums fit.
     const int64_t windows = std::max<int64_t>(0, n - 80);
@@ -260,13 +280,16 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
 
     for (const ScanKernels* k : faster_kernels()) {
       const std::string what = std::string(k->name) + " iteration " + std::to_string(iteration);
-      k->profile_rows16(tables, codes.data(), n, got_hex.data(), got_rows, got_covers);
+      got_bits.assign(want_bits.size(), 0x5A5A);
+      k->profile_rows16(tables, codes.data(), n, got_hex.data(), got_rows, got_covers, got_bits.data());
       ASSERT_EQ(got_hex, want_hex) << what;
       for (int r = 0; r < 5; ++r) ASSERT_EQ(got_store[r], want_store[r]) << what << " row " << r + 1;
       for (int r = 0; r < 3; ++r) ASSERT_EQ(got_cover_store[r], want_cover_store[r]) << what << " cover " << r + 3;
-      got_offset.assign(n, -1);
+      ASSERT_EQ(got_bits, want_bits) << what;
+      got_offset.assign(count, -1);
+      got_score.assign(count, 0);
       const int64_t got_sites =
-          k->site_starts(index, want_hex.data(), n, got_offset.data(), got_score.data());
+          k->site_starts(index, want_hex.data(), want_bits.data(), count, got_offset.data(), got_score.data());
       got_offset.resize(got_sites);
       got_score.resize(got_sites);
       ASSERT_EQ(got_offset, want_offset) << what;
