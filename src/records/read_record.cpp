@@ -72,6 +72,23 @@ class RecordCursor {
     return n;
   }
 
+  // Drops up to `max` ordinary characters of the current line straight from
+  // the channel's buffer, with the same stops as take_plain; returns the
+  // count.
+  std::size_t skip_plain(std::size_t max) {
+    if (line_ended_ || c_.eof) return 0;
+    std::size_t n = std::min(max, c_.in_len - c_.in_pos);
+    if (n == 0) return 0;
+    const char* from = c_.in.get() + c_.in_pos;
+    if (const void* lf = std::memchr(from, '\n', n)) n = static_cast<const char*>(lf) - from;
+    if (c_.strip_cr) {
+      if (const void* cr = std::memchr(from, '\r', n)) n = static_cast<const char*>(cr) - from;
+    }
+    c_.in_pos += n;
+    if (n > 0) consumed_ = true;
+    return n;
+  }
+
   // Drops the rest of the current line with its line feed. True when there
   // was no line at all: the file had already ended at the start of it.
   bool next_record() {
@@ -112,6 +129,8 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool skip_columns(RecordCursor& cursor, int n) {
   unsigned char c;
   for (int i = 0; i < n; ++i) {
+    i += static_cast<int>(cursor.skip_plain(static_cast<std::size_t>(n - i)));
+    if (i == n) break;
     const Supply s = cursor.next(c);
     if (s == Supply::end_of_file) return false;
     if (s == Supply::end_of_line) return true;
@@ -149,11 +168,21 @@ Field read_integer(RecordCursor& cursor, int width, int32_t& target) {
 // conversion, then rounded to single precision.
 float decimal_to_float(bool negative, const std::string& digits, int64_t exponent) {
   if (digits.empty()) return 0.0f;
-  std::string text = digits;
-  text += 'e';
-  text += std::to_string(exponent);
+  // digits, 'e' and the exponent, on the stack for the usual short fields.
+  constexpr std::size_t kShort = 64;
+  char short_text[kShort + 24];
+  std::string long_text;
+  char* text = short_text;
+  if (digits.size() > kShort) {
+    long_text.resize(digits.size() + 24);
+    text = long_text.data();
+  }
+  std::memcpy(text, digits.data(), digits.size());
+  char* end = text + digits.size();
+  *end++ = 'e';
+  end = std::to_chars(end, end + 22, exponent).ptr;
   double value = 0.0;
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  const auto result = std::from_chars(text, end, value);
   if (result.ec == std::errc::result_out_of_range) {
     // Beyond the range of double: infinity above, zero below.
     const int64_t magnitude = static_cast<int64_t>(digits.size()) + exponent;

@@ -86,6 +86,8 @@ const ReadCase kReadCases[] = {
     {"f40_huge_exponent_is_infinite", "1e99999\n", "(F40.0)",
      {std::numeric_limits<float>::infinity()}},
     {"f40_tiny_exponent_is_zero", "1e-99999\n", "(F40.0)", {0.0f}},
+    {"f90_seventy_one_significant_digits", "1" + std::string(70, '2') + "e-70\n", "(F90.0)",
+     {1.2222222f}},
     // The ninth value comes from columns 1-8 of the next line.
     {"8f8_ninth_value_next_line",
      "     1.0     2.0     3.0     4.0     5.0     6.0     7.0     8.0\n     9.0   99.0\n",
@@ -117,6 +119,8 @@ const ReadCase kReadCases[] = {
     {"a_strip_cr_before_lf", "AB\r\nCD\r\n", "(a)", {std::string("AB  ")}, true,
      ReadResult::ok, true, ReadResult::ok, "CD"},
     {"i3_strip_cr_before_lf", "5\r\n", "(i3)", {5}, false, ReadResult::ok, true},
+    {"skip_over_inner_cr_then_i1", "ab\rcd5\r\n", "(5X,I1)", {5}, false, ReadResult::ok, true},
+    {"skip_stops_at_cr_before_lf", "ab\r\n7\n", "(5X,I1)", {0}, false, ReadResult::ok, true},
     {"a_strip_cr_inner_cr_kept", "A\rB\r\n", "(a)", {std::string("A\rB ")}, true,
      ReadResult::ok, true},
     {"a_strip_cr_before_end_of_file", "AB\r", "(a)", {std::string("AB  ")}, true,
