@@ -125,7 +125,11 @@ void bound_windows16(const BoundTerms<int16_t>& b, int64_t n, float cut, uint64_
     if (b.window_part != nullptr) d += b.window_part[t];
     d += static_cast<float>(m10) * b.w0;
     d += static_cast<float>(m35) * b.w1;
-    d += b.site_sum[t] * b.w6;
+    if (b.site_prefix != nullptr) {
+      d += static_cast<float>(b.site_prefix[t + kSiteReach] - b.site_prefix[t]) * b.w6;
+    } else if (b.site_sum != nullptr) {
+      d += b.site_sum[t] * b.w6;
+    }
     if (!(d < cut)) passing[t / 64] |= uint64_t{1} << (t % 64);
   }
 }

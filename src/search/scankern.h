@@ -22,6 +22,8 @@ inline constexpr int kHexCodes = 4096;  // six-letter codes
 inline constexpr int64_t kHexPast = 14;
 // The lane of a narrow table entry that holds the code's site mask.
 inline constexpr int kSiteMaskLane = 5;
+// A window's site sum takes the starts at offsets 0 .. kSiteReach - 1.
+inline constexpr int64_t kSiteReach = kSiteSumTo + 1;
 
 // What the bound of a window is made of, for a block of windows t = 0..n-1.
 template <class T>
@@ -32,7 +34,12 @@ struct BoundTerms {
   float w0, w1, w6;          // weights of the box and site features (0 if unweighted)
   const float* group_part;   // per group of kGroup windows: the other terms
   const float* window_part;  // per window: terms of negative range weights, or null
-  const float* site_sum;     // per window: the exact site sum
+  // The exact site sum of window t: site_prefix[t + kSiteReach] -
+  // site_prefix[t] (which fits in 32 bits) when site_prefix is set, else
+  // site_sum[t], and no site term when both are null (the narrow kernel
+  // only; the others read site_sum).
+  const float* site_sum;
+  const int32_t* site_prefix;
 };
 
 // The profiles' look-up tables (Profiles::row1_table and the others).

@@ -152,11 +152,17 @@ inline float bound16_one(const BoundTerms<int16_t>& b, int64_t t) {
   if (b.window_part != nullptr) d += b.window_part[t];
   d += static_cast<float>(m10) * b.w0;
   d += static_cast<float>(m35) * b.w1;
-  d += b.site_sum[t] * b.w6;
+  if (b.site_prefix != nullptr) {
+    d += static_cast<float>(b.site_prefix[t + kSiteReach] - b.site_prefix[t]) * b.w6;
+  } else if (b.site_sum != nullptr) {
+    d += b.site_sum[t] * b.w6;
+  }
   return d;
 }
 
-template <bool WindowPart>
+enum class Sites { none, sums, prefix };
+
+template <bool WindowPart, Sites S>
 void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint64_t* passing) {
   static_assert(kGroup == 16);  // one step is one group
   // The two box maxima a chunk at a time, each pass with its table entries
@@ -186,7 +192,13 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
         if constexpr (WindowPart) d = _mm256_add_ps(d, _mm256_loadu_ps(b.window_part + u));
         d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h10)), w0));
         d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h35)), w1));
-        d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(b.site_sum + u), w6));
+        if constexpr (S == Sites::sums) {
+          d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(b.site_sum + u), w6));
+        } else if constexpr (S == Sites::prefix) {
+          const __m256i to = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.site_prefix + u + kSiteReach));
+          const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.site_prefix + u));
+          d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(to, from)), w6));
+        }
         bits |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_cmp_ps(d, below_cut, _CMP_NLT_UQ))) << (8 * half);
       }
       word |= bits << (t % 64);
@@ -200,11 +212,22 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
   if (n % 64 != 0) passing[n / 64] = word;
 }
 
+template <bool WindowPart>
+void bound_windows16_sites(const BoundTerms<int16_t>& b, int64_t n, float cut, uint64_t* passing) {
+  if (b.site_prefix != nullptr) {
+    bound_windows16_t<WindowPart, Sites::prefix>(b, n, cut, passing);
+  } else if (b.site_sum != nullptr) {
+    bound_windows16_t<WindowPart, Sites::sums>(b, n, cut, passing);
+  } else {
+    bound_windows16_t<WindowPart, Sites::none>(b, n, cut, passing);
+  }
+}
+
 void bound_windows16(const BoundTerms<int16_t>& b, int64_t n, float cut, uint64_t* passing) {
   if (b.window_part != nullptr) {
-    bound_windows16_t<true>(b, n, cut, passing);
+    bound_windows16_sites<true>(b, n, cut, passing);
   } else {
-    bound_windows16_t<false>(b, n, cut, passing);
+    bound_windows16_sites<false>(b, n, cut, passing);
   }
 }
 

@@ -38,6 +38,7 @@ namespace quvel {
 using search_detail::BoundTerms;
 using search_detail::columns;
 using search_detail::kGroup;
+using search_detail::kSiteReach;
 using search_detail::ScanKernels;
 using search_detail::table_at;
 
@@ -264,6 +265,9 @@ struct BlockTables {
     passing.assign((block + 63) / 64, 0);
     site_offset.resize(block + kSiteSumTo);
     site_score.resize(block + kSiteSumTo);
+    // Eight entries of slack for the runs' whole-chunk stores.
+    prefix32.resize(block + kSiteReach + 8);
+    prefix64.resize(block + kSiteReach + 8);
   }
   std::vector<R> row_store[5];
   std::array<R*, 5> rows;
@@ -279,13 +283,16 @@ struct BlockTables {
   // Per window: the terms of negative range weights, the site sum (kept 0
   // outside the windows a site reaches), and the bound (for the wide rows).
   std::vector<float> window_part, site_sum, approx;
+  // The summed scores of the matching starts before each offset, for
+  // offsets 0 .. n + kSiteSumTo: in 32 bits when the block's scores allow.
+  std::vector<int32_t> prefix32;
+  std::vector<int64_t> prefix64;
   std::vector<uint64_t> passing;  // the windows whose bound reaches the cut, a bit each
   // The block's matching site starts (offsets from its first window,
   // ascending) and their summed scores.
   std::vector<int32_t> site_offset;
   std::vector<int64_t> site_score;
   int64_t sites = 0;
-  std::vector<std::pair<int64_t, int64_t>> site_spans;
 };
 
 // The five rows of the narrow scan at starts i0 .. i0 + count - 1 (count a
@@ -420,37 +427,55 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
   }
 }
 
-// The exact site sum of windows 0 .. n - 1 of the block from its matching
-// site starts; returns a bound of |xf(7)| in the block. Windows that no site
-// reaches keep 0; the others are summed over each cluster of site starts
-// (starts at most kSiteSumTo apart).
-template <class T>
-double site_sums(int64_t n, BlockTables<T>& b) {
+// The summed scores of the block's matching site starts before each offset
+// x = 0 .. n + kSiteSumTo into prefix (window t's site sum is
+// prefix[t + kSiteReach] - prefix[t]), for P wide enough for every partial
+// sum. Each run between two starts is filled eight entries at a time: a
+// run's last chunk may pass its end, and the runs after it, in order, write
+// over what it passed.
+template <class P, class T>
+void site_prefix(int64_t n, const BlockTables<T>& b, P* __restrict prefix) {
   const int32_t* start = b.site_offset.data();
   const int64_t* score = b.site_score.data();
-  const int64_t sites = b.sites;
-  double site_bound = 0;
-  for (int64_t s = 0; s < sites; ++s) site_bound += std::fabs(static_cast<double>(score[s]));
-  for (int64_t first = 0; first < sites;) {
-    int64_t last = first;
-    while (last + 1 < sites && start[last + 1] - start[last] <= kSiteSumTo) ++last;
-    const int64_t from = std::max<int64_t>(0, start[first] - kSiteSumTo);
-    const int64_t to = std::min<int64_t>(n - 1, start[last]);
-    // The sum only changes where a site enters a window (window t = start -
-    // kSiteSumTo) or leaves it (t = start + 1): constant runs between.
-    int64_t enter = first, leave = first;
-    int64_t sum = 0;
-    for (int64_t t = from; t <= to;) {
-      for (; enter <= last && start[enter] - kSiteSumTo <= t; ++enter) sum += score[enter];
-      for (; leave <= last && start[leave] + 1 <= t; ++leave) sum -= score[leave];
-      int64_t next = to + 1;
-      if (enter <= last) next = std::min<int64_t>(next, start[enter] - kSiteSumTo);
-      if (leave <= last) next = std::min<int64_t>(next, start[leave] + 1);
-      std::fill(b.site_sum.begin() + t, b.site_sum.begin() + next, static_cast<float>(sum));
-      t = next;
+  P sum = 0;
+  int64_t x = 0;
+  const auto run_to = [&](int64_t last) {
+    for (; x <= last; x += 8) {
+      for (int l = 0; l < 8; ++l) prefix[x + l] = sum;
     }
-    b.site_spans.emplace_back(from, to);
-    first = last + 1;
+    x = last + 1;
+  };
+  for (int64_t s = 0; s < b.sites; ++s) {
+    run_to(start[s]);
+    sum += static_cast<P>(score[s]);
+  }
+  run_to(n + kSiteSumTo);
+}
+
+// The site terms of the block's bound: the sums as the narrow kernel reads
+// them (from the 32-bit prefix) or, for the others and for scores whose
+// sums may not fit in 32 bits, per window. Returns a bound of |xf(7)| in
+// the block.
+template <class T>
+double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
+  double site_bound = 0;
+  for (int64_t s = 0; s < b.sites; ++s) site_bound += std::fabs(static_cast<double>(b.site_score[s]));
+  const auto per_window = [&](const auto* prefix) {
+    for (int64_t t = 0; t < n; ++t) b.site_sum[t] = static_cast<float>(prefix[t + kSiteReach] - prefix[t]);
+    terms.site_sum = b.site_sum.data();
+    terms.site_prefix = nullptr;
+  };
+  if (site_bound < 0x1p31) {
+    site_prefix(n, b, b.prefix32.data());
+    if constexpr (std::is_same_v<T, int16_t>) {
+      terms.site_prefix = b.prefix32.data();
+      terms.site_sum = nullptr;
+    } else {
+      per_window(b.prefix32.data());
+    }
+  } else {
+    site_prefix(n, b, b.prefix64.data());
+    per_window(b.prefix64.data());
   }
   return site_bound;
 }
@@ -523,7 +548,10 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
   terms.w6 = plan.weight[6];
   terms.group_part = b.group_part.data();
   terms.window_part = plan.any_short ? b.window_part.data() : nullptr;
-  terms.site_sum = b.site_sum.data();
+  // Without weighted sites the narrow bound has no site term; the others
+  // keep site sums of 0.
+  terms.site_sum = std::is_same_v<T, int16_t> ? nullptr : b.site_sum.data();
+  terms.site_prefix = nullptr;
 
   for (int64_t i0 = first_window; i0 <= last_window; i0 += kBlock) {
     const int64_t n = std::min(kBlock, last_window - i0 + 1);
@@ -541,11 +569,10 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
       if (plan.weighted[1]) kernels.raise_to_no_score(b.rows[1], span, b.floored35.data());
     }
     range_terms(plan, kernels, n, span, b);
-    b.site_spans.clear();
     double site_bound = 0;
     if (plan.weighted[6]) {
       find_sites(occurrences, i0, n, b, chosen);
-      site_bound = site_sums(n, b);
+      site_bound = site_sums(n, b, terms);
     }
     const float cut = bound_cut(plan, site_bound);
     kernels.passing_windows(terms, n, cut, b.approx.data(), b.passing.data());
@@ -566,7 +593,10 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
     const float* w = plan.weight;
     const auto score_window = [&](int64_t t) {
       WindowFeatures f = search_detail::window_boxes(model, rows, i0 + t);
-      f.xf[6] = b.site_sum[t];
+      f.xf[6] = terms.site_prefix != nullptr
+                    ? static_cast<float>(terms.site_prefix[t + kSiteReach] - terms.site_prefix[t])
+                : terms.site_sum != nullptr ? terms.site_sum[t]
+                                            : 0.0f;
       float boxed = c[count] + b.range_part[t / kGroup];
       if (plan.any_short) boxed += b.window_part[t];
       boxed += f.xf[0] * w[0];
@@ -585,11 +615,6 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
       for (uint64_t bits = b.passing[word]; bits != 0; bits &= bits - 1) {
         score_window(word * 64 + std::countr_zero(bits));
       }
-    }
-
-    // Back to 0 for the next block.
-    for (const auto& [from, to] : b.site_spans) {
-      std::fill(b.site_sum.begin() + from, b.site_sum.begin() + to + 1, 0.0f);
     }
   }
   return candidates;

@@ -49,7 +49,10 @@ float direct_bound16(const BoundTerms<int16_t>& b, int64_t t) {
   if (b.window_part != nullptr) d = d + b.window_part[t];
   d = d + static_cast<float>(m10) * b.w0;
   d = d + static_cast<float>(m35) * b.w1;
-  return d + b.site_sum[t] * b.w6;
+  if (b.site_prefix != nullptr) {
+    return d + static_cast<float>(b.site_prefix[t + 72] - b.site_prefix[t]) * b.w6;
+  }
+  return b.site_sum != nullptr ? d + b.site_sum[t] * b.w6 : d;
 }
 
 TEST(Kernels, TablesForThisProcessor) {
@@ -255,6 +258,11 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     }
     std::vector<float> site(windows), window(windows), group(windows / kGroup + 1);
     for (auto& v : site) v = static_cast<float>(pick(-5000, 5000));
+    // Site sums per window, or as differences of a prefix (up to 2^31 - 1,
+    // and sums that round in single precision), or none.
+    std::vector<int32_t> prefix(windows + 72);
+    for (auto& v : prefix) v = static_cast<int32_t>(pick(0, 1) ? pick(-5000, 5000) : pick(-(1 << 30), 1 << 30));
+    const int sites = static_cast<int>(pick(0, 2));
     for (auto& v : window) v = weight() * static_cast<float>(pick(-10000, 10000));
     for (auto& v : group) v = weight() * 1000;
     BoundTerms<int16_t> terms{};
@@ -267,7 +275,8 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     terms.w6 = weight();
     terms.group_part = group.data();
     terms.window_part = pick(0, 1) ? window.data() : nullptr;
-    terms.site_sum = site.data();
+    terms.site_sum = sites == 0 ? site.data() : nullptr;
+    terms.site_prefix = sites == 1 ? prefix.data() : nullptr;
     // The cut at one of the bounds now and then, so that some lie on it.
     std::vector<float> bounds(windows);
     for (int64_t t = 0; t < windows; ++t) bounds[t] = direct_bound16(terms, t);
