@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
 #include <thread>
@@ -112,7 +113,10 @@ ReadingNotes run_phases(const DataDirectory& data, std::string_view seqfile,
   // Started before the sequence is read, so that the search finds them ready.
   Workers workers(search_threads(channel_file_size(kSequenceChannel)));
   ReadingNotes notes;
-  const Sequence sequence = readseq(kSequenceChannel, &notes);
+  const ReadingThreads reading_threads{
+      workers.threads(),
+      [&workers](int parts, const std::function<void(int)>& part) { workers.run(parts, part); }};
+  const Sequence sequence = readseq(kSequenceChannel, &notes, reading_threads);
 
   const Predictions predictions = predict(model, sequence, SearchSettings{}, workers);
   writerep(kReportChannel, model, sequence, predictions, workers);

@@ -1,6 +1,10 @@
 // Layout reads: the character supply of a record and the reading rules of
 // the field kinds.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -491,6 +495,63 @@ int64_t read_line_heads(int unit, std::size_t columns,
     take(std::string_view(crossing.data(), head_length(crossing.data(), crossing.size())));
   }
   return lines_cut;
+}
+
+std::optional<FileRest> FileRest::of(int unit) {
+  using namespace records_detail;
+  if (!valid_unit(unit)) return std::nullopt;
+  note_operation(Direction::reading, unit);
+  Channel* channel_in_use;
+  {
+    LayoutInProgress in_progress("(a)");
+    channel_in_use = &readable_channel(unit);
+  }
+  const Channel& c = *channel_in_use;
+  const int fd = c.fd.load();
+  struct stat st;
+  if (c.eof || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Buffered bytes were read from just before the descriptor's offset.
+  const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+  if (offset < 0) return std::nullopt;
+  const std::string_view buffered(c.in.get() + c.in_pos, c.in_len - c.in_pos);
+  const int64_t size =
+      static_cast<int64_t>(buffered.size()) + std::max<int64_t>(0, st.st_size - offset);
+  return FileRest(unit, fd, buffered, offset, size);
+}
+
+int64_t FileRest::read(int64_t from, char* out, std::size_t n) const {
+  std::size_t done = 0;
+  if (from < static_cast<int64_t>(buffered_.size())) {
+    done = std::min(n, buffered_.size() - static_cast<std::size_t>(from));
+    std::memcpy(out, buffered_.data() + from, done);
+  }
+  while (done < n) {
+    const int64_t at = file_offset_ + (from + static_cast<int64_t>(done)) -
+                       static_cast<int64_t>(buffered_.size());
+    const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+void FileRest::resume_at(int64_t at) {
+  using namespace records_detail;
+  Channel& c = channel(unit_);
+  if (at <= static_cast<int64_t>(buffered_.size())) {
+    c.in_pos += static_cast<std::size_t>(at);
+    return;
+  }
+  c.in_pos = c.in_len;
+  const off_t to = static_cast<off_t>(file_offset_ + at - static_cast<int64_t>(buffered_.size()));
+  if (::lseek(fd_, to, SEEK_SET) != to) {
+    LayoutInProgress in_progress("(a)");
+    runtime_failure("read", Reason::os(errno), unit_);
+  }
 }
 
 }  // namespace quvel

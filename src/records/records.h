@@ -258,6 +258,36 @@ ReadResult read_record(int unit, const Layout& layout, std::span<const Target> t
 int64_t read_line_heads(int unit, std::size_t columns,
                         const std::function<void(std::string_view)>& take);
 
+// The rest of a regular file, for a reader that takes it in large pieces,
+// possibly on several threads, instead of line by line: the bytes from where
+// reading on `unit` stands to the end of the file, as the line reads would
+// meet them. The channel is not touched until resume_at, and must not be
+// used meanwhile.
+class FileRest {
+ public:
+  // None when `unit` is not open on a regular file or has met its end.
+  static std::optional<FileRest> of(int unit);
+
+  // The number of bytes of the rest, by the file's size when `of` ran.
+  int64_t size() const { return size_; }
+  // Copies bytes [from, from + n) of the rest to `out`; may run on any
+  // thread. Returns the number copied, fewer where the file now ends, or -1
+  // on a read error (left to the line reads, which then meet it).
+  int64_t read(int64_t from, char* out, std::size_t n) const;
+  // The line reads go on at byte `at` of the rest (0 to size(); where a
+  // line starts). The channel's position stands there afterwards.
+  void resume_at(int64_t at);
+
+ private:
+  FileRest(int unit, int fd, std::string_view buffered, int64_t file_offset, int64_t size)
+      : unit_(unit), fd_(fd), buffered_(buffered), file_offset_(file_offset), size_(size) {}
+  int unit_;
+  int fd_;
+  std::string_view buffered_;  // the channel's buffered bytes, the rest's first
+  int64_t file_offset_;        // the file's offset of the byte after them
+  int64_t size_;
+};
+
 // One value of a layout write.
 using Value = std::variant<int32_t, float, std::string_view>;
 

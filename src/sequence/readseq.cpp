@@ -1,96 +1,36 @@
 // Reading the sequence file and coding its letters.
-#include <pthread.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "records/records.h"
+#include "sequence/letter_coding.h"
 #include "sequence/sequence.h"
 
 namespace quvel {
 
 namespace {
 
-constexpr int kLineColumns = 80;
+using sequence_detail::code_letters;
+using sequence_detail::count_letters;
+
+constexpr std::size_t kLineColumns = 80;
 // The first two bytes of every gzip member.
 constexpr std::string_view kGzipSignature = "\x1f\x8b";
 
-constexpr std::array<uint8_t, 256> make_nucleotide_codes() {
-  std::array<uint8_t, 256> codes{};
-  codes.fill(4);
-  codes['A'] = codes['a'] = 1;
-  codes['C'] = codes['c'] = 2;
-  codes['G'] = codes['g'] = codes['R'] = codes['r'] = 3;
-  return codes;
-}
-
-constexpr std::array<uint8_t, 256> kNucleotideCodes = make_nucleotide_codes();
-
-// Sixteen letters at a time, with the compiler's generic vectors: the same
-// code on every target, SIMD where the machine has it.
-using Bytes16 = unsigned char __attribute__((vector_size(16)));
-
-// The codes of 16 letters; the blank gets 4 like any other character. Folding
-// in bit 5 maps exactly the two cases of a letter onto the lower one.
-inline Bytes16 codes_16(Bytes16 letters) {
-  const Bytes16 lower = letters | 0x20;
-  const Bytes16 is_a = reinterpret_cast<Bytes16>(lower == 'a');
-  const Bytes16 is_c = reinterpret_cast<Bytes16>(lower == 'c');
-  const Bytes16 is_g = reinterpret_cast<Bytes16>((lower == 'g') | (lower == 'r'));
-  return 4 - ((is_a & 3) | (is_c & 2) | (is_g & 1));
-}
-
-// Writes the non-blank characters of letters[0..n) and their codes to se and
-// seq from index 0 and returns their count. Only [0, n) is written, but the
-// slots past the count may hold stale characters and codes (a line with a
-// blank is first written whole, and then a blank is written too and then
-// overwritten by the next letter), so callers re-zero their pad.
-std::size_t code_letters(const char* letters, std::size_t n, char* se, uint8_t* seq) {
-  if (n >= 16) {
-    // One pass copies and codes 16 letters at a time (the last block
-    // overlaps the one before it rather than running past n) and notes any
-    // blank; a line with a blank is then written again below, closing up.
-    Bytes16 blanks{};
-    for (std::size_t k = 0; k < n; k += 16) {
-      const std::size_t at = std::min(k, n - 16);
-      Bytes16 v;
-      std::memcpy(&v, letters + at, sizeof v);
-      blanks |= reinterpret_cast<Bytes16>(v == ' ');
-      std::memcpy(se + at, &v, sizeof v);
-      const Bytes16 code = codes_16(v);
-      std::memcpy(seq + at, &code, sizeof code);
-    }
-    uint64_t halves[2];
-    std::memcpy(halves, &blanks, sizeof halves);
-    if ((halves[0] | halves[1]) == 0) return n;
-  } else if (std::memchr(letters, ' ', n) == nullptr) {
-    std::memcpy(se, letters, n);
-    for (std::size_t k = 0; k < n; ++k) {
-      seq[k] = kNucleotideCodes[static_cast<unsigned char>(letters[k])];
-    }
-    return n;
-  }
-  std::size_t count = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const char c = letters[k];
-    se[count] = c;
-    seq[count] = kNucleotideCodes[static_cast<unsigned char>(c)];
-    count += c != ' ';
-  }
-  return count;
-}
+// A regular file is read a window at a time: big enough that a window's
+// parts keep threads busy, small enough that a file of lines far beyond
+// column 80 (few positions for its size) never has much more than a window
+// in memory beyond its positions.
+constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
+// The least bytes worth a part of their own on another thread.
+constexpr std::size_t kPartBytes = std::size_t{64} << 10;
 
 // After the last position: kSequencePad zero codes, and nothing else.
 void cut_to_length(Sequence& s) {
@@ -112,97 +52,6 @@ void make_room(Sequence& s, std::size_t letters) {
   s.seq.resize_for_overwrite(need);
 }
 
-// Has the kernel map the pages of reserved tables, ready for writing, on
-// threads of its own a little ahead of the reader: the letters then land in
-// pages that are already there instead of taking a fault every page, which
-// costs about as much as the reading itself. The memory's content is not
-// touched, so the tables may be written meanwhile. The threads keep at most
-// kLead bytes ahead of what has been read, so that a file whose lines are
-// mostly beyond column 80 does not get pages for positions it never has.
-// Without the request (an older kernel) or without a thread, the tables
-// only fault in as before. Should a table still move (a file that grows
-// while it is read), the request for its old range maps nothing of value or
-// fails, and changes no memory either way.
-class Prefault {
- public:
-  Prefault() = default;
-  Prefault(const Prefault&) = delete;
-  Prefault& operator=(const Prefault&) = delete;
-  ~Prefault() {
-    done_.store(true);
-    filled_.fetch_add(1);  // wakes a waiting thread, which then sees done_
-    filled_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  // Tables smaller than this fault in faster than a thread starts.
-  static constexpr std::size_t kWorthIt = std::size_t{1} << 20;
-  static constexpr std::size_t kStep = std::size_t{1} << 20;  // mapped at a time
-  static constexpr std::size_t kLead = std::size_t{4} << 20;  // ahead of the reader
-
-  // Maps the table [data, data + size) as the reader fills it.
-  void start(void* data, std::size_t size) {
-#if defined(MADV_POPULATE_WRITE)
-    if (size < kWorthIt) return;
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto base = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t from = (base + page - 1) / page * page;
-    const uintptr_t to = (base + size) / page * page;
-    if (to <= from) return;
-    // The thread blocks every signal, which is then handled on the reading
-    // thread as in a run without it.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    try {
-      threads_.emplace_back([this, base, from, to, page] { map_ahead(base, from, to, page); });
-    } catch (const std::exception&) {
-      // No thread (or no memory for one): the pages fault in as they would
-      // anyway, and the mask is restored below either way.
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-#else
-    (void)data;
-    (void)size;
-#endif
-  }
-
-  // The reader has filled the first `bytes` bytes of every table.
-  void filled(std::size_t bytes) {
-    if (threads_.empty() || bytes < announced_ + kStep) return;
-    announced_ = bytes;
-    filled_.store(bytes);
-    filled_.notify_all();
-  }
-
- private:
-  void map_ahead(uintptr_t base, uintptr_t at, uintptr_t to, uintptr_t page) {
-#if defined(MADV_POPULATE_WRITE)
-    while (at < to && !done_.load()) {
-      const std::size_t filled = filled_.load();
-      const uintptr_t target = std::min(to, (base + filled + kLead) / page * page);
-      if (target > at) {
-        const uintptr_t end = std::min(target, at + kStep);
-        ::madvise(reinterpret_cast<void*>(at), end - at, MADV_POPULATE_WRITE);
-        at = end;
-      } else {
-        filled_.wait(filled);  // until the reader moves on, or the end
-      }
-    }
-#else
-    (void)base;
-    (void)at;
-    (void)to;
-    (void)page;
-#endif
-  }
-
-  std::atomic<std::size_t> filled_{0};
-  std::atomic<bool> done_{false};
-  std::size_t announced_ = 0;  // the reader's side
-  std::vector<std::thread> threads_;
-};
-
 // The position count must stay an int32: true when `letters` would outgrow
 // it, checked before any table grows.
 bool outgrows(const Sequence& s, std::string_view letters) {
@@ -213,9 +62,159 @@ bool outgrows(const Sequence& s, std::string_view letters) {
   return letter_count > room;
 }
 
-}  // namespace
+// The characters the line reads take from a line of `length` bytes (its
+// line feed not counted, a carriage return before it dropped): at most the
+// first kLineColumns.
+inline std::size_t head_length(const char* line, std::size_t length) {
+  if (length > 0 && line[length - 1] == '\r') --length;
+  return std::min(length, kLineColumns);
+}
 
-uint8_t nucleotide_code(unsigned char c) { return kNucleotideCodes[c]; }
+// Whether such a line has a character past the columns; a carriage return
+// that ends it is none.
+inline bool past_columns(const char* line, std::size_t length) {
+  if (length <= kLineColumns) return false;
+  if (line[length - 1] == '\r') --length;
+  return std::string_view(line + kLineColumns, length - kLineColumns).find_first_not_of(' ') !=
+         std::string_view::npos;
+}
+
+// Calls f(line, length) for each line of [from, to), which ends right after
+// a line feed.
+template <class F>
+void for_each_line(const char* from, const char* to, F&& f) {
+  while (from < to) {
+    const char* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
+    f(from, static_cast<std::size_t>(lf - from));
+    from = lf + 1;
+  }
+}
+
+// What a part of a window holds and what its lines met.
+struct PartTally {
+  std::size_t positions = 0;
+  int64_t lines_past_columns = 0;
+  int64_t header_lines = 0;
+
+  void note_line(const char* line, std::size_t length, std::size_t head) {
+    lines_past_columns += past_columns(line, length);
+    header_lines += head > 0 && line[0] == '>';
+  }
+};
+
+// Codes the lines of [from, to) to se and seq from index 0 (se may be from
+// itself, or lie before it).
+PartTally code_lines(const char* from, const char* to, char* se, uint8_t* seq) {
+  PartTally tally;
+  for_each_line(from, to, [&](const char* line, std::size_t length) {
+    const std::size_t head = head_length(line, length);
+    tally.note_line(line, length, head);
+    tally.positions += code_letters(line, head, se + tally.positions, seq + tally.positions);
+  });
+  return tally;
+}
+
+PartTally count_lines(const char* from, const char* to) {
+  PartTally tally;
+  for_each_line(from, to, [&](const char* line, std::size_t length) {
+    const std::size_t head = head_length(line, length);
+    tally.note_line(line, length, head);
+    tally.positions += count_letters(line, head);
+  });
+  return tally;
+}
+
+int part_count(const ReadingThreads& threads, std::size_t bytes) {
+  if (threads.count <= 1 || !threads.run) return 1;
+  return static_cast<int>(
+      std::clamp<std::size_t>(bytes / kPartBytes, 1, 4 * static_cast<std::size_t>(threads.count)));
+}
+
+void run_parts(const ReadingThreads& threads, int parts, const std::function<void(int)>& part) {
+  if (parts == 1) return part(0);
+  threads.run(parts, part);
+}
+
+// Reads whole lines of the rest of a regular file a window at a time, in
+// place: a window's bytes go into se where its first position goes, and
+// its lines are closed up there, each part of the window within its own
+// bytes (the codes go straight to their places in seq); the parts' letters
+// are then moved together. Returns the bytes of the rest taken, which end
+// at a line end; the line reads go on from there, with whatever this stopped
+// at: the end of the file after its last line feed, a line longer than a
+// window, a file that changed size or could not be read (where the line
+// reads then meet the error themselves), or the end of the reservation.
+int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads& threads,
+                        ReadingNotes& note) {
+  int64_t taken = 0;
+  bool complete = true;  // every byte asked for so far was there
+  while (complete && taken < rest.size()) {
+    const std::size_t out = static_cast<std::size_t>(s.lseq) + 1;
+    const std::size_t window =
+        static_cast<std::size_t>(std::min<int64_t>(rest.size() - taken, kWindowBytes));
+    if (out + window + kSequencePad > std::min(s.se.capacity(), s.seq.capacity())) break;
+    s.se.resize_for_overwrite(out + window + kSequencePad);
+    s.seq.resize_for_overwrite(out + window + kSequencePad);
+    char* const bytes = s.se.data() + out;
+
+    // The window's bytes, read by parts (and so are its pages mapped).
+    const int read_parts = part_count(threads, window);
+    std::vector<int64_t> got(static_cast<std::size_t>(read_parts));
+    const auto read_bounds = [&](int k) { return window * static_cast<std::size_t>(k) / read_parts; };
+    run_parts(threads, read_parts, [&](int k) {
+      const std::size_t from = read_bounds(k);
+      got[k] = rest.read(taken + static_cast<int64_t>(from), bytes + from, read_bounds(k + 1) - from);
+    });
+    std::size_t filled = window;
+    for (int k = 0; k < read_parts; ++k) {
+      if (got[k] != static_cast<int64_t>(read_bounds(k + 1) - read_bounds(k))) {
+        filled = read_bounds(k) + static_cast<std::size_t>(std::max<int64_t>(0, got[k]));
+        complete = false;
+        break;
+      }
+    }
+    const std::size_t last_lf = std::string_view(bytes, filled).rfind('\n');
+    if (last_lf == std::string_view::npos) break;
+    const std::size_t lines = last_lf + 1;
+
+    // Parts of whole lines: each begins after the first line feed at or
+    // after its nominal start.
+    const int parts = part_count(threads, lines);
+    std::vector<std::size_t> bounds(static_cast<std::size_t>(parts) + 1, lines);
+    bounds[0] = 0;
+    for (int k = 1; k < parts; ++k) {
+      const std::size_t nominal = lines * static_cast<std::size_t>(k) / parts;
+      bounds[k] = static_cast<const char*>(std::memchr(bytes + nominal - 1, '\n', lines - nominal + 1)) -
+                  bytes + 1;
+    }
+    std::vector<PartTally> tallies(static_cast<std::size_t>(parts));
+    if (parts == 1) {
+      tallies[0] = code_lines(bytes, bytes + lines, bytes, s.seq.data() + out);
+    } else {
+      run_parts(threads, parts, [&](int k) {
+        tallies[k] = count_lines(bytes + bounds[k], bytes + bounds[k + 1]);
+      });
+      std::vector<std::size_t> first(static_cast<std::size_t>(parts), 0);
+      for (int k = 1; k < parts; ++k) first[k] = first[k - 1] + tallies[k - 1].positions;
+      run_parts(threads, parts, [&](int k) {
+        code_lines(bytes + bounds[k], bytes + bounds[k + 1], bytes + bounds[k], s.seq.data() + out + first[k]);
+      });
+      // In order, so that a part's letters move only over letters already moved.
+      for (int k = 1; k < parts; ++k) {
+        std::memmove(bytes + first[k], bytes + bounds[k], tallies[k].positions);
+      }
+    }
+    for (const PartTally& tally : tallies) {
+      s.lseq += static_cast<int32_t>(tally.positions);
+      note.lines_past_columns += tally.lines_past_columns;
+      note.header_lines += tally.header_lines;
+    }
+    taken += static_cast<int64_t>(lines);
+  }
+  return taken;
+}
+
+}  // namespace
 
 void append_letters(Sequence& s, std::string_view letters) {
   if (outgrows(s, letters)) throw std::length_error("too many positions for one sequence");
@@ -226,7 +225,7 @@ void append_letters(Sequence& s, std::string_view letters) {
   cut_to_length(s);
 }
 
-Sequence readseq(int unit, ReadingNotes* notes) {
+Sequence readseq(int unit, ReadingNotes* notes, const ReadingThreads& threads) {
   static const Layout line_layout("(a)");
   // CR LF line ends count as plain line ends; a CR elsewhere is a character.
   set_strip_cr_before_lf(unit, true);
@@ -240,24 +239,22 @@ Sequence readseq(int unit, ReadingNotes* notes) {
   note.gzip_signature = s.title.compare(0, kGzipSignature.size(), kGzipSignature) == 0;
 
   // A file holds at least as many bytes as positions: one reservation, no
-  // copies while the tables grow, and no room beyond the file's size. The
-  // reserved pages are mapped beside the reading (joined before the return).
-  Prefault prefault;
+  // copies while the tables grow, and no room beyond the file's size.
   if (const int64_t size = channel_file_size(unit); size > 0) {
     const int64_t positions = std::min<int64_t>(size, std::numeric_limits<int32_t>::max());
     s.se.reserve(static_cast<std::size_t>(positions) + 1 + kSequencePad);
     s.seq.reserve(static_cast<std::size_t>(positions) + 1 + kSequencePad);
-    prefault.start(s.se.data(), s.se.capacity());
-    prefault.start(s.seq.data(), s.seq.capacity());
+  }
+  if (std::optional<FileRest> rest = FileRest::of(unit)) {
+    rest->resume_at(read_in_windows(s, *rest, threads, note));
   }
 
   // The tables keep their grown size while lines are added and are cut to
   // the sequence once, at the end.
-  note.lines_past_columns = read_line_heads(unit, kLineColumns, [&](std::string_view letters) {
+  note.lines_past_columns += read_line_heads(unit, kLineColumns, [&](std::string_view letters) {
     if (outgrows(s, letters)) runtime_failure("sequence", Reason::own("too many positions"), unit);
     note.header_lines += !letters.empty() && letters[0] == '>';
     make_room(s, letters.size());
-    prefault.filled(static_cast<std::size_t>(s.lseq) + 1);
     const std::size_t first = static_cast<std::size_t>(s.lseq) + 1;
     s.lseq += static_cast<int32_t>(code_letters(letters.data(), letters.size(),
                                                 s.se.data() + first, s.seq.data() + first));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,12 +49,21 @@ struct ReadingNotes {
   bool gzip_signature = false;     // the file begins with the gzip bytes 1F 8B
 };
 
+// Threads a read may use: `run` runs part(0) .. part(parts - 1), at once on
+// up to `count` threads or in turn, and returns once all have ended,
+// throwing again the first exception a part threw.
+struct ReadingThreads {
+  int count = 1;
+  std::function<void(int parts, const std::function<void(int)>& part)> run;
+};
+
 // Reads the sequence file open on `unit`: the title line, then the first 80
 // characters of every later line. A CR right before a line end is no
 // character; an unterminated last line counts like any other. The tables
 // grow with the input; a file of more positions than an int32 holds, like
 // every failure of the reading, throws a RunFailure for `unit`. `notes`, when
-// given, gets what the read met (ReadingNotes).
-Sequence readseq(int unit, ReadingNotes* notes = nullptr);
+// given, gets what the read met (ReadingNotes). A regular file is read and
+// coded in parts on the threads given; the result is the same for any.
+Sequence readseq(int unit, ReadingNotes* notes = nullptr, const ReadingThreads& threads = {});
 
 }  // namespace quvel

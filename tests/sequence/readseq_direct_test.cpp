@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -122,6 +123,66 @@ TEST(ReadSequenceDirect, SameAsDirectReaderOnRandomFiles) {
     const Sequence fast = read_with([](int unit) { return readseq(unit); }, file.path());
     const Sequence direct = read_with(direct_readseq, file.path());
     expect_same(fast, direct);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Runs every part on a thread of its own.
+ReadingThreads threads_of(int count) {
+  return {count, [](int parts, const std::function<void(int)>& part) {
+            std::vector<std::thread> running;
+            for (int p = 0; p < parts; ++p) running.emplace_back(part, p);
+            for (std::thread& t : running) t.join();
+          }};
+}
+
+// A regular file read in parts on threads gives what the line reads of a
+// pipe give (positions and notes) and what the direct reader gives: files of
+// many parts, of several windows, with a line longer than a window, with
+// notes to take (lines past column 80, '>' lines) in every part.
+TEST(ReadSequenceDirect, InPartsSameAsLineReadsAndDirectReader) {
+  std::mt19937 rng(8080);
+  const SequenceFile file;
+  const auto from_pipe = [](const std::string& bytes, ReadingNotes& notes) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fds[1], bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(fds[1]);
+    });
+    const Sequence s = read_with([&](int unit) { return readseq(unit, &notes); },
+                                 "/dev/fd/" + std::to_string(fds[0]));
+    writer.join();
+    close(fds[0]);
+    return s;
+  };
+  for (int round = 0; round < 24; ++round) {
+    std::string bytes;
+    if (round == 20) {
+      // Several windows of 80-letter lines.
+      bytes = "title\n";
+      while (bytes.size() < 9 * (std::size_t{1} << 20)) bytes += random_file(rng, 81 * 1000);
+    } else if (round == 21) {
+      // A line longer than a window between ordinary ones.
+      bytes = random_file(rng, 3 * kBlock) + "\n" + std::string(5 << 20, 'a') + "\n" +
+              random_file(rng, 3 * kBlock);
+    } else {
+      bytes = random_file(rng, kBlock + rng() % (12 * kBlock));
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << ", " << bytes.size() << " bytes");
+    file.write(bytes);
+    ReadingNotes in_parts, in_lines;
+    const Sequence fast = read_with(
+        [&](int unit) { return readseq(unit, &in_parts, threads_of(1 + round % 6)); }, file.path());
+    expect_same(fast, from_pipe(bytes, in_lines));
+    EXPECT_EQ(in_parts.lines_past_columns, in_lines.lines_past_columns);
+    EXPECT_EQ(in_parts.header_lines, in_lines.header_lines);
+    EXPECT_EQ(in_parts.gzip_signature, in_lines.gzip_signature);
+    if (round % 4 == 0) expect_same(fast, read_with(direct_readseq, file.path()));
     if (HasFatalFailure()) return;
   }
 }
