@@ -318,9 +318,10 @@ inline void put_integer(char* field, std::size_t width, int32_t value) {
   const auto room = [&field, &p](std::size_t n) { return static_cast<std::size_t>(p - field) >= n; };
   while (rest >= 100) {
     if (!room(2)) return static_cast<void>(std::memset(field, '*', width));
+    const uint32_t higher = rest / 100;
     p -= 2;
-    std::memcpy(p, kDigitPairs + 2 * (rest % 100), 2);
-    rest /= 100;
+    std::memcpy(p, kDigitPairs + 2 * (rest - 100 * higher), 2);
+    rest = higher;
   }
   if (rest >= 10) {
     if (!room(2)) return static_cast<void>(std::memset(field, '*', width));
@@ -393,6 +394,7 @@ class FixedLayout {
   static void other_kind(char* record, const Field& f) { std::memset(record + f.column, '*', f.width); }
 
   friend class FormedRecords;
+  friend class DirectRecords;
   static constexpr std::size_t kBlock = 16;
   // Copied in whole blocks (a few moves, not a call): the room for a record
   // has kBlock - 1 bytes to spare after it.
@@ -458,5 +460,57 @@ class FormedRecords {
 // Writes `records` in order on a channel: the same bytes, and on a failure
 // the same report, as a write_record of each record's values in turn.
 void write_formed(int unit, const FormedRecords& records);
+
+namespace records_detail {
+struct Channel;
+}
+
+// Records of fixed layouts formed straight into a channel's output buffer,
+// one after another on the calling thread, each written when the next is
+// added or at finish(): the same bytes, and on a failure the same report,
+// as a write_record of each record's values in turn. Nothing else writes on
+// the channel until finish(), after which other writes may come and the
+// next add starts again; a record not finished is not written.
+class DirectRecords {
+ public:
+  explicit DirectRecords(int unit) : unit_(unit) {}
+  DirectRecords(const DirectRecords&) = delete;
+  DirectRecords& operator=(const DirectRecords&) = delete;
+
+  // Room for one record of `layout`, begun as FormedRecords::add begins it;
+  // the pointer holds until the next add or finish.
+  char* add(const FixedLayout& layout) {
+    if (pending_ != nullptr) {
+      commit();
+    } else if (channel_ == nullptr) {
+      start(layout);
+    }
+    pending_ = &layout;
+    // The block copy may run past the record, not past the buffer.
+    const std::size_t copied = (layout.size() + FixedLayout::kBlock - 1) / FixedLayout::kBlock * FixedLayout::kBlock;
+    in_scratch_ = waiting_ + copied > buffer_size_;
+    char* record = in_scratch_ ? scratch(copied) : buffer_ + waiting_;
+    layout.start(record);
+    return record;
+  }
+  void finish() {
+    if (pending_ != nullptr) commit();
+    channel_ = nullptr;
+  }
+
+ private:
+  void start(const FixedLayout& layout);
+  void commit();
+  char* scratch(std::size_t size);
+
+  int unit_;
+  records_detail::Channel* channel_ = nullptr;
+  char* buffer_ = nullptr;
+  std::size_t buffer_size_ = 0;
+  std::size_t waiting_ = 0;  // bytes in the buffer, as the channel has them
+  const FixedLayout* pending_ = nullptr;
+  bool in_scratch_ = false;  // a record that does not fit in the buffer
+  std::string scratch_;
+};
 
 }  // namespace quvel

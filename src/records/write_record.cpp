@@ -257,4 +257,36 @@ void write_formed(int unit, const FormedRecords& records) {
   }
 }
 
+void DirectRecords::start(const FixedLayout& layout) {
+  using namespace records_detail;
+  note_operation(Direction::writing, unit_);
+  LayoutInProgress in_progress(layout.layout().text());
+  Channel& c = writable_channel(unit_);
+  put_bytes(unit_, c, {});  // gives the channel its buffer
+  channel_ = &c;
+  buffer_ = c.out.load();
+  buffer_size_ = kOutputBufferSize;
+  waiting_ = c.out_len.load();
+}
+
+void DirectRecords::commit() {
+  using namespace records_detail;
+  const std::size_t size = pending_->size();
+  if (in_scratch_) {
+    // Through the buffer, flushed where a write of its own would flush it.
+    LayoutInProgress in_progress(pending_->layout().text());
+    put_bytes(unit_, *channel_, std::string_view(scratch_.data(), size));
+    waiting_ = channel_->out_len.load();
+  } else {
+    waiting_ += size;
+    channel_->out_len.store(waiting_);  // after the bytes are in place
+  }
+  pending_ = nullptr;
+}
+
+char* DirectRecords::scratch(std::size_t size) {
+  if (scratch_.size() < size) scratch_.resize(size);
+  return scratch_.data();
+}
+
 }  // namespace quvel

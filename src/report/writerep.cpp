@@ -9,15 +9,23 @@ namespace quvel {
 
 namespace {
 
-// Forms the records of items 0..count-1 by form(i, out) side by side on the
-// workers, a batch at a time, and writes them in item order. Forming is
-// pure; the writes, and their failures, stay on this thread and come in the
-// order and with the layouts of direct writes. bytes(i) is the size of item
-// i's records, so that each part has its room at once.
+// Forms the records of items 0..count-1 by form(i, out) and writes them in
+// item order. On one thread they are formed straight into the channel's
+// buffer; on more, side by side on the workers, a batch at a time, into a
+// buffer per part, and written on this thread. Forming is pure; the writes,
+// and their failures, come in the order and with the layouts of direct
+// writes. bytes(i) is the size of item i's records, so that each part has
+// its room at once.
 template <class Bytes, class Form>
 void write_items(int unit, Workers& workers, int64_t count, const Bytes& bytes, const Form& form) {
   constexpr int64_t kBatch = 4096;    // items formed before they are written
   constexpr int64_t kMinPerPart = 64;
+  if (part_count(workers, std::min(kBatch, count), kMinPerPart) == 1) {
+    DirectRecords out(unit);
+    for (int64_t i = 0; i < count; ++i) form(i, out);
+    out.finish();
+    return;
+  }
   std::vector<FormedRecords> formed;
   for (int64_t first = 0; first < count; first += kBatch) {
     const int64_t n = std::min(kBatch, count - first);
@@ -41,7 +49,8 @@ void write_items(int unit, Workers& workers, int64_t count, const Bytes& bytes, 
 // for exactly 9 and 6 letters; a model with other box widths shows the first
 // letters of its box, the rest blank as blank one-letter texts would be, so
 // that the score keeps its columns.
-void box_line(FormedRecords& out, const FixedLayout& layout, const Sequence& sequence,
+template <class Records>
+void box_line(Records& out, const FixedLayout& layout, const Sequence& sequence,
               const PromoterBox& box) {
   const std::size_t room = layout.fields() - 2;
   char* record = out.add(layout);
@@ -87,7 +96,7 @@ void writerep(int unit, const Model& model, const Sequence& sequence,
 
   const auto npred = static_cast<int64_t>(promoters.size());
   const std::size_t promoter_bytes = promoter_line.size() + box10_line.size() + box35_line.size();
-  write_items(unit, workers, npred, [&](int64_t) { return promoter_bytes; }, [&](int64_t i, FormedRecords& out) {
+  write_items(unit, workers, npred, [&](int64_t) { return promoter_bytes; }, [&](int64_t i, auto& out) {
     const Promoter& promoter = promoters[i];
     char* head = out.add(promoter_line);
     promoter_line.integer(head, 0, promoter.idp);
@@ -102,7 +111,7 @@ void writerep(int unit, const Model& model, const Sequence& sequence,
     return sites == 0 ? no_site_line.size()
                       : block_heading.size() + static_cast<std::size_t>(sites) * site_line.size();
   };
-  write_items(unit, workers, npred, site_bytes, [&](int64_t i, FormedRecords& out) {
+  write_items(unit, workers, npred, site_bytes, [&](int64_t i, auto& out) {
     const Promoter& promoter = promoters[i];
     if (promoter.site_count == 0) {
       no_site_line.integer(out.add(no_site_line), 0, promoter.idp);

@@ -66,7 +66,8 @@ class RandomValues {
 
 // Forms one record of `layout` from `values`, one per field, each by the
 // call of the value's kind.
-void form(FormedRecords& out, const FixedLayout& layout, const std::vector<Value>& values) {
+template <class Records>
+void form(Records& out, const FixedLayout& layout, const std::vector<Value>& values) {
   char* record = out.add(layout);
   for (std::size_t f = 0; f < values.size(); ++f) {
     if (const auto* i = std::get_if<int32_t>(&values[f])) layout.integer(record, f, *i);
@@ -105,8 +106,8 @@ TEST(FixedLayout, RejectsLayoutsOfOtherShapes) {
   }
 }
 
-// Records of alternating layouts and sizes, the fixed ones and one through
-// format_record, as direct writes would write them.
+// Records of alternating layouts and sizes, the fixed ones and one of
+// another shape, written directly, formed ahead or formed in place.
 struct Mixed {
   FixedLayout promoter{kLayouts[0]};
   FixedLayout box{kLayouts[1]};
@@ -138,10 +139,44 @@ struct Mixed {
       }
     }
   }
+  // Straight into the channel's buffer; the free layout's records between
+  // runs of them.
+  void in_place(int unit) const {
+    quvel::DirectRecords out(unit);
+    for (const auto& [layout, values] : records) {
+      const FixedLayout* fixed = layout == &promoter.layout() ? &promoter
+                                 : layout == &box.layout()    ? &box
+                                 : layout == &site.layout()   ? &site
+                                                              : nullptr;
+      if (fixed != nullptr) {
+        form(out, *fixed, values);
+      } else {
+        out.finish();
+        quvel::write_record(unit, *layout, values);
+      }
+    }
+    out.finish();
+  }
   void direct(int unit) const {
     for (const auto& [layout, values] : records) quvel::write_record(unit, *layout, values);
   }
 };
+
+// The ways of writing the same records; the first is the reference.
+enum class Way { direct, formed, in_place };
+const Way kWays[] = {Way::direct, Way::formed, Way::in_place};
+
+void write_by(Way way, const Mixed& mixed, const FormedRecords& formed) {
+  switch (way) {
+    case Way::direct:
+      return mixed.direct(8);
+    case Way::formed:
+      quvel::write_formed(8, formed);
+      return quvel::write_formed(8, FormedRecords());
+    case Way::in_place:
+      return mixed.in_place(8);
+  }
+}
 
 // Several buffers' worth: the bytes, in order, after a line written before.
 TEST(WriteFormed, WritesTheBytesOfDirectWrites) {
@@ -151,26 +186,21 @@ TEST(WriteFormed, WritesTheBytesOfDirectWrites) {
   mixed.formed(formed);
   ASSERT_GT(formed.text().size(), 300'000u);
   std::string want;
-  std::string got;
-  for (const bool direct : {true, false}) {
-    const std::string path = dir.file(direct ? "direct" : "formed");
+  for (const Way way : kWays) {
+    const std::string path = dir.file("report");
     records_test::FailureCapture no_failure;
     quvel::open_channel(8, path, quvel::OpenStatus::unknown);
     quvel::write_line(8, "first");
-    if (direct) {
-      mixed.direct(8);
-    } else {
-      quvel::write_formed(8, formed);
-      quvel::write_formed(8, FormedRecords());
-    }
+    write_by(way, mixed, formed);
     quvel::close_channel(8);
     EXPECT_EQ(no_failure.finish(), "");
-    (direct ? want : got) = records_test::read_file(path);
+    const std::string got = records_test::read_file(path);
+    if (way == Way::direct) want = got;
+    const auto at = static_cast<std::size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+    EXPECT_TRUE(got == want) << "way " << static_cast<int>(way) << ": sizes " << got.size() << " and "
+                             << want.size() << ", first difference at byte " << at << " in "
+                             << ::testing::PrintToString(got.substr(at - std::min<std::size_t>(at, 40), 80));
   }
-  EXPECT_EQ(got.size(), want.size());
-  const auto [differs, _] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-  EXPECT_TRUE(got == want) << "first difference at byte " << differs - got.begin() << ": "
-                           << ::testing::PrintToString(got.substr(differs - got.begin() - 40, 80)) << " | " << ::testing::PrintToString(want.substr(differs - got.begin() - 40, 80));
 }
 
 // A write that fails when the full buffer is flushed is reported with the
@@ -183,18 +213,17 @@ TEST(WriteFormed, FailsWithTheReportOfDirectWrites) {
   std::set<std::string> reports;
   for (int shift = 0; shift < 400; shift += 4) {
     const std::string first(static_cast<std::size_t>(shift), 'x');
-    const std::string direct = records_test::failure_of([&] {
-      quvel::open_channel(8, "/dev/full", quvel::OpenStatus::unknown);
-      quvel::write_line(8, first);
-      mixed.direct(8);
-    });
-    const std::string by_formed = records_test::failure_of([&] {
-      quvel::open_channel(8, "/dev/full", quvel::OpenStatus::unknown);
-      quvel::write_line(8, first);
-      quvel::write_formed(8, formed);
-    });
-    ASSERT_EQ(by_formed, direct) << "shift " << shift;
-    reports.insert(direct);
+    std::string want;
+    for (const Way way : kWays) {
+      const std::string report = records_test::failure_of([&] {
+        quvel::open_channel(8, "/dev/full", quvel::OpenStatus::unknown);
+        quvel::write_line(8, first);
+        write_by(way, mixed, formed);
+      });
+      if (way == Way::direct) want = report;
+      ASSERT_EQ(report, want) << "way " << static_cast<int>(way) << ", shift " << shift;
+    }
+    reports.insert(want);
   }
   // The flush met records of every layout.
   EXPECT_EQ(reports.size(), 4u);
