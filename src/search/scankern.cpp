@@ -224,12 +224,18 @@ std::vector<int16_t> narrow_row_table(const RowTables& tables, const uint64_t* s
         e[r + 1] = static_cast<int16_t>(tables.row25[(g * kHexCodes + code) * 4 + r]);
       }
       if (g > 0) continue;
-      uint32_t mask = 0;
-      for (uint32_t more = 0; more < 16; ++more) {
-        const uint32_t site = static_cast<uint32_t>(code) | more << 12;
-        mask |= static_cast<uint32_t>((site_present[site >> 6] >> (site & 63)) & 1u) << more;
+      for (int more = 1; more < tables.groups1; ++more) {
+        e[kRow1MoreLane + more - 1] = static_cast<int16_t>(tables.row1[more * kHexCodes + code]);
       }
-      e[kSiteMaskLane] = static_cast<int16_t>(static_cast<uint16_t>(mask));
+    }
+  }
+  // The site masks from the bitmap's set bits: site code c is bit c >> 12
+  // of code c & 0xFFF's mask.
+  for (uint32_t w = 0; w < (uint32_t{1} << 16) / 64; ++w) {
+    for (uint64_t bits = site_present[w]; bits != 0; bits &= bits - 1) {
+      const uint32_t site = w * 64 + static_cast<uint32_t>(std::countr_zero(bits));
+      int16_t& mask = table[std::size_t{8} * (site & 0xFFFu) + kSiteMaskLane];
+      mask = static_cast<int16_t>(static_cast<uint16_t>(mask) | 1u << (site >> 12));
     }
   }
   return table;

@@ -20,8 +20,10 @@ inline constexpr int kHexCodes = 4096;  // six-letter codes
 // The six-letter codes profile_rows16 forms past its n rows: two more
 // groups of six for the rows, two letters more for the site codes.
 inline constexpr int64_t kHexPast = 14;
-// The lane of a narrow table entry that holds the code's site mask.
+// The lanes of a narrow table entry of group 0 that hold the code's site
+// mask, and row 1's entries of group 1 (and group 2 in the next lane).
 inline constexpr int kSiteMaskLane = 5;
+inline constexpr int kRow1MoreLane = 6;
 // A window's site sum takes the starts at offsets 0 .. kSiteReach - 1.
 inline constexpr int64_t kSiteReach = kSiteSumTo + 1;
 
@@ -50,11 +52,14 @@ struct RowTables {
   int groups25;          // 1..3
   // The same entries in 16 bits, all five rows side by side: for group g
   // (of max(groups1, groups25)) and code, 8 values from
-  // narrow[(g * kHexCodes + code) * 8], rows 1..5, then the code's site mask
-  // in group 0 (0 in the others), then two 0s; rows a group does not reach
-  // hold 0. Bit s of the site mask is set when the 8-letter code of the six
-  // letters and two more, code | s << 12, is in the site index: the rows'
-  // look-ups test the sites too. Set for the narrow scan (narrow_row_table).
+  // narrow[(g * kHexCodes + code) * 8], rows 1..5, then in group 0 the
+  // code's site mask and row 1's entries of groups 1 and 2 (0s in the other
+  // groups); rows a group does not reach hold 0. Bit s of the site mask is
+  // set when the 8-letter code of the six letters and two more,
+  // code | s << 12, is in the site index: the rows' look-ups test the sites
+  // too. With one group for rows 2 to 5, group 0's entries are all a start
+  // needs: row 1's further parts are in those of the starts 6 and 12 on.
+  // Set for the narrow scan (narrow_row_table).
   const int16_t* narrow = nullptr;
 };
 

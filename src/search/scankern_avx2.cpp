@@ -318,103 +318,83 @@ void entry_offsets(const uint16_t* hex, int64_t count, uint16_t* out) {
   for (; x < count; ++x) out[x] = static_cast<uint16_t>(hex[x] << 3);
 }
 
-// Sixteen starts at a time: the five rows and the site mask of starts x + i
-// and x + 8 + i side by side in one register (two 16-byte look-ups per group
-// of six letters), then one 8 x 8 transpose in each 128-bit half, which
-// leaves row k of the sixteen starts in order in one register.
-template <int Groups>
-void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const* rows,
-            int16_t* const* cover, uint16_t* site_bits) {
-  int16_t* const row1 = rows[0];
-  int16_t* const row2 = rows[1];
-  int16_t* const row3 = rows[2];
-  int16_t* const row4 = rows[3];
-  int16_t* const row5 = rows[4];
-  int16_t* const cover3 = cover[0];
-  int16_t* const cover4 = cover[1];
-  int16_t* const cover5 = cover[2];
-  // Group g's entries lie a constant distance from group 0's, folded into
-  // the look-ups' addresses.
-  constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
+// The rows' outputs, and what forms them sixteen starts at a time: the
+// eight lanes of the entries of starts x + i and x + 8 + i side by side in
+// one register (two 16-byte look-ups per group of six letters), then one
+// 8 x 8 transpose in each 128-bit half, which leaves lane k of the sixteen
+// starts in order in one register.
+struct NarrowOut {
+  int16_t* row[5];
+  int16_t* cover[3];
+  uint16_t* site_bits;
+};
+
+inline void transpose8(const __m256i (&v)[8], __m256i (&lane)[8]) {
+  const __m256i t0 = _mm256_unpacklo_epi16(v[0], v[1]), t1 = _mm256_unpackhi_epi16(v[0], v[1]);
+  const __m256i t2 = _mm256_unpacklo_epi16(v[2], v[3]), t3 = _mm256_unpackhi_epi16(v[2], v[3]);
+  const __m256i t4 = _mm256_unpacklo_epi16(v[4], v[5]), t5 = _mm256_unpackhi_epi16(v[4], v[5]);
+  const __m256i t6 = _mm256_unpacklo_epi16(v[6], v[7]), t7 = _mm256_unpackhi_epi16(v[6], v[7]);
+  const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
+  const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
+  const __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
+  const __m256i u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
+  lane[0] = _mm256_unpacklo_epi64(u0, u4);
+  lane[1] = _mm256_unpackhi_epi64(u0, u4);
+  lane[2] = _mm256_unpacklo_epi64(u1, u5);
+  lane[3] = _mm256_unpackhi_epi64(u1, u5);
+  lane[4] = _mm256_unpacklo_epi64(u2, u6);
+  lane[5] = _mm256_unpackhi_epi64(u2, u6);
+  lane[6] = _mm256_unpacklo_epi64(u3, u7);
+  lane[7] = _mm256_unpackhi_epi64(u3, u7);
+}
+
+// Rows 2 to 5 of starts x .. x + 15 from their lanes, floored, with the
+// covering maxima of rows 3 to 5 and the site bits of the block.
+inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane)[8], const uint16_t* hex) {
+  static_assert(kGroup == 16);  // one step is one covering block and one word of site bits
+  static_assert(kSiteMaskLane == 5);
   const __m256i floor = _mm256_set1_epi16(kNoScore);
+  const __m256i r2 = _mm256_max_epi16(lane[1], floor);
+  const __m256i r3 = _mm256_max_epi16(lane[2], floor);
+  const __m256i r4 = _mm256_max_epi16(lane[3], floor);
+  const __m256i r5 = _mm256_max_epi16(lane[4], floor);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[1] + x), r2);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[2] + x), r3);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[3] + x), r4);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[4] + x), r5);
+  // The covering maxima of rows 3 to 5 folded together: pairs of lanes,
+  // then pairs of those, until 16-bit lanes 0, 1 and 2 hold the three.
+  const __m256i a = _mm256_max_epi16(_mm256_unpacklo_epi16(r3, r4), _mm256_unpackhi_epi16(r3, r4));
+  const __m256i b = _mm256_max_epi16(_mm256_unpacklo_epi16(r5, r5), _mm256_unpackhi_epi16(r5, r5));
+  __m256i c = _mm256_max_epi16(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+  c = _mm256_max_epi16(c, _mm256_shuffle_epi32(c, 0x4E));
+  const __m128i m = _mm_max_epi16(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+  const auto block = static_cast<uint64_t>(x) / 16;
+  out.cover[0][block] = static_cast<int16_t>(_mm_extract_epi16(m, 0));
+  out.cover[1][block] = static_cast<int16_t>(_mm_extract_epi16(m, 1));
+  out.cover[2][block] = static_cast<int16_t>(_mm_extract_epi16(m, 2));
   // A start's site bit is bit s of its site mask, s the two letters past
   // its six (bits 8 to 11 of the code two starts on). Multiplied by
   // 2^(15 - s) the mask has that bit on top: the factor's bytes come from
-  // one byte shuffle of s (low byte) and s ^ 8 (high byte).
-  const __m256i more_letters = _mm256_set1_epi16(0x0F00);
-  const __m256i high_half = _mm256_set1_epi16(0x0800);
+  // one byte shuffle of s (low byte) and s ^ 8 (high byte). The tops packed
+  // to bytes in start order, their signs are the sixteen bits.
   const __m256i top_bit_factor =
       _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -128, 64, 32, 16, 8, 4, 2, 1,
                        0, 0, 0, 0, 0, 0, 0, 0, -128, 64, 32, 16, 8, 4, 2, 1);
-  static_assert(kGroup == 16);  // one step is one covering block and one word of site bits
-  static_assert(kSiteMaskLane == 5);
-  constexpr int64_t kChunk = 512;
-  alignas(32) uint16_t offset[kChunk + 6 * 2];
-  int64_t x0 = 0;
-  for (; x0 + 16 <= n; x0 += kChunk) {
-    const int64_t steps = (n - x0 < kChunk ? n - x0 : kChunk) / 16 * 16;
-    entry_offsets(hex + x0, steps + 6 * (Groups - 1), offset);
-    for (int64_t s = 0; s < steps; s += 16) {
-      auto pair = [&](int i) {
-        const uint16_t* o = offset + s + i;
-        __m256i v = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(table + o[8]),
-                                        reinterpret_cast<const __m128i*>(table + o[0]));
-        for (int g = 1; g < Groups; ++g) {
-          const int16_t* entries = table + kGroupEntries * g;
-          v = _mm256_add_epi16(v, _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(entries + o[8 + 6 * g]),
-                                                      reinterpret_cast<const __m128i*>(entries + o[6 * g])));
-        }
-        return v;
-      };
-      const __m256i v0 = pair(0), v1 = pair(1), v2 = pair(2), v3 = pair(3);
-      const __m256i v4 = pair(4), v5 = pair(5), v6 = pair(6), v7 = pair(7);
-      const __m256i t0 = _mm256_unpacklo_epi16(v0, v1), t1 = _mm256_unpackhi_epi16(v0, v1);
-      const __m256i t2 = _mm256_unpacklo_epi16(v2, v3), t3 = _mm256_unpackhi_epi16(v2, v3);
-      const __m256i t4 = _mm256_unpacklo_epi16(v4, v5), t5 = _mm256_unpackhi_epi16(v4, v5);
-      const __m256i t6 = _mm256_unpacklo_epi16(v6, v7), t7 = _mm256_unpackhi_epi16(v6, v7);
-      const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
-      const __m256i u2 = _mm256_unpacklo_epi32(t1, t3);
-      const __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
-      const __m256i u6 = _mm256_unpacklo_epi32(t5, t7);
-      const __m256i r1 = _mm256_max_epi16(_mm256_unpacklo_epi64(u0, u4), floor);
-      const __m256i r2 = _mm256_max_epi16(_mm256_unpackhi_epi64(u0, u4), floor);
-      const __m256i r3 = _mm256_max_epi16(_mm256_unpacklo_epi64(u1, u5), floor);
-      const __m256i r4 = _mm256_max_epi16(_mm256_unpackhi_epi64(u1, u5), floor);
-      const __m256i r5 = _mm256_max_epi16(_mm256_unpacklo_epi64(u2, u6), floor);
-      const __m256i site_mask = _mm256_unpackhi_epi64(u2, u6);
-      const int64_t x = x0 + s;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1 + x), r1);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row2 + x), r2);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row3 + x), r3);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row4 + x), r4);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row5 + x), r5);
-      // The covering maxima of rows 3 to 5 folded together: pairs of lanes,
-      // then pairs of those, until 16-bit lanes 0, 1 and 2 hold the three.
-      const __m256i a = _mm256_max_epi16(_mm256_unpacklo_epi16(r3, r4), _mm256_unpackhi_epi16(r3, r4));
-      const __m256i b = _mm256_max_epi16(_mm256_unpacklo_epi16(r5, r5), _mm256_unpackhi_epi16(r5, r5));
-      __m256i c = _mm256_max_epi16(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
-      c = _mm256_max_epi16(c, _mm256_shuffle_epi32(c, 0x4E));
-      const __m128i m = _mm_max_epi16(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
-      const auto block = static_cast<uint64_t>(x) / 16;
-      cover3[block] = static_cast<int16_t>(_mm_extract_epi16(m, 0));
-      cover4[block] = static_cast<int16_t>(_mm_extract_epi16(m, 1));
-      cover5[block] = static_cast<int16_t>(_mm_extract_epi16(m, 2));
-      // The site bits: each mask's bit on top, the tops packed to bytes in
-      // start order, their signs the sixteen bits.
-      const __m256i more = _mm256_and_si256(
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x + 2)), more_letters);
-      const __m256i factor = _mm256_shuffle_epi8(
-          top_bit_factor, _mm256_xor_si256(_mm256_or_si256(more, _mm256_srli_epi16(more, 8)), high_half));
-      const __m256i tops = _mm256_mullo_epi16(site_mask, factor);
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(tops, tops), 0x08);
-      site_bits[block] = static_cast<uint16_t>(_mm256_movemask_epi8(packed));
-    }
-    if (steps < kChunk) {
-      x0 += steps;
-      break;
-    }
-  }
-  // The last starts of no whole covering block, one at a time.
+  const __m256i more = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x + 2)),
+                                        _mm256_set1_epi16(0x0F00));
+  const __m256i factor = _mm256_shuffle_epi8(
+      top_bit_factor, _mm256_xor_si256(_mm256_or_si256(more, _mm256_srli_epi16(more, 8)), _mm256_set1_epi16(0x0800)));
+  const __m256i tops = _mm256_mullo_epi16(lane[kSiteMaskLane], factor);
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(tops, tops), 0x08);
+  out.site_bits[block] = static_cast<uint16_t>(_mm256_movemask_epi8(packed));
+}
+
+// The last starts x0 .. n - 1, of no whole covering block, one at a time
+// (x0 a multiple of 16).
+template <int Groups>
+void rows16_last(const int16_t* table, const uint16_t* hex, int64_t x0, int64_t n, const NarrowOut& out) {
+  constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
   unsigned last_bits = 0;
   for (int64_t x = x0; x < n; ++x) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + std::size_t{8} * hex[x]));
@@ -423,26 +403,137 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
                                table + kGroupEntries * g + std::size_t{8} * hex[x + 6 * g])));
     }
     alignas(16) int16_t r[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_max_epi16(v, _mm256_castsi256_si128(floor)));
-    row1[x] = r[0];
-    row2[x] = r[1];
-    row3[x] = r[2];
-    row4[x] = r[3];
-    row5[x] = r[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_max_epi16(v, _mm_set1_epi16(kNoScore)));
+    for (int k = 0; k < 5; ++k) out.row[k][x] = r[k];
     const unsigned mask = static_cast<uint16_t>(_mm_extract_epi16(v, kSiteMaskLane));
     last_bits |= ((mask >> ((hex[x + 2] >> 8) & 15u)) & 1u) << (x - x0);
   }
-  if (x0 < n) site_bits[x0 / 16] = static_cast<uint16_t>(last_bits);
+  if (x0 < n) out.site_bits[x0 / 16] = static_cast<uint16_t>(last_bits);
+}
+
+// Tables of any number of groups: each group's entries summed.
+template <int Groups>
+void rows16(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOut& out) {
+  int16_t* const row1 = out.row[0];
+  // Group g's entries lie a constant distance from group 0's, folded into
+  // the look-ups' addresses.
+  constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
+  const __m256i floor = _mm256_set1_epi16(kNoScore);
+  constexpr int64_t kChunk = 512;
+  alignas(32) uint16_t offset[kChunk + 6 * 2];
+  int64_t x0 = 0;
+  for (; x0 + 16 <= n; x0 += kChunk) {
+    const int64_t steps = (n - x0 < kChunk ? n - x0 : kChunk) / 16 * 16;
+    entry_offsets(hex + x0, steps + 6 * (Groups - 1), offset);
+    for (int64_t s = 0; s < steps; s += 16) {
+      __m256i v[8], lane[8];
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i) {
+        const uint16_t* o = offset + s + i;
+        v[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(table + o[8]),
+                                   reinterpret_cast<const __m128i*>(table + o[0]));
+        for (int g = 1; g < Groups; ++g) {
+          const int16_t* entries = table + kGroupEntries * g;
+          v[i] = _mm256_add_epi16(v[i], _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(entries + o[8 + 6 * g]),
+                                                            reinterpret_cast<const __m128i*>(entries + o[6 * g])));
+        }
+      }
+      transpose8(v, lane);
+      const int64_t x = x0 + s;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1 + x), _mm256_max_epi16(lane[0], floor));
+      rows25_of_step(out, x, lane, hex);
+    }
+    if (steps < kChunk) {
+      x0 += steps;
+      break;
+    }
+  }
+  rows16_last<Groups>(table, hex, x0, n, out);
+}
+
+// Tables with one group for rows 2 to 5 (and up to three for row 1): one
+// look-up per start. Row 1's parts of groups 1 and 2 for start x are lanes
+// 6 and 7 of the entries of starts x + 6 and x + 12, so row 1 of a step is
+// finished in the next step, when those lanes are in.
+template <int Groups1>
+void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOut& out) {
+  static_assert(kRow1MoreLane == 6);
+  int16_t* const row1 = out.row[0];
+  const __m256i floor = _mm256_set1_epi16(kNoScore);
+  constexpr int64_t kChunk = 512;
+  alignas(32) uint16_t offset[kChunk];
+  // The last step's lanes 0, 6 and 7, whose row 1 waits for this step's.
+  __m256i held0 = _mm256_setzero_si256(), held6 = held0, held7 = held0;
+  int64_t held_x = -1;
+  auto finish_row1 = [&](const __m256i& next6, const __m256i& next7) {
+    __m256i r1 = _mm256_add_epi16(
+        held0, _mm256_alignr_epi8(_mm256_permute2x128_si256(held6, next6, 0x21), held6, 12));
+    if (Groups1 > 2) {
+      r1 = _mm256_add_epi16(r1, _mm256_alignr_epi8(next7, _mm256_permute2x128_si256(held7, next7, 0x21), 8));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1 + held_x), _mm256_max_epi16(r1, floor));
+  };
+  int64_t x0 = 0;
+  for (; x0 + 16 <= n; x0 += kChunk) {
+    const int64_t steps = (n - x0 < kChunk ? n - x0 : kChunk) / 16 * 16;
+    entry_offsets(hex + x0, steps, offset);
+    for (int64_t s = 0; s < steps; s += 16) {
+      __m256i v[8], lane[8];
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i) {
+        v[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(table + offset[s + i + 8]),
+                                   reinterpret_cast<const __m128i*>(table + offset[s + i]));
+      }
+      transpose8(v, lane);
+      const int64_t x = x0 + s;
+      if (Groups1 > 1) {
+        if (held_x >= 0) finish_row1(lane[kRow1MoreLane], lane[kRow1MoreLane + 1]);
+        held0 = lane[0];
+        held6 = lane[kRow1MoreLane];
+        held7 = lane[kRow1MoreLane + 1];
+        held_x = x;
+      } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1 + x), _mm256_max_epi16(lane[0], floor));
+      }
+      rows25_of_step(out, x, lane, hex);
+    }
+    if (steps < kChunk) {
+      x0 += steps;
+      break;
+    }
+  }
+  if (held_x >= 0) {
+    // The last whole step's row 1: the lanes of the starts past it looked
+    // up one at a time.
+    alignas(32) int16_t part[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(part), held0);
+    for (int i = 0; i < 16; ++i) {
+      const int64_t x = held_x + i;
+      int32_t sum = part[i];
+      for (int g = 1; g < Groups1; ++g) sum += table[std::size_t{8} * hex[x + 6 * g] + kRow1MoreLane + g - 1];
+      row1[x] = static_cast<int16_t>(sum > kNoScore ? sum : kNoScore);
+    }
+  }
+  rows16_last<Groups1 < 1 ? 1 : Groups1>(table, hex, x0, n, out);
 }
 
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
                     int16_t* const* rows, int16_t* const* cover, uint16_t* site_bits) {
   six_letter_codes(codes, n + kHexPast, hex);
+  const NarrowOut out{{rows[0], rows[1], rows[2], rows[3], rows[4]}, {cover[0], cover[1], cover[2]}, site_bits};
+  if (tables.groups25 == 1) {
+    switch (tables.groups1) {
+      case 0:
+      case 1: return rows16_one_group<1>(tables.narrow, hex, n, out);
+      case 2: return rows16_one_group<2>(tables.narrow, hex, n, out);
+      default: return rows16_one_group<3>(tables.narrow, hex, n, out);
+    }
+  }
   const int groups = tables.groups1 > tables.groups25 ? tables.groups1 : tables.groups25;
   switch (groups) {
-    case 1: return rows16<1>(tables.narrow, hex, n, rows, cover, site_bits);
-    case 2: return rows16<2>(tables.narrow, hex, n, rows, cover, site_bits);
-    default: return rows16<3>(tables.narrow, hex, n, rows, cover, site_bits);
+    case 1: return rows16<1>(tables.narrow, hex, n, out);
+    case 2: return rows16<2>(tables.narrow, hex, n, out);
+    default: return rows16<3>(tables.narrow, hex, n, out);
   }
 }
 
