@@ -179,7 +179,8 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
     const int64_t steps = whole - t0 < kChunk ? whole - t0 : kChunk;
     joint_max16(b.floored10 + t0 + kBox10From, b.add10, steps, max10);
     joint_max16(b.floored35 + t0 + kBox35From, b.add35, steps, max35);
-    for (int64_t s = 0; s < steps; s += 16) {
+    // The sixteen bits of the group at s (window t0 + s on).
+    const auto group_bits = [&](int64_t s) {
       const int64_t t = t0 + s;
       const __m256 group = _mm256_set1_ps(b.group_part[t / kGroup]);
       uint64_t bits = 0;
@@ -201,12 +202,15 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
         }
         bits |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_cmp_ps(d, below_cut, _CMP_NLT_UQ))) << (8 * half);
       }
-      word |= bits << (t % 64);
-      if (t % 64 == 48) {
-        passing[t / 64] = word;
-        word = 0;
-      }
+      return bits;
+    };
+    // Four groups make a word; a chunk's last groups start the last word.
+    int64_t s = 0;
+    for (; s + 64 <= steps; s += 64) {
+      passing[(t0 + s) / 64] =
+          group_bits(s) | group_bits(s + 16) << 16 | group_bits(s + 32) << 32 | group_bits(s + 48) << 48;
     }
+    for (; s < steps; s += 16) word |= group_bits(s) << (s % 64);
   }
   for (int64_t t = whole; t < n; ++t) word |= static_cast<uint64_t>(!(bound16_one(b, t) < cut)) << (t % 64);
   if (n % 64 != 0) passing[n / 64] = word;
