@@ -256,7 +256,6 @@ struct BlockTables {
     if constexpr (std::is_same_v<T, int16_t>) {
       for (auto& c : cover16) c.resize(most / kGroup);
     }
-    group_max.resize(most_groups);
     group_part.resize(most_groups);
     range_part.resize(most_groups);
     window_part.assign(plan.any_short ? block : 0, 0.0f);
@@ -277,7 +276,6 @@ struct BlockTables {
   std::vector<T> floored10, floored35;  // rows 1 and 2 raised to kNoScore
   std::vector<T> cover_max;             // a range row's covering-block maxima
   std::vector<int16_t> cover16[3];      // the narrow rows 3 to 5's, from the rows kernel
-  std::vector<T> group_max;             // a range feature's bound per group
   std::vector<float> group_part;
   std::vector<float> range_part;        // per group: the range features' part of group_part
   // Per window: the terms of negative range weights, the site sum (kept 0
@@ -401,17 +399,30 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
     }
     const int64_t first = r.long_from / kGroup;
     const int64_t last = (kGroup - 1 + r.long_from + r.long_width - 1) / kGroup;
-    // Block by block over all groups at once (vectorised).
-    T* __restrict m = b.group_max.data();
-    const T* __restrict cover = covering;
-    for (int64_t g = 0; g < groups; ++g) m[g] = cover[g + first];
-    for (int64_t k = first + 1; k <= last; ++k) {
-      for (int64_t g = 0; g < groups; ++g) m[g] = std::max(m[g], cover[g + k]);
-    }
-    for (int64_t g = 0; g < groups; ++g) {
-      const float term = static_cast<float>(m[g]) * plan.weight[r.k];
-      b.group_part[g] += term;
-      b.range_part[g] += term;
+    // One pass over all groups (vectorised), with the number of covering
+    // blocks known to it.
+    const auto add_range = [&]<int Blocks>() {
+      const T* __restrict cover = covering + first;
+      float* __restrict group_part = b.group_part.data();
+      float* __restrict range_part = b.range_part.data();
+      const float weight = plan.weight[r.k];
+      for (int64_t g = 0; g < groups; ++g) {
+        T m = cover[g];
+#pragma GCC unroll 8
+        for (int k = 1; k < Blocks; ++k) m = std::max(m, cover[g + k]);
+        const float term = static_cast<float>(m) * weight;
+        group_part[g] += term;
+        range_part[g] += term;
+      }
+    };
+    static_assert(kWindow <= 5 * kGroup);  // a range spans at most 6 covering blocks
+    switch (last - first + 1) {
+      case 1: add_range.template operator()<1>(); break;
+      case 2: add_range.template operator()<2>(); break;
+      case 3: add_range.template operator()<3>(); break;
+      case 4: add_range.template operator()<4>(); break;
+      case 5: add_range.template operator()<5>(); break;
+      default: add_range.template operator()<6>(); break;
     }
   }
   if (!plan.any_short) return;
