@@ -352,13 +352,13 @@ inline void put_text(char* field, std::size_t width, std::string_view text) {
 
 // A layout whose records are single lines of one size: literals, blanks
 // (nX) and fields of a given width (Iw, Fw.d, Aw, repeated or not), no
-// slash and no bare A. A record is formed in place: the line with its
-// literals and blank fields is copied, then each field is written once, by
-// its number (0-based, the order of format_record's values), in the room
-// FormedRecords::add gives. With every
-// field written by the call of its kind, the record is the one
-// format_record forms from those values; a call of another kind fills the
-// field with asterisks, as format_record does for a value of another kind.
+// slash and no bare A. A record is formed in place, in the room that
+// FormedRecords::add or DirectRecords::add gives with the line's literals
+// and blank fields copied there: each field is then written once, by its
+// number (0-based, the order of format_record's values). With every field
+// written by the call of its kind, the record is the one format_record
+// forms from those values; a call of another kind fills the field with
+// asterisks, as format_record does for a value of another kind.
 class FixedLayout {
  public:
   // Throws std::invalid_argument on a malformed text or another shape.
@@ -397,7 +397,7 @@ class FixedLayout {
   friend class DirectRecords;
   static constexpr std::size_t kBlock = 16;
   // Copied in whole blocks (a few moves, not a call): the room for a record
-  // has kBlock - 1 bytes to spare after it.
+  // has kBlock - 1 bytes to spare after it, line_.size() in all.
   void start(char* record) const {
     for (std::size_t at = 0; at < size_; at += kBlock) std::memcpy(record + at, line_.data() + at, kBlock);
   }
@@ -412,7 +412,7 @@ class FixedLayout {
 // layout, for write_formed to write in order.
 class FormedRecords {
  public:
-  // Room for one record of `layout`, begun by layout.start(); the pointer
+  // Room for one record of `layout`, its line copied there; the pointer
   // holds until the next add or clear.
   char* add(const FixedLayout& layout) {
     char* record = room(layout.layout(), layout.size());
@@ -477,8 +477,8 @@ class DirectRecords {
   DirectRecords(const DirectRecords&) = delete;
   DirectRecords& operator=(const DirectRecords&) = delete;
 
-  // Room for one record of `layout`, begun as FormedRecords::add begins it;
-  // the pointer holds until the next add or finish.
+  // Room for one record of `layout`, its line copied there; the pointer
+  // holds until the next add or finish.
   char* add(const FixedLayout& layout) {
     if (pending_ != nullptr) {
       commit();
@@ -487,7 +487,7 @@ class DirectRecords {
     }
     pending_ = &layout;
     // The block copy may run past the record, not past the buffer.
-    const std::size_t copied = (layout.size() + FixedLayout::kBlock - 1) / FixedLayout::kBlock * FixedLayout::kBlock;
+    const std::size_t copied = layout.line_.size();
     in_scratch_ = waiting_ + copied > buffer_size_;
     char* record = in_scratch_ ? scratch(copied) : buffer_ + waiting_;
     layout.start(record);
