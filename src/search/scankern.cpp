@@ -74,16 +74,17 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
   for (int64_t x = 0; x < n + kHexPast; ++x) {
     uint32_t h = 0;
     for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
-    hex[x] = static_cast<uint16_t>(h);
+    hex[x] = static_cast<uint16_t>(h << kEntryShift);
   }
+  const auto code = [hex](int64_t x) { return hex[x] >> kEntryShift; };
   for (int64_t x = 0; x < n; ++x) {
     int32_t sum = 0;
-    for (int g = 0; g < tables.groups1; ++g) sum += tables.row1[g * kHexCodes + hex[x + 6 * g]];
+    for (int g = 0; g < tables.groups1; ++g) sum += tables.row1[g * kHexCodes + code(x + 6 * g)];
     rows[0][x] = static_cast<int16_t>(std::max(sum, kNoScore));
     for (int r = 0; r < 4; ++r) {
       int32_t sum25 = 0;
       for (int g = 0; g < tables.groups25; ++g) {
-        sum25 += tables.row25[(g * kHexCodes + hex[x + 6 * g]) * 4 + r];
+        sum25 += tables.row25[(g * kHexCodes + code(x + 6 * g)) * 4 + r];
       }
       rows[r + 1][x] = static_cast<int16_t>(std::max(sum25, kNoScore));
     }
@@ -91,8 +92,8 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
   for (int k = 3; k <= 5; ++k) cover_maxima16(rows[k - 1], n / kGroup, cover[k - 3]);
   std::fill(site_bits, site_bits + (n + 15) / 16, uint16_t{0});
   for (int64_t x = 0; x < n; ++x) {
-    const auto mask = static_cast<uint16_t>(tables.narrow[std::size_t{8} * hex[x] + kSiteMaskLane]);
-    const unsigned more = (hex[x + 2] >> 8) & 15u;  // the two letters past the six
+    const auto mask = static_cast<uint16_t>(tables.narrow[hex[x] + kSiteMaskLane]);
+    const unsigned more = site_code(hex, x) >> 12;  // the two letters past the six
     site_bits[x / 16] = static_cast<uint16_t>(site_bits[x / 16] | ((mask >> more) & 1u) << (x % 16));
   }
 }
@@ -105,7 +106,7 @@ int64_t site_starts(const SiteIndex& index, const uint16_t* hex, const uint16_t*
     const unsigned below_n = n - w * 16 < 16 ? (1u << (n - w * 16)) - 1 : 0xFFFFu;
     for (unsigned bits = site_bits[w] & below_n; bits != 0; bits &= bits - 1) {
       const int64_t x = w * 16 + std::countr_zero(bits);
-      const uint32_t code = hex[x] | ((hex[x + 2] & 0x0F00u) << 4);
+      const uint32_t code = site_code(hex, x);
       const uint64_t below = index.present[code >> 6] & ((uint64_t{1} << (code & 63)) - 1);
       offset[found] = static_cast<int32_t>(x);
       score[found++] = index.code_score[index.rank_before[code >> 6] + std::popcount(below)];

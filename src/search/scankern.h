@@ -24,6 +24,15 @@ inline constexpr int64_t kHexPast = 14;
 // mask, and row 1's entries of group 1 (and group 2 in the next lane).
 inline constexpr int kSiteMaskLane = 5;
 inline constexpr int kRow1MoreLane = 6;
+// The narrow scan keeps a six-letter code as the offset of its entry in a
+// group of the narrow table (eight values an entry): the look-ups then need
+// no shift, as x86 addressing scales an index by at most 8 bytes.
+inline constexpr int kEntryShift = 3;
+// The 8-letter code at start x from those offsets: the six letters of x and
+// the last two of x + 2 above them.
+inline uint32_t site_code(const uint16_t* hex, int64_t x) {
+  return (hex[x] >> kEntryShift) | ((hex[x + 2] >> kEntryShift) & 0x0F00u) << 4;
+}
 // A window's site sum takes the starts at offsets 0 .. kSiteReach - 1.
 inline constexpr int64_t kSiteReach = kSiteSumTo + 1;
 
@@ -99,22 +108,23 @@ struct ScanKernels {
 
   // The narrow scan, for models whose rows and box terms fit in 16 bits.
   // From letter codes c[0 .. n + 19] (the letter is (c - 1) & 3):
-  // hex[x] = the six letters x..x+5, letter m in bits 2m, 2m+1, for
-  // x = 0 .. n + 13; and rows[k - 1][x] = max(kNoScore, the sum over g of
-  // row k's table entries for hex[x + 6g]), x = 0..n-1, as int16 (the caller
-  // has checked that the sums fit). Flooring changes no box or range
-  // maximum: each starts at kNoScore and only a greater value replaces it.
+  // hex[x] = the six-letter code of letters x..x+5 (letter m in bits 2m,
+  // 2m+1) shifted left by kEntryShift, for x = 0 .. n + 13; and
+  // rows[k - 1][x] = max(kNoScore, the sum over g of row k's table entries
+  // for the code of hex[x + 6g]), x = 0..n-1, as int16 (the caller has
+  // checked that the sums fit). Flooring changes no box or range maximum:
+  // each starts at kNoScore and only a greater value replaces it.
   // And the covering maxima of rows 3 to 5: cover[k - 3][b] = the greatest
   // of rows[k - 1][b * kGroup .. b * kGroup + kGroup - 1], b < n / kGroup.
   // And the site starts: bit i of site_bits[w] is set when start
-  // x = 16 w + i < n has an 8-letter code (hex[x], and the last two letters
-  // of hex[x + 2] above it) in the site index (as the table's site masks
-  // say), w < (n + 15) / 16; bits of starts from n on are 0.
+  // x = 16 w + i < n has an 8-letter code (site_code(hex, x)) in the site
+  // index (as the table's site masks say), w < (n + 15) / 16; bits of
+  // starts from n on are 0.
   void (*profile_rows16)(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
                          int16_t* const* rows, int16_t* const* cover, uint16_t* site_bits);
   // The starts x = 0..n-1 whose bit in site_bits (as profile_rows16 sets
   // them) is set, ascending: their offsets into `offset`, the summed scores
-  // of their codes (from hex, which holds n + 2 codes) into `score`;
+  // of their codes (site_code; hex holds n + 2 offsets) into `score`;
   // returns how many.
   int64_t (*site_starts)(const SiteIndex& index, const uint16_t* hex, const uint16_t* site_bits,
                          int64_t n, int32_t* offset, int64_t* score);

@@ -103,7 +103,7 @@ int64_t site_starts(const SiteIndex& index, const uint16_t* hex, const uint16_t*
     for (; bits != 0; bits &= bits - 1) {
       const int64_t x = first + __builtin_ctzll(bits);
       offset[found] = static_cast<int32_t>(x);
-      score[found++] = score_of(index, hex[x] | ((hex[x + 2] & 0x0F00u) << 4));
+      score[found++] = score_of(index, (hex[x] >> kEntryShift) | ((hex[x + 2] >> kEntryShift) & 0x0F00u) << 4);
     }
   };
   // Sites are rare: four words of bits, 64 starts, tested at once.
@@ -285,7 +285,8 @@ BoxHit best16(const int16_t* row, int64_t from, int64_t to) {
 
 // hex[x] for x = 0..count-1 from the letter codes, 32 at a time: the
 // letters in bytes, four of them in the low byte of a code and two in the
-// high one (byte shifts done as 16-bit ones: no bit crosses a byte).
+// high one (byte shifts done as 16-bit ones: no bit crosses a byte), then
+// the codes shifted to their entries' offsets.
 void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
   const __m256i one = _mm256_set1_epi8(1), three = _mm256_set1_epi8(3);
   auto letters = [&](int64_t at) {
@@ -300,26 +301,16 @@ void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
     const __m256i high = _mm256_or_si256(letters(x + 4), _mm256_slli_epi16(letters(x + 5), 2));
     const __m256i a = _mm256_unpacklo_epi8(low, high);  // codes 0-7 | 16-23
     const __m256i b = _mm256_unpackhi_epi8(low, high);  // codes 8-15 | 24-31
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + x), _mm256_permute2x128_si256(a, b, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + x + 16), _mm256_permute2x128_si256(a, b, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + x),
+                        _mm256_slli_epi16(_mm256_permute2x128_si256(a, b, 0x20), kEntryShift));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + x + 16),
+                        _mm256_slli_epi16(_mm256_permute2x128_si256(a, b, 0x31), kEntryShift));
   }
   for (; x < count; ++x) {
     uint32_t h = 0;
     for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
-    hex[x] = static_cast<uint16_t>(h);
+    hex[x] = static_cast<uint16_t>(h << kEntryShift);
   }
-}
-
-// The offsets of the codes' entries in a group of a narrow table (eight
-// values an entry), so that a look-up needs no shift: x86 addressing scales
-// an index by at most 8 bytes, an entry is 16.
-void entry_offsets(const uint16_t* hex, int64_t count, uint16_t* out) {
-  int64_t x = 0;
-  for (; x + 16 <= count; x += 16) {
-    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_slli_epi16(h, 3));
-  }
-  for (; x < count; ++x) out[x] = static_cast<uint16_t>(hex[x] << 3);
 }
 
 // The rows' outputs, and what forms them sixteen starts at a time: the
@@ -378,17 +369,19 @@ inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane
   out.cover[1][block] = static_cast<int16_t>(_mm_extract_epi16(m, 1));
   out.cover[2][block] = static_cast<int16_t>(_mm_extract_epi16(m, 2));
   // A start's site bit is bit s of its site mask, s the two letters past
-  // its six (bits 8 to 11 of the code two starts on). Multiplied by
+  // its six (the last two of the code two starts on). Multiplied by
   // 2^(15 - s) the mask has that bit on top: the factor's bytes come from
   // one byte shuffle of s (low byte) and s ^ 8 (high byte). The tops packed
   // to bytes in start order, their signs are the sixteen bits.
+  static_assert(kEntryShift == 3);
   const __m256i top_bit_factor =
       _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -128, 64, 32, 16, 8, 4, 2, 1,
                        0, 0, 0, 0, 0, 0, 0, 0, -128, 64, 32, 16, 8, 4, 2, 1);
   const __m256i more = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x + 2)),
-                                        _mm256_set1_epi16(0x0F00));
+                                        _mm256_set1_epi16(0x0F00 << kEntryShift));
   const __m256i factor = _mm256_shuffle_epi8(
-      top_bit_factor, _mm256_xor_si256(_mm256_or_si256(more, _mm256_srli_epi16(more, 8)), _mm256_set1_epi16(0x0800)));
+      top_bit_factor, _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi16(more, 11), _mm256_srli_epi16(more, 3)),
+                                       _mm256_set1_epi16(0x0800)));
   const __m256i tops = _mm256_mullo_epi16(lane[kSiteMaskLane], factor);
   const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(tops, tops), 0x08);
   out.site_bits[block] = static_cast<uint16_t>(_mm256_movemask_epi8(packed));
@@ -401,58 +394,45 @@ void rows16_last(const int16_t* table, const uint16_t* hex, int64_t x0, int64_t 
   constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
   unsigned last_bits = 0;
   for (int64_t x = x0; x < n; ++x) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + std::size_t{8} * hex[x]));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + hex[x]));
     for (int g = 1; g < Groups; ++g) {
-      v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                               table + kGroupEntries * g + std::size_t{8} * hex[x + 6 * g])));
+      v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + kGroupEntries * g + hex[x + 6 * g])));
     }
     alignas(16) int16_t r[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_max_epi16(v, _mm_set1_epi16(kNoScore)));
     for (int k = 0; k < 5; ++k) out.row[k][x] = r[k];
     const unsigned mask = static_cast<uint16_t>(_mm_extract_epi16(v, kSiteMaskLane));
-    last_bits |= ((mask >> ((hex[x + 2] >> 8) & 15u)) & 1u) << (x - x0);
+    last_bits |= ((mask >> ((hex[x + 2] >> (8 + kEntryShift)) & 15u)) & 1u) << (x - x0);
   }
   if (x0 < n) out.site_bits[x0 / 16] = static_cast<uint16_t>(last_bits);
 }
 
 // Tables of any number of groups: each group's entries summed.
 template <int Groups>
-void rows16(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOut& out) {
-  int16_t* const row1 = out.row[0];
+void rows16(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOut& to) {
+  const NarrowOut out = to;
   // Group g's entries lie a constant distance from group 0's, folded into
   // the look-ups' addresses.
   constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
   const __m256i floor = _mm256_set1_epi16(kNoScore);
-  constexpr int64_t kChunk = 512;
-  alignas(32) uint16_t offset[kChunk + 6 * 2];
-  int64_t x0 = 0;
-  for (; x0 + 16 <= n; x0 += kChunk) {
-    const int64_t steps = (n - x0 < kChunk ? n - x0 : kChunk) / 16 * 16;
-    entry_offsets(hex + x0, steps + 6 * (Groups - 1), offset);
-    for (int64_t s = 0; s < steps; s += 16) {
-      __m256i v[8], lane[8];
+  int64_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m256i v[8], lane[8];
 #pragma GCC unroll 8
-      for (int i = 0; i < 8; ++i) {
-        const uint16_t* o = offset + s + i;
-        v[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(table + o[8]),
-                                   reinterpret_cast<const __m128i*>(table + o[0]));
-        for (int g = 1; g < Groups; ++g) {
-          const int16_t* entries = table + kGroupEntries * g;
-          v[i] = _mm256_add_epi16(v[i], _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(entries + o[8 + 6 * g]),
-                                                            reinterpret_cast<const __m128i*>(entries + o[6 * g])));
-        }
+    for (int i = 0; i < 8; ++i) {
+      v[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(table + hex[x + i + 8]),
+                                 reinterpret_cast<const __m128i*>(table + hex[x + i]));
+      for (int g = 1; g < Groups; ++g) {
+        const int16_t* entries = table + kGroupEntries * g;
+        v[i] = _mm256_add_epi16(v[i], _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(entries + hex[x + i + 8 + 6 * g]),
+                                                          reinterpret_cast<const __m128i*>(entries + hex[x + i + 6 * g])));
       }
-      transpose8(v, lane);
-      const int64_t x = x0 + s;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1 + x), _mm256_max_epi16(lane[0], floor));
-      rows25_of_step(out, x, lane, hex);
     }
-    if (steps < kChunk) {
-      x0 += steps;
-      break;
-    }
+    transpose8(v, lane);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x), _mm256_max_epi16(lane[0], floor));
+    rows25_of_step(out, x, lane, hex);
   }
-  rows16_last<Groups>(table, hex, x0, n, out);
+  rows16_last<Groups>(table, hex, x, n, out);
 }
 
 // Tables with one group for rows 2 to 5 (and up to three for row 1): one
@@ -460,65 +440,65 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOu
 // 6 and 7 of the entries of starts x + 6 and x + 12, so row 1 of a step is
 // finished in the next step, when those lanes are in.
 template <int Groups1>
-void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOut& out) {
+void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOut& to) {
   static_assert(kRow1MoreLane == 6);
-  int16_t* const row1 = out.row[0];
+  const NarrowOut out = to;
   const __m256i floor = _mm256_set1_epi16(kNoScore);
-  constexpr int64_t kChunk = 512;
-  alignas(32) uint16_t offset[kChunk];
-  // The last step's lanes 0, 6 and 7, whose row 1 waits for this step's.
-  __m256i held0 = _mm256_setzero_si256(), held6 = held0, held7 = held0;
-  int64_t held_x = -1;
-  auto finish_row1 = [&](const __m256i& next6, const __m256i& next7) {
-    __m256i r1 = _mm256_add_epi16(
-        held0, _mm256_alignr_epi8(_mm256_permute2x128_si256(held6, next6, 0x21), held6, 12));
-    if (Groups1 > 2) {
-      r1 = _mm256_add_epi16(r1, _mm256_alignr_epi8(next7, _mm256_permute2x128_si256(held7, next7, 0x21), 8));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1 + held_x), _mm256_max_epi16(r1, floor));
-  };
-  int64_t x0 = 0;
-  for (; x0 + 16 <= n; x0 += kChunk) {
-    const int64_t steps = (n - x0 < kChunk ? n - x0 : kChunk) / 16 * 16;
-    entry_offsets(hex + x0, steps, offset);
-    for (int64_t s = 0; s < steps; s += 16) {
-      __m256i v[8], lane[8];
+  auto look_up = [&](int64_t x, __m256i (&lane)[8]) {
+    __m256i v[8];
 #pragma GCC unroll 8
-      for (int i = 0; i < 8; ++i) {
-        v[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(table + offset[s + i + 8]),
-                                   reinterpret_cast<const __m128i*>(table + offset[s + i]));
-      }
-      transpose8(v, lane);
-      const int64_t x = x0 + s;
-      if (Groups1 > 1) {
-        if (held_x >= 0) finish_row1(lane[kRow1MoreLane], lane[kRow1MoreLane + 1]);
-        held0 = lane[0];
-        held6 = lane[kRow1MoreLane];
-        held7 = lane[kRow1MoreLane + 1];
-        held_x = x;
-      } else {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1 + x), _mm256_max_epi16(lane[0], floor));
-      }
+    for (int i = 0; i < 8; ++i) {
+      v[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(table + hex[x + i + 8]),
+                                 reinterpret_cast<const __m128i*>(table + hex[x + i]));
+    }
+    transpose8(v, lane);
+  };
+  int64_t x = 0;
+  if (Groups1 <= 1) {
+    for (; x + 16 <= n; x += 16) {
+      __m256i lane[8];
+      look_up(x, lane);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x), _mm256_max_epi16(lane[0], floor));
       rows25_of_step(out, x, lane, hex);
     }
-    if (steps < kChunk) {
-      x0 += steps;
-      break;
+  } else if (n >= 16) {
+    // The last step's lanes 0, 6 and 7, whose row 1 waits for this step's.
+    __m256i held0, held6, held7;
+    {
+      __m256i lane[8];
+      look_up(0, lane);
+      rows25_of_step(out, 0, lane, hex);
+      held0 = lane[0];
+      held6 = lane[kRow1MoreLane];
+      held7 = lane[kRow1MoreLane + 1];
     }
-  }
-  if (held_x >= 0) {
+    for (x = 16; x + 16 <= n; x += 16) {
+      __m256i lane[8];
+      look_up(x, lane);
+      const __m256i next6 = lane[kRow1MoreLane], next7 = lane[kRow1MoreLane + 1];
+      __m256i r1 = _mm256_add_epi16(
+          held0, _mm256_alignr_epi8(_mm256_permute2x128_si256(held6, next6, 0x21), held6, 12));
+      if (Groups1 > 2) {
+        r1 = _mm256_add_epi16(r1, _mm256_alignr_epi8(next7, _mm256_permute2x128_si256(held7, next7, 0x21), 8));
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x - 16), _mm256_max_epi16(r1, floor));
+      rows25_of_step(out, x, lane, hex);
+      held0 = lane[0];
+      held6 = next6;
+      held7 = next7;
+    }
     // The last whole step's row 1: the lanes of the starts past it looked
     // up one at a time.
     alignas(32) int16_t part[16];
     _mm256_store_si256(reinterpret_cast<__m256i*>(part), held0);
     for (int i = 0; i < 16; ++i) {
-      const int64_t x = held_x + i;
+      const int64_t at = x - 16 + i;
       int32_t sum = part[i];
-      for (int g = 1; g < Groups1; ++g) sum += table[std::size_t{8} * hex[x + 6 * g] + kRow1MoreLane + g - 1];
-      row1[x] = static_cast<int16_t>(sum > kNoScore ? sum : kNoScore);
+      for (int g = 1; g < Groups1; ++g) sum += table[hex[at + 6 * g] + kRow1MoreLane + g - 1];
+      out.row[0][at] = static_cast<int16_t>(sum > kNoScore ? sum : kNoScore);
     }
   }
-  rows16_last<Groups1 < 1 ? 1 : Groups1>(table, hex, x0, n, out);
+  rows16_last<Groups1 < 1 ? 1 : Groups1>(table, hex, x, n, out);
 }
 
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,

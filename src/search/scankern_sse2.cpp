@@ -152,7 +152,8 @@ void sum_rows25(int groups, const int32_t* table, const uint16_t* hex, int64_t n
 // The narrow scan's other kernels come from the plain table.
 // hex[x] for x = 0..count-1 from the letter codes, 16 at a time: the
 // letters in bytes, four of them in the low byte of a code and two in the
-// high one (byte shifts done as 16-bit ones: no bit crosses a byte).
+// high one (byte shifts done as 16-bit ones: no bit crosses a byte), then
+// the codes shifted to their entries' offsets.
 void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
   const __m128i one = _mm_set1_epi8(1), three = _mm_set1_epi8(3);
   auto letters = [&](int64_t at) {
@@ -165,26 +166,14 @@ void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
         _mm_or_si128(_mm_or_si128(letters(x), _mm_slli_epi16(letters(x + 1), 2)),
                      _mm_or_si128(_mm_slli_epi16(letters(x + 2), 4), _mm_slli_epi16(letters(x + 3), 6)));
     const __m128i high = _mm_or_si128(letters(x + 4), _mm_slli_epi16(letters(x + 5), 2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + x), _mm_unpacklo_epi8(low, high));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + x + 8), _mm_unpackhi_epi8(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + x), _mm_slli_epi16(_mm_unpacklo_epi8(low, high), kEntryShift));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + x + 8), _mm_slli_epi16(_mm_unpackhi_epi8(low, high), kEntryShift));
   }
   for (; x < count; ++x) {
     uint32_t h = 0;
     for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
-    hex[x] = static_cast<uint16_t>(h);
+    hex[x] = static_cast<uint16_t>(h << kEntryShift);
   }
-}
-
-// The offsets of the codes' entries in a group of a narrow table (eight
-// values an entry), so that a look-up needs no shift: x86 addressing scales
-// an index by at most 8 bytes, an entry is 16.
-void entry_offsets(const uint16_t* hex, int64_t count, uint16_t* out) {
-  int64_t x = 0;
-  for (; x + 8 <= count; x += 8) {
-    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hex + x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_slli_epi16(h, 3));
-  }
-  for (; x < count; ++x) out[x] = static_cast<uint16_t>(hex[x] << 3);
 }
 
 // Sixteen starts a step, in two halves of eight: the five rows and the site
@@ -206,15 +195,13 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
   const __m128i floor = _mm_set1_epi16(kNoScore);
   static_assert(kGroup == 16);  // one step is one covering block and one word of site bits
   static_assert(kSiteMaskLane == 5);
-  constexpr int64_t kChunk = 512;
-  alignas(16) uint16_t offset[kChunk + 6 * 2];
-  // Rows 1 to 5 and the site masks of eight starts from offset[at ..].
+  // Rows 1 to 5 and the site masks of starts at .. at + 7.
   auto eight = [&](int64_t at, __m128i (&row)[6]) {
     auto entry = [&](int i) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + offset[at + i]));
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + hex[at + i]));
       for (int g = 1; g < Groups; ++g) {
         v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                 table + kGroupEntries * g + offset[at + i + 6 * g])));
+                                 table + kGroupEntries * g + hex[at + i + 6 * g])));
       }
       return v;
     };
@@ -243,49 +230,40 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row5 + x), row[4]);
   };
   int64_t x0 = 0;
-  for (; x0 + 16 <= n; x0 += kChunk) {
-    const int64_t steps = (n - x0 < kChunk ? n - x0 : kChunk) / 16 * 16;
-    entry_offsets(hex + x0, steps + 6 * (Groups - 1), offset);
-    for (int64_t s = 0; s < steps; s += 16) {
-      __m128i first[6], second[6];
-      eight(s, first);
-      store(x0 + s, first);
-      eight(s + 8, second);
-      store(x0 + s + 8, second);
-      // The covering maxima of rows 3 to 5 folded together: pairs of lanes,
-      // then pairs of those, until 16-bit lanes 0, 1 and 2 hold the three.
-      const __m128i m3 = _mm_max_epi16(first[2], second[2]);
-      const __m128i m4 = _mm_max_epi16(first[3], second[3]);
-      const __m128i m5 = _mm_max_epi16(first[4], second[4]);
-      const __m128i a = _mm_max_epi16(_mm_unpacklo_epi16(m3, m4), _mm_unpackhi_epi16(m3, m4));
-      const __m128i b = _mm_max_epi16(_mm_unpacklo_epi16(m5, m5), _mm_unpackhi_epi16(m5, m5));
-      __m128i c = _mm_max_epi16(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
-      c = _mm_max_epi16(c, _mm_shuffle_epi32(c, 0x4E));
-      const auto block = static_cast<uint64_t>(x0 + s) / 16;
-      cover3[block] = static_cast<int16_t>(_mm_extract_epi16(c, 0));
-      cover4[block] = static_cast<int16_t>(_mm_extract_epi16(c, 1));
-      cover5[block] = static_cast<int16_t>(_mm_extract_epi16(c, 2));
-      // The site bits, one start at a time: bit s of its mask, s the two
-      // letters past its six (bits 8 to 11 of the code two starts on).
-      alignas(16) uint16_t mask[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(mask), first[5]);
-      _mm_store_si128(reinterpret_cast<__m128i*>(mask + 8), second[5]);
-      unsigned bits = 0;
-      for (int i = 0; i < 16; ++i) bits |= ((mask[i] >> ((hex[x0 + s + i + 2] >> 8) & 15u)) & 1u) << i;
-      site_bits[block] = static_cast<uint16_t>(bits);
-    }
-    if (steps < kChunk) {
-      x0 += steps;
-      break;
-    }
+  for (; x0 + 16 <= n; x0 += 16) {
+    __m128i first[6], second[6];
+    eight(x0, first);
+    store(x0, first);
+    eight(x0 + 8, second);
+    store(x0 + 8, second);
+    // The covering maxima of rows 3 to 5 folded together: pairs of lanes,
+    // then pairs of those, until 16-bit lanes 0, 1 and 2 hold the three.
+    const __m128i m3 = _mm_max_epi16(first[2], second[2]);
+    const __m128i m4 = _mm_max_epi16(first[3], second[3]);
+    const __m128i m5 = _mm_max_epi16(first[4], second[4]);
+    const __m128i a = _mm_max_epi16(_mm_unpacklo_epi16(m3, m4), _mm_unpackhi_epi16(m3, m4));
+    const __m128i b = _mm_max_epi16(_mm_unpacklo_epi16(m5, m5), _mm_unpackhi_epi16(m5, m5));
+    __m128i c = _mm_max_epi16(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+    c = _mm_max_epi16(c, _mm_shuffle_epi32(c, 0x4E));
+    const auto block = static_cast<uint64_t>(x0) / 16;
+    cover3[block] = static_cast<int16_t>(_mm_extract_epi16(c, 0));
+    cover4[block] = static_cast<int16_t>(_mm_extract_epi16(c, 1));
+    cover5[block] = static_cast<int16_t>(_mm_extract_epi16(c, 2));
+    // The site bits, one start at a time: bit s of its mask, s the two
+    // letters past its six (the last two of the code two starts on).
+    alignas(16) uint16_t mask[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mask), first[5]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(mask + 8), second[5]);
+    unsigned bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= ((mask[i] >> ((hex[x0 + i + 2] >> (8 + kEntryShift)) & 15u)) & 1u) << i;
+    site_bits[block] = static_cast<uint16_t>(bits);
   }
   // The last starts of no whole covering block, one at a time.
   unsigned last_bits = 0;
   for (int64_t x = x0; x < n; ++x) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + std::size_t{8} * hex[x]));
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + hex[x]));
     for (int g = 1; g < Groups; ++g) {
-      v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                               table + kGroupEntries * g + std::size_t{8} * hex[x + 6 * g])));
+      v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + kGroupEntries * g + hex[x + 6 * g])));
     }
     alignas(16) int16_t r[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_max_epi16(v, floor));
@@ -295,7 +273,7 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
     row4[x] = r[3];
     row5[x] = r[4];
     const unsigned mask = static_cast<uint16_t>(_mm_extract_epi16(v, kSiteMaskLane));
-    last_bits |= ((mask >> ((hex[x + 2] >> 8) & 15u)) & 1u) << (x - x0);
+    last_bits |= ((mask >> ((hex[x + 2] >> (8 + kEntryShift)) & 15u)) & 1u) << (x - x0);
   }
   if (x0 < n) site_bits[x0 / 16] = static_cast<uint16_t>(last_bits);
 }

@@ -229,7 +229,7 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     std::vector<int32_t> want_offset;
     std::vector<int64_t> want_score;
     for (int64_t x = 0; x < n; ++x) {
-      const uint32_t code = want_hex[x] | ((want_hex[x + 2] & 0x0F00u) << 4);
+      const uint32_t code = search_detail::site_code(want_hex.data(), x);
       const bool site = (present[code >> 6] >> (code & 63)) & 1u;
       ASSERT_EQ((want_bits[x / 16] >> (x % 16)) & 1u, site ? 1u : 0u) << "iteration " << iteration << " start " << x;
       if (site && x < count) {
