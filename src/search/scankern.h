@@ -107,7 +107,8 @@ struct ScanKernels {
                      int32_t* const* rows);
 
   // The narrow scan, for models whose rows and box terms fit in 16 bits.
-  // From letter codes c[0 .. n + 19] (the letter is (c - 1) & 3):
+  // From letter codes c[0 .. n + 19] (below 128, as the sequence's 0 to 4
+  // are; the letter is (c - 1) & 3):
   // hex[x] = the six-letter code of letters x..x+5 (letter m in bits 2m,
   // 2m+1) shifted left by kEntryShift, for x = 0 .. n + 13; and
   // rows[k - 1][x] = max(kNoScore, the sum over g of row k's table entries

@@ -283,28 +283,47 @@ BoxHit best16(const int16_t* row, int64_t from, int64_t to) {
   return hit;
 }
 
+// Letter (c - 1) & 3 shifted left by 2 s, for each c's low four bits (a
+// byte shuffle's index): for every code below 128 the letter in its place.
+struct PlacedLetters {
+  alignas(32) uint8_t at[4][32];
+};
+constexpr PlacedLetters kPlacedLetters = [] {
+  PlacedLetters p{};
+  for (int shift = 0; shift < 4; ++shift) {
+    for (int i = 0; i < 32; ++i) p.at[shift][i] = static_cast<uint8_t>(((i % 16 - 1) & 3) << (2 * shift));
+  }
+  return p;
+}();
+
 // hex[x] for x = 0..count-1 from the letter codes, 32 at a time: the
-// letters in bytes, four of them in the low byte of a code and two in the
-// high one (byte shifts done as 16-bit ones: no bit crosses a byte), then
-// the codes shifted to their entries' offsets.
+// letters in bytes, each put in its place by one byte shuffle, four of them
+// in the low byte of a code and two in the high one, then the codes shifted
+// to their entries' offsets.
 void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
-  const __m256i one = _mm256_set1_epi8(1), three = _mm256_set1_epi8(3);
-  auto letters = [&](int64_t at) {
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + at));
-    return _mm256_and_si256(_mm256_sub_epi8(c, one), three);
+  const auto place = [](int shift) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(kPlacedLetters.at[shift]));
   };
-  int64_t x = 0;
-  for (; x + 32 <= count; x += 32) {
-    const __m256i low = _mm256_or_si256(
-        _mm256_or_si256(letters(x), _mm256_slli_epi16(letters(x + 1), 2)),
-        _mm256_or_si256(_mm256_slli_epi16(letters(x + 2), 4), _mm256_slli_epi16(letters(x + 3), 6)));
-    const __m256i high = _mm256_or_si256(letters(x + 4), _mm256_slli_epi16(letters(x + 5), 2));
+  const __m256i place0 = place(0), place1 = place(1), place2 = place(2), place3 = place(3);
+  auto letters = [&](int64_t at, __m256i placed) {
+    return _mm256_shuffle_epi8(placed, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + at)));
+  };
+  auto codes32 = [&](int64_t x) {
+    const __m256i low = _mm256_or_si256(_mm256_or_si256(letters(x, place0), letters(x + 1, place1)),
+                                        _mm256_or_si256(letters(x + 2, place2), letters(x + 3, place3)));
+    const __m256i high = _mm256_or_si256(letters(x + 4, place0), letters(x + 5, place1));
     const __m256i a = _mm256_unpacklo_epi8(low, high);  // codes 0-7 | 16-23
     const __m256i b = _mm256_unpackhi_epi8(low, high);  // codes 8-15 | 24-31
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + x),
                         _mm256_slli_epi16(_mm256_permute2x128_si256(a, b, 0x20), kEntryShift));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(hex + x + 16),
                         _mm256_slli_epi16(_mm256_permute2x128_si256(a, b, 0x31), kEntryShift));
+  };
+  int64_t x = 0;
+  for (; x + 32 <= count; x += 32) codes32(x);
+  if (x < count && count >= 32) {
+    codes32(count - 32);  // the last 32 again, some a second time
+    return;
   }
   for (; x < count; ++x) {
     uint32_t h = 0;
