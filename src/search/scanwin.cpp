@@ -264,9 +264,9 @@ struct BlockTables {
     passing.assign((block + 63) / 64, 0);
     site_offset.resize(block + kSiteSumTo);
     site_score.resize(block + kSiteSumTo);
-    // Eight entries of slack for the runs' whole-chunk stores.
-    prefix32.resize(block + kSiteReach + 8);
-    prefix64.resize(block + kSiteReach + 8);
+    // Sixteen entries of slack for the runs' whole-chunk stores.
+    prefix32.resize(block + kSiteReach + 16);
+    prefix64.resize(block + kSiteReach + 16);
   }
   std::vector<R> row_store[5];
   std::array<R*, 5> rows;
@@ -441,7 +441,7 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
 // The summed scores of the block's matching site starts before each offset
 // x = 0 .. n + kSiteSumTo into prefix (window t's site sum is
 // prefix[t + kSiteReach] - prefix[t]), for P wide enough for every partial
-// sum. Each run between two starts is filled eight entries at a time: a
+// sum. Each run between two starts is filled sixteen entries at a time: a
 // run's last chunk may pass its end, and the runs after it, in order, write
 // over what it passed.
 template <class P, class T>
@@ -451,8 +451,8 @@ void site_prefix(int64_t n, const BlockTables<T>& b, P* __restrict prefix) {
   P sum = 0;
   int64_t x = 0;
   const auto run_to = [&](int64_t last) {
-    for (; x <= last; x += 8) {
-      for (int l = 0; l < 8; ++l) prefix[x + l] = sum;
+    for (; x <= last; x += 16) {
+      for (int l = 0; l < 16; ++l) prefix[x + l] = sum;
     }
     x = last + 1;
   };
