@@ -220,9 +220,13 @@ std::vector<int16_t> narrow_row_table(const RowTables& tables, const uint64_t* s
   for (int g = 0; g < groups; ++g) {
     for (int code = 0; code < kHexCodes; ++code) {
       int16_t* e = &table[(static_cast<std::size_t>(g) * kHexCodes + code) * 8];
-      if (g < tables.groups1) e[0] = static_cast<int16_t>(tables.row1[g * kHexCodes + code]);
+      // A row of one group's entries is that entry, floored here once.
+      const auto entry = [](int32_t value, int groups) {
+        return static_cast<int16_t>(groups == 1 ? std::max(value, kNoScore) : value);
+      };
+      if (g < tables.groups1) e[0] = entry(tables.row1[g * kHexCodes + code], tables.groups1);
       for (int r = 0; r < 4 && g < tables.groups25; ++r) {
-        e[r + 1] = static_cast<int16_t>(tables.row25[(g * kHexCodes + code) * 4 + r]);
+        e[r + 1] = entry(tables.row25[(g * kHexCodes + code) * 4 + r], tables.groups25);
       }
       if (g > 0) continue;
       for (int more = 1; more < tables.groups1; ++more) {

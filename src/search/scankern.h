@@ -68,6 +68,8 @@ struct RowTables {
   // code | s << 12, is in the site index: the rows' look-ups test the sites
   // too. With one group for rows 2 to 5, group 0's entries are all a start
   // needs: row 1's further parts are in those of the starts 6 and 12 on.
+  // The entries of a row of one group (rows 2 to 5 when groups25 is 1, row 1
+  // when groups1 is 1) are raised to kNoScore already, as the row is.
   // Set for the narrow scan (narrow_row_table).
   const int16_t* narrow = nullptr;
 };

@@ -362,16 +362,19 @@ inline void transpose8(const __m256i (&v)[8], __m256i (&lane)[8]) {
   lane[7] = _mm256_unpackhi_epi64(u3, u7);
 }
 
-// Rows 2 to 5 of starts x .. x + 15 from their lanes, floored, with the
-// covering maxima of rows 3 to 5 and the site bits of the block.
+// Rows 2 to 5 of starts x .. x + 15 from their lanes, floored (unless the
+// table's entries are), with the covering maxima of rows 3 to 5 and the
+// site bits of the block.
+template <bool Floored>
 inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane)[8], const uint16_t* hex) {
   static_assert(kGroup == 16);  // one step is one covering block and one word of site bits
   static_assert(kSiteMaskLane == 5);
   const __m256i floor = _mm256_set1_epi16(kNoScore);
-  const __m256i r2 = _mm256_max_epi16(lane[1], floor);
-  const __m256i r3 = _mm256_max_epi16(lane[2], floor);
-  const __m256i r4 = _mm256_max_epi16(lane[3], floor);
-  const __m256i r5 = _mm256_max_epi16(lane[4], floor);
+  const auto floored = [&floor](__m256i v) { return Floored ? v : _mm256_max_epi16(v, floor); };
+  const __m256i r2 = floored(lane[1]);
+  const __m256i r3 = floored(lane[2]);
+  const __m256i r4 = floored(lane[3]);
+  const __m256i r5 = floored(lane[4]);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[1] + x), r2);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[2] + x), r3);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[3] + x), r4);
@@ -388,19 +391,20 @@ inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane
   out.cover[1][block] = static_cast<int16_t>(_mm_extract_epi16(m, 1));
   out.cover[2][block] = static_cast<int16_t>(_mm_extract_epi16(m, 2));
   // A start's site bit is bit s of its site mask, s the two letters past
-  // its six (the last two of the code two starts on). Multiplied by
-  // 2^(15 - s) the mask has that bit on top: the factor's bytes come from
-  // one byte shuffle of s (low byte) and s ^ 8 (high byte). The tops packed
-  // to bytes in start order, their signs are the sixteen bits.
-  static_assert(kEntryShift == 3);
+  // its six (the last two of the code two starts on, its top bits).
+  // Multiplied by 2^(15 - s) the mask has that bit on top: the factor's
+  // bytes come from one byte shuffle of s (low byte) and s ^ 8 (high byte).
+  // The tops packed to bytes in start order, their signs are the sixteen bits.
+  static_assert(kEntryShift == 3);  // an offset's top bit is 0
   const __m256i top_bit_factor =
       _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -128, 64, 32, 16, 8, 4, 2, 1,
                        0, 0, 0, 0, 0, 0, 0, 0, -128, 64, 32, 16, 8, 4, 2, 1);
-  const __m256i more = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x + 2)),
-                                        _mm256_set1_epi16(0x0F00 << kEntryShift));
+  const __m256i low_byte_twice =
+      _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14,
+                       0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
+  const __m256i more = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x + 2)), 11);
   const __m256i factor = _mm256_shuffle_epi8(
-      top_bit_factor, _mm256_xor_si256(_mm256_or_si256(_mm256_srli_epi16(more, 11), _mm256_srli_epi16(more, 3)),
-                                       _mm256_set1_epi16(0x0800)));
+      top_bit_factor, _mm256_xor_si256(_mm256_shuffle_epi8(more, low_byte_twice), _mm256_set1_epi16(0x0800)));
   const __m256i tops = _mm256_mullo_epi16(lane[kSiteMaskLane], factor);
   const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(tops, tops), 0x08);
   out.site_bits[block] = static_cast<uint16_t>(_mm256_movemask_epi8(packed));
@@ -449,15 +453,16 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOu
     }
     transpose8(v, lane);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x), _mm256_max_epi16(lane[0], floor));
-    rows25_of_step(out, x, lane, hex);
+    rows25_of_step<false>(out, x, lane, hex);
   }
   rows16_last<Groups>(table, hex, x, n, out);
 }
 
 // Tables with one group for rows 2 to 5 (and up to three for row 1): one
-// look-up per start. Row 1's parts of groups 1 and 2 for start x are lanes
-// 6 and 7 of the entries of starts x + 6 and x + 12, so row 1 of a step is
-// finished in the next step, when those lanes are in.
+// look-up per start, and the rows of one group floored in the table. Row
+// 1's parts of groups 1 and 2 for start x are lanes 6 and 7 of the entries
+// of starts x + 6 and x + 12, so row 1 of a step is finished in the next
+// step, when those lanes are in.
 template <int Groups1>
 void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOut& to) {
   static_assert(kRow1MoreLane == 6);
@@ -477,8 +482,8 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
     for (; x + 16 <= n; x += 16) {
       __m256i lane[8];
       look_up(x, lane);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x), _mm256_max_epi16(lane[0], floor));
-      rows25_of_step(out, x, lane, hex);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x), lane[0]);
+      rows25_of_step<true>(out, x, lane, hex);
     }
   } else if (n >= 16) {
     // The last step's lanes 0, 6 and 7, whose row 1 waits for this step's.
@@ -486,7 +491,7 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
     {
       __m256i lane[8];
       look_up(0, lane);
-      rows25_of_step(out, 0, lane, hex);
+      rows25_of_step<true>(out, 0, lane, hex);
       held0 = lane[0];
       held6 = lane[kRow1MoreLane];
       held7 = lane[kRow1MoreLane + 1];
@@ -501,7 +506,7 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
         r1 = _mm256_add_epi16(r1, _mm256_alignr_epi8(next7, _mm256_permute2x128_si256(held7, next7, 0x21), 8));
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x - 16), _mm256_max_epi16(r1, floor));
-      rows25_of_step(out, x, lane, hex);
+      rows25_of_step<true>(out, x, lane, hex);
       held0 = lane[0];
       held6 = next6;
       held7 = next7;
