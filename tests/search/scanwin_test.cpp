@@ -131,6 +131,39 @@ TEST(Scanwin, SitesCountWhenTheyStartInTheFirst72Positions) {
   }
 }
 
+TEST(Scanwin, SiteSumsAroundThirtyTwoBits) {
+  // Two sites 40 letters apart, so windows hold neither, one or both; every
+  // window a candidate whose value is its site sum. The block's summed
+  // |score| decides whether its sums are formed in 32 or 64 bits.
+  struct Row {
+    int32_t first, second;
+  };
+  const int32_t most = INT32_MAX;
+  const Row rows[] = {
+      {1 << 30, (1 << 30) - 1},  // 2^31 - 1 at most: 32 bits, the sum rounds to 2^31
+      {1 << 30, 1 << 30},        // 2^31: 64 bits
+      {most, most},     {-most, -most}, {most, -most}, {-(1 << 30), -(1 << 30)}, {most, 0},
+  };
+  for (const Row& row : rows) {
+    Model model = testing::blank_model();
+    model.sites.push_back(make_site("ACGTACGT", row.first, "ONE"));
+    model.sites.push_back(make_site("TTGACAAT", row.second, "TWO"));
+    model.ncoef = 7;
+    model.cdf = {0, 0, 0, 0, 0, 0, 1, 0};
+    std::string letters(300, 'C');
+    letters.replace(100, 8, "ACGTACGT");
+    letters.replace(140, 8, "TTGACAAT");
+    const Sequence sequence = make_sequence(letters);
+    const std::vector<Candidate> got = scanwin(model, sequence, boxprof(model, sequence),
+                                               findocc(model, sequence), -INFINITY);
+    const std::string what = "scores " + std::to_string(row.first) + ", " + std::to_string(row.second);
+    expect_same_candidates(got, testing::direct_scanwin(model, sequence, -INFINITY), what);
+    ASSERT_EQ(got.size(), 221u) << what;
+    // Window 80 (positions 80 .. 159) holds both starts, 101 and 141.
+    EXPECT_TRUE(same_bits(got[79].dfn, static_cast<float>(int64_t{row.first} + row.second))) << what;
+  }
+}
+
 TEST(Scanwin, EqualBoxScoresGoToTheLowestPosition) {
   // One-column boxes scoring T: every T in a range ties.
   Model model = testing::blank_model(1, 1, 1, 1, 1);
@@ -247,6 +280,15 @@ TEST(Scanwin, ThresholdParameter) {
                              "threshold " + std::to_string(threshold));
     }
     EXPECT_TRUE(scanwin(rc.model, rc.sequence, profiles, occ, NAN).empty());
+  }
+  // Every window across several blocks.
+  for (int iteration = 0; iteration < 12; ++iteration) {
+    const testing::RandomCase rc = testing::random_case(rng, 7000);
+    const Profiles profiles = boxprof(rc.model, rc.sequence);
+    const Occurrences occ = findocc(rc.model, rc.sequence);
+    expect_same_candidates(scanwin(rc.model, rc.sequence, profiles, occ, -INFINITY),
+                           testing::direct_scanwin(rc.model, rc.sequence, -INFINITY),
+                           "long, threshold -inf, iteration " + std::to_string(iteration));
   }
 }
 
