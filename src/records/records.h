@@ -383,6 +383,16 @@ class FixedLayout {
     if (f.kind != Layout::Item::Kind::text) return other_kind(record, f);
     field_rules::put_text(record + f.column, f.width, value);
   }
+  // Field first + j gets the one-letter text letters[j], for each j: one
+  // copy when those are one-column text fields side by side (9A1).
+  void letters(char* record, std::size_t first, std::string_view letters) const {
+    const Field& f = fields_[first];
+    if (letters.size() <= f.letters_in_a_row) {
+      std::memcpy(record + f.column, letters.data(), letters.size());
+      return;
+    }
+    for (std::size_t j = 0; j < letters.size(); ++j) text(record, first + j, letters.substr(j, 1));
+  }
 
  private:
   struct Field {
@@ -390,6 +400,8 @@ class FixedLayout {
     std::size_t width = 0;
     int decimals = 0;
     Layout::Item::Kind kind = Layout::Item::Kind::integer;
+    // One-column text fields from this one on, each in the next column.
+    std::size_t letters_in_a_row = 0;
   };
   static void other_kind(char* record, const Field& f) { std::memset(record + f.column, '*', f.width); }
 

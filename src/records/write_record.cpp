@@ -212,6 +212,12 @@ FixedLayout::FixedLayout(std::string_view text) : layout_(text) {
     }
   }
   line_ += '\n';
+  for (std::size_t f = fields_.size(); f-- > 0;) {
+    const Field& field = fields_[f];
+    if (field.kind != Kind::text || field.width != 1) continue;
+    const bool next_is_adjacent = f + 1 < fields_.size() && fields_[f + 1].column == field.column + 1;
+    fields_[f].letters_in_a_row = 1 + (next_is_adjacent ? fields_[f + 1].letters_in_a_row : 0);
+  }
   size_ = line_.size();
   line_.resize((size_ + kBlock - 1) / kBlock * kBlock, ' ');
 }

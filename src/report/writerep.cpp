@@ -56,8 +56,7 @@ void box_line(Records& out, const FixedLayout& layout, const Sequence& sequence,
   char* record = out.add(layout);
   layout.integer(record, 0, box.pos);
   const std::string_view letters = box_letters(sequence, box);
-  const std::size_t shown = std::min(room, letters.size());
-  for (std::size_t j = 0; j < shown; ++j) layout.text(record, 1 + j, letters.substr(j, 1));
+  layout.letters(record, 1, letters.substr(0, room));
   layout.integer(record, room + 1, box.score);
 }
 

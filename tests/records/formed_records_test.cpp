@@ -100,6 +100,26 @@ TEST(FixedLayout, RecordsAreThoseOfFormatRecord) {
   }
 }
 
+// letters() writes what a text() call per field writes, whether its fields
+// are one-column texts side by side or not.
+TEST(FixedLayout, LettersAreOneLetterTexts) {
+  const std::string_view letters = "ACGTACGTACGT";
+  for (const char* text : {"(' -10 box at pos.',I7,' ',9A1,' Score ',I5)", "(A1,1X,A1,2A1,'|')",
+                           "(A1,I1,A1,A2,A1)", "(3A1,1X,F4.1)"}) {
+    const FixedLayout fixed(text);
+    for (std::size_t first = 0; first < fixed.fields(); ++first) {
+      for (std::size_t count = 0; first + count <= fixed.fields(); ++count) {
+        FormedRecords by_letters;
+        FormedRecords by_texts;
+        fixed.letters(by_letters.add(fixed), first, letters.substr(0, count));
+        char* record = by_texts.add(fixed);
+        for (std::size_t j = 0; j < count; ++j) fixed.text(record, first + j, letters.substr(j, 1));
+        ASSERT_EQ(by_letters.text(), by_texts.text()) << text << " from field " << first << ", " << count;
+      }
+    }
+  }
+}
+
 TEST(FixedLayout, RejectsLayoutsOfOtherShapes) {
   for (const char* text : {"(A)", "(I3,A)", "(I3,/,I4)", "(/)", "(i3"}) {
     EXPECT_THROW(FixedLayout{text}, std::invalid_argument) << text;
