@@ -3,8 +3,10 @@
 // time; other machines use the plain coder).
 #include "sequence/letter_coding.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 #include "sequence/sequence.h"
 
@@ -13,6 +15,9 @@
 #endif
 
 namespace quvel {
+
+using sequence_detail::CodedLine;
+using sequence_detail::LinesTally;
 
 namespace {
 
@@ -26,6 +31,54 @@ constexpr std::array<uint8_t, 256> make_nucleotide_codes() {
 }
 
 constexpr std::array<uint8_t, 256> kNucleotideCodes = make_nucleotide_codes();
+
+// The characters the line reads take from a line of `length` bytes (its
+// line feed not counted, a carriage return right before it dropped).
+inline std::size_t head_length(const char* line, std::size_t length, std::size_t columns) {
+  if (length > 0 && line[length - 1] == '\r') --length;
+  return std::min(length, columns);
+}
+
+// Whether such a line has a character past the columns; a carriage return
+// that ends it is none.
+inline bool past_columns(const char* line, std::size_t length, std::size_t columns) {
+  if (length <= columns) return false;
+  if (line[length - 1] == '\r') --length;
+  return std::string_view(line + columns, length - columns).find_first_not_of(' ') !=
+         std::string_view::npos;
+}
+
+// The lines of [from, to) with `line_kernel` (a code_line) first on each
+// line and code_letters_with on whatever it leaves.
+template <class LineKernel, class LettersCoder>
+inline LinesTally code_lines_with(const char* from, const char* to, std::size_t columns, char* se,
+                                  uint8_t* seq, LineKernel line_kernel, LettersCoder code_letters_with) {
+  LinesTally tally;
+  while (from < to) {
+    // Read before the line is coded over it ('>' is a character the head
+    // takes whenever there are columns).
+    tally.header_lines += columns > 0 && from[0] == '>';
+    char* const se_line = se + tally.positions;
+    uint8_t* const seq_line = seq + tally.positions;
+    const CodedLine coded = line_kernel(from, to, columns, se_line, seq_line);
+    std::size_t length = coded.length;
+    std::size_t count = coded.positions;
+    if (!coded.complete) {
+      // A blank, a carriage return, a line past the columns: the rest of
+      // the line from where the kernel stopped, which it left unread.
+      const std::size_t at = coded.positions;
+      length = static_cast<std::size_t>(
+          static_cast<const char*>(std::memchr(from + at, '\n', static_cast<std::size_t>(to - from) - at)) -
+          from);
+      const std::size_t head = head_length(from, length, columns);
+      count += code_letters_with(from + at, head - at, se_line + at, seq_line + at);
+      tally.lines_past_columns += past_columns(from, length, columns);
+    }
+    tally.positions += count;
+    from += length + 1;
+  }
+  return tally;
+}
 
 #if defined(__SSE2__)
 
@@ -73,7 +126,112 @@ std::size_t code_letters_plain(const char* letters, std::size_t n, char* se, uin
   return count;
 }
 
+LineExtent scan_line_plain(const char* line, const char* end, std::size_t columns) {
+  const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+  const std::size_t length = static_cast<std::size_t>(lf - line);
+  std::size_t blanks = 0;
+  for (std::size_t k = 0; k < std::min(length, columns); ++k) blanks += line[k] == ' ';
+  return {length, blanks};
+}
+
+CodedLine code_line_plain(const char* line, const char* end, std::size_t columns, char* se,
+                          uint8_t* seq) {
+  std::size_t k = 0;
+  for (; k < columns && line + k < end; ++k) {
+    const char c = line[k];
+    if (c == '\n') return {true, k, k};
+    if (c == ' ' || c == '\r') break;
+    se[k] = c;
+    seq[k] = kNucleotideCodes[static_cast<unsigned char>(c)];
+  }
+  if (k == columns && line + k < end && line[k] == '\n') return {true, k, k};
+  return {false, 0, k};
+}
+
+LinesTally code_lines_plain(const char* from, const char* to, std::size_t columns, char* se,
+                            uint8_t* seq) {
+  return code_lines_with(
+      from, to, columns, se, seq,
+      [](const char*, const char*, std::size_t, char*, uint8_t*) { return CodedLine{false, 0, 0}; },
+      code_letters_plain);
+}
+
+LinesTally count_lines(const char* from, const char* to, std::size_t columns) {
+  LinesTally tally;
+  while (from < to) {
+    const LineExtent extent = scan_line(from, to, columns);
+    const std::size_t head = head_length(from, extent.length, columns);
+    tally.header_lines += head > 0 && from[0] == '>';
+    tally.lines_past_columns += past_columns(from, extent.length, columns);
+    // A carriage return that the head leaves out is no blank.
+    tally.positions += head - extent.blanks;
+    from += extent.length + 1;
+  }
+  return tally;
+}
+
 #if defined(__SSE2__)
+
+namespace {
+
+[[gnu::always_inline]] inline CodedLine code_line_sse2(const char* line, const char* end, std::size_t columns,
+                                                       char* se, uint8_t* seq) {
+  // The first byte below '!' within the columns and one more: the line
+  // feed, the carriage return and the blank all are (a byte below that is
+  // none of them, such as a tab, leaves the line to the caller too).
+  std::size_t k = 0;
+  unsigned specials = 0;
+  for (; k <= columns && line + k + 16 <= end; k += 16) {
+    const __m128i block = load_16(line + k);
+    specials = ~static_cast<unsigned>(
+                   _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(block, _mm_set1_epi8('!')), block))) &
+               0xFFFFu;
+    if (specials != 0) break;
+  }
+  if (specials == 0) return {false, 0, 0};
+  const std::size_t length = k + static_cast<std::size_t>(__builtin_ctz(specials));
+  if (length < 16 || length > columns || line[length] != '\n') return {false, 0, 0};
+  // Letters only: copied and coded 16 at a time, the last 16 (overlapping
+  // the block before) loaded before any store can reach them.
+  const __m128i last = load_16(line + length - 16);
+  for (std::size_t j = 0; j + 16 <= length; j += 16) {
+    const __m128i block = load_16(line + j);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(se + j), block);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(seq + j), codes_16(block));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(se + length - 16), last);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(seq + length - 16), codes_16(last));
+  return {true, length, length};
+}
+
+}  // namespace
+
+CodedLine code_line(const char* line, const char* end, std::size_t columns, char* se, uint8_t* seq) {
+  return code_line_sse2(line, end, columns, se, seq);
+}
+
+LinesTally code_lines(const char* from, const char* to, std::size_t columns, char* se, uint8_t* seq) {
+  return code_lines_with(from, to, columns, se, seq, code_line_sse2, code_letters);
+}
+
+LineExtent scan_line(const char* line, const char* end, std::size_t columns) {
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  std::size_t blanks = 0;
+  std::size_t k = 0;
+  for (; line + k + 16 <= end; k += 16) {
+    const __m128i block = load_16(line + k);
+    const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feed)));
+    unsigned counted = k + 16 <= columns ? 0xFFFFu : k < columns ? (1u << (columns - k)) - 1 : 0u;
+    if (feeds != 0) counted &= (feeds & -feeds) - 1;  // before the first line feed
+    if (const unsigned b = static_cast<unsigned>(blank_mask(block)) & counted; b != 0) {
+      blanks += static_cast<std::size_t>(__builtin_popcount(b));
+    }
+    if (feeds != 0) return {k + static_cast<std::size_t>(__builtin_ctz(feeds)), blanks};
+  }
+  // Fewer than 16 bytes before `end`: not read past it.
+  const LineExtent tail = scan_line_plain(line + k, end, columns > k ? columns - k : 0);
+  return {k + tail.length, blanks + tail.blanks};
+}
 
 std::size_t code_letters(const char* letters, std::size_t n, char* se, uint8_t* seq) {
   if (n < 16) return code_letters_plain(letters, n, se, seq);
@@ -98,26 +256,22 @@ std::size_t code_letters(const char* letters, std::size_t n, char* se, uint8_t* 
   return n;
 }
 
-std::size_t count_letters(const char* letters, std::size_t n) {
-  std::size_t blanks = 0;
-  std::size_t k = 0;
-  for (; k + 16 <= n; k += 16) {
-    blanks += static_cast<std::size_t>(__builtin_popcount(blank_mask(load_16(letters + k))));
-  }
-  for (; k < n; ++k) blanks += letters[k] == ' ';
-  return n - blanks;
-}
-
 #else
 
 std::size_t code_letters(const char* letters, std::size_t n, char* se, uint8_t* seq) {
   return code_letters_plain(letters, n, se, seq);
 }
 
-std::size_t count_letters(const char* letters, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t k = 0; k < n; ++k) count += letters[k] != ' ';
-  return count;
+LineExtent scan_line(const char* line, const char* end, std::size_t columns) {
+  return scan_line_plain(line, end, columns);
+}
+
+CodedLine code_line(const char* line, const char* end, std::size_t columns, char* se, uint8_t* seq) {
+  return code_line_plain(line, end, columns, se, seq);
+}
+
+LinesTally code_lines(const char* from, const char* to, std::size_t columns, char* se, uint8_t* seq) {
+  return code_lines_plain(from, to, columns, se, seq);
 }
 
 #endif

@@ -1,4 +1,7 @@
 // Reading the sequence file and coding its letters.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -18,7 +21,9 @@ namespace quvel {
 namespace {
 
 using sequence_detail::code_letters;
-using sequence_detail::count_letters;
+using sequence_detail::code_lines;
+using sequence_detail::count_lines;
+using sequence_detail::LinesTally;
 
 constexpr std::size_t kLineColumns = 80;
 // The first two bytes of every gzip member.
@@ -62,68 +67,6 @@ bool outgrows(const Sequence& s, std::string_view letters) {
   return letter_count > room;
 }
 
-// The characters the line reads take from a line of `length` bytes (its
-// line feed not counted, a carriage return before it dropped): at most the
-// first kLineColumns.
-inline std::size_t head_length(const char* line, std::size_t length) {
-  if (length > 0 && line[length - 1] == '\r') --length;
-  return std::min(length, kLineColumns);
-}
-
-// Whether such a line has a character past the columns; a carriage return
-// that ends it is none.
-inline bool past_columns(const char* line, std::size_t length) {
-  if (length <= kLineColumns) return false;
-  if (line[length - 1] == '\r') --length;
-  return std::string_view(line + kLineColumns, length - kLineColumns).find_first_not_of(' ') !=
-         std::string_view::npos;
-}
-
-// Calls f(line, length) for each line of [from, to), which ends right after
-// a line feed.
-template <class F>
-void for_each_line(const char* from, const char* to, F&& f) {
-  while (from < to) {
-    const char* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(to - from)));
-    f(from, static_cast<std::size_t>(lf - from));
-    from = lf + 1;
-  }
-}
-
-// What a part of a window holds and what its lines met.
-struct PartTally {
-  std::size_t positions = 0;
-  int64_t lines_past_columns = 0;
-  int64_t header_lines = 0;
-
-  void note_line(const char* line, std::size_t length, std::size_t head) {
-    lines_past_columns += past_columns(line, length);
-    header_lines += head > 0 && line[0] == '>';
-  }
-};
-
-// Codes the lines of [from, to) to se and seq from index 0 (se may be from
-// itself, or lie before it).
-PartTally code_lines(const char* from, const char* to, char* se, uint8_t* seq) {
-  PartTally tally;
-  for_each_line(from, to, [&](const char* line, std::size_t length) {
-    const std::size_t head = head_length(line, length);
-    tally.note_line(line, length, head);
-    tally.positions += code_letters(line, head, se + tally.positions, seq + tally.positions);
-  });
-  return tally;
-}
-
-PartTally count_lines(const char* from, const char* to) {
-  PartTally tally;
-  for_each_line(from, to, [&](const char* line, std::size_t length) {
-    const std::size_t head = head_length(line, length);
-    tally.note_line(line, length, head);
-    tally.positions += count_letters(line, head);
-  });
-  return tally;
-}
-
 int part_count(const ReadingThreads& threads, std::size_t bytes) {
   if (threads.count <= 1 || !threads.run) return 1;
   return static_cast<int>(
@@ -133,6 +76,22 @@ int part_count(const ReadingThreads& threads, std::size_t bytes) {
 void run_parts(const ReadingThreads& threads, int parts, const std::function<void(int)>& part) {
   if (parts == 1) return part(0);
   threads.run(parts, part);
+}
+
+// Has the kernel map the pages of [from, from + n) for writing at once,
+// which costs far less than taking a fault on each page as it is first
+// written; what the memory holds stays as it is. Without the request (an
+// older kernel) the pages fault in as they are written.
+void map_for_writing(void* from, std::size_t n) {
+#if defined(MADV_POPULATE_WRITE)
+  static const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+  const auto end = (reinterpret_cast<uintptr_t>(from) + n) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)from;
+  (void)n;
+#endif
 }
 
 // Reads whole lines of the rest of a regular file a window at a time, in
@@ -163,6 +122,9 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
     const auto read_bounds = [&](int k) { return window * static_cast<std::size_t>(k) / read_parts; };
     run_parts(threads, read_parts, [&](int k) {
       const std::size_t from = read_bounds(k);
+      // The part's positions go to at most its bytes' places in seq.
+      map_for_writing(bytes + from, read_bounds(k + 1) - from);
+      map_for_writing(s.seq.data() + out + from, read_bounds(k + 1) - from);
       got[k] = rest.read(taken + static_cast<int64_t>(from), bytes + from, read_bounds(k + 1) - from);
     });
     std::size_t filled = window;
@@ -187,24 +149,25 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
       bounds[k] = static_cast<const char*>(std::memchr(bytes + nominal - 1, '\n', lines - nominal + 1)) -
                   bytes + 1;
     }
-    std::vector<PartTally> tallies(static_cast<std::size_t>(parts));
+    std::vector<LinesTally> tallies(static_cast<std::size_t>(parts));
     if (parts == 1) {
-      tallies[0] = code_lines(bytes, bytes + lines, bytes, s.seq.data() + out);
+      tallies[0] = code_lines(bytes, bytes + lines, kLineColumns, bytes, s.seq.data() + out);
     } else {
       run_parts(threads, parts, [&](int k) {
-        tallies[k] = count_lines(bytes + bounds[k], bytes + bounds[k + 1]);
+        tallies[k] = count_lines(bytes + bounds[k], bytes + bounds[k + 1], kLineColumns);
       });
       std::vector<std::size_t> first(static_cast<std::size_t>(parts), 0);
       for (int k = 1; k < parts; ++k) first[k] = first[k - 1] + tallies[k - 1].positions;
       run_parts(threads, parts, [&](int k) {
-        code_lines(bytes + bounds[k], bytes + bounds[k + 1], bytes + bounds[k], s.seq.data() + out + first[k]);
+        code_lines(bytes + bounds[k], bytes + bounds[k + 1], kLineColumns, bytes + bounds[k],
+                   s.seq.data() + out + first[k]);
       });
       // In order, so that a part's letters move only over letters already moved.
       for (int k = 1; k < parts; ++k) {
         std::memmove(bytes + first[k], bytes + bounds[k], tallies[k].positions);
       }
     }
-    for (const PartTally& tally : tallies) {
+    for (const LinesTally& tally : tallies) {
       s.lseq += static_cast<int32_t>(tally.positions);
       note.lines_past_columns += tally.lines_past_columns;
       note.header_lines += tally.header_lines;

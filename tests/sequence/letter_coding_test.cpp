@@ -1,6 +1,7 @@
 // The letter coding kernel against the plain coder and the tests' own codes:
 // random lines of every length around the kernel's block of 16, with blanks,
 // both cases and every byte value, coded apart from the line and in place.
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -16,7 +17,16 @@ namespace {
 
 using sequence_detail::code_letters;
 using sequence_detail::code_letters_plain;
-using sequence_detail::count_letters;
+using sequence_detail::code_line;
+using sequence_detail::code_line_plain;
+using sequence_detail::CodedLine;
+using sequence_detail::code_lines;
+using sequence_detail::code_lines_plain;
+using sequence_detail::count_lines;
+using sequence_detail::LinesTally;
+using sequence_detail::LineExtent;
+using sequence_detail::scan_line;
+using sequence_detail::scan_line_plain;
 
 std::string random_line(std::mt19937& rng, std::size_t length) {
   const std::string common = "ACGTacgtRrNnUu  ";
@@ -82,7 +92,6 @@ TEST(LetterCoding, KernelEqualsPlainCoder) {
       expected_codes.push_back(sequence_test::plain_code(c));
     }
     SCOPED_TRACE(testing::Message() << "round " << round << ", length " << length);
-    ASSERT_EQ(count_letters(line.data(), line.size()), expected_letters.size());
     for (const int gap : {-1, 0, 1, 7, 16, 40}) {
       SCOPED_TRACE(testing::Message() << "gap " << gap);
       const Coded fast = code_with(code_letters, line, gap);
@@ -91,6 +100,138 @@ TEST(LetterCoding, KernelEqualsPlainCoder) {
       ASSERT_EQ(fast.codes, expected_codes);
       ASSERT_EQ(plain.letters, expected_letters);
       ASSERT_EQ(plain.codes, expected_codes);
+    }
+  }
+}
+
+// Line ends and blanks within the columns, for lines of every length
+// around the blocks, line feeds anywhere and columns of 0 to 100.
+TEST(LetterCoding, ScanLineEqualsPlainScan) {
+  std::mt19937 rng(91);
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes = random_line(rng, rng() % 150);
+    bytes.insert(rng() % (bytes.size() + 1), 1, '\n');
+    const std::size_t lf = bytes.find('\n');  // a random byte may come first
+    for (std::size_t i = lf + 1; i < bytes.size(); ++i) {
+      if (rng() % 20 == 0) bytes[i] = '\n';  // further lines
+    }
+    const std::size_t columns = round % 7 == 0 ? 80 : rng() % 101;
+    // The scan ends at `end`: a buffer of exactly the bytes, for a tool to
+    // catch any read past them.
+    const std::vector<char> buffer(bytes.begin(), bytes.end());
+    const char* end = buffer.data() + buffer.size();
+    const LineExtent fast = scan_line(buffer.data(), end, columns);
+    const LineExtent plain = scan_line_plain(buffer.data(), end, columns);
+    std::size_t blanks = 0;
+    for (std::size_t k = 0; k < std::min(lf, columns); ++k) blanks += bytes[k] == ' ';
+    ASSERT_EQ(plain.length, lf) << round;
+    ASSERT_EQ(plain.blanks, blanks) << round;
+    ASSERT_EQ(fast.length, plain.length) << round;
+    ASSERT_EQ(fast.blanks, plain.blanks) << round << " columns " << columns;
+  }
+}
+
+// A line coded where it stands (or `gap` bytes before it) by the line
+// kernel: a complete line is all letters up to its line feed within the
+// columns; otherwise the coded prefix is letters, and the line from the
+// count on is unread and unwritten (the caller goes on from there).
+TEST(LetterCoding, LineKernelEqualsPlainLineCoder) {
+  std::mt19937 rng(4711);
+  const std::string letters = "ACGTacgtRrNnUu>xyz";
+  for (int round = 0; round < 30000; ++round) {
+    const std::size_t length = rng() % 3 == 0 ? 80 : rng() % 120;
+    std::string line(length, 'A');
+    for (char& c : line) c = letters[rng() % letters.size()];
+    if (rng() % 2 == 0 && length > 0) line[rng() % length] = " \r\t"[rng() % 3];  // maybe special
+    const std::string bytes = line + "\n" + random_line(rng, rng() % 20);
+    const std::size_t columns = round % 3 == 0 ? 80 : rng() % 100;
+    const std::size_t gap = rng() % 3 == 0 ? 0 : rng() % 40;
+    std::size_t letter_run = 0;  // letters before the first special
+    while (letter_run < length && line[letter_run] != ' ' && line[letter_run] != '\r') ++letter_run;
+    const bool expect_complete = letter_run == length && length <= columns;
+    SCOPED_TRACE(testing::Message() << "round " << round << " length " << length << " columns " << columns);
+    for (const bool fast : {true, false}) {
+      std::string buffer = std::string(gap, '#') + bytes;
+      std::vector<uint8_t> codes(bytes.size() + 16, 0xEE);
+      const char* end = buffer.data() + buffer.size();
+      char* const at = buffer.data() + gap;
+      const CodedLine coded = fast ? code_line(at, end, columns, buffer.data(), codes.data())
+                                   : code_line_plain(at, end, columns, buffer.data(), codes.data());
+      if (!fast) {
+        ASSERT_EQ(coded.complete, expect_complete);
+      }
+      if (coded.complete) {
+        ASSERT_TRUE(expect_complete);
+        ASSERT_EQ(coded.length, length);
+        ASSERT_EQ(coded.positions, length);
+      } else {
+        ASSERT_LE(coded.positions, std::min(letter_run, columns));
+        // Unread from the count on, as a caller reads it.
+        ASSERT_EQ(std::string_view(at + coded.positions, bytes.size() - coded.positions),
+                  std::string_view(bytes).substr(coded.positions));
+      }
+      ASSERT_EQ(buffer.substr(0, coded.positions), line.substr(0, coded.positions));
+      for (std::size_t k = 0; k < coded.positions; ++k) {
+        ASSERT_EQ(codes[k], sequence_test::plain_code(line[k])) << k;
+      }
+      for (std::size_t k = coded.positions; k < codes.size(); ++k) ASSERT_EQ(codes[k], 0xEE) << k;
+    }
+  }
+}
+
+// Whole ranges of lines, coded in place (as the reader does) and into
+// tables of their own, by the kernel, the plain coder and the counter.
+TEST(LetterCoding, LinesKernelEqualsPlainLines) {
+  std::mt19937 rng(1234);
+  const std::string pieces = "ACGTACGTACGTacgtNRr  \r\t>";
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    const int lines = 1 + static_cast<int>(rng() % 30);
+    for (int l = 0; l < lines; ++l) {
+      const unsigned shape = rng() % 6;
+      const std::size_t length = shape == 0 ? 80 : shape == 1 ? 81 : shape == 2 ? 60 : rng() % 130;
+      const bool plain_letters = rng() % 2 == 0;
+      for (std::size_t i = 0; i < length; ++i) {
+        bytes += plain_letters ? "ACGT"[rng() % 4] : pieces[rng() % pieces.size()];
+      }
+      if (rng() % 4 == 0) bytes += '\r';
+      bytes += '\n';
+    }
+    const std::size_t columns = round % 4 == 0 ? rng() % 100 : 80;
+    SCOPED_TRACE(testing::Message() << "round " << round << " columns " << columns);
+    const auto run = [&](bool fast, bool in_place, std::string& letters, std::vector<uint8_t>& codes) {
+      std::string buffer = bytes;
+      std::string separate(bytes.size(), '#');
+      codes.assign(bytes.size(), 0xEE);
+      char* se = in_place ? buffer.data() : separate.data();
+      const char* end = buffer.data() + buffer.size();
+      const LinesTally tally = fast ? code_lines(buffer.data(), end, columns, se, codes.data())
+                                    : code_lines_plain(buffer.data(), end, columns, se, codes.data());
+      letters.assign(se, tally.positions);
+      for (std::size_t k = tally.positions; k < codes.size(); ++k) EXPECT_EQ(codes[k], 0xEE);
+      codes.resize(tally.positions);
+      return tally;
+    };
+    std::string plain_letters, letters;
+    std::vector<uint8_t> plain_codes, codes;
+    const LinesTally plain = run(false, false, plain_letters, plain_codes);
+    const LinesTally counted = count_lines(bytes.data(), bytes.data() + bytes.size(), columns);
+    ASSERT_EQ(counted.positions, plain.positions);
+    ASSERT_EQ(counted.lines_past_columns, plain.lines_past_columns);
+    ASSERT_EQ(counted.header_lines, plain.header_lines);
+    for (const bool fast : {false, true}) {
+      for (const bool in_place : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "fast " << fast << " in place " << in_place);
+        const LinesTally tally = run(fast, in_place, letters, codes);
+        ASSERT_EQ(tally.positions, plain.positions);
+        ASSERT_EQ(tally.lines_past_columns, plain.lines_past_columns);
+        ASSERT_EQ(tally.header_lines, plain.header_lines);
+        ASSERT_EQ(letters, plain_letters);
+        ASSERT_EQ(codes, plain_codes);
+      }
+    }
+    for (std::size_t k = 0; k < plain_letters.size(); ++k) {
+      ASSERT_EQ(plain_codes[k], sequence_test::plain_code(plain_letters[k]));
     }
   }
 }

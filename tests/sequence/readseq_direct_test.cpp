@@ -176,8 +176,10 @@ TEST(ReadSequenceDirect, InPartsSameAsLineReadsAndDirectReader) {
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << bytes.size() << " bytes");
     file.write(bytes);
     ReadingNotes in_parts, in_lines;
-    const Sequence fast = read_with(
-        [&](int unit) { return readseq(unit, &in_parts, threads_of(1 + round % 6)); }, file.path());
+    const auto in_parts_reader = [&](int unit) {
+      return readseq(unit, &in_parts, threads_of(1 + round % 6));
+    };
+    const Sequence fast = read_with(in_parts_reader, file.path());
     expect_same(fast, from_pipe(bytes, in_lines));
     EXPECT_EQ(in_parts.lines_past_columns, in_lines.lines_past_columns);
     EXPECT_EQ(in_parts.header_lines, in_lines.header_lines);
