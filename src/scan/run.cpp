@@ -92,21 +92,29 @@ constexpr int64_t kLongRecord = 1 << 18;
 constexpr int64_t kBatchLetters = 1 << 22;
 constexpr std::size_t kBatchRecords = 4096;
 
-// The threads of a run: `all` for batches of short records, and to run the
-// strands of a long record side by side, strand s on `strand[s]` (half the
-// threads each, started with the first long record). Whatever number of
-// threads each gets, the predictions are the same.
+// The threads of a run: `all` for batches of short records and for the
+// parts of a long record that come before its search. A long record whose
+// null is not measured yet has the null measured beside its strands: `null`
+// and `strands` (started with the first long record) share out the run's
+// threads, and the strands' threads, once done, help with what is left of
+// the null. Whatever number of threads each gets, the predictions are the
+// same.
 struct RunThreads {
   explicit RunThreads(int threads) : count(threads), all(threads) {}
-  bool for_strands() {
-    if (count > 1 && !strand[0]) {
-      for (auto& half : strand) half = std::make_unique<Workers>(std::max(1, count / 2));
+  bool for_long() {
+    if (count > 1 && !null) {
+      // The null of a class is about half the work of the strands of a
+      // genome: a third of the threads, and the strands' threads join in.
+      const int for_null = std::max(1, count / 3);
+      null = std::make_unique<Workers>(for_null);
+      strands = std::make_unique<Workers>(std::max(1, count - for_null));
     }
     return count > 1;
   }
   int count;
   Workers all;
-  std::unique_ptr<Workers> strand[2];
+  std::unique_ptr<Workers> null;
+  std::unique_ptr<Workers> strands;
 };
 
 struct StrandJob {
@@ -183,25 +191,44 @@ class Scanner {
                : scan_strand(model_, letters, strand, options_.settings, workers);
   }
 
-  void scan_long(const FastaRecord& record) {
+  void scan_long(FastaRecord& record) {
     std::vector<Prediction> found[2];
-    if (!threads_.for_strands()) {
-      for (std::size_t s = 0; s < strands_.size(); ++s) {
-        found[s] = scan(record.letters, strands_[s], threads_.all);
-      }
-    } else {
-      // The null of the record's composition is measured beside the strands
-      // (on threads of its own) rather than after them.
-      const int strands = static_cast<int>(strands_.size());
-      threads_.all.run(strands + 1, [&](int s) {
-        if (s == strands) {
-          significance_.curve(gc_class(record.letters));
-          return;
+    const auto length = static_cast<int64_t>(record.letters.size());
+    const int gc = gc_class(record.letters, threads_.all);
+    // The strands' sequence is let go once searched, so that its pages are
+    // given back while the null may still be measured rather than after it.
+    auto scan_strands = [&](Workers& workers) {
+      if (options_.circular) {
+        // The circular scan forms its wrapped strands itself.
+        for (std::size_t s = 0; s < strands_.size(); ++s) {
+          found[s] = scan(record.letters, strands_[s], workers);
         }
-        found[s] = scan(record.letters, strands_[static_cast<std::size_t>(s)], *threads_.strand[s]);
+        return;
+      }
+      // One sequence, made of the letters' own memory, turned in place
+      // into the other strand.
+      Sequence sequence = plus_strand(std::move(record.letters), workers);
+      for (std::size_t s = 0; s < strands_.size(); ++s) {
+        if (strands_[s] == Strand::minus) flip_strand(sequence, workers);
+        found[s] = scan_strand(model_, sequence, strands_[s], options_.settings, workers);
+      }
+      sequence = Sequence();
+    };
+    if (!threads_.for_long() || significance_.has(gc)) {
+      scan_strands(threads_.all);
+    } else {
+      NullMeasure null(model_, options_.settings, gc, 0);
+      threads_.all.run(2, [&](int part) {
+        if (part == 0) {
+          null.help(*threads_.null);
+        } else {
+          scan_strands(*threads_.strands);
+          null.help(*threads_.strands);
+        }
       });
+      significance_.keep(gc, null.finish(threads_.all));
     }
-    write_record(record, found);
+    write_record(record.name, length, gc, found);
   }
 
   void scan_batch(std::vector<FastaRecord>& batch) {
@@ -218,21 +245,23 @@ class Scanner {
     });
     const std::size_t per_record = strands_.size();
     for (std::size_t r = 0; r < batch.size(); ++r) {
-      write_record(batch[r], &found[r * per_record]);
+      write_record(batch[r].name, static_cast<int64_t>(batch[r].letters.size()),
+                   gc_class(batch[r].letters), &found[r * per_record]);
     }
     batch.clear();
   }
 
   // `found` holds the predictions of each strand asked for, in the order of
   // strands_.
-  void write_record(const FastaRecord& record, std::vector<Prediction>* found) {
+  void write_record(const std::string& name, int64_t length, int gc,
+                    std::vector<Prediction>* found) {
     RecordResult result;
-    result.name = record.name;
-    result.length = static_cast<int64_t>(record.letters.size());
+    result.name = name;
+    result.length = length;
     for (std::size_t s = 0; s < strands_.size(); ++s) {
       for (Prediction& p : found[s]) result.predictions.push_back(std::move(p));
     }
-    significance_.annotate(record.letters, result.predictions);
+    significance_.annotate(gc, result.predictions);
     std::erase_if(result.predictions,
                   [&](const Prediction& p) { return !(p.fp_per_10kb <= options_.max_fp); });
     sort_for_output(result.predictions);

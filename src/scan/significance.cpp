@@ -48,10 +48,11 @@ struct ChunkResult {
   float ranked_from = 0.0f;       // the least value ranked: predictions are complete above it
 };
 
+// `sequence` is the caller's, reused from chunk to chunk: fresh tables
+// for each would cost their pages' mapping every time.
 ChunkResult scan_chunk(const Model& model, const ScanSettings& settings, float threshold, int gc,
-                       int chunk, int64_t block_windows) {
-  Sequence sequence;
-  append_letters(sequence, null_chunk_letters(gc, chunk));
+                       int chunk, int64_t block_windows, Sequence& sequence) {
+  form_null_chunk(sequence, gc, chunk);
   std::vector<Candidate> candidates =
       score_windows(model, sequence, search_tables(model, sequence), threshold);
 
@@ -92,7 +93,14 @@ ChunkResult scan_chunk(const Model& model, const ScanSettings& settings, float t
 
 }  // namespace
 
-int gc_class(std::string_view letters) {
+namespace {
+
+struct LetterCounts {
+  int64_t gc = 0;
+  int64_t at = 0;
+};
+
+LetterCounts count_letters(std::string_view letters) {
   // Tables, not a switch: the letters of a genome defeat branch prediction.
   static const auto kinds = [] {
     std::array<std::array<uint8_t, 256>, 2> k{};  // [0]: C or G, [1]: A, T or U
@@ -107,27 +115,82 @@ int gc_class(std::string_view letters) {
     gc += kinds[0][c];
     at += kinds[1][c];
   }
-  const int64_t total = gc + at;
-  if (total == 0) return 50;
-  return static_cast<int>((200 * gc + total) / (2 * total));
+  return {gc, at};
 }
 
-std::string random_letters(int gc, uint64_t seed, int64_t length) {
+int gc_of_counts(const LetterCounts& counts) {
+  const int64_t total = counts.gc + counts.at;
+  if (total == 0) return 50;
+  return static_cast<int>((200 * counts.gc + total) / (2 * total));
+}
+
+}  // namespace
+
+int gc_class(std::string_view letters) { return gc_of_counts(count_letters(letters)); }
+
+int gc_class(std::string_view letters, Workers& workers) {
+  constexpr int64_t kMinLettersPerPart = 1 << 18;
+  const auto n = static_cast<int64_t>(letters.size());
+  const int parts = part_count(workers, n, kMinLettersPerPart);
+  std::vector<LetterCounts> counts(static_cast<std::size_t>(parts));
+  workers.run(parts, [&](int part) {
+    const int64_t from = n * part / parts;
+    const int64_t to = n * (part + 1) / parts;
+    counts[static_cast<std::size_t>(part)] =
+        count_letters(letters.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+  });
+  LetterCounts total;
+  for (const LetterCounts& c : counts) {
+    total.gc += c.gc;
+    total.at += c.at;
+  }
+  return gc_of_counts(total);
+}
+
+namespace {
+
+// Letters of random_letters into out[0 .. length - 1].
+void write_random_letters(char* out, int gc, uint64_t seed, int64_t length) {
   // A draw r in 0..199 picks the letter: C below gc, G below 2 gc, A below
   // 100 + gc, else T (a table: random letters would defeat branch prediction).
   std::array<char, 200> pick{};
   for (int r = 0; r < 200; ++r) pick[r] = r < gc ? 'C' : r < 2 * gc ? 'G' : r < 100 + gc ? 'A' : 'T';
   auto letter = [&](uint32_t bits) { return pick[(static_cast<uint64_t>(bits) * 200) >> 32]; };
-  std::string letters(static_cast<std::size_t>(length), 'A');
   uint64_t state = seed;
-  std::size_t i = 0;
-  for (; i + 2 <= letters.size(); i += 2) {
+  int64_t i = 0;
+  for (; i + 2 <= length; i += 2) {
     const uint64_t x = splitmix64(state);
-    letters[i] = letter(static_cast<uint32_t>(x));
-    letters[i + 1] = letter(static_cast<uint32_t>(x >> 32));
+    out[i] = letter(static_cast<uint32_t>(x));
+    out[i + 1] = letter(static_cast<uint32_t>(x >> 32));
   }
-  if (i < letters.size()) letters[i] = letter(static_cast<uint32_t>(splitmix64(state)));
+  if (i < length) out[i] = letter(static_cast<uint32_t>(splitmix64(state)));
+}
+
+}  // namespace
+
+std::string random_letters(int gc, uint64_t seed, int64_t length) {
+  std::string letters(static_cast<std::size_t>(length), 'A');
+  write_random_letters(letters.data(), gc, seed, length);
   return letters;
+}
+
+void form_null_chunk(Sequence& sequence, int gc, int chunk) {
+  static const auto codes = [] {
+    std::array<uint8_t, 256> c{};
+    for (int k = 0; k < 256; ++k) c[k] = nucleotide_code(static_cast<unsigned char>(k));
+    return c;
+  }();
+  const std::size_t size = static_cast<std::size_t>(kNullChunkLetters) + 1 + kSequencePad;
+  if (sequence.se.size() != size || sequence.seq.size() != size) {
+    sequence = Sequence();
+    sequence.se.assign(size, '\0');
+    sequence.seq.assign(size, 0);
+  }
+  char* const se = sequence.se.data();
+  uint8_t* const seq = sequence.seq.data();
+  write_random_letters(se + 1, gc, chunk_seed(gc, chunk), kNullChunkLetters);
+  for (int64_t p = 1; p <= kNullChunkLetters; ++p) seq[p] = codes[static_cast<unsigned char>(se[p])];
+  sequence.lseq = static_cast<int32_t>(kNullChunkLetters);
 }
 
 std::string null_chunk_letters(int gc, int chunk) {
@@ -165,16 +228,41 @@ double NullCurve::p_region(float v, int64_t windows) const {
   return 1.0 - std::pow(1.0 - p, static_cast<double>(windows) / static_cast<double>(block_windows));
 }
 
-NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
-                       int64_t region_windows, Workers& workers) {
-  float threshold = settings.threshold;
+struct NullMeasure::Chunks {
+  std::vector<ChunkResult> results = std::vector<ChunkResult>(kNullChunks);
+};
+
+NullMeasure::NullMeasure(const Model& model, const ScanSettings& settings, int gc,
+                         int64_t region_windows)
+    : model_(model), settings_(settings), gc_(gc), region_windows_(region_windows),
+      chunks_(std::make_unique<Chunks>()) {}
+
+NullMeasure::~NullMeasure() = default;
+
+void NullMeasure::help(Workers& workers) {
+  // One part per thread, each drawing chunks as it comes free: a chunk is
+  // scanned once, by whichever thread of whichever caller draws it first.
+  workers.run(workers.threads(), [&](int) {
+    Sequence sequence;
+    for (int c; (c = next_.fetch_add(1)) < kNullChunks;) {
+      chunks_->results[static_cast<std::size_t>(c)] =
+          scan_chunk(model_, settings_, settings_.threshold, gc_, c, region_windows_, sequence);
+    }
+  });
+}
+
+NullCurve NullMeasure::finish(Workers& workers) {
+  std::vector<ChunkResult>& chunks = chunks_->results;
+  float threshold = settings_.threshold;
   float step = kFirstStep;
-  std::vector<ChunkResult> chunks(kNullChunks);
   for (int lowering = 0;; ++lowering) {
-    workers.run(kNullChunks, [&](int c) {
-      chunks[static_cast<std::size_t>(c)] =
-          scan_chunk(model, settings, threshold, gc, c, region_windows);
-    });
+    if (lowering > 0) {
+      workers.run(kNullChunks, [&](int c) {
+        Sequence sequence;
+        chunks[static_cast<std::size_t>(c)] =
+            scan_chunk(model_, settings_, threshold, gc_, c, region_windows_, sequence);
+      });
+    }
     std::size_t predicted = 0;
     std::size_t covered = 0;
     int64_t blocks = 0;
@@ -184,7 +272,7 @@ NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
       blocks += chunk.blocks;
     }
     const bool enough = predicted >= static_cast<std::size_t>(TailCount::kTailPoints) &&
-                        (region_windows == 0 ||
+                        (region_windows_ == 0 ||
                          static_cast<double>(covered) >= kBlocksCovered * static_cast<double>(blocks));
     if (enough || lowering == kLowerings) break;
     threshold -= step;
@@ -192,7 +280,7 @@ NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
   }
 
   NullCurve curve;
-  curve.gc = gc;
+  curve.gc = gc_;
   curve.letters = kNullChunkLetters * kNullChunks;
   // Above the highest of the chunks' least ranked values every chunk is complete.
   float ranked_from = threshold;
@@ -207,15 +295,23 @@ NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
     curve.blocks += chunk.blocks;
   }
   curve.predictions = TailCount(std::move(predicted), ranked_from);
-  if (region_windows > 0) {
-    curve.block_windows = region_windows;
+  if (region_windows_ > 0) {
+    curve.block_windows = region_windows_;
     curve.block_best = TailCount(std::move(block_best), threshold);
   }
   return curve;
 }
 
+NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
+                       int64_t region_windows, Workers& workers) {
+  NullMeasure measure(model, settings, gc, region_windows);
+  measure.help(workers);
+  return measure.finish(workers);
+}
+
 struct Significance::Entry {
   std::once_flag measured;
+  std::atomic<bool> ready{false};
   NullCurve curve;
 };
 
@@ -225,23 +321,40 @@ Significance::Significance(const Model& model, const ScanSettings& settings, int
 
 Significance::~Significance() = default;
 
+std::shared_ptr<Significance::Entry> Significance::entry(int gc) {
+  std::lock_guard lock(mutex_);
+  auto& slot = entries_[gc];
+  if (!slot) slot = std::make_shared<Entry>();
+  return slot;
+}
+
 const NullCurve& Significance::curve(int gc) {
-  std::shared_ptr<Entry> entry;
-  {
-    std::lock_guard lock(mutex_);
-    auto& slot = entries_[gc];
-    if (!slot) slot = std::make_shared<Entry>();
-    entry = slot;
-  }
-  std::call_once(entry->measured, [&] {
+  const std::shared_ptr<Entry> found = entry(gc);
+  std::call_once(found->measured, [&] {
     Workers workers(threads_);
-    entry->curve = measure_null(model_, settings_, gc, region_windows_, workers);
+    found->curve = measure_null(model_, settings_, gc, region_windows_, workers);
+    found->ready.store(true);
   });
-  return entry->curve;
+  return found->curve;
+}
+
+bool Significance::has(int gc) { return entry(gc)->ready.load(); }
+
+const NullCurve& Significance::keep(int gc, NullCurve curve) {
+  const std::shared_ptr<Entry> found = entry(gc);
+  std::call_once(found->measured, [&] {
+    found->curve = std::move(curve);
+    found->ready.store(true);
+  });
+  return found->curve;
 }
 
 void Significance::annotate(std::string_view letters, std::vector<Prediction>& predictions) {
-  const NullCurve& null = curve(gc_class(letters));
+  annotate(gc_class(letters), predictions);
+}
+
+void Significance::annotate(int gc, std::vector<Prediction>& predictions) {
+  const NullCurve& null = curve(gc);
   for (Prediction& p : predictions) p.fp_per_10kb = null.fp_per_10kb(p.value);
 }
 

@@ -10,6 +10,7 @@
 // which changes nothing above the user's threshold.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,6 +28,8 @@ namespace quvel::scan {
 // The GC class of a record: the percentage of C and G among its A, C, G, T
 // and U letters (either case), rounded half up; 50 for a record without any.
 int gc_class(std::string_view letters);
+// The same, counted in parts by the workers.
+int gc_class(std::string_view letters, Workers& workers);
 
 // Letters of i.i.d. sequence: C and G each with probability gc/200, A and T
 // each (100 - gc)/200. The same seed gives the same letters everywhere.
@@ -85,6 +88,9 @@ inline constexpr int kNullChunks = 8;
 
 // The letters of one chunk of the null of a class.
 std::string null_chunk_letters(int gc, int chunk);
+// The sequence of those letters, as append_letters codes them, formed in
+// `sequence`: tables of a chunk's size already are written over.
+void form_null_chunk(Sequence& sequence, int gc, int chunk);
 
 // The null of one class: kNullChunks chunks of kNullChunkLetters letters,
 // each seeded from the class and its index, scanned at `threshold` or lower
@@ -93,6 +99,31 @@ std::string null_chunk_letters(int gc, int chunk);
 // on `workers`; the result does not depend on their number.
 NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
                        int64_t region_windows, Workers& workers);
+
+// measure_null in steps, so that threads busy elsewhere at first can join in
+// later: every help() call, from any thread, scans chunks of the first round
+// that no one has begun, on its workers, until none is left; finish(), once
+// every help() call has returned, completes the null (the rounds at lower
+// thresholds, when needed, run on its workers). The curve is measure_null's.
+class NullMeasure {
+ public:
+  NullMeasure(const Model& model, const ScanSettings& settings, int gc, int64_t region_windows);
+  ~NullMeasure();
+  NullMeasure(const NullMeasure&) = delete;
+  NullMeasure& operator=(const NullMeasure&) = delete;
+
+  void help(Workers& workers);
+  NullCurve finish(Workers& workers);
+
+ private:
+  struct Chunks;
+  const Model& model_;
+  const ScanSettings settings_;
+  const int gc_;
+  const int64_t region_windows_;
+  std::atomic<int> next_{0};
+  std::unique_ptr<Chunks> chunks_;
+};
 
 // The nulls of one run, measured on first use and kept. Safe to call from
 // several threads: a class is measured once, by the first caller.
@@ -103,12 +134,20 @@ class Significance {
   ~Significance();
 
   const NullCurve& curve(int gc);
+  // Whether the null of `gc` is measured already.
+  bool has(int gc);
+  // The null of `gc` measured by the caller (NullMeasure with this run's
+  // model and settings), kept unless one is kept already.
+  const NullCurve& keep(int gc, NullCurve curve);
 
   // Sets fp_per_10kb of every prediction of a record.
   void annotate(std::string_view letters, std::vector<Prediction>& predictions);
+  // The same for a record of GC class `gc`.
+  void annotate(int gc, std::vector<Prediction>& predictions);
 
  private:
   struct Entry;
+  std::shared_ptr<Entry> entry(int gc);
   const Model& model_;
   const ScanSettings settings_;
   const int threads_;

@@ -336,6 +336,48 @@ TEST(QuvelScan, OutputIsTheSameWhateverTheThreadsAndTheCompression) {
   EXPECT_EQ(rows.back().record, "extra");
 }
 
+// Records long enough to be searched in parts: two of one GC class (the
+// second reads the null the first measured), a short one between them, and
+// one of another class. Every output is that of one thread, on either
+// strand or both, linear or circular.
+TEST(QuvelScan, LongRecordsGiveTheSameOutputWhateverTheThreads) {
+  ScratchDir dir;
+  std::string rich = planted_record(72, 20, 270'000);
+  for (std::size_t i = 0; i < rich.size(); i += 5) {
+    if (rich[i] == 'A' || rich[i] == 'T') rich[i] = 'G';
+  }
+  const std::string input = dir.file("long.fa");
+  scantest::write_file(input, scantest::fasta("first", planted_record(70, 30, 300'001)) +
+                                  scantest::fasta("short", planted_record(71, 3, 4000)) +
+                                  scantest::fasta("second", planted_record(73, 30, 280'000)) +
+                                  scantest::fasta("rich", rich));
+  const std::vector<std::vector<std::string>> modes = {
+      {}, {"-s", "plus"}, {"-s", "minus"}, {"--circular"}, {"--circular", "-s", "minus"}};
+  for (const std::vector<std::string>& mode : modes) {
+    std::vector<std::string> args = {"-m", scantest::kLooseModel, "-f", "tsv"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    args.push_back(input);
+    std::string shown = "mode:";
+    for (const std::string& m : mode) shown += " " + m;
+    SCOPED_TRACE(shown);
+    std::vector<std::string> one = args;
+    one.insert(one.begin(), {"-j", "1"});
+    const scantest::RunResult base = run_scan(one);
+    ASSERT_EQ(base.status, 0) << base.err;
+    const std::vector<scantest::TsvRow> rows = scantest::parse_tsv(base.out);
+    ASSERT_GT(rows.size(), 100u);
+    EXPECT_EQ(rows.back().record, "rich");
+    for (const char* threads : {"2", "3", "8"}) {
+      SCOPED_TRACE(threads);
+      std::vector<std::string> many = args;
+      many.insert(many.begin(), {"-j", threads});
+      const scantest::RunResult r = run_scan(many);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, base.out);
+    }
+  }
+}
+
 TEST(QuvelScan, ReportsErrorsLikeACommandLineTool) {
   ScratchDir dir;
   const std::string good = dir.file("good.fa");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "helpers.h"
 #include "records/records.h"
@@ -45,7 +46,29 @@ TEST(GcClass, RoundsThePercentOfCAndGAmongTheNucleotides) {
       {std::string(1, 'C') + std::string(199, 'A'), 1},  // 0.5 rounds up
       {std::string(1, 'C') + std::string(201, 'A'), 0},
   };
-  for (const auto& row : rows) EXPECT_EQ(gc_class(row.letters), row.gc) << row.letters;
+  Workers three(3);
+  for (const auto& row : rows) {
+    EXPECT_EQ(gc_class(row.letters), row.gc) << row.letters;
+    EXPECT_EQ(gc_class(row.letters, three), row.gc) << row.letters;
+  }
+}
+
+// Counted in parts, a long record's class is the one counted in one go,
+// right at a rounding edge too.
+TEST(GcClass, InPartsOnTheWorkersIsTheSame) {
+  std::mt19937_64 rng(3);
+  std::string mixed = fresh_letters(rng, 37, 1'500'001);
+  for (std::size_t i = 0; i < mixed.size(); i += 101) mixed[i] = "nNacgtuRY"[rng() % 9];
+  // 2,000,000 nucleotides of which 1,010,000 C: 50.5%, rounded up to 51.
+  const std::string edge = std::string(1'010'000, 'C') + std::string(990'000, 'a');
+  for (const std::string* letters : {&std::as_const(mixed), &edge}) {
+    const int plain = gc_class(*letters);
+    for (int threads : {1, 2, 3, 8}) {
+      Workers workers(threads);
+      EXPECT_EQ(gc_class(*letters, workers), plain) << threads;
+    }
+  }
+  EXPECT_EQ(gc_class(edge), 51);
 }
 
 TEST(RandomLetters, AreSeededAndHaveTheCompositionOfTheirClass) {
@@ -115,6 +138,71 @@ TEST(MeasureNull, IsTheScanOfItsChunksForAnyThreadCount) {
     const auto at_least = scanned.end() - std::lower_bound(scanned.begin(), scanned.end(), v);
     EXPECT_EQ(a.predictions.at_least(v), static_cast<double>(at_least)) << v;
   }
+}
+
+// A chunk's sequence formed in reused tables is the one append_letters
+// makes of the chunk's letters, whatever the tables held before.
+TEST(NullChunk, FormedInReusedTablesIsTheAppendedSequence) {
+  Sequence reused;
+  append_letters(reused, "ACGT");
+  for (const auto& [gc, chunk] : {std::pair{50, 0}, std::pair{50, 7}, std::pair{0, 3}, std::pair{100, 1},
+                                  std::pair{37, 2}}) {
+    SCOPED_TRACE(std::to_string(gc) + "/" + std::to_string(chunk));
+    Sequence appended;
+    append_letters(appended, null_chunk_letters(gc, chunk));
+    form_null_chunk(reused, gc, chunk);
+    EXPECT_EQ(reused.lseq, appended.lseq);
+    EXPECT_TRUE(reused.se == appended.se);
+    EXPECT_TRUE(reused.seq == appended.seq);
+  }
+}
+
+// Measured in steps by several callers at once, each on its own workers,
+// the null is the one measured on one thread, lowered rounds included.
+TEST(MeasureNull, HelpedByCallersSideBySideIsTheSame) {
+  const Model model = load(kShippedModel);
+  const ScanSettings settings;
+  Workers one(1);
+  for (const int64_t region_windows : {int64_t{0}, int64_t{350}}) {
+    SCOPED_TRACE(region_windows);
+    const NullCurve plain = measure_null(model, settings, 44, region_windows, one);
+    NullMeasure measure(model, settings, 44, region_windows);
+    Workers callers(3);
+    Workers pools[3] = {Workers(1), Workers(2), Workers(3)};
+    callers.run(3, [&](int c) { measure.help(pools[c]); });
+    Workers rest(2);
+    const NullCurve helped = measure.finish(rest);
+    EXPECT_EQ(helped.letters, plain.letters);
+    EXPECT_EQ(helped.predictions.size(), plain.predictions.size());
+    EXPECT_EQ(helped.predictions.floor(), plain.predictions.floor());
+    EXPECT_EQ(helped.blocks, plain.blocks);
+    EXPECT_EQ(helped.block_best.size(), plain.block_best.size());
+    for (float v = -8.0f; v <= 16.0f; v += 0.25f) {
+      EXPECT_EQ(helped.fp_per_10kb(v), plain.fp_per_10kb(v)) << v;
+      EXPECT_EQ(helped.p_region(v, 350), plain.p_region(v, 350)) << v;
+    }
+  }
+}
+
+// A null measured by the caller is the one a run then reads; it is kept
+// once, and the first one kept stays.
+TEST(Significance, KeepsANullMeasuredByTheCaller) {
+  const Model model = load(kShippedModel);
+  const ScanSettings settings;
+  Significance significance(model, settings, 2);
+  EXPECT_FALSE(significance.has(47));
+  Workers workers(2);
+  NullCurve measured = measure_null(model, settings, 47, 0, workers);
+  const double rate = measured.fp_per_10kb(5.0f);
+  EXPECT_GT(rate, 0.0);
+  EXPECT_EQ(significance.keep(47, std::move(measured)).fp_per_10kb(5.0f), rate);
+  EXPECT_TRUE(significance.has(47));
+  EXPECT_FALSE(significance.has(48));
+  EXPECT_EQ(significance.keep(47, NullCurve()).fp_per_10kb(5.0f), rate);
+  std::vector<Prediction> predictions(1);
+  predictions[0].value = 5.0f;
+  significance.annotate(47, predictions);
+  EXPECT_EQ(predictions[0].fp_per_10kb, rate);
 }
 
 // A high threshold leaves too few predictions for the tail: the null is

@@ -112,3 +112,57 @@ TEST(ReverseComplement, InSlicesOnTheWorkersIsTheSame) {
 
 }  // namespace
 }  // namespace quvel::scan
+
+namespace quvel::scan {
+namespace {
+
+// The strands formed in parts, in place, are the sequences append_letters
+// makes of the letters and of their reverse complement: every table byte,
+// pad included. Lengths around the parts' bounds, odd and even (the middle
+// position of a flip), IUPAC and lower-case letters, and blanks (no
+// positions, taken the plain way).
+TEST(StrandSequences, FormedInPartsAreTheAppendedOnes) {
+  std::mt19937 rng(11);
+  struct Case {
+    const char* what;
+    std::string letters;
+  };
+  std::vector<Case> cases = {{"empty", ""}, {"one", "g"}, {"odd", "ACGTURYNk"}, {"even", "acgtMB"}};
+  for (const std::size_t length : {std::size_t{1} << 19, (std::size_t{3} << 19) + 1, std::size_t{2'000'001}}) {
+    std::string letters = scantest::random_dna(rng, length);
+    for (std::size_t i = 0; i < letters.size(); i += 613) letters[i] = "acgtNRYkmUu"[rng() % 11];
+    cases.push_back({"long", letters});
+  }
+  std::string blanks = scantest::random_dna(rng, 600'000);
+  for (std::size_t i = 5; i < blanks.size(); i += 100'003) blanks[i] = ' ';
+  cases.push_back({"blanks", blanks});
+
+  auto expect_same = [](const Sequence& got, const Sequence& want) {
+    EXPECT_EQ(got.lseq, want.lseq);
+    EXPECT_TRUE(got.se == want.se);
+    EXPECT_TRUE(got.seq == want.seq);
+  };
+  for (const Case& c : cases) {
+    Sequence plus;
+    append_letters(plus, c.letters);
+    Sequence minus;
+    append_letters(minus, reverse_complement(c.letters));
+    // Back again (U, once complemented, comes back as T).
+    Sequence back;
+    append_letters(back, reverse_complement(reverse_complement(c.letters)));
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(std::string(c.what) + " of " + std::to_string(c.letters.size()) + ", " +
+                   std::to_string(threads) + " threads");
+      Workers workers(threads);
+      Sequence formed = plus_strand(c.letters, workers);
+      expect_same(formed, plus);
+      flip_strand(formed, workers);
+      expect_same(formed, minus);
+      flip_strand(formed, workers);
+      expect_same(formed, back);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quvel::scan
