@@ -1,5 +1,9 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -39,6 +43,175 @@ Sequence appended(std::string_view letters) {
   Sequence sequence;
   append_letters(sequence, letters);
   return sequence;
+}
+
+// Sixteen letters at a time, with the compiler's generic vectors: the same
+// code on every target, SIMD where the machine has it.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+Bytes16 load16(const char* from) {
+  Bytes16 v;
+  std::memcpy(&v, from, sizeof v);
+  return v;
+}
+
+template <class T>
+void store16(T* to, Bytes16 v) {
+  std::memcpy(to, &v, sizeof v);
+}
+
+bool any_lane(Bytes16 v) {
+  uint64_t halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The codes of 16 letters: A 1, C 2, G and R 3, anything else 4, either
+// case (folding in bit 5 maps exactly the two cases of a letter onto the
+// lower one). The rule is checked against nucleotide_code once, below.
+[[gnu::always_inline]] inline Bytes16 codes_16(Bytes16 letters) {
+  const Bytes16 lower = letters | 0x20;
+  const auto is_a = reinterpret_cast<Bytes16>(lower == 'a');
+  const auto is_c = reinterpret_cast<Bytes16>(lower == 'c');
+  const auto is_g = reinterpret_cast<Bytes16>((lower == 'g') | (lower == 'r'));
+  return 4 - ((is_a & 3) | (is_c & 2) | (is_g & 1));
+}
+
+// The complements of 16 letters that are all A, C, G or T (either case):
+// A and T differ in the bits 0x15, C and G in 0x04. `others` gets the
+// lanes of letters that are none of them.
+// (Inlined: the loop that calls it is the whole of a strand's flip.)
+[[gnu::always_inline]] inline Bytes16 complements_16(Bytes16 letters, Bytes16& others) {
+  const Bytes16 lower = letters | 0x20;
+  const auto is_at = reinterpret_cast<Bytes16>((lower == 'a') | (lower == 't'));
+  const auto is_cg = reinterpret_cast<Bytes16>((lower == 'c') | (lower == 'g'));
+  others |= ~(is_at | is_cg);
+  return letters ^ ((is_at & 0x15) | (is_cg & 0x04));
+}
+
+[[gnu::always_inline]] inline Bytes16 reversed_16(Bytes16 v) {
+  return __builtin_shuffle(v, Bytes16{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0});
+}
+
+// Whether the 16-letter forms give what the sequence room's own functions
+// give, for every byte: if that room's rules ever change, the letters are
+// taken one at a time by its tables instead.
+bool blocks_agree() {
+  for (int c = 0; c < 256; ++c) {
+    const auto byte = static_cast<unsigned char>(c);
+    Bytes16 v;
+    for (int i = 0; i < 16; ++i) v[i] = byte;
+    if (c != ' ' && codes_16(v)[0] != nucleotide_code(byte)) return false;
+    Bytes16 others{};
+    const Bytes16 complemented = complements_16(v, others);
+    if (!any_lane(others) && static_cast<char>(complemented[0]) != complement(static_cast<char>(byte))) return false;
+  }
+  return true;
+}
+
+bool use_blocks() {
+  static const bool agree = blocks_agree();
+  return agree;
+}
+
+// Codes se[from..to] into codes[from..to]; true when a blank is among them.
+bool code_positions(const char* se, uint8_t* codes, int64_t from, int64_t to) {
+  int64_t p = from;
+  Bytes16 blanks{};
+  if (use_blocks()) {
+    for (; p + 15 <= to; p += 16) {
+      const Bytes16 v = load16(se + p);
+      blanks |= reinterpret_cast<Bytes16>(v == ' ');
+      store16(codes + p, codes_16(v));
+    }
+  }
+  bool blank = any_lane(blanks);
+  const LetterTables& tables = letter_tables();
+  for (; p <= to; ++p) {
+    const auto c = static_cast<unsigned char>(se[p]);
+    codes[p] = tables.code[c];
+    blank = blank || c == ' ';
+  }
+  return blank;
+}
+
+// Positions p and n + 1 - p, for p = from..to (at most the middle one),
+// reversed and complemented in place, with their codes.
+void flip_pairs(char* se, uint8_t* codes, int64_t n, int64_t from, int64_t to) {
+  const LetterTables& tables = letter_tables();
+  auto flip_one = [&](int64_t p) {
+    const int64_t q = n + 1 - p;
+    const auto a = static_cast<unsigned char>(se[p]);
+    const auto b = static_cast<unsigned char>(se[q]);
+    se[p] = tables.complement[b];
+    codes[p] = tables.complement_code[b];
+    se[q] = tables.complement[a];
+    codes[q] = tables.complement_code[a];
+  };
+  int64_t p = from;
+  if (use_blocks()) {
+    // Block p..p + 15 trades with its mirror q..q + 15 while the two are
+    // apart.
+    for (; p + 15 <= to && p + 15 < n - 14 - p; p += 16) {
+      const int64_t q = n - 14 - p;
+      const Bytes16 front = load16(se + p);
+      const Bytes16 back = load16(se + q);
+      Bytes16 others{};
+      const Bytes16 new_front = reversed_16(complements_16(back, others));
+      const Bytes16 new_back = reversed_16(complements_16(front, others));
+      if (any_lane(others)) {
+        for (int64_t k = p; k < p + 16; ++k) flip_one(k);
+        continue;
+      }
+      store16(se + p, new_front);
+      store16(se + q, new_back);
+      store16(codes + p, codes_16(new_front));
+      store16(codes + q, codes_16(new_back));
+    }
+  }
+  for (; p <= to; ++p) flip_one(p);
+}
+
+// Whole pages of a fresh table, to be mapped in parts: the system maps a
+// range of pages at once faster than one page fault at a time, and several
+// threads map theirs side by side.
+struct PageStretch {
+  uintptr_t from = 0;
+  uintptr_t to = 0;
+};
+
+std::vector<PageStretch> page_stretches(void* data, std::size_t size, int parts) {
+  std::vector<PageStretch> stretches;
+#if defined(MADV_POPULATE_WRITE)
+  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<uintptr_t>(data);
+  // Whole pages inside the table only: the others may hold live data.
+  const uintptr_t first = (base + page - 1) / page * page;
+  const uintptr_t last = (base + size) / page * page;
+  if (parts > 1 && last > first) {
+    const uintptr_t pages = (last - first) / page;
+    const auto count = static_cast<uintptr_t>(parts);
+    for (uintptr_t k = 0; k < count; ++k) {
+      stretches.push_back({first + pages * k / count * page, first + pages * (k + 1) / count * page});
+    }
+  }
+#else
+  (void)data;
+  (void)size;
+  (void)parts;
+#endif
+  return stretches;
+}
+
+void map_pages(const PageStretch& stretch) {
+#if defined(MADV_POPULATE_WRITE)
+  // A refusal (an older system) leaves the pages to be mapped when written.
+  if (stretch.to > stretch.from) {
+    ::madvise(reinterpret_cast<void*>(stretch.from), stretch.to - stretch.from, MADV_POPULATE_WRITE);
+  }
+#else
+  (void)stretch;
+#endif
 }
 
 }  // namespace
@@ -123,32 +296,41 @@ Sequence plus_strand(std::string letters, Workers& workers) {
   const auto n = static_cast<int64_t>(letters.size());
   if (n > std::numeric_limits<int32_t>::max()) return appended(letters);  // throws
   const std::size_t size = static_cast<std::size_t>(n) + 1 + kSequencePad;
-  Sequence sequence;
-  // The codes' table is the one fresh table: it is zeroed (and its pages
-  // mapped) beside the shift of the letters.
-  workers.run(2, [&](int table) {
-    if (table == 0) {
-      letters.reserve(size);
-      letters.insert(letters.begin(), '\0');
-      letters.resize(size, '\0');
-      sequence.se = std::move(letters);
-    } else {
-      sequence.seq.resize(size);
-    }
-  });
-  const LetterTables& tables = letter_tables();
+  // Within the letters' room (a FASTA record's has the room of its line
+  // ends), the letters move up by one to their 1-based places, in parts:
+  // part k moves letters from_k .. to_k - 1, its first one saved beforehand,
+  // as part k - 1 writes over it.
+  if (letters.capacity() < size) letters.reserve(size);
+  letters.resize(size, '\0');
   const int parts = part_count(workers, n, kMinLettersPerPart);
-  std::vector<char> blanks(static_cast<std::size_t>(parts), 0);
+  std::vector<char> first(static_cast<std::size_t>(parts));
+  for (int part = 0; part < parts; ++part) {
+    first[static_cast<std::size_t>(part)] = letters[static_cast<std::size_t>(n * part / parts)];
+  }
+  Sequence sequence;
+  // The codes' table is the one fresh table: its pages are mapped beside
+  // the moves, rather than one by one as it is zeroed.
+  sequence.seq.reserve(size);
+  const std::vector<PageStretch> pages = page_stretches(sequence.seq.data(), size, parts);
+  char* const moved = letters.data();
+  workers.run(parts + static_cast<int>(pages.size()), [&](int job) {
+    if (job >= parts) return map_pages(pages[static_cast<std::size_t>(job - parts)]);
+    const int64_t from = n * job / parts;
+    const int64_t to = n * (job + 1) / parts;
+    if (to == from) return;
+    std::memmove(moved + from + 2, moved + from + 1, static_cast<std::size_t>(to - from - 1));
+    moved[from + 1] = first[static_cast<std::size_t>(job)];
+  });
+  moved[0] = '\0';
+  sequence.se = std::move(letters);
+  sequence.seq.resize(size);
+
   const char* const se = sequence.se.data();
   uint8_t* const codes = sequence.seq.data();
+  std::vector<char> blanks(static_cast<std::size_t>(parts), 0);
   workers.run(parts, [&](int part) {
-    bool blank = false;
-    for (int64_t p = 1 + n * part / parts; p <= n * (part + 1) / parts; ++p) {
-      const auto c = static_cast<unsigned char>(se[p]);
-      codes[p] = tables.code[c];
-      blank |= c == ' ';
-    }
-    blanks[static_cast<std::size_t>(part)] = blank;
+    blanks[static_cast<std::size_t>(part)] =
+        code_positions(se, codes, 1 + n * part / parts, n * (part + 1) / parts);
   });
   // A blank is no position: such letters (never a FASTA record's) are taken
   // the plain way.
@@ -161,7 +343,6 @@ Sequence plus_strand(std::string letters, Workers& workers) {
 
 void flip_strand(Sequence& sequence, Workers& workers) {
   const int64_t n = sequence.lseq;
-  const LetterTables& tables = letter_tables();
   char* const se = sequence.se.data();
   uint8_t* const codes = sequence.seq.data();
   // Positions p and n + 1 - p trade places, for p up to the middle one (of
@@ -169,15 +350,7 @@ void flip_strand(Sequence& sequence, Workers& workers) {
   const int64_t pairs = (n + 1) / 2;
   const int parts = part_count(workers, pairs, kMinLettersPerPart / 2);
   workers.run(parts, [&](int part) {
-    for (int64_t p = 1 + pairs * part / parts; p <= pairs * (part + 1) / parts; ++p) {
-      const int64_t q = n + 1 - p;
-      const auto a = static_cast<unsigned char>(se[p]);
-      const auto b = static_cast<unsigned char>(se[q]);
-      se[p] = tables.complement[b];
-      codes[p] = tables.complement_code[b];
-      se[q] = tables.complement[a];
-      codes[q] = tables.complement_code[a];
-    }
+    flip_pairs(se, codes, n, 1 + pairs * part / parts, pairs * (part + 1) / parts);
   });
 }
 
