@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -92,31 +95,6 @@ constexpr int64_t kLongRecord = 1 << 18;
 constexpr int64_t kBatchLetters = 1 << 22;
 constexpr std::size_t kBatchRecords = 4096;
 
-// The threads of a run: `all` for batches of short records and for the
-// parts of a long record that come before its search. A long record whose
-// null is not measured yet has the null measured beside its strands: `null`
-// and `strands` (started with the first long record) share out the run's
-// threads, and the strands' threads, once done, help with what is left of
-// the null. Whatever number of threads each gets, the predictions are the
-// same.
-struct RunThreads {
-  explicit RunThreads(int threads) : count(threads), all(threads) {}
-  bool for_long() {
-    if (count > 1 && !null) {
-      // The null of a class is about half the work of the strands of a
-      // genome: a third of the threads, and the strands' threads join in.
-      const int for_null = std::max(1, count / 3);
-      null = std::make_unique<Workers>(for_null);
-      strands = std::make_unique<Workers>(std::max(1, count - for_null));
-    }
-    return count > 1;
-  }
-  int count;
-  Workers all;
-  std::unique_ptr<Workers> null;
-  std::unique_ptr<Workers> strands;
-};
-
 struct StrandJob {
   std::size_t record = 0;
   Strand strand = Strand::plus;
@@ -152,7 +130,7 @@ class Scanner {
       : options_(options),
         model_(model),
         output_(output),
-        threads_(options.threads),
+        workers_(options.threads),
         significance_(model, options.settings, options.threads) {
     if (options.plus) strands_.push_back(Strand::plus);
     if (options.minus) strands_.push_back(Strand::minus);
@@ -194,39 +172,24 @@ class Scanner {
   void scan_long(FastaRecord& record) {
     std::vector<Prediction> found[2];
     const auto length = static_cast<int64_t>(record.letters.size());
-    const int gc = gc_class(record.letters, threads_.all);
-    // The strands' sequence is let go once searched, so that its pages are
-    // given back while the null may still be measured rather than after it.
-    auto scan_strands = [&](Workers& workers) {
-      if (options_.circular) {
-        // The circular scan forms its wrapped strands itself.
-        for (std::size_t s = 0; s < strands_.size(); ++s) {
-          found[s] = scan(record.letters, strands_[s], workers);
-        }
-        return;
-      }
-      // One sequence, made of the letters' own memory, turned in place
-      // into the other strand.
-      Sequence sequence = plus_strand(std::move(record.letters), workers);
+    const int gc = gc_class(record.letters, workers_);
+    // The null of the record's class first, if it is not measured yet: its
+    // chunks are the longest pieces of work, and the strands' finer parts
+    // then keep every thread busy to the end.
+    significance_.curve(gc, workers_);
+    if (options_.circular) {
+      // The circular scan forms its wrapped strands itself.
       for (std::size_t s = 0; s < strands_.size(); ++s) {
-        if (strands_[s] == Strand::minus) flip_strand(sequence, workers);
-        found[s] = scan_strand(model_, sequence, strands_[s], options_.settings, workers);
+        found[s] = scan(record.letters, strands_[s], workers_);
       }
-      sequence = Sequence();
-    };
-    if (!threads_.for_long() || significance_.has(gc)) {
-      scan_strands(threads_.all);
     } else {
-      NullMeasure null(model_, options_.settings, gc, 0);
-      threads_.all.run(2, [&](int part) {
-        if (part == 0) {
-          null.help(*threads_.null);
-        } else {
-          scan_strands(*threads_.strands);
-          null.help(*threads_.strands);
-        }
-      });
-      significance_.keep(gc, null.finish(threads_.all));
+      // One sequence, made of the letters' own memory, turned in place into
+      // the other strand.
+      Sequence sequence = plus_strand(std::move(record.letters), workers_);
+      for (std::size_t s = 0; s < strands_.size(); ++s) {
+        if (strands_[s] == Strand::minus) flip_strand(sequence, workers_);
+        found[s] = scan_strand(model_, sequence, strands_[s], options_.settings, workers_);
+      }
     }
     write_record(record.name, length, gc, found);
   }
@@ -238,7 +201,7 @@ class Scanner {
       for (Strand strand : strands_) jobs.push_back({r, strand});
     }
     std::vector<std::vector<Prediction>> found(jobs.size());
-    threads_.all.run(static_cast<int>(jobs.size()), [&](int j) {
+    workers_.run(static_cast<int>(jobs.size()), [&](int j) {
       const StrandJob& job = jobs[static_cast<std::size_t>(j)];
       Workers one;
       found[static_cast<std::size_t>(j)] = scan(batch[job.record].letters, job.strand, one);
@@ -261,6 +224,7 @@ class Scanner {
     for (std::size_t s = 0; s < strands_.size(); ++s) {
       for (Prediction& p : found[s]) result.predictions.push_back(std::move(p));
     }
+    significance_.curve(gc, workers_);  // measured on the run's threads
     significance_.annotate(gc, result.predictions);
     std::erase_if(result.predictions,
                   [&](const Prediction& p) { return !(p.fp_per_10kb <= options_.max_fp); });
@@ -277,7 +241,7 @@ class Scanner {
   const Options& options_;
   const Model& model_;
   Output& output_;
-  RunThreads threads_;
+  Workers workers_;
   Significance significance_;
   std::vector<Strand> strands_;
   Tally tally_;
@@ -330,9 +294,24 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
          std::to_string(found) + " with a window in the region)\n";
 }
 
+// A long record's tables, and the null's, run to megabytes each and come
+// and go with every record and chunk. By default the C library maps each
+// afresh and hands it back on release, and each mapping and unmapping holds
+// up the page faults of every thread of the run; kept by the allocator up to
+// this size, they are reused instead. Nothing but the time changes.
+void keep_freed_tables() {
+#if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+  constexpr int kMappedFrom = 32 << 20;    // the allocator's own upper bound for the threshold
+  constexpr int kTrimmedFrom = 64 << 20;
+  mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+  mallopt(M_TRIM_THRESHOLD, kTrimmedFrom);
+#endif
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+  keep_freed_tables();
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     const Options options = parse_options(args, std::getenv("ZEL_DATA"));

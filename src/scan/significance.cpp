@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 
@@ -228,41 +229,22 @@ double NullCurve::p_region(float v, int64_t windows) const {
   return 1.0 - std::pow(1.0 - p, static_cast<double>(windows) / static_cast<double>(block_windows));
 }
 
-struct NullMeasure::Chunks {
-  std::vector<ChunkResult> results = std::vector<ChunkResult>(kNullChunks);
-};
-
-NullMeasure::NullMeasure(const Model& model, const ScanSettings& settings, int gc,
-                         int64_t region_windows)
-    : model_(model), settings_(settings), gc_(gc), region_windows_(region_windows),
-      chunks_(std::make_unique<Chunks>()) {}
-
-NullMeasure::~NullMeasure() = default;
-
-void NullMeasure::help(Workers& workers) {
-  // One part per thread, each drawing chunks as it comes free: a chunk is
-  // scanned once, by whichever thread of whichever caller draws it first.
-  workers.run(workers.threads(), [&](int) {
-    Sequence sequence;
-    for (int c; (c = next_.fetch_add(1)) < kNullChunks;) {
-      chunks_->results[static_cast<std::size_t>(c)] =
-          scan_chunk(model_, settings_, settings_.threshold, gc_, c, region_windows_, sequence);
-    }
-  });
-}
-
-NullCurve NullMeasure::finish(Workers& workers) {
-  std::vector<ChunkResult>& chunks = chunks_->results;
-  float threshold = settings_.threshold;
+NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
+                       int64_t region_windows, Workers& workers) {
+  float threshold = settings.threshold;
   float step = kFirstStep;
+  std::vector<ChunkResult> chunks(kNullChunks);
   for (int lowering = 0;; ++lowering) {
-    if (lowering > 0) {
-      workers.run(kNullChunks, [&](int c) {
-        Sequence sequence;
+    // One part per thread, each drawing chunks as it comes free and scanning
+    // them in one sequence of its own, reused from chunk to chunk.
+    std::atomic<int> next{0};
+    workers.run(std::min(workers.threads(), kNullChunks), [&](int) {
+      Sequence sequence;
+      for (int c; (c = next.fetch_add(1)) < kNullChunks;) {
         chunks[static_cast<std::size_t>(c)] =
-            scan_chunk(model_, settings_, threshold, gc_, c, region_windows_, sequence);
-      });
-    }
+            scan_chunk(model, settings, threshold, gc, c, region_windows, sequence);
+      }
+    });
     std::size_t predicted = 0;
     std::size_t covered = 0;
     int64_t blocks = 0;
@@ -272,7 +254,7 @@ NullCurve NullMeasure::finish(Workers& workers) {
       blocks += chunk.blocks;
     }
     const bool enough = predicted >= static_cast<std::size_t>(TailCount::kTailPoints) &&
-                        (region_windows_ == 0 ||
+                        (region_windows == 0 ||
                          static_cast<double>(covered) >= kBlocksCovered * static_cast<double>(blocks));
     if (enough || lowering == kLowerings) break;
     threshold -= step;
@@ -280,7 +262,7 @@ NullCurve NullMeasure::finish(Workers& workers) {
   }
 
   NullCurve curve;
-  curve.gc = gc_;
+  curve.gc = gc;
   curve.letters = kNullChunkLetters * kNullChunks;
   // Above the highest of the chunks' least ranked values every chunk is complete.
   float ranked_from = threshold;
@@ -295,23 +277,15 @@ NullCurve NullMeasure::finish(Workers& workers) {
     curve.blocks += chunk.blocks;
   }
   curve.predictions = TailCount(std::move(predicted), ranked_from);
-  if (region_windows_ > 0) {
-    curve.block_windows = region_windows_;
+  if (region_windows > 0) {
+    curve.block_windows = region_windows;
     curve.block_best = TailCount(std::move(block_best), threshold);
   }
   return curve;
 }
 
-NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
-                       int64_t region_windows, Workers& workers) {
-  NullMeasure measure(model, settings, gc, region_windows);
-  measure.help(workers);
-  return measure.finish(workers);
-}
-
 struct Significance::Entry {
   std::once_flag measured;
-  std::atomic<bool> ready{false};
   NullCurve curve;
 };
 
@@ -333,18 +307,14 @@ const NullCurve& Significance::curve(int gc) {
   std::call_once(found->measured, [&] {
     Workers workers(threads_);
     found->curve = measure_null(model_, settings_, gc, region_windows_, workers);
-    found->ready.store(true);
   });
   return found->curve;
 }
 
-bool Significance::has(int gc) { return entry(gc)->ready.load(); }
-
-const NullCurve& Significance::keep(int gc, NullCurve curve) {
+const NullCurve& Significance::curve(int gc, Workers& workers) {
   const std::shared_ptr<Entry> found = entry(gc);
   std::call_once(found->measured, [&] {
-    found->curve = std::move(curve);
-    found->ready.store(true);
+    found->curve = measure_null(model_, settings_, gc, region_windows_, workers);
   });
   return found->curve;
 }

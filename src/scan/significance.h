@@ -10,7 +10,6 @@
 // which changes nothing above the user's threshold.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -100,31 +99,6 @@ void form_null_chunk(Sequence& sequence, int gc, int chunk);
 NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
                        int64_t region_windows, Workers& workers);
 
-// measure_null in steps, so that threads busy elsewhere at first can join in
-// later: every help() call, from any thread, scans chunks of the first round
-// that no one has begun, on its workers, until none is left; finish(), once
-// every help() call has returned, completes the null (the rounds at lower
-// thresholds, when needed, run on its workers). The curve is measure_null's.
-class NullMeasure {
- public:
-  NullMeasure(const Model& model, const ScanSettings& settings, int gc, int64_t region_windows);
-  ~NullMeasure();
-  NullMeasure(const NullMeasure&) = delete;
-  NullMeasure& operator=(const NullMeasure&) = delete;
-
-  void help(Workers& workers);
-  NullCurve finish(Workers& workers);
-
- private:
-  struct Chunks;
-  const Model& model_;
-  const ScanSettings settings_;
-  const int gc_;
-  const int64_t region_windows_;
-  std::atomic<int> next_{0};
-  std::unique_ptr<Chunks> chunks_;
-};
-
 // The nulls of one run, measured on first use and kept. Safe to call from
 // several threads: a class is measured once, by the first caller.
 class Significance {
@@ -134,11 +108,8 @@ class Significance {
   ~Significance();
 
   const NullCurve& curve(int gc);
-  // Whether the null of `gc` is measured already.
-  bool has(int gc);
-  // The null of `gc` measured by the caller (NullMeasure with this run's
-  // model and settings), kept unless one is kept already.
-  const NullCurve& keep(int gc, NullCurve curve);
+  // The same, measured (if it is not yet) on the caller's workers.
+  const NullCurve& curve(int gc, Workers& workers);
 
   // Sets fp_per_10kb of every prediction of a record.
   void annotate(std::string_view letters, std::vector<Prediction>& predictions);

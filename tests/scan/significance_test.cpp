@@ -157,52 +157,34 @@ TEST(NullChunk, FormedInReusedTablesIsTheAppendedSequence) {
   }
 }
 
-// Measured in steps by several callers at once, each on its own workers,
-// the null is the one measured on one thread, lowered rounds included.
-TEST(MeasureNull, HelpedByCallersSideBySideIsTheSame) {
+// Each thread scans the chunks it draws in one sequence of its own: with
+// any number of threads, lowered rounds included (gene regions), the null
+// is the one measured on one thread; and a run's workers give the run's
+// null the same as its own threads do.
+TEST(MeasureNull, IsTheSameOnAnyWorkersLoweredRoundsIncluded) {
   const Model model = load(kShippedModel);
   const ScanSettings settings;
   Workers one(1);
   for (const int64_t region_windows : {int64_t{0}, int64_t{350}}) {
     SCOPED_TRACE(region_windows);
     const NullCurve plain = measure_null(model, settings, 44, region_windows, one);
-    NullMeasure measure(model, settings, 44, region_windows);
-    Workers callers(3);
-    Workers pools[3] = {Workers(1), Workers(2), Workers(3)};
-    callers.run(3, [&](int c) { measure.help(pools[c]); });
-    Workers rest(2);
-    const NullCurve helped = measure.finish(rest);
-    EXPECT_EQ(helped.letters, plain.letters);
-    EXPECT_EQ(helped.predictions.size(), plain.predictions.size());
-    EXPECT_EQ(helped.predictions.floor(), plain.predictions.floor());
-    EXPECT_EQ(helped.blocks, plain.blocks);
-    EXPECT_EQ(helped.block_best.size(), plain.block_best.size());
-    for (float v = -8.0f; v <= 16.0f; v += 0.25f) {
-      EXPECT_EQ(helped.fp_per_10kb(v), plain.fp_per_10kb(v)) << v;
-      EXPECT_EQ(helped.p_region(v, 350), plain.p_region(v, 350)) << v;
+    for (int threads : {3, 8}) {
+      SCOPED_TRACE(threads);
+      Workers workers(threads);
+      Significance significance(model, settings, 1, region_windows);
+      const NullCurve& shared = significance.curve(44, workers);
+      EXPECT_EQ(&significance.curve(44), &shared);
+      EXPECT_EQ(shared.letters, plain.letters);
+      EXPECT_EQ(shared.predictions.size(), plain.predictions.size());
+      EXPECT_EQ(shared.predictions.floor(), plain.predictions.floor());
+      EXPECT_EQ(shared.blocks, plain.blocks);
+      EXPECT_EQ(shared.block_best.size(), plain.block_best.size());
+      for (float v = -8.0f; v <= 16.0f; v += 0.25f) {
+        EXPECT_EQ(shared.fp_per_10kb(v), plain.fp_per_10kb(v)) << v;
+        EXPECT_EQ(shared.p_region(v, 350), plain.p_region(v, 350)) << v;
+      }
     }
   }
-}
-
-// A null measured by the caller is the one a run then reads; it is kept
-// once, and the first one kept stays.
-TEST(Significance, KeepsANullMeasuredByTheCaller) {
-  const Model model = load(kShippedModel);
-  const ScanSettings settings;
-  Significance significance(model, settings, 2);
-  EXPECT_FALSE(significance.has(47));
-  Workers workers(2);
-  NullCurve measured = measure_null(model, settings, 47, 0, workers);
-  const double rate = measured.fp_per_10kb(5.0f);
-  EXPECT_GT(rate, 0.0);
-  EXPECT_EQ(significance.keep(47, std::move(measured)).fp_per_10kb(5.0f), rate);
-  EXPECT_TRUE(significance.has(47));
-  EXPECT_FALSE(significance.has(48));
-  EXPECT_EQ(significance.keep(47, NullCurve()).fp_per_10kb(5.0f), rate);
-  std::vector<Prediction> predictions(1);
-  predictions[0].value = 5.0f;
-  significance.annotate(47, predictions);
-  EXPECT_EQ(predictions[0].fp_per_10kb, rate);
 }
 
 // A high threshold leaves too few predictions for the tail: the null is
