@@ -183,9 +183,10 @@ class Scanner {
         found[s] = scan(record.letters, strands_[s], workers_);
       }
     } else {
-      // One sequence, made of the letters' own memory, turned in place into
-      // the other strand.
-      Sequence sequence = plus_strand(std::move(record.letters), workers_);
+      // One sequence, turned in place into the other strand; the letters
+      // are let go once it is formed.
+      Sequence sequence = plus_strand(record.letters, workers_);
+      std::string().swap(record.letters);
       for (std::size_t s = 0; s < strands_.size(); ++s) {
         if (strands_[s] == Strand::minus) flip_strand(sequence, workers_);
         found[s] = scan_strand(model_, sequence, strands_[s], options_.settings, workers_);

@@ -164,10 +164,8 @@ std::vector<Prediction> scan_strand(const Model& model, std::string_view letters
                                     Strand strand, const ScanSettings& settings);
 
 // The sequence of a record's plus strand, coded as append_letters codes
-// it, in parts on the workers. The letters' own memory becomes its table of
-// letters (shifted to 1-based positions), so that a long record costs no
-// fresh copy of its letters.
-Sequence plus_strand(std::string letters, Workers& workers);
+// it, formed in parts on the workers.
+Sequence plus_strand(std::string_view letters, Workers& workers);
 // Turns the sequence of one strand into that of the other in place: its
 // positions reversed and complemented, coded again, in parts on the workers.
 void flip_strand(Sequence& sequence, Workers& workers);

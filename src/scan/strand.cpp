@@ -1,6 +1,3 @@
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -172,48 +169,6 @@ void flip_pairs(char* se, uint8_t* codes, int64_t n, int64_t from, int64_t to) {
   for (; p <= to; ++p) flip_one(p);
 }
 
-// Whole pages of a fresh table, to be mapped in parts: the system maps a
-// range of pages at once faster than one page fault at a time, and several
-// threads map theirs side by side.
-struct PageStretch {
-  uintptr_t from = 0;
-  uintptr_t to = 0;
-};
-
-std::vector<PageStretch> page_stretches(void* data, std::size_t size, int parts) {
-  std::vector<PageStretch> stretches;
-#if defined(MADV_POPULATE_WRITE)
-  const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto base = reinterpret_cast<uintptr_t>(data);
-  // Whole pages inside the table only: the others may hold live data.
-  const uintptr_t first = (base + page - 1) / page * page;
-  const uintptr_t last = (base + size) / page * page;
-  if (parts > 1 && last > first) {
-    const uintptr_t pages = (last - first) / page;
-    const auto count = static_cast<uintptr_t>(parts);
-    for (uintptr_t k = 0; k < count; ++k) {
-      stretches.push_back({first + pages * k / count * page, first + pages * (k + 1) / count * page});
-    }
-  }
-#else
-  (void)data;
-  (void)size;
-  (void)parts;
-#endif
-  return stretches;
-}
-
-void map_pages(const PageStretch& stretch) {
-#if defined(MADV_POPULATE_WRITE)
-  // A refusal (an older system) leaves the pages to be mapped when written.
-  if (stretch.to > stretch.from) {
-    ::madvise(reinterpret_cast<void*>(stretch.from), stretch.to - stretch.from, MADV_POPULATE_WRITE);
-  }
-#else
-  (void)stretch;
-#endif
-}
-
 }  // namespace
 
 Span forward_span(int64_t record_length, int64_t b, int64_t length) {
@@ -292,51 +247,32 @@ std::string reverse_complement(std::string_view letters, Workers& workers) {
   return result;
 }
 
-Sequence plus_strand(std::string letters, Workers& workers) {
+Sequence plus_strand(std::string_view letters, Workers& workers) {
   const auto n = static_cast<int64_t>(letters.size());
   if (n > std::numeric_limits<int32_t>::max()) return appended(letters);  // throws
   const std::size_t size = static_cast<std::size_t>(n) + 1 + kSequencePad;
-  // Within the letters' room (a FASTA record's has the room of its line
-  // ends), the letters move up by one to their 1-based places, in parts:
-  // part k moves letters from_k .. to_k - 1, its first one saved beforehand,
-  // as part k - 1 writes over it.
-  if (letters.capacity() < size) letters.reserve(size);
-  letters.resize(size, '\0');
-  const int parts = part_count(workers, n, kMinLettersPerPart);
-  std::vector<char> first(static_cast<std::size_t>(parts));
-  for (int part = 0; part < parts; ++part) {
-    first[static_cast<std::size_t>(part)] = letters[static_cast<std::size_t>(n * part / parts)];
-  }
   Sequence sequence;
-  // The codes' table is the one fresh table: its pages are mapped beside
-  // the moves, rather than one by one as it is zeroed.
-  sequence.seq.reserve(size);
-  const std::vector<PageStretch> pages = page_stretches(sequence.seq.data(), size, parts);
-  char* const moved = letters.data();
-  workers.run(parts + static_cast<int>(pages.size()), [&](int job) {
-    if (job >= parts) return map_pages(pages[static_cast<std::size_t>(job - parts)]);
-    const int64_t from = n * job / parts;
-    const int64_t to = n * (job + 1) / parts;
-    if (to == from) return;
-    std::memmove(moved + from + 2, moved + from + 1, static_cast<std::size_t>(to - from - 1));
-    moved[from + 1] = first[static_cast<std::size_t>(job)];
-  });
-  moved[0] = '\0';
-  sequence.se = std::move(letters);
-  sequence.seq.resize(size);
-
-  const char* const se = sequence.se.data();
+  // Both tables are written once, in parts, which also map their pages
+  // side by side.
+  sequence.se.resize_for_overwrite(size);
+  sequence.seq.resize_for_overwrite(size);
+  char* const se = sequence.se.data();
   uint8_t* const codes = sequence.seq.data();
+  se[0] = '\0';
+  codes[0] = 0;
+  std::memset(se + n + 1, 0, kSequencePad);
+  std::memset(codes + n + 1, 0, kSequencePad);
+  const int parts = part_count(workers, n, kMinLettersPerPart);
   std::vector<char> blanks(static_cast<std::size_t>(parts), 0);
   workers.run(parts, [&](int part) {
-    blanks[static_cast<std::size_t>(part)] =
-        code_positions(se, codes, 1 + n * part / parts, n * (part + 1) / parts);
+    const int64_t from = n * part / parts;
+    const int64_t to = n * (part + 1) / parts;
+    std::memcpy(se + 1 + from, letters.data() + from, static_cast<std::size_t>(to - from));
+    blanks[static_cast<std::size_t>(part)] = code_positions(se, codes, 1 + from, to);
   });
   // A blank is no position: such letters (never a FASTA record's) are taken
   // the plain way.
-  if (std::find(blanks.begin(), blanks.end(), 1) != blanks.end()) {
-    return appended(std::string_view(sequence.se).substr(1, static_cast<std::size_t>(n)));
-  }
+  if (std::find(blanks.begin(), blanks.end(), 1) != blanks.end()) return appended(letters);
   sequence.lseq = static_cast<int32_t>(n);
   return sequence;
 }
@@ -362,7 +298,7 @@ std::vector<Prediction> scan_strand(const Model& model, const Sequence& sequence
 
 std::vector<Prediction> scan_strand(const Model& model, std::string_view letters, Strand strand,
                                     const ScanSettings& settings, Workers& workers) {
-  Sequence sequence = plus_strand(std::string(letters), workers);
+  Sequence sequence = plus_strand(letters, workers);
   if (strand == Strand::minus) flip_strand(sequence, workers);
   return scan_strand(model, sequence, strand, settings, workers);
 }
