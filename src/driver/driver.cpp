@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -73,6 +74,18 @@ int search_threads(int64_t file_size) {
   return static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(wanted, processors), 1, kMaxThreads));
 }
 
+// The size of the file that `name` (trailing blanks dropped, as the open
+// drops them) names, for the thread count only, before the file is open:
+// -1 when it is no regular file (a pipe), 0 when there is none (its open
+// will fail, and no thread is worth starting).
+int64_t size_by_name(std::string_view name) {
+  const auto last = name.find_last_not_of(' ');
+  if (last == std::string_view::npos) return 0;
+  struct stat st;
+  if (::stat(std::string(name.substr(0, last + 1)).c_str(), &st) != 0) return 0;
+  return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
 }  // namespace
 
 void openf(const DataDirectory& data, int channel, int k) {
@@ -96,6 +109,9 @@ ReadingNotes run_phases(const DataDirectory& data, std::string_view seqfile,
                         std::string_view outfile) {
   // The report replaces what its file held: it must not be one of the inputs
   // (by another name, a link, or the same name).
+  // The helper threads are started first, so that they are ready when the
+  // reading wants them (starting threads takes a while on a busy machine).
+  Workers workers(search_threads(size_by_name(seqfile)));
   std::vector<FileIdentity> model_files;
   const Model model = loadmod([&](int channel, int k) {
     openf(data, channel, k);
@@ -110,8 +126,6 @@ ReadingNotes run_phases(const DataDirectory& data, std::string_view seqfile,
   if (report && channel_file_identity(kSequenceChannel) == report) {
     runtime_failure("open", Reason::own("Same file as the report"), kSequenceChannel);
   }
-  // Started before the sequence is read, so that the search finds them ready.
-  Workers workers(search_threads(channel_file_size(kSequenceChannel)));
   ReadingNotes notes;
   const ReadingThreads reading_threads{
       workers.threads(),
