@@ -476,7 +476,11 @@ double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
     terms.site_sum = b.site_sum.data();
     terms.site_prefix = nullptr;
   };
-  if (site_bound < 0x1p31) {
+  if (std::is_same_v<T, int16_t> && b.sites == 0) {
+    // No site in the block: no site term.
+    terms.site_prefix = nullptr;
+    terms.site_sum = nullptr;
+  } else if (site_bound < 0x1p31) {
     site_prefix(n, b, b.prefix32.data());
     if constexpr (std::is_same_v<T, int16_t>) {
       terms.site_prefix = b.prefix32.data();
@@ -559,8 +563,8 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
   terms.w6 = plan.weight[6];
   terms.group_part = b.group_part.data();
   terms.window_part = plan.any_short ? b.window_part.data() : nullptr;
-  // Without weighted sites the narrow bound has no site term; the others
-  // keep site sums of 0.
+  // Without weighted sites (or, per block, without sites) the narrow bound
+  // has no site term; the others keep site sums of 0.
   terms.site_sum = std::is_same_v<T, int16_t> ? nullptr : b.site_sum.data();
   terms.site_prefix = nullptr;
 
