@@ -179,25 +179,30 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
     const int64_t steps = whole - t0 < kChunk ? whole - t0 : kChunk;
     joint_max16(b.floored10 + t0 + kBox10From, b.add10, steps, max10);
     joint_max16(b.floored35 + t0 + kBox35From, b.add35, steps, max35);
-    // The sixteen bits of the group at s (window t0 + s on).
-    const auto group_bits = [&](int64_t s) {
-      const int64_t t = t0 + s;
-      const __m256 group = _mm256_set1_ps(b.group_part[t / kGroup]);
+    // The sixteen bits of group g of the chunk, from its terms at offset
+    // 16 g of each table (a chunk's tables start at its first window).
+    const float* const group_part = b.group_part + t0 / kGroup;
+    const float* const window_part = WindowPart ? b.window_part + t0 : nullptr;
+    const float* const site_sum = S == Sites::sums ? b.site_sum + t0 : nullptr;
+    const int32_t* const site_prefix = S == Sites::prefix ? b.site_prefix + t0 : nullptr;
+    const auto group_bits = [&](uint64_t g) {
+      const uint64_t s = 16 * g;
+      const __m256 group = _mm256_set1_ps(group_part[g]);
       uint64_t bits = 0;
 #pragma GCC unroll 2
       for (int half = 0; half < 2; ++half) {
-        const int64_t u = t + 8 * half;
-        const __m128i h10 = _mm_load_si128(reinterpret_cast<const __m128i*>(max10 + s + 8 * half));
-        const __m128i h35 = _mm_load_si128(reinterpret_cast<const __m128i*>(max35 + s + 8 * half));
+        const uint64_t u = s + 8 * half;
+        const __m128i h10 = _mm_load_si128(reinterpret_cast<const __m128i*>(max10 + u));
+        const __m128i h35 = _mm_load_si128(reinterpret_cast<const __m128i*>(max35 + u));
         __m256 d = group;
-        if constexpr (WindowPart) d = _mm256_add_ps(d, _mm256_loadu_ps(b.window_part + u));
+        if constexpr (WindowPart) d = _mm256_add_ps(d, _mm256_loadu_ps(window_part + u));
         d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h10)), w0));
         d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h35)), w1));
         if constexpr (S == Sites::sums) {
-          d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(b.site_sum + u), w6));
+          d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(site_sum + u), w6));
         } else if constexpr (S == Sites::prefix) {
-          const __m256i to = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.site_prefix + u + kSiteReach));
-          const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.site_prefix + u));
+          const __m256i to = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(site_prefix + u + kSiteReach));
+          const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(site_prefix + u));
           d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(to, from)), w6));
         }
         bits |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_cmp_ps(d, below_cut, _CMP_NLT_UQ))) << (8 * half);
@@ -205,12 +210,14 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
       return bits;
     };
     // Four groups make a word; a chunk's last groups start the last word.
-    int64_t s = 0;
-    for (; s + 64 <= steps; s += 64) {
-      passing[(t0 + s) / 64] =
-          group_bits(s) | group_bits(s + 16) << 16 | group_bits(s + 32) << 32 | group_bits(s + 48) << 48;
+    uint64_t* const chunk_passing = passing + t0 / 64;
+    const uint64_t groups = static_cast<uint64_t>(steps) / 16;
+    uint64_t g = 0;
+    for (; g + 4 <= groups; g += 4) {
+      chunk_passing[g / 4] =
+          group_bits(g) | group_bits(g + 1) << 16 | group_bits(g + 2) << 32 | group_bits(g + 3) << 48;
     }
-    for (; s < steps; s += 16) word |= group_bits(s) << (s % 64);
+    for (; g < groups; ++g) word |= group_bits(g) << (16 * (g % 4));
   }
   for (int64_t t = whole; t < n; ++t) word |= static_cast<uint64_t>(!(bound16_one(b, t) < cut)) << (t % 64);
   if (n % 64 != 0) passing[n / 64] = word;
