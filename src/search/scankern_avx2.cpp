@@ -128,7 +128,20 @@ void joint_max16(const int16_t* row, const int16_t (&add16)[Width], int64_t n, i
   __m256i add[Width];
   for (int j = 0; j < Width; ++j) add[j] = _mm256_set1_epi16(add16[j]);
   auto load = [](const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
-  for (int64_t t = 0; t < n; t += 16) {
+  // Two groups a step.
+  int64_t t = 0;
+  for (; t + 32 <= n; t += 32) {
+    __m256i m = _mm256_add_epi16(load(row + t), add[0]);
+    __m256i m2 = _mm256_add_epi16(load(row + t + 16), add[0]);
+#pragma GCC unroll 16
+    for (int j = 1; j < Width; ++j) {
+      m = _mm256_max_epi16(m, _mm256_add_epi16(load(row + t + j), add[j]));
+      m2 = _mm256_max_epi16(m2, _mm256_add_epi16(load(row + t + 16 + j), add[j]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), m);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t + 16), m2);
+  }
+  if (t < n) {
     __m256i m = _mm256_add_epi16(load(row + t), add[0]);
 #pragma GCC unroll 16
     for (int j = 1; j < Width; ++j) m = _mm256_max_epi16(m, _mm256_add_epi16(load(row + t + j), add[j]));
