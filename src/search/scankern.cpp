@@ -3,6 +3,7 @@
 #include "search/scankern.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <bit>
 #include <string_view>
 #include <utility>
@@ -217,21 +218,30 @@ ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
 std::vector<int16_t> narrow_row_table(const RowTables& tables, const uint64_t* site_present) {
   const int groups = std::max(tables.groups1, tables.groups25);
   std::vector<int16_t> table(static_cast<std::size_t>(groups) * kHexCodes * 8, 0);
+  // A row of one group's entries is that entry, floored here once.
+  const int32_t floor1 = tables.groups1 == 1 ? kNoScore : INT32_MIN;
+  const int32_t floor25 = tables.groups25 == 1 ? kNoScore : INT32_MIN;
   for (int g = 0; g < groups; ++g) {
+    int16_t* const entries = &table[static_cast<std::size_t>(g) * kHexCodes * 8];
+    if (g < tables.groups1) {
+      const int32_t* row1 = tables.row1 + g * kHexCodes;
+      for (int code = 0; code < kHexCodes; ++code) {
+        entries[code * 8] = static_cast<int16_t>(std::max(row1[code], floor1));
+      }
+    }
+    if (g < tables.groups25) {
+      const int32_t* row25 = tables.row25 + g * kHexCodes * 4;
+      for (int code = 0; code < kHexCodes; ++code) {
+        for (int r = 0; r < 4; ++r) {
+          entries[code * 8 + 1 + r] = static_cast<int16_t>(std::max(row25[code * 4 + r], floor25));
+        }
+      }
+    }
+  }
+  for (int more = 1; more < tables.groups1; ++more) {
+    const int32_t* row1 = tables.row1 + more * kHexCodes;
     for (int code = 0; code < kHexCodes; ++code) {
-      int16_t* e = &table[(static_cast<std::size_t>(g) * kHexCodes + code) * 8];
-      // A row of one group's entries is that entry, floored here once.
-      const auto entry = [](int32_t value, int groups) {
-        return static_cast<int16_t>(groups == 1 ? std::max(value, kNoScore) : value);
-      };
-      if (g < tables.groups1) e[0] = entry(tables.row1[g * kHexCodes + code], tables.groups1);
-      for (int r = 0; r < 4 && g < tables.groups25; ++r) {
-        e[r + 1] = entry(tables.row25[(g * kHexCodes + code) * 4 + r], tables.groups25);
-      }
-      if (g > 0) continue;
-      for (int more = 1; more < tables.groups1; ++more) {
-        e[kRow1MoreLane + more - 1] = static_cast<int16_t>(tables.row1[more * kHexCodes + code]);
-      }
+      table[code * 8 + kRow1MoreLane + more - 1] = static_cast<int16_t>(row1[code]);
     }
   }
   // The site masks from the bitmap's set bits: site code c is bit c >> 12
