@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -94,19 +95,81 @@ void map_for_writing(void* from, std::size_t n) {
 #endif
 }
 
+// A part of a window, as its reading found it: where its first line starts
+// (the first line start in its bytes; kNone without one), where its lines
+// end (its last line may run on into the next part's bytes), and what they
+// hold.
+struct WindowPart {
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t start = kNone;
+  std::size_t end = kNone;
+  std::size_t positions = 0;
+  bool read_whole = false;  // every byte asked for was there
+};
+
+// How far past its bytes a part looks for the end of its last line; a line
+// that runs on further is left to the line reads.
+constexpr std::size_t kLineReach = 4096;
+
+// Reads part [from, to) of a window (rest bytes `taken` + from on) into
+// bytes + from, and finds and counts its lines: those that start in it, the
+// last one read on from the file into a copy of its own, since the next
+// part's bytes may not be there yet. The last part leaves a last line that
+// runs past it to the next window, and a window of one part needs no count.
+WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, uint8_t* codes, std::size_t from,
+                     std::size_t to, bool last, bool count) {
+  WindowPart part;
+  // The part's positions go to at most its bytes' places in seq.
+  map_for_writing(bytes + from, to - from);
+  map_for_writing(codes + from, to - from);
+  const int64_t got = rest.read(taken + static_cast<int64_t>(from), bytes + from, to - from);
+  part.read_whole = got == static_cast<int64_t>(to - from);
+  if (got <= 0) return part;
+  to = from + static_cast<std::size_t>(got);
+  char before = '\n';
+  if (from > 0 && rest.read(taken + static_cast<int64_t>(from) - 1, &before, 1) != 1) return part;
+  const char* const begin = bytes + from;
+  const char* first = begin;
+  if (before != '\n') {
+    first = static_cast<const char*>(std::memchr(begin, '\n', to - from));
+    if (first == nullptr) return part;  // the part is inside one line
+    ++first;
+  }
+  const char* last_lf = static_cast<const char*>(memrchr(first, '\n', static_cast<std::size_t>(bytes + to - first)));
+  const char* lines_end = last_lf == nullptr ? first : last_lf + 1;
+  part.start = static_cast<std::size_t>(first - bytes);
+  if (count) part.positions = count_lines(first, lines_end, kLineColumns).positions;
+  part.end = static_cast<std::size_t>(lines_end - bytes);
+  if (last || !part.read_whole) return part;
+  // The line that runs on past the part: its bytes here and what follows.
+  std::string line(lines_end, static_cast<std::size_t>(bytes + to - lines_end));
+  const std::size_t here = line.size();
+  line.resize(here + kLineReach);
+  const int64_t more = rest.read(taken + static_cast<int64_t>(to), line.data() + here, kLineReach);
+  const std::size_t lf = more > 0 ? line.find('\n', here) : std::string::npos;
+  if (lf == std::string::npos || lf >= here + static_cast<std::size_t>(more)) {
+    part.read_whole = false;  // the lines end where that one starts
+    return part;
+  }
+  part.positions += count_lines(line.data(), line.data() + lf + 1, kLineColumns).positions;
+  part.end = to + (lf - here) + 1;
+  return part;
+}
+
 // Reads whole lines of the rest of a regular file a window at a time, in
 // place: a window's bytes go into se where its first position goes, and
 // its lines are closed up there, each part of the window within its own
-// bytes (the codes go straight to their places in seq); the parts' letters
+// lines (the codes go straight to their places in seq); the parts' letters
 // are then moved together. Returns the bytes of the rest taken, which end
 // at a line end; the line reads go on from there, with whatever this stopped
 // at: the end of the file after its last line feed, a line longer than a
-// window, a file that changed size or could not be read (where the line
-// reads then meet the error themselves), or the end of the reservation.
+// part's reach, a file that changed while it was read or could not be read
+// (where the line reads then meet the error themselves), or the end of the
+// reservation.
 int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads& threads,
                         ReadingNotes& note) {
   int64_t taken = 0;
-  bool complete = true;  // every byte asked for so far was there
+  bool complete = true;  // every window so far was read and coded whole
   while (complete && taken < rest.size()) {
     const std::size_t out = static_cast<std::size_t>(s.lseq) + 1;
     const std::size_t window =
@@ -115,63 +178,59 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
     s.se.resize_for_overwrite(out + window + kSequencePad);
     s.seq.resize_for_overwrite(out + window + kSequencePad);
     char* const bytes = s.se.data() + out;
+    uint8_t* const codes = s.seq.data() + out;
 
-    // The window's bytes, read by parts (and so are its pages mapped).
-    const int read_parts = part_count(threads, window);
-    std::vector<int64_t> got(static_cast<std::size_t>(read_parts));
-    const auto read_bounds = [&](int k) { return window * static_cast<std::size_t>(k) / read_parts; };
-    run_parts(threads, read_parts, [&](int k) {
-      const std::size_t from = read_bounds(k);
-      // The part's positions go to at most its bytes' places in seq.
-      map_for_writing(bytes + from, read_bounds(k + 1) - from);
-      map_for_writing(s.seq.data() + out + from, read_bounds(k + 1) - from);
-      got[k] = rest.read(taken + static_cast<int64_t>(from), bytes + from, read_bounds(k + 1) - from);
+    // The window's bytes, read (and their pages mapped) and their lines
+    // counted by parts.
+    const int parts = part_count(threads, window);
+    std::vector<WindowPart> found(static_cast<std::size_t>(parts));
+    const auto nominal = [&](int k) { return window * static_cast<std::size_t>(k) / parts; };
+    run_parts(threads, parts, [&](int k) {
+      found[k] = read_part(rest, taken, bytes, codes, nominal(k), nominal(k + 1), k + 1 == parts, parts > 1);
     });
-    std::size_t filled = window;
-    for (int k = 0; k < read_parts; ++k) {
-      if (got[k] != static_cast<int64_t>(read_bounds(k + 1) - read_bounds(k))) {
-        filled = read_bounds(k) + static_cast<std::size_t>(std::max<int64_t>(0, got[k]));
+    // The parts whose lines follow on each other from the window's start;
+    // the first that does not (a line beyond its reach, bytes missing, a
+    // file that changed between reads) ends the window's lines.
+    int coded_parts = 0;
+    std::vector<std::size_t> first(static_cast<std::size_t>(parts) + 1, 0);
+    std::size_t lines = 0;
+    for (int k = 0; k < parts; ++k) {
+      // Each part's lines must end with a line feed in the window's bytes
+      // too (the next part read them apart from the copy that counted them).
+      if (found[k].start != lines || found[k].end == WindowPart::kNone || found[k].end == lines ||
+          bytes[found[k].end - 1] != '\n') {
+        complete = false;
+        break;
+      }
+      lines = found[k].end;
+      first[k + 1] = first[k] + found[k].positions;
+      ++coded_parts;
+      if (!found[k].read_whole) {
         complete = false;
         break;
       }
     }
-    const std::size_t last_lf = std::string_view(bytes, filled).rfind('\n');
-    if (last_lf == std::string_view::npos) break;
-    const std::size_t lines = last_lf + 1;
+    if (lines == 0) break;
 
-    // Parts of whole lines: each begins after the first line feed at or
-    // after its nominal start.
-    const int parts = part_count(threads, lines);
-    std::vector<std::size_t> bounds(static_cast<std::size_t>(parts) + 1, lines);
-    bounds[0] = 0;
-    for (int k = 1; k < parts; ++k) {
-      const std::size_t nominal = lines * static_cast<std::size_t>(k) / parts;
-      bounds[k] = static_cast<const char*>(std::memchr(bytes + nominal - 1, '\n', lines - nominal + 1)) -
-                  bytes + 1;
+    std::vector<LinesTally> tallies(static_cast<std::size_t>(coded_parts));
+    run_parts(threads, coded_parts, [&](int k) {
+      const std::size_t start = found[k].start;
+      tallies[k] = code_lines(bytes + start, bytes + found[k].end, kLineColumns, bytes + start, codes + first[k]);
+    });
+    // In order, so that a part's letters move only over letters already moved.
+    bool as_counted = true;
+    for (int k = 0; k < coded_parts; ++k) {
+      as_counted = as_counted && (parts == 1 || tallies[k].positions == found[k].positions);
+      if (k > 0) std::memmove(bytes + first[k], bytes + found[k].start, tallies[k].positions);
     }
-    std::vector<LinesTally> tallies(static_cast<std::size_t>(parts));
-    if (parts == 1) {
-      tallies[0] = code_lines(bytes, bytes + lines, kLineColumns, bytes, s.seq.data() + out);
-    } else {
-      run_parts(threads, parts, [&](int k) {
-        tallies[k] = count_lines(bytes + bounds[k], bytes + bounds[k + 1], kLineColumns);
-      });
-      std::vector<std::size_t> first(static_cast<std::size_t>(parts), 0);
-      for (int k = 1; k < parts; ++k) first[k] = first[k - 1] + tallies[k - 1].positions;
-      run_parts(threads, parts, [&](int k) {
-        code_lines(bytes + bounds[k], bytes + bounds[k + 1], kLineColumns, bytes + bounds[k],
-                   s.seq.data() + out + first[k]);
-      });
-      // In order, so that a part's letters move only over letters already moved.
-      for (int k = 1; k < parts; ++k) {
-        std::memmove(bytes + first[k], bytes + bounds[k], tallies[k].positions);
-      }
-    }
+    // Coded otherwise than counted: the file changed under the reading, and
+    // the line reads take the window again.
+    if (!as_counted) break;
     for (const LinesTally& tally : tallies) {
-      s.lseq += static_cast<int32_t>(tally.positions);
       note.lines_past_columns += tally.lines_past_columns;
       note.header_lines += tally.header_lines;
     }
+    s.lseq += static_cast<int32_t>(parts == 1 ? tallies[0].positions : first[coded_parts]);
     taken += static_cast<int64_t>(lines);
   }
   return taken;
