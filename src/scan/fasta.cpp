@@ -196,13 +196,21 @@ void FastaReader::fill_gzip() {
   }
 }
 
-void FastaReader::reserve_rest_of_file(std::string& letters) const {
+std::size_t FastaReader::letters_bound() const {
+  if (gzip_ || file_size_ <= 0) return 0;
+  const off_t offset = lseek(fd_, 0, SEEK_CUR);
+  if (offset < 0 || offset > file_size_) return 0;
+  // The bytes read but not yet taken are in one of the two buffers.
+  return static_cast<std::size_t>(file_size_ - offset) + (end_ - pos_) + (raw_end_ - raw_pos_);
+}
+
+bool FastaReader::reserve_rest_of_file(std::string& letters) const {
   // A plain file's bytes not yet read bound the letters still to come;
   // room for them at once spares the pages and copies of every doubling.
-  if (gzip_ || file_size_ <= 0) return;
-  const off_t offset = lseek(fd_, 0, SEEK_CUR);
-  if (offset < 0 || offset > file_size_) return;
-  letters.reserve(letters.size() + static_cast<std::size_t>(file_size_ - offset) + (end_ - pos_));
+  const std::size_t room = letters.size() + letters_bound();
+  if (room <= letters.capacity()) return false;
+  letters.reserve(room);
+  return true;
 }
 
 int FastaReader::get() {
@@ -261,7 +269,8 @@ bool FastaReader::next(FastaRecord& record) {
   record.header_line = pending_line_;
   record.letters.clear();
   bool line_start = true;
-  bool reserved = false;
+  bool reserve_tried = false;
+  bool reserved = false;  // by the reader itself, not by the caller
   for (;;) {
     if (pos_ == end_) {
       fill();
@@ -280,9 +289,9 @@ bool FastaReader::next(FastaRecord& record) {
       while (run < last && is_letter(*run)) ++run;
     }
     if (run != from) {
-      if (!reserved && record.letters.size() > kReserveAfter) {
-        reserve_rest_of_file(record.letters);
-        reserved = true;
+      if (!reserve_tried && record.letters.size() > kReserveAfter) {
+        reserve_tried = true;
+        reserved = reserve_rest_of_file(record.letters);
       }
       record.letters.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(run - from));
       pos_ += static_cast<std::size_t>(run - from);

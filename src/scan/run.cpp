@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -50,10 +52,7 @@ class Records {
 
   bool next(FastaRecord& record) {
     for (;;) {
-      if (!reader_) {
-        if (index_ == files_.size()) return false;
-        reader_ = std::make_unique<FastaReader>(files_[index_++]);
-      }
+      if (!open_next()) return false;
       if (reader_->next(record)) {
         if (!names_.insert(record.name).second) {
           throw ScanError(reader_->display_name() + ":" + std::to_string(record.header_line) +
@@ -65,11 +64,62 @@ class Records {
     }
   }
 
+  // A bound on the letters of the next record (FastaReader::letters_bound).
+  std::size_t next_letters_bound() { return open_next() ? reader_->letters_bound() : 0; }
+
  private:
+  // The reader of the input being read, opened when the one before is done;
+  // false after the last input.
+  bool open_next() {
+    if (!reader_) {
+      if (index_ == files_.size()) return false;
+      reader_ = std::make_unique<FastaReader>(files_[index_++]);
+    }
+    return true;
+  }
+
   const std::vector<std::string>& files_;
   std::size_t index_ = 0;
   std::unique_ptr<FastaReader> reader_;
   std::unordered_set<std::string> names_;
+};
+
+// Maps the pages of a table ahead of the thread that fills it: each helper
+// takes the next stretch of pages until the table is done or the filling
+// stops. Mapping neither reads nor writes the table's bytes, so it is safe
+// beside the filling, and harmless on a table that the filling has moved.
+class PageMapper {
+ public:
+  PageMapper(const char* data, std::size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<uintptr_t>(data);
+    next_.store((base + page - 1) / page * page);
+    end_ = (base + size) / page * page;
+#else
+    (void)data;
+    (void)size;
+#endif
+  }
+
+  void map() {
+#if defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t kStretch = uintptr_t{1} << 18;  // a multiple of any page size
+    while (!stopped_.load()) {
+      const uintptr_t at = next_.fetch_add(kStretch);
+      if (at >= end_) return;
+      // A refusal (an older system) leaves the pages to be mapped as written.
+      ::madvise(reinterpret_cast<void*>(at), std::min(kStretch, end_ - at), MADV_POPULATE_WRITE);
+    }
+#endif
+  }
+
+  void stop() { stopped_.store(true); }
+
+ private:
+  std::atomic<uintptr_t> next_{0};
+  uintptr_t end_ = 0;
+  std::atomic<bool> stopped_{false};
 };
 
 // Fails before any output for a file that is missing or unreadable. Nothing
@@ -94,6 +144,8 @@ void check_inputs(const std::vector<std::string>& files, const std::string& outp
 constexpr int64_t kLongRecord = 1 << 18;
 constexpr int64_t kBatchLetters = 1 << 22;
 constexpr std::size_t kBatchRecords = 4096;
+// Room for a record's letters mapped ahead of its reading, at most.
+constexpr std::size_t kMappedAhead = std::size_t{256} << 20;
 
 struct StrandJob {
   std::size_t record = 0;
@@ -141,8 +193,10 @@ class Scanner {
     std::vector<FastaRecord> batch;
     int64_t letters = 0;
     FastaRecord record;
-    while (records.next(record)) {
+    // The first record, and one after a long one, may well be long.
+    for (bool maybe_long = true; read_record(records, record, maybe_long);) {
       const auto length = static_cast<int64_t>(record.letters.size());
+      maybe_long = length >= kLongRecord;
       if (length >= kLongRecord) {
         scan_batch(batch);
         letters = 0;
@@ -163,6 +217,32 @@ class Scanner {
   const Tally& tally() const { return tally_; }
 
  private:
+  // Reading is one thread's work. For a record that may be long, the
+  // others meanwhile map the pages of room for its letters (as much as the
+  // rest of the file holds, up to kMappedAhead), which would otherwise fault
+  // in one at a time as the reader fills them.
+  bool read_record(Records& records, FastaRecord& record, bool maybe_long) {
+    if (!maybe_long || workers_.threads() == 1) return records.next(record);
+    const std::size_t room = std::min(records.next_letters_bound(), kMappedAhead);
+    if (room < static_cast<std::size_t>(kLongRecord)) return records.next(record);
+    try {
+      record.letters.reserve(room);
+    } catch (const std::bad_alloc&) {
+      return records.next(record);  // no room at once: the reader grows it as usual
+    }
+    PageMapper pages(record.letters.data(), record.letters.capacity());
+    bool found = false;
+    workers_.run(workers_.threads(), [&](int part) {
+      if (part > 0) return pages.map();
+      struct Stop {
+        PageMapper& pages;
+        ~Stop() { pages.stop(); }
+      } stop{pages};
+      found = records.next(record);
+    });
+    return found;
+  }
+
   std::vector<Prediction> scan(std::string_view letters, Strand strand, Workers& workers) const {
     return options_.circular
                ? scan_circular_strand(model_, letters, strand, options_.settings, workers)

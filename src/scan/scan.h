@@ -71,6 +71,11 @@ class FastaReader {
 
   const std::string& display_name() const { return display_; }
 
+  // A bound on the letters still to come: the bytes of a plain regular file
+  // not yet taken; 0 where it is not known (a pipe, gzip). A record read into
+  // letters with that much room already is not moved as it grows.
+  std::size_t letters_bound() const;
+
  private:
   struct Gzip;
   int get();                     // next byte, or -1 at the end of the input
@@ -78,7 +83,7 @@ class FastaReader {
   void fill_gzip();
   bool raw_available(std::size_t count);  // reads on until `count` raw bytes wait
   void read_header();            // after its '>': sets the pending name
-  void reserve_rest_of_file(std::string& letters) const;
+  bool reserve_rest_of_file(std::string& letters) const;  // true when it reserved more
   [[noreturn]] void fail(int64_t line, const std::string& what) const;
   [[noreturn]] void fail_at_byte(int64_t offset, const std::string& what,
                                  const std::string& detail = "") const;

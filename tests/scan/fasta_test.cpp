@@ -159,5 +159,40 @@ TEST(FastaReader, ReportsDamagedGzipWithItsByteOffsetAndUnopenableFiles) {
   }
 }
 
+// The bound on the letters to come covers every record still in a plain
+// file (it is the bytes not yet taken), and a record read into that much
+// room stays where it is: the scanner maps that room's pages ahead of the
+// reading. Where there is no bound (gzip) it is 0.
+TEST(FastaReader, BoundsTheLettersToComeOfAPlainFile) {
+  ScratchDir dir;
+  std::mt19937 rng(4);
+  const std::string first = scantest::random_dna(rng, 1'500'000);  // past the reader's own reservation
+  const std::string second = scantest::random_dna(rng, 500'000);  // room past a quarter more
+  const std::string text = scantest::fasta("first", first, 70) + scantest::fasta("second", second);
+  const std::string plain = dir.file("in.fa");
+  scantest::write_file(plain, text);
+  FastaReader reader(plain);
+  const std::size_t before = reader.letters_bound();
+  EXPECT_GE(before, first.size() + second.size());
+  EXPECT_LE(before, text.size());
+  FastaRecord record;
+  record.letters.reserve(before);
+  const char* const room = record.letters.data();
+  ASSERT_TRUE(reader.next(record));
+  EXPECT_EQ(record.letters, first);
+  EXPECT_EQ(record.letters.data(), room);
+  const std::size_t after = reader.letters_bound();
+  EXPECT_GE(after, second.size());
+  EXPECT_LT(after, before - first.size());
+  ASSERT_TRUE(reader.next(record));
+  EXPECT_EQ(record.letters, second);
+  EXPECT_FALSE(reader.next(record));
+  EXPECT_EQ(reader.letters_bound(), 0u);
+
+  const std::string packed = dir.file("in.fa.gz");
+  scantest::write_gzip(packed, {text});
+  EXPECT_EQ(FastaReader(packed).letters_bound(), 0u);
+}
+
 }  // namespace
 }  // namespace quvel::scan
