@@ -98,13 +98,11 @@ inline int64_t score_of(const SiteIndex& index, uint32_t code) {
 
 int64_t site_starts(const SiteIndex& index, const uint16_t* hex, const uint16_t* site_bits,
                     int64_t n, int32_t* offset, int64_t* score) {
+  // The starts first, then their scores: the scores' look-ups of one start
+  // do not wait on the branches of the next.
   int64_t found = 0;
   auto take = [&](uint64_t bits, int64_t first) {
-    for (; bits != 0; bits &= bits - 1) {
-      const int64_t x = first + __builtin_ctzll(bits);
-      offset[found] = static_cast<int32_t>(x);
-      score[found++] = score_of(index, (hex[x] >> kEntryShift) | ((hex[x + 2] >> kEntryShift) & 0x0F00u) << 4);
-    }
+    for (; bits != 0; bits &= bits - 1) offset[found++] = static_cast<int32_t>(first + __builtin_ctzll(bits));
   };
   // Sites are rare: four words of bits, 64 starts, tested at once.
   int64_t w = 0;
@@ -117,6 +115,10 @@ int64_t site_starts(const SiteIndex& index, const uint16_t* hex, const uint16_t*
   for (; w * 16 < n; ++w) {
     const unsigned below_n = n - w * 16 < 16 ? (1u << (n - w * 16)) - 1 : 0xFFFFu;
     take(site_bits[w] & below_n, w * 16);
+  }
+  for (int64_t i = 0; i < found; ++i) {
+    const int32_t x = offset[i];
+    score[i] = score_of(index, (hex[x] >> kEntryShift) | ((hex[x + 2] >> kEntryShift) & 0x0F00u) << 4);
   }
   return found;
 }
