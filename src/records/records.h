@@ -310,31 +310,33 @@ namespace field_rules {
 inline constexpr char kDigitPairs[] =
     "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
     "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+// 10^n for n = 0..9: the smallest magnitude that needs more than n digits.
+inline constexpr uint32_t kTooWide[] = {1,      10,      100,      1000,      10000,
+                                        100000, 1000000, 10000000, 100000000, 1000000000};
 inline void put_integer(char* field, std::size_t width, int32_t value) {
-  // Digits from the right, two at a time; the magnitude of INT32_MIN fits
-  // in 32 bits.
+  // The magnitude of INT32_MIN fits in 32 bits; no magnitude has more than
+  // 10 digits.
   uint32_t rest = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  const std::size_t digits_room = width - (value < 0 ? 1 : 0);
+  if (digits_room < 10 && rest >= kTooWide[digits_room]) {
+    std::memset(field, '*', width);
+    return;
+  }
+  // Digits from the right, two at a time.
   char* p = field + width;
-  const auto room = [&field, &p](std::size_t n) { return static_cast<std::size_t>(p - field) >= n; };
   while (rest >= 100) {
-    if (!room(2)) return static_cast<void>(std::memset(field, '*', width));
     const uint32_t higher = rest / 100;
     p -= 2;
     std::memcpy(p, kDigitPairs + 2 * (rest - 100 * higher), 2);
     rest = higher;
   }
   if (rest >= 10) {
-    if (!room(2)) return static_cast<void>(std::memset(field, '*', width));
     p -= 2;
     std::memcpy(p, kDigitPairs + 2 * rest, 2);
   } else {
-    if (!room(1)) return static_cast<void>(std::memset(field, '*', width));
     *--p = static_cast<char>('0' + rest);
   }
-  if (value < 0) {
-    if (!room(1)) return static_cast<void>(std::memset(field, '*', width));
-    *--p = '-';
-  }
+  if (value < 0) *--p = '-';
 }
 // Fw.d: the digits "%#.*f" writes; a negative value that rounds to zero
 // loses its sign, and a leading zero gives way when one column is short.

@@ -47,6 +47,12 @@ const WriteCase kWriteCases[] = {
     {"i5_negative_four_digits_fits", "(I5)", {int32_t{-1234}}, "-1234\n"},
     {"i5_negative_five_digits", "(I5)", {int32_t{-12345}}, "*****\n"},
     {"i5_six_digits", "(I5)", {int32_t{123456}}, "*****\n"},
+    {"i5_largest_that_fits", "(I5)", {int32_t{99999}}, "99999\n"},
+    {"i5_smallest_too_wide", "(I5)", {int32_t{100000}}, "*****\n"},
+    {"i5_negative_smallest_too_wide", "(I5)", {int32_t{-10000}}, "*****\n"},
+    {"i1_negative_never_fits", "(I1)", {int32_t{-1}}, "*\n"},
+    {"i10_largest", "(I10)", {int32_t{INT32_MAX}}, "2147483647\n"},
+    {"i9_ten_digits", "(I9)", {int32_t{1000000000}}, "*********\n"},
     {"i11_most_negative", "(I11)", {int32_t{INT32_MIN}}, "-2147483648\n"},
     {"i10_most_negative_too_wide", "(I10)", {int32_t{INT32_MIN}}, "**********\n"},
     // Texts.
