@@ -84,18 +84,21 @@ class Records {
   std::unordered_set<std::string> names_;
 };
 
-// Maps the pages of a table ahead of the thread that fills it: each helper
-// takes the next stretch of pages until the table is done or the filling
-// stops. Mapping neither reads nor writes the table's bytes, so it is safe
-// beside the filling, and harmless on a table that the filling has moved.
+// Maps the pages of tables ahead of the thread that fills them: each helper
+// takes the next stretch of pages until all are done or the filling stops.
+// Mapping neither reads nor writes the tables' bytes, so it is safe beside
+// the filling, and harmless on a table that the filling has moved.
 class PageMapper {
  public:
-  PageMapper(const char* data, std::size_t size) {
+  void add(const void* data, std::size_t size) {
 #if defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t kStretch = uintptr_t{1} << 18;  // a multiple of any page size
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto base = reinterpret_cast<uintptr_t>(data);
-    next_.store((base + page - 1) / page * page);
-    end_ = (base + size) / page * page;
+    const uintptr_t end = (base + size) / page * page;
+    for (uintptr_t at = (base + page - 1) / page * page; at < end; at += kStretch) {
+      stretches_.push_back({at, std::min(end, at + kStretch)});
+    }
 #else
     (void)data;
     (void)size;
@@ -104,12 +107,12 @@ class PageMapper {
 
   void map() {
 #if defined(MADV_POPULATE_WRITE)
-    constexpr uintptr_t kStretch = uintptr_t{1} << 18;  // a multiple of any page size
     while (!stopped_.load()) {
-      const uintptr_t at = next_.fetch_add(kStretch);
-      if (at >= end_) return;
+      const std::size_t k = next_.fetch_add(1);
+      if (k >= stretches_.size()) return;
       // A refusal (an older system) leaves the pages to be mapped as written.
-      ::madvise(reinterpret_cast<void*>(at), std::min(kStretch, end_ - at), MADV_POPULATE_WRITE);
+      ::madvise(reinterpret_cast<void*>(stretches_[k].first),
+                stretches_[k].second - stretches_[k].first, MADV_POPULATE_WRITE);
     }
 #endif
   }
@@ -117,8 +120,8 @@ class PageMapper {
   void stop() { stopped_.store(true); }
 
  private:
-  std::atomic<uintptr_t> next_{0};
-  uintptr_t end_ = 0;
+  std::vector<std::pair<uintptr_t, uintptr_t>> stretches_;
+  std::atomic<std::size_t> next_{0};
   std::atomic<bool> stopped_{false};
 };
 
@@ -218,19 +221,31 @@ class Scanner {
 
  private:
   // Reading is one thread's work. For a record that may be long, the
-  // others meanwhile map the pages of room for its letters (as much as the
-  // rest of the file holds, up to kMappedAhead), which would otherwise fault
-  // in one at a time as the reader fills them.
+  // others meanwhile map the pages of room for its letters and for its
+  // strand's tables (as much as the rest of the file holds, up to
+  // kMappedAhead), which would otherwise fault in one at a time as the
+  // reader and then the strand fill them.
   bool read_record(Records& records, FastaRecord& record, bool maybe_long) {
     if (!maybe_long || workers_.threads() == 1) return records.next(record);
     const std::size_t room = std::min(records.next_letters_bound(), kMappedAhead);
     if (room < static_cast<std::size_t>(kLongRecord)) return records.next(record);
+    const std::size_t positions = room + 1 + kSequencePad;
     try {
       record.letters.reserve(room);
+      if (!options_.circular) {
+        strand_room_.se.reserve(positions);
+        strand_room_.seq.reserve(positions);
+      }
     } catch (const std::bad_alloc&) {
-      return records.next(record);  // no room at once: the reader grows it as usual
+      strand_room_ = Sequence();
+      return records.next(record);  // no room at once: the tables grow as usual
     }
-    PageMapper pages(record.letters.data(), record.letters.capacity());
+    PageMapper pages;
+    pages.add(record.letters.data(), record.letters.capacity());
+    if (!options_.circular) {
+      pages.add(strand_room_.se.data(), strand_room_.se.capacity());
+      pages.add(strand_room_.seq.data(), strand_room_.seq.capacity());
+    }
     bool found = false;
     workers_.run(workers_.threads(), [&](int part) {
       if (part > 0) return pages.map();
@@ -265,7 +280,8 @@ class Scanner {
     } else {
       // One sequence, turned in place into the other strand; the letters
       // are let go once it is formed.
-      Sequence sequence = plus_strand(record.letters, workers_);
+      Sequence sequence = plus_strand(record.letters, workers_, std::move(strand_room_));
+      strand_room_ = Sequence();
       std::string().swap(record.letters);
       for (std::size_t s = 0; s < strands_.size(); ++s) {
         if (strands_[s] == Strand::minus) flip_strand(sequence, workers_);
@@ -323,6 +339,7 @@ class Scanner {
   const Model& model_;
   Output& output_;
   Workers workers_;
+  Sequence strand_room_;  // room for a long record's strand, taken by plus_strand
   Significance significance_;
   std::vector<Strand> strands_;
   Tally tally_;

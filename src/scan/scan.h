@@ -169,8 +169,9 @@ std::vector<Prediction> scan_strand(const Model& model, std::string_view letters
                                     Strand strand, const ScanSettings& settings);
 
 // The sequence of a record's plus strand, coded as append_letters codes
-// it, formed in parts on the workers.
-Sequence plus_strand(std::string_view letters, Workers& workers);
+// it, formed in parts on the workers, in the tables of `room` (whatever
+// they hold; their room is used as far as it goes).
+Sequence plus_strand(std::string_view letters, Workers& workers, Sequence room = Sequence());
 // Turns the sequence of one strand into that of the other in place: its
 // positions reversed and complemented, coded again, in parts on the workers.
 void flip_strand(Sequence& sequence, Workers& workers);

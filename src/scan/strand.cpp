@@ -247,13 +247,13 @@ std::string reverse_complement(std::string_view letters, Workers& workers) {
   return result;
 }
 
-Sequence plus_strand(std::string_view letters, Workers& workers) {
+Sequence plus_strand(std::string_view letters, Workers& workers, Sequence room) {
   const auto n = static_cast<int64_t>(letters.size());
   if (n > std::numeric_limits<int32_t>::max()) return appended(letters);  // throws
   const std::size_t size = static_cast<std::size_t>(n) + 1 + kSequencePad;
-  Sequence sequence;
-  // Both tables are written once, in parts, which also map their pages
-  // side by side.
+  Sequence sequence = std::move(room);
+  // Both tables are written once, in parts (which also map any pages not
+  // mapped yet side by side).
   sequence.se.resize_for_overwrite(size);
   sequence.seq.resize_for_overwrite(size);
   char* const se = sequence.se.data();

@@ -142,6 +142,8 @@ TEST(StrandSequences, FormedInPartsAreTheAppendedOnes) {
     EXPECT_TRUE(got.se == want.se);
     EXPECT_TRUE(got.seq == want.seq);
   };
+  Sequence earlier;
+  append_letters(earlier, scantest::random_dna(rng, 2'100'000));
   for (const Case& c : cases) {
     Sequence plus;
     append_letters(plus, c.letters);
@@ -156,6 +158,8 @@ TEST(StrandSequences, FormedInPartsAreTheAppendedOnes) {
       Workers workers(threads);
       Sequence formed = plus_strand(c.letters, workers);
       expect_same(formed, plus);
+      // In the tables of another sequence, whatever they held.
+      expect_same(plus_strand(c.letters, workers, Sequence(earlier)), plus);
       flip_strand(formed, workers);
       expect_same(formed, minus);
       flip_strand(formed, workers);
