@@ -39,7 +39,8 @@ inline constexpr int64_t kSiteReach = kSiteSumTo + 1;
 // What the bound of a window is made of, for a block of windows t = 0..n-1.
 template <class T>
 struct BoundTerms {
-  const T* floored10;  // rows 1 and 2 raised to kNoScore
+  // Rows 1 and 2 raised to kNoScore, read up to offset 16 ceil(n / 16) + 47.
+  const T* floored10;
   const T* floored35;
   T add10[kBox10Starts], add35[kBox35Starts];  // the box terms' table entries
   float w0, w1, w6;          // weights of the box and site features (0 if unweighted)
@@ -51,6 +52,10 @@ struct BoundTerms {
   // only; the others read site_sum).
   const float* site_sum;
   const int32_t* site_prefix;
+  // With site_prefix, per group g of kGroup windows: at least the site sum
+  // of each of its windows, or null. A kernel may use it to pass over
+  // groups whose windows all lie below the cut.
+  const int32_t* group_site;
 };
 
 // The profiles' look-up tables (Profiles::row1_table and the others).

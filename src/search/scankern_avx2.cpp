@@ -177,6 +177,45 @@ inline float bound16_one(const BoundTerms<int16_t>& b, int64_t t) {
 
 enum class Sites { none, sums, prefix };
 
+// The greatest of row[16 g .. 16 g + 15] and row[16 g + second .. 16 g +
+// second + 15] for the eight groups g = 0..7, as eight 16-bit lanes in
+// group order: each group's two vectors folded to eight lanes, then three
+// rounds of interleaving pairs of groups.
+template <int Second>
+inline __m128i group_maxima(const int16_t* row) {
+  auto load = [](const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  __m128i f[8];
+#pragma GCC unroll 8
+  for (int g = 0; g < 8; ++g) {
+    const __m256i a = _mm256_max_epi16(load(row + 16 * g), load(row + 16 * g + Second));
+    f[g] = _mm_max_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+  }
+  __m128i p[4];
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    p[k] = _mm_max_epi16(_mm_unpacklo_epi16(f[2 * k], f[2 * k + 1]), _mm_unpackhi_epi16(f[2 * k], f[2 * k + 1]));
+  }
+  const __m128i q0 = _mm_max_epi16(_mm_unpacklo_epi32(p[0], p[1]), _mm_unpackhi_epi32(p[0], p[1]));
+  const __m128i q1 = _mm_max_epi16(_mm_unpacklo_epi32(p[2], p[3]), _mm_unpackhi_epi32(p[2], p[3]));
+  return _mm_max_epi16(_mm_unpacklo_epi64(q0, q1), _mm_unpackhi_epi64(q0, q1));
+}
+
+// joint_max16 for the listed groups only (out[16 g ..] for each g).
+template <int Width>
+void joint_max16_listed(const int16_t* row, const int16_t (&add16)[Width], const uint16_t* list,
+                        int64_t count, int16_t* out) {
+  __m256i add[Width];
+  for (int j = 0; j < Width; ++j) add[j] = _mm256_set1_epi16(add16[j]);
+  auto load = [](const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  for (int64_t i = 0; i < count; ++i) {
+    const int64_t t = 16 * int64_t{list[i]};
+    __m256i m = _mm256_add_epi16(load(row + t), add[0]);
+#pragma GCC unroll 16
+    for (int j = 1; j < Width; ++j) m = _mm256_max_epi16(m, _mm256_add_epi16(load(row + t + j), add[j]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), m);
+  }
+}
+
 template <bool WindowPart, Sites S>
 void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint64_t* passing) {
   static_assert(kGroup == 16);  // one step is one group
@@ -188,12 +227,22 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
   const __m256 w0 = _mm256_set1_ps(b.w0), w1 = _mm256_set1_ps(b.w1), w6 = _mm256_set1_ps(b.w6);
   const __m256 below_cut = _mm256_set1_ps(cut);
   alignas(32) int16_t max10[kChunk], max35[kChunk];
+  // Eight groups at a time first get a coarser bound of the same form, the
+  // box maxima replaced by row maxima over the offsets all of a group's
+  // windows reach (plus the greatest table entry), the site sum by
+  // group_site: with weights of 0 or more every rounding step is monotonic,
+  // so a group whose coarse bound lies below the cut has no window at or
+  // above it, and the others are bounded window by window.
+  const bool coarse = !WindowPart && b.w0 >= 0 && b.w1 >= 0 &&
+                      (S == Sites::none || (S == Sites::prefix && b.group_site != nullptr && b.w6 >= 0));
+  int16_t most10 = b.add10[0], most35 = b.add35[0];
+  for (int j = 1; j < kBox10Starts; ++j) most10 = b.add10[j] > most10 ? b.add10[j] : most10;
+  for (int j = 1; j < kBox35Starts; ++j) most35 = b.add35[j] > most35 ? b.add35[j] : most35;
+  const __m256i add10 = _mm256_set1_epi32(most10), add35 = _mm256_set1_epi32(most35);
   const int64_t whole = n / 16 * 16;
-  uint64_t word = 0;
   for (int64_t t0 = 0; t0 < whole; t0 += kChunk) {
     const int64_t steps = whole - t0 < kChunk ? whole - t0 : kChunk;
-    joint_max16(b.floored10 + t0 + kBox10From, b.add10, steps, max10);
-    joint_max16(b.floored35 + t0 + kBox35From, b.add35, steps, max35);
+    const uint64_t groups = static_cast<uint64_t>(steps) / 16;
     // The sixteen bits of group g of the chunk, from its terms at offset
     // 16 g of each table (a chunk's tables start at its first window).
     const float* const group_part = b.group_part + t0 / kGroup;
@@ -224,18 +273,56 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
       }
       return bits;
     };
-    // Four groups make a word; a chunk's last groups start the last word.
     uint64_t* const chunk_passing = passing + t0 / 64;
-    const uint64_t groups = static_cast<uint64_t>(steps) / 16;
-    uint64_t g = 0;
-    for (; g + 4 <= groups; g += 4) {
-      chunk_passing[g / 4] =
-          group_bits(g) | group_bits(g + 1) << 16 | group_bits(g + 2) << 32 | group_bits(g + 3) << 48;
+    if (!coarse) {
+      joint_max16(b.floored10 + t0 + kBox10From, b.add10, steps, max10);
+      joint_max16(b.floored35 + t0 + kBox35From, b.add35, steps, max35);
+      // Four groups make a word; a chunk's last groups start the last word.
+      uint64_t g = 0;
+      for (; g + 4 <= groups; g += 4) {
+        chunk_passing[g / 4] =
+            group_bits(g) | group_bits(g + 1) << 16 | group_bits(g + 2) << 32 | group_bits(g + 3) << 48;
+      }
+      if (g < groups) chunk_passing[g / 4] = 0;
+      for (; g < groups; ++g) chunk_passing[g / 4] |= group_bits(g) << (16 * (g % 4));
+      continue;
     }
-    for (; g < groups; ++g) word |= group_bits(g) << (16 * (g % 4));
+    // The groups whose coarse bound reaches the cut (the last ones, fewer
+    // than eight, all), then their windows' bounds.
+    alignas(32) uint16_t list[kChunk / 16];
+    int64_t listed = 0;
+    uint64_t g = 0;
+    for (; g + 8 <= groups; g += 8) {
+      // A group's boxes start at its offsets 39 .. 63 and 20 .. 43.
+      const int16_t* r10 = b.floored10 + t0 + 16 * g + kBox10From;
+      const int16_t* r35 = b.floored35 + t0 + 16 * g + kBox35From;
+      static_assert(kBox10Starts <= 16 && kBox35Starts <= 16);
+      const __m128i g10 = group_maxima<kBox10Starts - 1>(r10), g35 = group_maxima<kBox35Starts - 1>(r35);
+      const __m256 m10 = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_cvtepi16_epi32(g10), add10));
+      const __m256 m35 = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_cvtepi16_epi32(g35), add35));
+      __m256 d = _mm256_loadu_ps(group_part + g);
+      d = _mm256_add_ps(d, _mm256_mul_ps(m10, w0));
+      d = _mm256_add_ps(d, _mm256_mul_ps(m35, w1));
+      if constexpr (S == Sites::prefix) {
+        const __m256i site = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.group_site + t0 / kGroup + g));
+        d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(site), w6));
+      }
+      for (unsigned reach = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(d, below_cut, _CMP_NLT_UQ)));
+           reach != 0; reach &= reach - 1) {
+        list[listed++] = static_cast<uint16_t>(g + __builtin_ctz(reach));
+      }
+    }
+    for (; g < groups; ++g) list[listed++] = static_cast<uint16_t>(g);
+    joint_max16_listed(b.floored10 + t0 + kBox10From, b.add10, list, listed, max10);
+    joint_max16_listed(b.floored35 + t0 + kBox35From, b.add35, list, listed, max35);
+    for (uint64_t w = 0; w < (groups + 3) / 4; ++w) chunk_passing[w] = 0;
+    for (int64_t i = 0; i < listed; ++i) chunk_passing[list[i] / 4] |= group_bits(list[i]) << (16 * (list[i] % 4));
   }
+  // The windows past the last whole group go into the last word.
+  if (whole == n) return;
+  uint64_t word = whole % 64 != 0 ? passing[whole / 64] : 0;
   for (int64_t t = whole; t < n; ++t) word |= static_cast<uint64_t>(!(bound16_one(b, t) < cut)) << (t % 64);
-  if (n % 64 != 0) passing[n / 64] = word;
+  passing[n / 64] = word;
 }
 
 template <bool WindowPart>

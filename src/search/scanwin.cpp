@@ -45,6 +45,10 @@ using search_detail::table_at;
 namespace {
 
 constexpr int64_t kBlock = 2048;  // windows per block
+// The groups a site start can reach, to a group more: its start is in at
+// most one group's first window and kSiteSumTo later windows.
+constexpr int kSiteGroups = (kSiteSumTo + kGroup - 1) / kGroup + 1;
+static_assert(kSiteGroups * kGroup >= kSiteSumTo + kGroup);
 // Fewer windows than this per part cost more in handing them out than they save.
 constexpr int64_t kMinWindowsPerPart = 65536;
 
@@ -266,6 +270,7 @@ struct BlockTables {
     site_score.resize(block + kSiteSumTo);
     // Sixteen entries of slack for the runs' whole-chunk stores.
     prefix32.resize(block + kSiteReach + 16);
+    group_site.resize(most_groups + kSiteGroups + 6);
     prefix64.resize(block + kSiteReach + 16);
   }
   std::vector<R> row_store[5];
@@ -285,6 +290,7 @@ struct BlockTables {
   // offsets 0 .. n + kSiteSumTo: in 32 bits when the block's scores allow.
   std::vector<int32_t> prefix32;
   std::vector<int64_t> prefix64;
+  std::vector<int32_t> group_site;  // per group, its windows' greatest possible site sum
   std::vector<uint64_t> passing;  // the windows whose bound reaches the cut, a bit each
   // The block's matching site starts (offsets from its first window,
   // ascending) and their summed scores.
@@ -476,6 +482,7 @@ double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
     terms.site_sum = b.site_sum.data();
     terms.site_prefix = nullptr;
   };
+  terms.group_site = nullptr;
   if (std::is_same_v<T, int16_t> && b.sites == 0) {
     // No site in the block: no site term.
     terms.site_prefix = nullptr;
@@ -485,6 +492,19 @@ double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
     if constexpr (std::is_same_v<T, int16_t>) {
       terms.site_prefix = b.prefix32.data();
       terms.site_sum = nullptr;
+      // A group's windows take the starts at offsets 16 g .. 16 g + 15 +
+      // kSiteSumTo, so the positive scores of its groups g = at / 16 -
+      // kSiteGroups + 1 .. at / 16 (one more group, at most, than reach)
+      // bound their sums. The table starts kSiteGroups - 1 groups early.
+      const int64_t groups = (n + kGroup - 1) / kGroup;
+      int32_t* const table = b.group_site.data();
+      std::fill(table, table + groups + 2 * kSiteGroups, 0);
+      for (int64_t s = 0; s < b.sites; ++s) {
+        const int32_t score = static_cast<int32_t>(std::max<int64_t>(b.site_score[s], 0));
+        int32_t* const from = table + b.site_offset[s] / kGroup;
+        for (int k = 0; k < kSiteGroups; ++k) from[k] += score;
+      }
+      terms.group_site = table + kSiteGroups - 1;
     } else {
       per_window(b.prefix32.data());
     }

@@ -251,10 +251,16 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
 
     // The bound over rows raised to kNoScore, with box terms whose sums fit.
     const int64_t windows = std::max<int64_t>(0, n - 80);
+    // Rows of scattered peaks now and then, so that whole groups lie
+    // below the cut.
     std::vector<int16_t> f10(n), f35(n);
+    const bool peaks = pick(0, 2) == 0;
+    const auto row_value = [&] {
+      return static_cast<int16_t>(peaks && pick(0, 15) ? kNoScore + pick(0, 50) : pick(kNoScore, 22000));
+    };
     for (int64_t x = 0; x < n; ++x) {
-      f10[x] = static_cast<int16_t>(pick(kNoScore, 22000));
-      f35[x] = static_cast<int16_t>(pick(0, 3) ? pick(kNoScore, 22000) : kNoScore);
+      f10[x] = row_value();
+      f35[x] = pick(0, 3) ? row_value() : kNoScore;
     }
     std::vector<float> site(windows), window(windows), group(windows / kGroup + 1);
     for (auto& v : site) v = static_cast<float>(pick(-5000, 5000));
@@ -270,17 +276,33 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     terms.floored35 = f35.data();
     for (auto& a : terms.add10) a = static_cast<int16_t>(pick(-10000, 10000));
     for (auto& a : terms.add35) a = static_cast<int16_t>(pick(-10000, 10000));
-    terms.w0 = weight();
-    terms.w1 = pick(0, 3) ? weight() : 0.0f;
-    terms.w6 = weight();
+    // Weights of either sign, or all of 0 or more.
+    const bool positive = pick(0, 1);
+    const auto term_weight = [&] { return positive ? std::fabs(weight()) : weight(); };
+    terms.w0 = term_weight();
+    terms.w1 = pick(0, 3) ? term_weight() : 0.0f;
+    terms.w6 = term_weight();
     terms.group_part = group.data();
     terms.window_part = pick(0, 1) ? window.data() : nullptr;
     terms.site_sum = sites == 0 ? site.data() : nullptr;
     terms.site_prefix = sites == 1 ? prefix.data() : nullptr;
+    // With the prefix, each group's greatest site sum, or more, or nothing.
+    std::vector<int32_t> group_site((windows + kGroup - 1) / kGroup);
+    for (std::size_t g = 0; g < group_site.size(); ++g) {
+      int64_t most = INT32_MIN;
+      for (int64_t t = g * kGroup; t < std::min<int64_t>(windows, (g + 1) * kGroup); ++t) {
+        most = std::max<int64_t>(most, prefix[t + 72] - prefix[t]);
+      }
+      group_site[g] = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, most + (pick(0, 1) ? 0 : pick(0, 1000))));
+    }
+    terms.group_site = sites == 1 && pick(0, 3) ? group_site.data() : nullptr;
     // The cut at one of the bounds now and then, so that some lie on it.
     std::vector<float> bounds(windows);
     for (int64_t t = 0; t < windows; ++t) bounds[t] = direct_bound16(terms, t);
-    const float cut = windows > 0 && pick(0, 1) ? bounds[pick(0, windows - 1)] : weight() * 1000;
+    const int cut_kind = windows > 0 ? static_cast<int>(pick(0, 2)) : 0;
+    const float cut = cut_kind == 0   ? weight() * 1000
+                      : cut_kind == 1 ? bounds[pick(0, windows - 1)]
+                                      : *std::max_element(bounds.begin(), bounds.end());
     std::vector<uint64_t> want((windows + 63) / 64, ~uint64_t{0});
     plain.bound_windows16(terms, windows, cut, want.data());
     ASSERT_EQ(want, passing_bits(bounds, cut)) << "plain, iteration " << iteration;

@@ -164,6 +164,34 @@ TEST(Scanwin, SiteSumsAroundThirtyTwoBits) {
   }
 }
 
+TEST(Scanwin, SiteSumsDecideOverManyGroups) {
+  // Only the site feature weighs, sites lie scattered over a few thousand
+  // letters, and the constant puts one window's sum right at the threshold:
+  // whether a window is a candidate turns on which starts it holds, at
+  // every place a start can take within a group of windows.
+  std::mt19937_64 rng(66);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int iteration = 0; iteration < 60; ++iteration) {
+    Model model = testing::blank_model();
+    model.sites.push_back(make_site("ACGTTGCA", pick(-300, 300), "ONE"));
+    model.sites.push_back(make_site("TTGACAGG", pick(-300, 300), "TWO"));
+    std::string letters(pick(1000, 5000), 'C');
+    for (int k = pick(1, 40); k > 0; --k) {
+      letters.replace(pick(0, static_cast<int>(letters.size()) - 8), 8, pick(0, 1) ? "ACGTTGCA" : "TTGACAGG");
+    }
+    const Sequence sequence = make_sequence(letters);
+    const testing::DirectProfiles sc5 = testing::direct_boxprof(model, sequence);
+    const std::vector<Occurrence> occ = testing::direct_findocc(model, sequence);
+    const int32_t at = pick(1, sequence.lseq - 79);
+    const float sum = testing::direct_window(model, sc5, occ, at).xf[6];
+    model.ncoef = 7;
+    model.cdf = {0, 0, 0, 0, 0, 0, 1, kThreshold - sum};
+    expect_same_candidates(scanwin(model, sequence, boxprof(model, sequence), findocc(model, sequence)),
+                           testing::direct_scanwin(model, sequence), "iteration " + std::to_string(iteration));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 TEST(Scanwin, EqualBoxScoresGoToTheLowestPosition) {
   // One-column boxes scoring T: every T in a range ties.
   Model model = testing::blank_model(1, 1, 1, 1, 1);
