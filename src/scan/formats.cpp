@@ -70,10 +70,12 @@ void gff3_line(std::string& out, std::string_view seqid, std::string_view type, 
   out += '\n';
 }
 
-void format_gff3(std::string& out, const RecordResult& record) {
+// Each format_* writes the lines of predictions from .. to - 1 of a record
+// (those of the record itself before the first prediction, with `from` 0).
+void format_gff3(std::string& out, const RecordResult& record, std::size_t from, std::size_t to) {
   const std::string seqid = gff3_escape_seqid(record.name);
-  out += gff3_record_start(seqid, record.length, record.circular);
-  for (std::size_t i = 0; i < record.predictions.size(); ++i) {
+  if (from == 0) out += gff3_record_start(seqid, record.length, record.circular);
+  for (std::size_t i = from; i < to; ++i) {
     const Prediction& p = record.predictions[i];
     out += gff3_prediction(seqid, promoter_id(record, i), "promoter at " + std::to_string(p.position),
                            p, ";rank=" + std::to_string(p.rank));
@@ -81,8 +83,8 @@ void format_gff3(std::string& out, const RecordResult& record) {
 }
 
 // One line per prediction: the transcription start alone.
-void format_tss(std::string& out, const RecordResult& record) {
-  for (std::size_t i = 0; i < record.predictions.size(); ++i) {
+void format_tss(std::string& out, const RecordResult& record, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
     const Prediction& p = record.predictions[i];
     out += record.name;
     out += '\t' + std::to_string(p.position - 1) + '\t' + std::to_string(p.position) + '\t';
@@ -97,8 +99,9 @@ bool shell_plain(unsigned char c) {
          std::strchr("_-+./:,=@%", c) != nullptr;
 }
 
-void format_bed(std::string& out, const RecordResult& record, bool twelve) {
-  for (std::size_t i = 0; i < record.predictions.size(); ++i) {
+void format_bed(std::string& out, const RecordResult& record, bool twelve, std::size_t from,
+                std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
     const Prediction& p = record.predictions[i];
     int64_t start = p.start;
     int64_t end = p.end;
@@ -126,8 +129,9 @@ void format_bed(std::string& out, const RecordResult& record, bool twelve) {
   }
 }
 
-void format_tsv(std::string& out, const RecordResult& record) {
-  for (const Prediction& p : record.predictions) {
+void format_tsv(std::string& out, const RecordResult& record, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to; ++i) {
+    const Prediction& p = record.predictions[i];
     out += record.name;
     out += '\t';
     out += strand_char(p.strand);
@@ -295,25 +299,55 @@ std::string format_header(Format format, const RunInfo& run) {
   return {};
 }
 
-std::string format_record(Format format, const RecordResult& record) {
-  std::string out;
+namespace {
+
+void format_predictions(std::string& out, Format format, const RecordResult& record,
+                        std::size_t from, std::size_t to) {
   switch (format) {
     case Format::gff3:
-      format_gff3(out, record);
+      format_gff3(out, record, from, to);
       break;
     case Format::bed:
-      format_bed(out, record, false);
+      format_bed(out, record, false, from, to);
       break;
     case Format::bed12:
-      format_bed(out, record, true);
+      format_bed(out, record, true, from, to);
       break;
     case Format::tsv:
-      format_tsv(out, record);
+      format_tsv(out, record, from, to);
       break;
     case Format::tss:
-      format_tss(out, record);
+      format_tss(out, record, from, to);
       break;
   }
+}
+
+}  // namespace
+
+std::string format_record(Format format, const RecordResult& record) {
+  std::string out;
+  format_predictions(out, format, record, 0, record.predictions.size());
+  return out;
+}
+
+std::string format_record(Format format, const RecordResult& record, Workers& workers) {
+  // Fewer predictions than this per part cost more in handing them out than
+  // they save.
+  constexpr int64_t kMinPredictionsPerPart = 128;
+  const std::size_t n = record.predictions.size();
+  const int parts = part_count(workers, static_cast<int64_t>(n), kMinPredictionsPerPart);
+  if (parts == 1) return format_record(format, record);
+  std::vector<std::string> texts(static_cast<std::size_t>(parts));
+  workers.run(parts, [&](int part) {
+    const std::size_t k = static_cast<std::size_t>(part);
+    const std::size_t count = static_cast<std::size_t>(parts);
+    format_predictions(texts[k], format, record, n * k / count, n * (k + 1) / count);
+  });
+  std::size_t total = 0;
+  for (const std::string& text : texts) total += text.size();
+  std::string out;
+  out.reserve(total);
+  for (const std::string& text : texts) out += text;
   return out;
 }
 

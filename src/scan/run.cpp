@@ -327,7 +327,7 @@ class Scanner {
                   [&](const Prediction& p) { return !(p.fp_per_10kb <= options_.max_fp); });
     sort_for_output(result.predictions);
     result.circular = options_.circular;
-    output_.write(format_record(options_.format, result));
+    output_.write(format_record(options_.format, result, workers_));
     ++tally_.records;
     tally_.letters += result.length;
     for (const Prediction& p : result.predictions) {

@@ -237,6 +237,8 @@ void sort_for_output(std::vector<Prediction>& predictions);
 // run's '#!' lines, the TSV header; nothing for BED) and for one record.
 std::string format_header(Format format, const RunInfo& run = {});
 std::string format_record(Format format, const RecordResult& record);
+// The same, its predictions' lines formed in parts on the workers.
+std::string format_record(Format format, const RecordResult& record, Workers& workers);
 
 // Percent-escaping of GFF3: a sequence id keeps [a-zA-Z0-9.:^*$@!+_?|-];
 // an attribute value escapes ; = & , % and every byte outside 0x21..0x7e

@@ -162,5 +162,36 @@ TEST(SortForOutput, OrdersByStartThenStrandThenRank) {
   EXPECT_EQ(p[3].strand, Strand::minus);
 }
 
+
+// Formed in parts, a record of many predictions (a circular one for GFF3's
+// region line) is the text formed in one go, in every format; promoter ids
+// count across the parts.
+TEST(FormatRecord, InPartsOnTheWorkersIsTheSame) {
+  const RecordResult one = sample();
+  RecordResult many = one;
+  many.circular = true;
+  many.predictions.clear();
+  for (int k = 0; k < 1500; ++k) {
+    Prediction p = one.predictions[static_cast<std::size_t>(k % 2)];
+    p.rank = k / 2 + 1;
+    p.start += 7 * k;
+    p.end += 7 * k;
+    p.position += 7 * k;
+    p.fp_per_10kb *= 1.0 + k / 100.0;
+    if (k % 3 == 0) p.sites.clear();
+    many.predictions.push_back(p);
+  }
+  for (Format format : {Format::gff3, Format::bed, Format::bed12, Format::tsv, Format::tss}) {
+    const std::string whole = format_record(format, many);
+    EXPECT_GT(whole.size(), 1500u * 25);
+    if (format != Format::tsv) {
+      EXPECT_NE(whole.find(":p1500"), std::string::npos);
+    }
+    for (int threads : {1, 3, 8}) {
+      Workers workers(threads);
+      EXPECT_EQ(format_record(format, many, workers), whole) << static_cast<int>(format) << ", " << threads;
+    }
+  }
+}
 }  // namespace
 }  // namespace quvel::scan
