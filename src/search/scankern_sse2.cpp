@@ -176,89 +176,83 @@ void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
   }
 }
 
-// Sixteen starts a step, in two halves of eight: the five rows and the site
-// mask of a start side by side in one register (one 16-byte look-up per
-// group of six letters), then an 8 x 8 transpose into the rows.
-template <int Groups>
-void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const* rows,
-            int16_t* const* cover, uint16_t* site_bits) {
-  int16_t* const row1 = rows[0];
-  int16_t* const row2 = rows[1];
-  int16_t* const row3 = rows[2];
-  int16_t* const row4 = rows[3];
-  int16_t* const row5 = rows[4];
-  int16_t* const cover3 = cover[0];
-  int16_t* const cover4 = cover[1];
-  int16_t* const cover5 = cover[2];
-  // Group g's entries lie a constant distance from group 0's.
-  constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
-  const __m128i floor = _mm_set1_epi16(kNoScore);
+// The rows' outputs, and what forms them sixteen starts a step, in two
+// halves of eight: the eight lanes of a start's entry side by side in one
+// register (one 16-byte look-up per group of six letters), then an 8 x 8
+// transpose, which leaves lane k of the eight starts in order in one
+// register.
+struct NarrowOut {
+  int16_t* row[5];
+  int16_t* cover[3];
+  uint16_t* site_bits;
+};
+
+inline void transpose8(const __m128i (&v)[8], __m128i (&lane)[8]) {
+  const __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]), t1 = _mm_unpackhi_epi16(v[0], v[1]);
+  const __m128i t2 = _mm_unpacklo_epi16(v[2], v[3]), t3 = _mm_unpackhi_epi16(v[2], v[3]);
+  const __m128i t4 = _mm_unpacklo_epi16(v[4], v[5]), t5 = _mm_unpackhi_epi16(v[4], v[5]);
+  const __m128i t6 = _mm_unpacklo_epi16(v[6], v[7]), t7 = _mm_unpackhi_epi16(v[6], v[7]);
+  const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+  const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+  const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+  const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+  lane[0] = _mm_unpacklo_epi64(u0, u4);
+  lane[1] = _mm_unpackhi_epi64(u0, u4);
+  lane[2] = _mm_unpacklo_epi64(u1, u5);
+  lane[3] = _mm_unpackhi_epi64(u1, u5);
+  lane[4] = _mm_unpacklo_epi64(u2, u6);
+  lane[5] = _mm_unpackhi_epi64(u2, u6);
+  lane[6] = _mm_unpacklo_epi64(u3, u7);
+  lane[7] = _mm_unpackhi_epi64(u3, u7);
+}
+
+// Rows 2 to 5 of starts x .. x + 15 from the lanes of their halves, floored
+// (unless the table's entries are), with the covering maxima of rows 3 to 5
+// and the site bits of the block.
+template <bool Floored>
+inline void rows25_of_step(const NarrowOut& out, int64_t x, __m128i (&lo)[8], __m128i (&hi)[8],
+                           const uint16_t* hex) {
   static_assert(kGroup == 16);  // one step is one covering block and one word of site bits
   static_assert(kSiteMaskLane == 5);
-  // Rows 1 to 5 and the site masks of starts at .. at + 7.
-  auto eight = [&](int64_t at, __m128i (&row)[6]) {
-    auto entry = [&](int i) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + hex[at + i]));
-      for (int g = 1; g < Groups; ++g) {
-        v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                 table + kGroupEntries * g + hex[at + i + 6 * g])));
-      }
-      return v;
-    };
-    const __m128i v0 = entry(0), v1 = entry(1), v2 = entry(2), v3 = entry(3);
-    const __m128i v4 = entry(4), v5 = entry(5), v6 = entry(6), v7 = entry(7);
-    const __m128i t0 = _mm_unpacklo_epi16(v0, v1), t1 = _mm_unpackhi_epi16(v0, v1);
-    const __m128i t2 = _mm_unpacklo_epi16(v2, v3), t3 = _mm_unpackhi_epi16(v2, v3);
-    const __m128i t4 = _mm_unpacklo_epi16(v4, v5), t5 = _mm_unpackhi_epi16(v4, v5);
-    const __m128i t6 = _mm_unpacklo_epi16(v6, v7), t7 = _mm_unpackhi_epi16(v6, v7);
-    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
-    const __m128i u2 = _mm_unpacklo_epi32(t1, t3);
-    const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
-    const __m128i u6 = _mm_unpacklo_epi32(t5, t7);
-    row[0] = _mm_max_epi16(_mm_unpacklo_epi64(u0, u4), floor);
-    row[1] = _mm_max_epi16(_mm_unpackhi_epi64(u0, u4), floor);
-    row[2] = _mm_max_epi16(_mm_unpacklo_epi64(u1, u5), floor);
-    row[3] = _mm_max_epi16(_mm_unpackhi_epi64(u1, u5), floor);
-    row[4] = _mm_max_epi16(_mm_unpacklo_epi64(u2, u6), floor);
-    row[5] = _mm_unpackhi_epi64(u2, u6);
-  };
-  auto store = [&](int64_t x, const __m128i (&row)[6]) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row1 + x), row[0]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row2 + x), row[1]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row3 + x), row[2]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row4 + x), row[3]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(row5 + x), row[4]);
-  };
-  int64_t x0 = 0;
-  for (; x0 + 16 <= n; x0 += 16) {
-    __m128i first[6], second[6];
-    eight(x0, first);
-    store(x0, first);
-    eight(x0 + 8, second);
-    store(x0 + 8, second);
-    // The covering maxima of rows 3 to 5 folded together: pairs of lanes,
-    // then pairs of those, until 16-bit lanes 0, 1 and 2 hold the three.
-    const __m128i m3 = _mm_max_epi16(first[2], second[2]);
-    const __m128i m4 = _mm_max_epi16(first[3], second[3]);
-    const __m128i m5 = _mm_max_epi16(first[4], second[4]);
-    const __m128i a = _mm_max_epi16(_mm_unpacklo_epi16(m3, m4), _mm_unpackhi_epi16(m3, m4));
-    const __m128i b = _mm_max_epi16(_mm_unpacklo_epi16(m5, m5), _mm_unpackhi_epi16(m5, m5));
-    __m128i c = _mm_max_epi16(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
-    c = _mm_max_epi16(c, _mm_shuffle_epi32(c, 0x4E));
-    const auto block = static_cast<uint64_t>(x0) / 16;
-    cover3[block] = static_cast<int16_t>(_mm_extract_epi16(c, 0));
-    cover4[block] = static_cast<int16_t>(_mm_extract_epi16(c, 1));
-    cover5[block] = static_cast<int16_t>(_mm_extract_epi16(c, 2));
-    // The site bits, one start at a time: bit s of its mask, s the two
-    // letters past its six (the last two of the code two starts on).
-    alignas(16) uint16_t mask[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(mask), first[5]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(mask + 8), second[5]);
-    unsigned bits = 0;
-    for (int i = 0; i < 16; ++i) bits |= ((mask[i] >> ((hex[x0 + i + 2] >> (8 + kEntryShift)) & 15u)) & 1u) << i;
-    site_bits[block] = static_cast<uint16_t>(bits);
+  const __m128i floor = _mm_set1_epi16(kNoScore);
+#pragma GCC unroll 4
+  for (int k = 1; k < 5; ++k) {
+    if (!Floored) {
+      lo[k] = _mm_max_epi16(lo[k], floor);
+      hi[k] = _mm_max_epi16(hi[k], floor);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row[k] + x), lo[k]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row[k] + x + 8), hi[k]);
   }
-  // The last starts of no whole covering block, one at a time.
+  // The covering maxima of rows 3 to 5 folded together: pairs of lanes,
+  // then pairs of those, until 16-bit lanes 0, 1 and 2 hold the three.
+  const __m128i m3 = _mm_max_epi16(lo[2], hi[2]);
+  const __m128i m4 = _mm_max_epi16(lo[3], hi[3]);
+  const __m128i m5 = _mm_max_epi16(lo[4], hi[4]);
+  const __m128i a = _mm_max_epi16(_mm_unpacklo_epi16(m3, m4), _mm_unpackhi_epi16(m3, m4));
+  const __m128i b = _mm_max_epi16(_mm_unpacklo_epi16(m5, m5), _mm_unpackhi_epi16(m5, m5));
+  __m128i c = _mm_max_epi16(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
+  c = _mm_max_epi16(c, _mm_shuffle_epi32(c, 0x4E));
+  const auto block = static_cast<uint64_t>(x) / 16;
+  out.cover[0][block] = static_cast<int16_t>(_mm_extract_epi16(c, 0));
+  out.cover[1][block] = static_cast<int16_t>(_mm_extract_epi16(c, 1));
+  out.cover[2][block] = static_cast<int16_t>(_mm_extract_epi16(c, 2));
+  // The site bits, one start at a time: bit s of its mask, s the two
+  // letters past its six (the last two of the code two starts on).
+  alignas(16) uint16_t mask[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(mask), lo[kSiteMaskLane]);
+  _mm_store_si128(reinterpret_cast<__m128i*>(mask + 8), hi[kSiteMaskLane]);
+  unsigned bits = 0;
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) bits |= ((mask[i] >> ((hex[x + i + 2] >> (8 + kEntryShift)) & 15u)) & 1u) << i;
+  out.site_bits[block] = static_cast<uint16_t>(bits);
+}
+
+// The last starts x0 .. n - 1, of no whole covering block, one at a time
+// (x0 a multiple of 16).
+template <int Groups>
+void rows16_last(const int16_t* table, const uint16_t* hex, int64_t x0, int64_t n, const NarrowOut& out) {
+  constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
   unsigned last_bits = 0;
   for (int64_t x = x0; x < n; ++x) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + hex[x]));
@@ -266,26 +260,132 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, int16_t* const
       v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + kGroupEntries * g + hex[x + 6 * g])));
     }
     alignas(16) int16_t r[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_max_epi16(v, floor));
-    row1[x] = r[0];
-    row2[x] = r[1];
-    row3[x] = r[2];
-    row4[x] = r[3];
-    row5[x] = r[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_max_epi16(v, _mm_set1_epi16(kNoScore)));
+    for (int k = 0; k < 5; ++k) out.row[k][x] = r[k];
     const unsigned mask = static_cast<uint16_t>(_mm_extract_epi16(v, kSiteMaskLane));
     last_bits |= ((mask >> ((hex[x + 2] >> (8 + kEntryShift)) & 15u)) & 1u) << (x - x0);
   }
-  if (x0 < n) site_bits[x0 / 16] = static_cast<uint16_t>(last_bits);
+  if (x0 < n) out.site_bits[x0 / 16] = static_cast<uint16_t>(last_bits);
+}
+
+// Tables of any number of groups: each group's entries summed.
+template <int Groups>
+void rows16(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOut& to) {
+  const NarrowOut out = to;
+  // Group g's entries lie a constant distance from group 0's.
+  constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
+  const __m128i floor = _mm_set1_epi16(kNoScore);
+  auto eight = [&](int64_t at, __m128i (&lane)[8]) {
+    __m128i v[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + hex[at + i]));
+      for (int g = 1; g < Groups; ++g) {
+        v[i] = _mm_add_epi16(v[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                       table + kGroupEntries * g + hex[at + i + 6 * g])));
+      }
+    }
+    transpose8(v, lane);
+  };
+  int64_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i lo[8], hi[8];
+    eight(x, lo);
+    eight(x + 8, hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row[0] + x), _mm_max_epi16(lo[0], floor));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row[0] + x + 8), _mm_max_epi16(hi[0], floor));
+    rows25_of_step<false>(out, x, lo, hi, hex);
+  }
+  rows16_last<Groups>(table, hex, x, n, out);
+}
+
+// Tables with one group for rows 2 to 5 (and up to three for row 1): one
+// look-up per start, and the rows of one group floored in the table. Row
+// 1's parts of groups 1 and 2 for start x are lanes 6 and 7 of the entries
+// of starts x + 6 and x + 12, so row 1 of a step is finished in the next
+// step, when those lanes are in.
+template <int Groups1>
+void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOut& to) {
+  static_assert(kRow1MoreLane == 6);
+  const NarrowOut out = to;
+  const __m128i floor = _mm_set1_epi16(kNoScore);
+  auto eight = [&](int64_t at, __m128i (&lane)[8]) {
+    __m128i v[8];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + hex[at + i]));
+    transpose8(v, lane);
+  };
+  // Lanes b[8 - m ..] then c[.. 7 - m]: m lanes on from b.
+  auto on6 = [](__m128i b, __m128i c) { return _mm_or_si128(_mm_srli_si128(b, 12), _mm_slli_si128(c, 4)); };
+  auto on4 = [](__m128i b, __m128i c) { return _mm_or_si128(_mm_srli_si128(b, 8), _mm_slli_si128(c, 8)); };
+  int64_t x = 0;
+  if (Groups1 <= 1) {
+    for (; x + 16 <= n; x += 16) {
+      __m128i lo[8], hi[8];
+      eight(x, lo);
+      eight(x + 8, hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row[0] + x), lo[0]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row[0] + x + 8), hi[0]);
+      rows25_of_step<true>(out, x, lo, hi, hex);
+    }
+  } else if (n >= 16) {
+    // The last step's lanes 0, 6 and 7, whose row 1 waits for this step's.
+    __m128i held[8], held_hi[8];
+    eight(0, held);
+    eight(8, held_hi);
+    rows25_of_step<true>(out, 0, held, held_hi, hex);
+    for (x = 16; x + 16 <= n; x += 16) {
+      __m128i lo[8], hi[8];
+      eight(x, lo);
+      eight(x + 8, hi);
+      __m128i first = _mm_add_epi16(held[0], on6(held[6], held_hi[6]));
+      __m128i second = _mm_add_epi16(held_hi[0], on6(held_hi[6], lo[6]));
+      if (Groups1 > 2) {
+        first = _mm_add_epi16(first, on4(held_hi[7], lo[7]));
+        second = _mm_add_epi16(second, on4(lo[7], hi[7]));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row[0] + x - 16), _mm_max_epi16(first, floor));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row[0] + x - 8), _mm_max_epi16(second, floor));
+      rows25_of_step<true>(out, x, lo, hi, hex);
+      held[0] = lo[0];
+      held[6] = lo[6];
+      held[7] = lo[7];
+      held_hi[0] = hi[0];
+      held_hi[6] = hi[6];
+      held_hi[7] = hi[7];
+    }
+    // The last whole step's row 1: the lanes of the starts past it looked
+    // up one at a time.
+    alignas(16) int16_t part[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(part), held[0]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(part + 8), held_hi[0]);
+    for (int i = 0; i < 16; ++i) {
+      const int64_t at = x - 16 + i;
+      int32_t sum = part[i];
+      for (int g = 1; g < Groups1; ++g) sum += table[hex[at + 6 * g] + kRow1MoreLane + g - 1];
+      out.row[0][at] = static_cast<int16_t>(sum > kNoScore ? sum : kNoScore);
+    }
+  }
+  rows16_last<Groups1 < 1 ? 1 : Groups1>(table, hex, x, n, out);
 }
 
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
                     int16_t* const* rows, int16_t* const* cover, uint16_t* site_bits) {
   six_letter_codes(codes, n + kHexPast, hex);
+  const NarrowOut out{{rows[0], rows[1], rows[2], rows[3], rows[4]}, {cover[0], cover[1], cover[2]}, site_bits};
+  if (tables.groups25 == 1) {
+    switch (tables.groups1) {
+      case 0:
+      case 1: return rows16_one_group<1>(tables.narrow, hex, n, out);
+      case 2: return rows16_one_group<2>(tables.narrow, hex, n, out);
+      default: return rows16_one_group<3>(tables.narrow, hex, n, out);
+    }
+  }
   const int groups = tables.groups1 > tables.groups25 ? tables.groups1 : tables.groups25;
   switch (groups) {
-    case 1: return rows16<1>(tables.narrow, hex, n, rows, cover, site_bits);
-    case 2: return rows16<2>(tables.narrow, hex, n, rows, cover, site_bits);
-    default: return rows16<3>(tables.narrow, hex, n, rows, cover, site_bits);
+    case 1: return rows16<1>(tables.narrow, hex, n, out);
+    case 2: return rows16<2>(tables.narrow, hex, n, out);
+    default: return rows16<3>(tables.narrow, hex, n, out);
   }
 }
 
