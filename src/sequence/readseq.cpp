@@ -140,7 +140,8 @@ WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, uint8_t* 
   part.start = static_cast<std::size_t>(first - bytes);
   if (count) part.positions = count_lines(first, lines_end, kLineColumns).positions;
   part.end = static_cast<std::size_t>(lines_end - bytes);
-  if (last || !part.read_whole) return part;
+  // The next part begins where a line does, or this one's last line runs on.
+  if (last || !part.read_whole || lines_end == bytes + to) return part;
   // The line that runs on past the part: its bytes here and what follows.
   std::string line(lines_end, static_cast<std::size_t>(bytes + to - lines_end));
   const std::size_t here = line.size();

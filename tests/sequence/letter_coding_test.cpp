@@ -137,7 +137,9 @@ TEST(LetterCoding, ScanLineEqualsPlainScan) {
 // count on is unread and unwritten (the caller goes on from there).
 TEST(LetterCoding, LineKernelEqualsPlainLineCoder) {
   std::mt19937 rng(4711);
-  const std::string letters = "ACGTacgtRrNnUu>xyz";
+  // Letters and other bytes that are no line end, carriage return or blank
+  // (some below '!', some above 0x7F).
+  const std::string letters = std::string("ACGTacgtRrNnUu>xyz\x01\xC3\x7F") + '\0';
   for (int round = 0; round < 30000; ++round) {
     const std::size_t length = rng() % 3 == 0 ? 80 : rng() % 120;
     std::string line(length, 'A');

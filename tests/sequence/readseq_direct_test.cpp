@@ -127,9 +127,11 @@ TEST(ReadSequenceDirect, SameAsDirectReaderOnRandomFiles) {
   }
 }
 
-// Runs every part on a thread of its own.
-ReadingThreads threads_of(int count) {
-  return {count, [](int parts, const std::function<void(int)>& part) {
+// Runs every part on a thread of its own, and notes the part counts of the
+// runs in `runs`.
+ReadingThreads threads_of(int count, std::vector<int>& runs) {
+  return {count, [&runs](int parts, const std::function<void(int)>& part) {
+            runs.push_back(parts);
             std::vector<std::thread> running;
             for (int p = 0; p < parts; ++p) running.emplace_back(part, p);
             for (std::thread& t : running) t.join();
@@ -176,10 +178,17 @@ TEST(ReadSequenceDirect, InPartsSameAsLineReadsAndDirectReader) {
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << bytes.size() << " bytes");
     file.write(bytes);
     ReadingNotes in_parts, in_lines;
+    std::vector<int> runs;
     const auto in_parts_reader = [&](int unit) {
-      return readseq(unit, &in_parts, threads_of(1 + round % 6));
+      return readseq(unit, &in_parts, threads_of(1 + round % 6, runs));
     };
     const Sequence fast = read_with(in_parts_reader, file.path());
+    // Short lines: every window's parts read, then all of them coded (none
+    // left to the line reads).
+    if (round != 21) {
+      ASSERT_EQ(runs.size() % 2, 0u);
+      for (std::size_t r = 0; r < runs.size(); r += 2) EXPECT_EQ(runs[r + 1], runs[r]) << "run " << r;
+    }
     expect_same(fast, from_pipe(bytes, in_lines));
     EXPECT_EQ(in_parts.lines_past_columns, in_lines.lines_past_columns);
     EXPECT_EQ(in_parts.header_lines, in_lines.header_lines);
