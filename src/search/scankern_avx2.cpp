@@ -511,7 +511,8 @@ inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane
   const __m256i low_byte_twice =
       _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14,
                        0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
-  const __m256i more = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x + 2)), 11);
+  const __m256i more = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x + 2)),
+                                           8 + kEntryShift);
   const __m256i factor = _mm256_shuffle_epi8(
       top_bit_factor, _mm256_xor_si256(_mm256_shuffle_epi8(more, low_byte_twice), _mm256_set1_epi16(0x0800)));
   const __m256i tops = _mm256_mullo_epi16(lane[kSiteMaskLane], factor);
