@@ -66,6 +66,38 @@ int32_t Profiles::sc5(int k, int64_t i) const {
   return sum;
 }
 
+void Profiles::sc5_run(int k, int64_t from, int count, int32_t* out) const {
+  const int width = sequence_ != nullptr && k >= 1 && k <= 5 ? columns_[k] : 0;
+  const int groups = (width + 5) / 6;
+  // Starts outside 1..lseq - L score 0: sc5 itself says so there.
+  if (groups == 0 || count > kRunMost || from < 1 ||
+      from + count - 1 > static_cast<int64_t>(sequence_->lseq) - width) {
+    for (int x = 0; x < count; ++x) out[x] = sc5(k, from + x);
+    return;
+  }
+  // The six-letter codes of starts from .. from + count - 1 + 6 (groups - 1);
+  // the last reads at most five letters past lseq, into the zero pad, and
+  // the tables weigh no letter past a matrix's last column.
+  const uint8_t* s = sequence_->seq.data() + from;
+  const int codes = count + 6 * (groups - 1);
+  uint32_t code[kRunMost + 12];
+  uint32_t c = 0;
+  for (int m = 0; m < 6; ++m) c |= ((s[m] - 1u) & 3u) << (2 * m);
+  code[0] = c;
+  for (int x = 1; x < codes; ++x) {
+    c = (c >> 2) | (((s[x + 5] - 1u) & 3u) << 10);
+    code[x] = c;
+  }
+  for (int x = 0; x < count; ++x) {
+    int32_t sum = 0;
+    for (int g = 0; g < groups; ++g) {
+      const std::size_t entry = static_cast<std::size_t>(g) * kHexCodes + code[x + 6 * g];
+      sum += k == 1 ? hex1_table_[entry] : hex25_table_[entry * 4 + k - 2];
+    }
+    out[x] = sum;
+  }
+}
+
 void Profiles::fill_rows(int64_t from, int64_t count,
                          const std::array<int32_t*, 5>& out) const {
   if (sequence_ == nullptr) {
@@ -162,10 +194,17 @@ BoxHit best_box(const Profiles& profiles, int k, int32_t from, int32_t to) {
 }
 
 PromoterBoxes promoter_boxes(const Profiles& profiles, int32_t p0) {
+  static_assert(kBox10Starts <= Profiles::kRunMost && kBox35Starts <= Profiles::kRunMost);
   PromoterBoxes boxes;
   const int32_t i = p0 - kStartOffset;
-  boxes.box10 = best_box(profiles, 1, i + kBox10From, i + kBox10To);
-  boxes.box35 = best_box(profiles, 2, i + kBox35From, i + kBox35To);
+  int32_t row10[kBox10Starts], row35[kBox35Starts];
+  profiles.sc5_run(1, i + kBox10From, kBox10Starts, row10);
+  profiles.sc5_run(2, i + kBox35From, kBox35Starts, row35);
+  const auto run = [](const int32_t* values, int64_t first) {
+    return [values, first](int, int64_t p) { return values[p - first]; };
+  };
+  boxes.box10 = search_detail::best_of(run(row10, i + kBox10From), 1, i + kBox10From, i + kBox10To);
+  boxes.box35 = search_detail::best_of(run(row35, i + kBox35From), 2, i + kBox35From, i + kBox35To);
   return boxes;
 }
 

@@ -75,6 +75,10 @@ class Profiles {
   Profiles(Model&&, const Sequence&) = delete;
   Profiles(Model&&, Sequence&&) = delete;
   int32_t sc5(int k, int64_t i) const;
+  // out[x] = sc5(k, from + x) for x = 0..count-1 (count at most kRunMost),
+  // through the six-letter tables with the codes rolled along the run.
+  static constexpr int kRunMost = 16;
+  void sc5_run(int k, int64_t from, int count, int32_t* out) const;
 
   // out[k - 1][t] = sc5(k, from + t) for t = 0..count-1 and k = 1..5, through
   // look-up tables over six letters at a time (the fast path of the scan).

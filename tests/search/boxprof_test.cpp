@@ -22,6 +22,17 @@ TEST(Boxprof, MatchesDirectTableOnRandomInputs) {
             << "iteration " << iteration << " k " << k << " i " << i << " lseq " << lseq;
       }
     }
+    // Runs of one row from an arbitrary start, across either end.
+    for (int k = 1; k <= 5; ++k) {
+      const int64_t run_from = std::uniform_int_distribution<int64_t>(-20, lseq + 5)(rng);
+      const int run_count = std::uniform_int_distribution<int>(0, Profiles::kRunMost)(rng);
+      int32_t run[Profiles::kRunMost];
+      profiles.sc5_run(k, run_from, run_count, run);
+      for (int x = 0; x < run_count; ++x) {
+        ASSERT_EQ(run[x], direct.at(k, run_from + x))
+            << "iteration " << iteration << " k " << k << " run from " << run_from << " + " << x;
+      }
+    }
     // Block rows from an arbitrary start, across the end of the sequence.
     const int64_t from = std::uniform_int_distribution<int64_t>(-5, lseq + 5)(rng);
     const int64_t count = std::uniform_int_distribution<int64_t>(0, 1200)(rng);
