@@ -230,14 +230,25 @@ class Scanner {
     const std::size_t room = std::min(records.next_letters_bound(), kMappedAhead);
     if (room < static_cast<std::size_t>(kLongRecord)) return records.next(record);
     const std::size_t positions = room + 1 + kSequencePad;
+    const bool new_null_rooms = null_rooms_.empty();
     try {
       record.letters.reserve(room);
       if (!options_.circular) {
         strand_room_.se.reserve(positions);
         strand_room_.seq.reserve(positions);
       }
+      if (new_null_rooms) {
+        // The null likely to follow: the tables its parts scan chunks in.
+        const std::size_t chunk = static_cast<std::size_t>(kNullChunkLetters) + 1 + kSequencePad;
+        null_rooms_.resize(static_cast<std::size_t>(std::min(workers_.threads(), kNullChunks)));
+        for (Sequence& r : null_rooms_) {
+          r.se.reserve(chunk);
+          r.seq.reserve(chunk);
+        }
+      }
     } catch (const std::bad_alloc&) {
       strand_room_ = Sequence();
+      null_rooms_.clear();
       return records.next(record);  // no room at once: the tables grow as usual
     }
     PageMapper pages;
@@ -245,6 +256,12 @@ class Scanner {
     if (!options_.circular) {
       pages.add(strand_room_.se.data(), strand_room_.se.capacity());
       pages.add(strand_room_.seq.data(), strand_room_.seq.capacity());
+    }
+    if (new_null_rooms) {
+      for (const Sequence& r : null_rooms_) {
+        pages.add(r.se.data(), r.se.capacity());
+        pages.add(r.seq.data(), r.seq.capacity());
+      }
     }
     bool found = false;
     workers_.run(workers_.threads(), [&](int part) {
@@ -271,7 +288,7 @@ class Scanner {
     // The null of the record's class first, if it is not measured yet: its
     // chunks are the longest pieces of work, and the strands' finer parts
     // then keep every thread busy to the end.
-    significance_.curve(gc, workers_);
+    significance_.curve(gc, workers_, null_rooms_);
     if (options_.circular) {
       // The circular scan forms its wrapped strands itself.
       for (std::size_t s = 0; s < strands_.size(); ++s) {
@@ -321,7 +338,7 @@ class Scanner {
     for (std::size_t s = 0; s < strands_.size(); ++s) {
       for (Prediction& p : found[s]) result.predictions.push_back(std::move(p));
     }
-    significance_.curve(gc, workers_);  // measured on the run's threads
+    significance_.curve(gc, workers_, null_rooms_);  // measured on the run's threads
     significance_.annotate(gc, result.predictions);
     std::erase_if(result.predictions,
                   [&](const Prediction& p) { return !(p.fp_per_10kb <= options_.max_fp); });
@@ -340,6 +357,7 @@ class Scanner {
   Output& output_;
   Workers workers_;
   Sequence strand_room_;  // room for a long record's strand, taken by plus_strand
+  std::vector<Sequence> null_rooms_;  // the null's parts' tables, once a long record may come
   Significance significance_;
   std::vector<Strand> strands_;
   Tally tally_;

@@ -233,16 +233,18 @@ double NullCurve::p_region(float v, int64_t windows) const {
 }
 
 NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
-                       int64_t region_windows, Workers& workers) {
+                       int64_t region_windows, Workers& workers, std::span<Sequence> rooms) {
   float threshold = settings.threshold;
   float step = kFirstStep;
   std::vector<ChunkResult> chunks(kNullChunks);
   for (int lowering = 0;; ++lowering) {
     // One part per thread, each drawing chunks as it comes free and scanning
-    // them in one sequence of its own, reused from chunk to chunk.
+    // them in one sequence, reused from chunk to chunk.
     std::atomic<int> next{0};
-    workers.run(std::min(workers.threads(), kNullChunks), [&](int) {
-      Sequence sequence;
+    workers.run(std::min(workers.threads(), kNullChunks), [&](int part) {
+      Sequence own;
+      const auto p = static_cast<std::size_t>(part);
+      Sequence& sequence = p < rooms.size() ? rooms[p] : own;
       for (int c; (c = next.fetch_add(1)) < kNullChunks;) {
         chunks[static_cast<std::size_t>(c)] =
             scan_chunk(model, settings, threshold, gc, c, region_windows, sequence);
@@ -314,10 +316,10 @@ const NullCurve& Significance::curve(int gc) {
   return found->curve;
 }
 
-const NullCurve& Significance::curve(int gc, Workers& workers) {
+const NullCurve& Significance::curve(int gc, Workers& workers, std::span<Sequence> rooms) {
   const std::shared_ptr<Entry> found = entry(gc);
   std::call_once(found->measured, [&] {
-    found->curve = measure_null(model_, settings_, gc, region_windows_, workers);
+    found->curve = measure_null(model_, settings_, gc, region_windows_, workers, rooms);
   });
   return found->curve;
 }

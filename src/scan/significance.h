@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,8 +97,13 @@ void form_null_chunk(Sequence& sequence, int gc, int chunk);
 // (lowered until the thinned predictions reach the tail's size and, with
 // region_windows > 0, until nearly every block holds a window). Chunks run
 // on `workers`; the result does not depend on their number.
+//
+// `rooms`, when given, are the tables the parts scan their chunks in, part p
+// in rooms[p] (min(threads, kNullChunks) parts; a part without a room has
+// one of its own): a caller may have them ready, their pages mapped.
 NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
-                       int64_t region_windows, Workers& workers);
+                       int64_t region_windows, Workers& workers,
+                       std::span<Sequence> rooms = {});
 
 // The nulls of one run, measured on first use and kept. Safe to call from
 // several threads: a class is measured once, by the first caller.
@@ -108,8 +114,9 @@ class Significance {
   ~Significance();
 
   const NullCurve& curve(int gc);
-  // The same, measured (if it is not yet) on the caller's workers.
-  const NullCurve& curve(int gc, Workers& workers);
+  // The same, measured (if it is not yet) on the caller's workers, in the
+  // caller's rooms (measure_null).
+  const NullCurve& curve(int gc, Workers& workers, std::span<Sequence> rooms = {});
 
   // Sets fp_per_10kb of every prediction of a record.
   void annotate(std::string_view letters, std::vector<Prediction>& predictions);

@@ -157,10 +157,11 @@ TEST(NullChunk, FormedInReusedTablesIsTheAppendedSequence) {
   }
 }
 
-// Each thread scans the chunks it draws in one sequence of its own: with
-// any number of threads, lowered rounds included (gene regions), the null
-// is the one measured on one thread; and a run's workers give the run's
-// null the same as its own threads do.
+// Each part scans the chunks it draws in one sequence, its own or a room
+// the caller gives (whatever the room held, and with rooms for only some
+// of the parts): with any number of threads, lowered rounds included (gene
+// regions), the null is the one measured on one thread; and a run's workers
+// give the run's null the same as its own threads do.
 TEST(MeasureNull, IsTheSameOnAnyWorkersLoweredRoundsIncluded) {
   const Model model = load(kShippedModel);
   const ScanSettings settings;
@@ -171,8 +172,11 @@ TEST(MeasureNull, IsTheSameOnAnyWorkersLoweredRoundsIncluded) {
     for (int threads : {3, 8}) {
       SCOPED_TRACE(threads);
       Workers workers(threads);
+      std::vector<Sequence> rooms(2);
+      form_null_chunk(rooms[0], 60, 3);
+      append_letters(rooms[1], "ACGT");
       Significance significance(model, settings, 1, region_windows);
-      const NullCurve& shared = significance.curve(44, workers);
+      const NullCurve& shared = significance.curve(44, workers, rooms);
       EXPECT_EQ(&significance.curve(44), &shared);
       EXPECT_EQ(shared.letters, plain.letters);
       EXPECT_EQ(shared.predictions.size(), plain.predictions.size());
