@@ -207,7 +207,21 @@ void joint_max16_listed(const int16_t* row, const int16_t (&add16)[Width], const
   __m256i add[Width];
   for (int j = 0; j < Width; ++j) add[j] = _mm256_set1_epi16(add16[j]);
   auto load = [](const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
-  for (int64_t i = 0; i < count; ++i) {
+  // Two groups a step.
+  int64_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const int64_t t = 16 * int64_t{list[i]}, t2 = 16 * int64_t{list[i + 1]};
+    __m256i m = _mm256_add_epi16(load(row + t), add[0]);
+    __m256i m2 = _mm256_add_epi16(load(row + t2), add[0]);
+#pragma GCC unroll 16
+    for (int j = 1; j < Width; ++j) {
+      m = _mm256_max_epi16(m, _mm256_add_epi16(load(row + t + j), add[j]));
+      m2 = _mm256_max_epi16(m2, _mm256_add_epi16(load(row + t2 + j), add[j]));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), m);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t2), m2);
+  }
+  if (i < count) {
     const int64_t t = 16 * int64_t{list[i]};
     __m256i m = _mm256_add_epi16(load(row + t), add[0]);
 #pragma GCC unroll 16
