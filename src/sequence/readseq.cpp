@@ -35,8 +35,12 @@ constexpr std::string_view kGzipSignature = "\x1f\x8b";
 // column 80 (few positions for its size) never has much more than a window
 // in memory beyond its positions.
 constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
-// The least bytes worth a part of their own on another thread.
-constexpr std::size_t kPartBytes = std::size_t{64} << 10;
+// The least bytes worth a part of their own on another thread. Parts
+// fault their pages in as they write them, at once on several threads;
+// smaller or more parts than threads measured slower (the mapping of the
+// pages is most of the reading's time, and does not go faster in more
+// pieces).
+constexpr std::size_t kPartBytes = std::size_t{512} << 10;
 
 // After the last position: kSequencePad zero codes, and nothing else.
 void cut_to_length(Sequence& s) {
@@ -71,7 +75,7 @@ bool outgrows(const Sequence& s, std::string_view letters) {
 int part_count(const ReadingThreads& threads, std::size_t bytes) {
   if (threads.count <= 1 || !threads.run) return 1;
   return static_cast<int>(
-      std::clamp<std::size_t>(bytes / kPartBytes, 1, 4 * static_cast<std::size_t>(threads.count)));
+      std::clamp<std::size_t>(bytes / kPartBytes, 1, static_cast<std::size_t>(threads.count)));
 }
 
 void run_parts(const ReadingThreads& threads, int parts, const std::function<void(int)>& part) {
@@ -115,13 +119,19 @@ constexpr std::size_t kLineReach = 4096;
 // bytes + from, and finds and counts its lines: those that start in it, the
 // last one read on from the file into a copy of its own, since the next
 // part's bytes may not be there yet. The last part leaves a last line that
-// runs past it to the next window, and a window of one part needs no count.
+// runs past it to the next window; a part `alone` in its window needs no
+// count.
 WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, uint8_t* codes, std::size_t from,
-                     std::size_t to, bool last, bool count) {
+                     std::size_t to, bool last, bool alone) {
   WindowPart part;
-  // The part's positions go to at most its bytes' places in seq.
-  map_for_writing(bytes + from, to - from);
-  map_for_writing(codes + from, to - from);
+  // Alone, the part has the pages mapped at once (its positions go to at
+  // most its bytes' places in seq), which is faster than faulting them in
+  // one by one; several parts at once fault them in faster than they would
+  // have them mapped.
+  if (alone) {
+    map_for_writing(bytes + from, to - from);
+    map_for_writing(codes + from, to - from);
+  }
   const int64_t got = rest.read(taken + static_cast<int64_t>(from), bytes + from, to - from);
   part.read_whole = got == static_cast<int64_t>(to - from);
   if (got <= 0) return part;
@@ -138,7 +148,7 @@ WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, uint8_t* 
   const char* last_lf = static_cast<const char*>(memrchr(first, '\n', static_cast<std::size_t>(bytes + to - first)));
   const char* lines_end = last_lf == nullptr ? first : last_lf + 1;
   part.start = static_cast<std::size_t>(first - bytes);
-  if (count) part.positions = count_lines(first, lines_end, kLineColumns).positions;
+  if (!alone) part.positions = count_lines(first, lines_end, kLineColumns).positions;
   part.end = static_cast<std::size_t>(lines_end - bytes);
   // The next part begins where a line does, or this one's last line runs on.
   if (last || !part.read_whole || lines_end == bytes + to) return part;
@@ -187,7 +197,7 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
     std::vector<WindowPart> found(static_cast<std::size_t>(parts));
     const auto nominal = [&](int k) { return window * static_cast<std::size_t>(k) / parts; };
     run_parts(threads, parts, [&](int k) {
-      found[k] = read_part(rest, taken, bytes, codes, nominal(k), nominal(k + 1), k + 1 == parts, parts > 1);
+      found[k] = read_part(rest, taken, bytes, codes, nominal(k), nominal(k + 1), k + 1 == parts, parts == 1);
     });
     // The parts whose lines follow on each other from the window's start;
     // the first that does not (a line beyond its reach, bytes missing, a

@@ -162,9 +162,14 @@ TEST(ReadSequenceDirect, InPartsSameAsLineReadsAndDirectReader) {
     close(fds[0]);
     return s;
   };
-  for (int round = 0; round < 24; ++round) {
+  for (int round = 0; round < 22; ++round) {
     std::string bytes;
-    if (round == 20) {
+    if (round == 19) {
+      // Parts that begin exactly where lines do (two parts of 1 MiB after
+      // the title, lines of 64 bytes).
+      bytes = "t\n";
+      for (int line = 0; line < (1 << 15); ++line) bytes += std::string(63, "ACGT"[line % 4]) + "\n";
+    } else if (round == 20) {
       // Several windows of 80-letter lines.
       bytes = "title\n";
       while (bytes.size() < 9 * (std::size_t{1} << 20)) bytes += random_file(rng, 81 * 1000);
@@ -173,7 +178,8 @@ TEST(ReadSequenceDirect, InPartsSameAsLineReadsAndDirectReader) {
       bytes = random_file(rng, 3 * kBlock) + "\n" + std::string(5 << 20, 'a') + "\n" +
               random_file(rng, 3 * kBlock);
     } else {
-      bytes = random_file(rng, kBlock + rng() % (12 * kBlock));
+      // One to five parts of half a MiB.
+      bytes = random_file(rng, kBlock + rng() % (48 * kBlock));
     }
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << bytes.size() << " bytes");
     file.write(bytes);
