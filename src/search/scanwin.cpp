@@ -18,8 +18,10 @@
 //    tables, which is why they are bounded jointly with the box scores; the
 //    three range features weigh little and are bounded coarsely.
 // 2. Only a window whose bound may reach the threshold is scored exactly:
-//    its boxes (lowest position among equal scores), its three range maxima
-//    and the discriminant.
+//    first its boxes (lowest position among equal scores), with which the
+//    bound is formed again (the box and spacer-length terms exact); then,
+//    if that may still reach it, its three range maxima and the
+//    discriminant.
 // The bound is summed in single precision; see `bound_cut` for why
 // comparing it with the threshold this way drops no candidate. The inner
 // loops are the kernels of scankern.h, chosen once for the processor.
