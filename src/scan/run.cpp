@@ -224,7 +224,8 @@ class Scanner {
   // others meanwhile map the pages of room for its letters and for its
   // strand's tables (as much as the rest of the file holds, up to
   // kMappedAhead), which would otherwise fault in one at a time as the
-  // reader and then the strand fill them.
+  // reader and then the strand fill them, and, the first time, those of the
+  // tables the null's parts scan their chunks in.
   bool read_record(Records& records, FastaRecord& record, bool maybe_long) {
     if (!maybe_long || workers_.threads() == 1) return records.next(record);
     const std::size_t room = std::min(records.next_letters_bound(), kMappedAhead);
