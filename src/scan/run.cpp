@@ -235,8 +235,11 @@ class Scanner {
     try {
       record.letters.reserve(room);
       if (!options_.circular) {
-        strand_room_.se.reserve(positions);
-        strand_room_.seq.reserve(positions);
+        strand_rooms_.resize(strands_.size());
+        for (Sequence& r : strand_rooms_) {
+          r.se.reserve(positions);
+          r.seq.reserve(positions);
+        }
       }
       if (new_null_rooms) {
         // The null likely to follow: the tables its parts scan chunks in.
@@ -248,15 +251,15 @@ class Scanner {
         }
       }
     } catch (const std::bad_alloc&) {
-      strand_room_ = Sequence();
+      strand_rooms_.clear();
       null_rooms_.clear();
       return records.next(record);  // no room at once: the tables grow as usual
     }
     PageMapper pages;
     pages.add(record.letters.data(), record.letters.capacity());
-    if (!options_.circular) {
-      pages.add(strand_room_.se.data(), strand_room_.se.capacity());
-      pages.add(strand_room_.seq.data(), strand_room_.seq.capacity());
+    for (const Sequence& r : strand_rooms_) {
+      pages.add(r.se.data(), r.se.capacity());
+      pages.add(r.seq.data(), r.seq.capacity());
     }
     if (new_null_rooms) {
       for (const Sequence& r : null_rooms_) {
@@ -285,28 +288,34 @@ class Scanner {
   void scan_long(FastaRecord& record) {
     std::vector<Prediction> found[2];
     const auto length = static_cast<int64_t>(record.letters.size());
-    const int gc = gc_class(record.letters, workers_);
-    // The null of the record's class first, if it is not measured yet: its
+    // The strands (but the circular scan's, which forms its wrapped strands
+    // itself) formed and the GC class counted in one pass; the letters are
+    // let go once the strands are formed. On one thread the second strand is
+    // the first turned in place instead, sparing a second table's pages.
+    const bool in_place = workers_.threads() == 1 && strands_.size() == 2;
+    RecordStrands formed;
+    if (options_.circular) {
+      formed.gc = gc_class(record.letters, workers_);
+    } else {
+      formed = form_strands(record.letters, in_place ? std::vector<Strand>{strands_[0]} : strands_,
+                            workers_, std::move(strand_rooms_));
+      strand_rooms_.clear();
+      std::string().swap(record.letters);
+    }
+    // The null of the record's class next, if it is not measured yet: its
     // chunks are the longest pieces of work, and the strands' finer parts
     // then keep every thread busy to the end.
-    significance_.curve(gc, workers_, null_rooms_);
-    if (options_.circular) {
-      // The circular scan forms its wrapped strands itself.
-      for (std::size_t s = 0; s < strands_.size(); ++s) {
+    significance_.curve(formed.gc, workers_, null_rooms_);
+    for (std::size_t s = 0; s < strands_.size(); ++s) {
+      if (options_.circular) {
         found[s] = scan(record.letters, strands_[s], workers_);
+        continue;
       }
-    } else {
-      // One sequence, turned in place into the other strand; the letters
-      // are let go once it is formed.
-      Sequence sequence = plus_strand(record.letters, workers_, std::move(strand_room_));
-      strand_room_ = Sequence();
-      std::string().swap(record.letters);
-      for (std::size_t s = 0; s < strands_.size(); ++s) {
-        if (strands_[s] == Strand::minus) flip_strand(sequence, workers_);
-        found[s] = scan_strand(model_, sequence, strands_[s], options_.settings, workers_);
-      }
+      if (in_place && s == 1) flip_strand(formed.sequences[0], workers_);
+      found[s] = scan_strand(model_, formed.sequences[in_place ? 0 : s], strands_[s],
+                             options_.settings, workers_);
     }
-    write_record(record.name, length, gc, found);
+    write_record(record.name, length, formed.gc, found);
   }
 
   void scan_batch(std::vector<FastaRecord>& batch) {
@@ -357,7 +366,7 @@ class Scanner {
   const Model& model_;
   Output& output_;
   Workers workers_;
-  Sequence strand_room_;  // room for a long record's strand, taken by plus_strand
+  std::vector<Sequence> strand_rooms_;  // room for a long record's strands, taken by form_strands
   std::vector<Sequence> null_rooms_;  // the null's parts' tables, once a long record may come
   Significance significance_;
   std::vector<Strand> strands_;

@@ -175,7 +175,20 @@ Sequence plus_strand(std::string_view letters, Workers& workers, Sequence room =
 // Turns the sequence of one strand into that of the other in place: its
 // positions reversed and complemented, coded again, in parts on the workers.
 void flip_strand(Sequence& sequence, Workers& workers);
-// scan_strand of a sequence that plus_strand (and flip_strand) formed.
+// The sequences of a record's strands, in the order of `strands` (for the
+// minus strand the letters reversed and complemented), coded as
+// append_letters codes them, all formed in one pass in parts on the
+// workers, in the tables of rooms[s] for strand s when given (whatever they
+// hold; their room is used as far as it goes); and the letters' GC class
+// (gc_class), counted in the same pass.
+struct RecordStrands {
+  std::vector<Sequence> sequences;
+  int gc = 50;
+};
+RecordStrands form_strands(std::string_view letters, const std::vector<Strand>& strands,
+                           Workers& workers, std::vector<Sequence> rooms = {});
+// scan_strand of a sequence that plus_strand (and flip_strand) or
+// form_strands formed.
 std::vector<Prediction> scan_strand(const Model& model, const Sequence& sequence, Strand strand,
                                     const ScanSettings& settings, Workers& workers);
 

@@ -130,6 +130,10 @@ int gc_of_counts(const LetterCounts& counts) {
 
 int gc_class(std::string_view letters) { return gc_of_counts(count_letters(letters)); }
 
+int gc_class_of_counts(int64_t gc_letters, int64_t at_letters) {
+  return gc_of_counts({gc_letters, at_letters});
+}
+
 int gc_class(std::string_view letters, Workers& workers) {
   constexpr int64_t kMinLettersPerPart = 1 << 18;
   const auto n = static_cast<int64_t>(letters.size());

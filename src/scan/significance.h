@@ -30,6 +30,9 @@ namespace quvel::scan {
 int gc_class(std::string_view letters);
 // The same, counted in parts by the workers.
 int gc_class(std::string_view letters, Workers& workers);
+// The class of `gc_letters` C and G among `gc_letters + at_letters` A, C, G,
+// T and U (gc_class's rounding; 50 for none).
+int gc_class_of_counts(int64_t gc_letters, int64_t at_letters);
 
 // Letters of i.i.d. sequence: C and G each with probability gc/200, A and T
 // each (100 - gc)/200. The same seed gives the same letters everywhere.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "scan/scan.h"
+#include "scan/significance.h"
 #include "search/pipeline.h"
 #include "sequence/sequence.h"
 
@@ -93,7 +94,35 @@ bool any_lane(Bytes16 v) {
 // Whether the 16-letter forms give what the sequence room's own functions
 // give, for every byte: if that room's rules ever change, the letters are
 // taken one at a time by its tables instead.
+// The lanes of 16 letters that count as C or G, and as A, T or U, for the
+// GC class (either case).
+[[gnu::always_inline]] inline Bytes16 gc_lanes_16(Bytes16 letters) {
+  const Bytes16 lower = letters | 0x20;
+  return reinterpret_cast<Bytes16>((lower == 'c') | (lower == 'g'));
+}
+
+[[gnu::always_inline]] inline Bytes16 at_lanes_16(Bytes16 letters) {
+  const Bytes16 lower = letters | 0x20;
+  return reinterpret_cast<Bytes16>((lower == 'a') | (lower == 't') | (lower == 'u'));
+}
+
+// What a letter is to the GC class: 1 C or G, 2 A, T or U, 0 neither; by
+// gc_class itself, one letter at a time.
+const std::array<uint8_t, 256>& gc_kinds() {
+  static const auto kinds = [] {
+    std::array<uint8_t, 256> k{};
+    for (int c = 0; c < 256; ++c) {
+      const char letter = static_cast<char>(c);
+      const int gc = gc_class(std::string_view(&letter, 1));
+      k[c] = gc == 100 ? 1 : gc == 0 ? 2 : 0;
+    }
+    return k;
+  }();
+  return kinds;
+}
+
 bool blocks_agree() {
+  const std::array<uint8_t, 256>& kinds = gc_kinds();
   for (int c = 0; c < 256; ++c) {
     const auto byte = static_cast<unsigned char>(c);
     Bytes16 v;
@@ -102,6 +131,8 @@ bool blocks_agree() {
     Bytes16 others{};
     const Bytes16 complemented = complements_16(v, others);
     if (!any_lane(others) && static_cast<char>(complemented[0]) != complement(static_cast<char>(byte))) return false;
+    if ((gc_lanes_16(v)[0] != 0) != (kinds[byte] == 1)) return false;
+    if ((at_lanes_16(v)[0] != 0) != (kinds[byte] == 2)) return false;
   }
   return true;
 }
@@ -129,6 +160,64 @@ bool code_positions(const char* se, uint8_t* codes, int64_t from, int64_t to) {
     codes[p] = tables.code[c];
     blank = blank || c == ' ';
   }
+  return blank;
+}
+
+// Counts of letters[from..to - 1] for the GC class: C or G, and A, T or U.
+void count_gc(const char* letters, int64_t from, int64_t to, int64_t& gc, int64_t& at) {
+  int64_t i = from;
+  if (use_blocks()) {
+    // Lane counters of at most 255 blocks each, then added up.
+    while (i + 16 <= to) {
+      Bytes16 gc_count{};
+      Bytes16 at_count{};
+      for (int block = 0; block < 255 && i + 16 <= to; ++block, i += 16) {
+        const Bytes16 v = load16(letters + i);
+        gc_count -= gc_lanes_16(v);  // a lane that holds is 0xFF, -1
+        at_count -= at_lanes_16(v);
+      }
+      for (int lane = 0; lane < 16; ++lane) {
+        gc += gc_count[lane];
+        at += at_count[lane];
+      }
+    }
+  }
+  const std::array<uint8_t, 256>& kinds = gc_kinds();
+  for (; i < to; ++i) {
+    const uint8_t kind = kinds[static_cast<unsigned char>(letters[i])];
+    gc += kind == 1;
+    at += kind == 2;
+  }
+}
+
+// Positions from..to of the minus strand of letters[0..n): position p is
+// the complement of letter n - p. True when a blank is among them.
+bool minus_positions(const char* letters, int64_t n, char* se, uint8_t* codes, int64_t from,
+                     int64_t to) {
+  const LetterTables& tables = letter_tables();
+  bool blank = false;
+  auto one = [&](int64_t p) {
+    const auto c = static_cast<unsigned char>(letters[n - p]);
+    se[p] = tables.complement[c];
+    codes[p] = tables.complement_code[c];
+    blank = blank || c == ' ';
+  };
+  int64_t p = from;
+  if (use_blocks()) {
+    for (; p + 15 <= to; p += 16) {
+      // Positions p .. p + 15 are letters n - p down to n - p - 15.
+      const Bytes16 v = load16(letters + (n - p - 15));
+      Bytes16 others{};
+      const Bytes16 flipped = reversed_16(complements_16(v, others));
+      if (any_lane(others)) {
+        for (int64_t k = p; k < p + 16; ++k) one(k);
+        continue;
+      }
+      store16(se + p, flipped);
+      store16(codes + p, codes_16(flipped));
+    }
+  }
+  for (; p <= to; ++p) one(p);
   return blank;
 }
 
@@ -288,6 +377,70 @@ void flip_strand(Sequence& sequence, Workers& workers) {
   workers.run(parts, [&](int part) {
     flip_pairs(se, codes, n, 1 + pairs * part / parts, pairs * (part + 1) / parts);
   });
+}
+
+RecordStrands form_strands(std::string_view letters, const std::vector<Strand>& strands,
+                           Workers& workers, std::vector<Sequence> rooms) {
+  const auto n = static_cast<int64_t>(letters.size());
+  const std::size_t count = strands.size();
+  RecordStrands formed;
+  auto plain = [&] {
+    formed.sequences.clear();
+    for (const Strand strand : strands) {
+      formed.sequences.push_back(strand == Strand::plus ? appended(letters)
+                                                        : appended(reverse_complement(letters)));
+    }
+    formed.gc = gc_class(letters);
+    return std::move(formed);
+  };
+  if (n > std::numeric_limits<int32_t>::max()) return plain();  // throws
+  const std::size_t size = static_cast<std::size_t>(n) + 1 + kSequencePad;
+  rooms.resize(count);
+  for (std::size_t s = 0; s < count; ++s) {
+    Sequence& sequence = formed.sequences.emplace_back(std::move(rooms[s]));
+    // Every position is written in the pass below; here index 0 and the pad.
+    sequence.se.resize_for_overwrite(size);
+    sequence.seq.resize_for_overwrite(size);
+    sequence.se[0] = '\0';
+    sequence.seq[0] = 0;
+    std::memset(sequence.se.data() + n + 1, 0, kSequencePad);
+    std::memset(sequence.seq.data() + n + 1, 0, kSequencePad);
+  }
+  const int parts = part_count(workers, n, kMinLettersPerPart);
+  struct PartResult {
+    int64_t gc = 0;
+    int64_t at = 0;
+    bool blank = false;
+  };
+  std::vector<PartResult> results(static_cast<std::size_t>(parts));
+  workers.run(parts, [&](int part) {
+    const int64_t from = n * part / parts;
+    const int64_t to = n * (part + 1) / parts;
+    PartResult& result = results[static_cast<std::size_t>(part)];
+    for (std::size_t s = 0; s < count; ++s) {
+      char* const se = formed.sequences[s].se.data();
+      uint8_t* const codes = formed.sequences[s].seq.data();
+      if (strands[s] == Strand::plus) {
+        std::memcpy(se + 1 + from, letters.data() + from, static_cast<std::size_t>(to - from));
+        result.blank = code_positions(se, codes, 1 + from, to) || result.blank;
+      } else {
+        result.blank = minus_positions(letters.data(), n, se, codes, 1 + from, to) || result.blank;
+      }
+    }
+    count_gc(letters.data(), from, to, result.gc, result.at);
+  });
+  int64_t gc = 0;
+  int64_t at = 0;
+  for (const PartResult& result : results) {
+    // A blank is no position: such letters (never a FASTA record's) are
+    // taken the plain way.
+    if (result.blank) return plain();
+    gc += result.gc;
+    at += result.at;
+  }
+  for (Sequence& sequence : formed.sequences) sequence.lseq = static_cast<int32_t>(n);
+  formed.gc = gc_class_of_counts(gc, at);
+  return formed;
 }
 
 std::vector<Prediction> scan_strand(const Model& model, const Sequence& sequence, Strand strand,

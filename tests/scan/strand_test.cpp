@@ -2,6 +2,7 @@
 
 #include "helpers.h"
 #include "records/records.h"
+#include "scan/significance.h"
 #include "sequence/sequence.h"
 
 namespace quvel::scan {
@@ -133,6 +134,8 @@ TEST(StrandSequences, FormedInPartsAreTheAppendedOnes) {
     for (std::size_t i = 0; i < letters.size(); i += 613) letters[i] = "acgtNRYkmUu"[rng() % 11];
     cases.push_back({"long", letters});
   }
+  // GC 50.5%, rounded up to 51, in blocks and tails of every part.
+  cases.push_back({"gc edge", std::string(1'010'000, 'C') + std::string(990'000, 'u') + "NNN"});
   std::string blanks = scantest::random_dna(rng, 600'000);
   for (std::size_t i = 5; i < blanks.size(); i += 100'003) blanks[i] = ' ';
   cases.push_back({"blanks", blanks});
@@ -164,6 +167,19 @@ TEST(StrandSequences, FormedInPartsAreTheAppendedOnes) {
       expect_same(formed, minus);
       flip_strand(formed, workers);
       expect_same(formed, back);
+      // Both strands and the GC class in one pass, in tables of other
+      // sequences or fresh ones, either strand alone too.
+      const RecordStrands both =
+          form_strands(c.letters, {Strand::plus, Strand::minus}, workers, {Sequence(earlier)});
+      ASSERT_EQ(both.sequences.size(), 2u);
+      expect_same(both.sequences[0], plus);
+      expect_same(both.sequences[1], minus);
+      EXPECT_EQ(both.gc, gc_class(c.letters));
+      const RecordStrands alone = form_strands(c.letters, {Strand::minus}, workers,
+                                               {Sequence(earlier), Sequence(earlier)});
+      ASSERT_EQ(alone.sequences.size(), 1u);
+      expect_same(alone.sequences[0], minus);
+      EXPECT_EQ(alone.gc, both.gc);
     }
   }
 }
