@@ -179,25 +179,23 @@ enum class Sites { none, sums, prefix };
 
 // The greatest of row[16 g .. 16 g + 15] and row[16 g + second .. 16 g +
 // second + 15] for the eight groups g = 0..7, as eight 16-bit lanes in
-// group order: each group's two vectors folded to eight lanes, then three
-// rounds of interleaving pairs of groups.
+// group order: three rounds of interleaving pairs of groups within each
+// 128-bit half, then the halves.
 template <int Second>
 inline __m128i group_maxima(const int16_t* row) {
   auto load = [](const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
-  __m128i f[8];
+  __m256i f[8];
 #pragma GCC unroll 8
-  for (int g = 0; g < 8; ++g) {
-    const __m256i a = _mm256_max_epi16(load(row + 16 * g), load(row + 16 * g + Second));
-    f[g] = _mm_max_epi16(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
-  }
-  __m128i p[4];
+  for (int g = 0; g < 8; ++g) f[g] = _mm256_max_epi16(load(row + 16 * g), load(row + 16 * g + Second));
+  __m256i p[4];
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
-    p[k] = _mm_max_epi16(_mm_unpacklo_epi16(f[2 * k], f[2 * k + 1]), _mm_unpackhi_epi16(f[2 * k], f[2 * k + 1]));
+    p[k] = _mm256_max_epi16(_mm256_unpacklo_epi16(f[2 * k], f[2 * k + 1]), _mm256_unpackhi_epi16(f[2 * k], f[2 * k + 1]));
   }
-  const __m128i q0 = _mm_max_epi16(_mm_unpacklo_epi32(p[0], p[1]), _mm_unpackhi_epi32(p[0], p[1]));
-  const __m128i q1 = _mm_max_epi16(_mm_unpacklo_epi32(p[2], p[3]), _mm_unpackhi_epi32(p[2], p[3]));
-  return _mm_max_epi16(_mm_unpacklo_epi64(q0, q1), _mm_unpackhi_epi64(q0, q1));
+  const __m256i q0 = _mm256_max_epi16(_mm256_unpacklo_epi32(p[0], p[1]), _mm256_unpackhi_epi32(p[0], p[1]));
+  const __m256i q1 = _mm256_max_epi16(_mm256_unpacklo_epi32(p[2], p[3]), _mm256_unpackhi_epi32(p[2], p[3]));
+  const __m256i r = _mm256_max_epi16(_mm256_unpacklo_epi64(q0, q1), _mm256_unpackhi_epi64(q0, q1));
+  return _mm_max_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
 }
 
 // joint_max16 for the listed groups only (out[16 g ..] for each g).
