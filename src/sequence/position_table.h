@@ -14,6 +14,16 @@
 
 namespace quvel {
 
+namespace sequence_detail {
+// From this size on a table is made of whole huge pages.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Room for at least n bytes (n >= kHugePage) in whole huge pages, which the
+// kernel is asked to back with huge pages where it offers them: one fault and
+// one page-table entry per 2 MiB instead of 512, which is most of the kernel's
+// share of a run. Released with std::free; throws std::bad_alloc.
+void* allocate_huge_table(std::size_t n);
+}  // namespace sequence_detail
+
 // A contiguous table of bytes like std::vector, except that it can grow
 // without writing its new elements: resize_for_overwrite leaves them for the
 // caller, so a reader that fills a table of millions of positions writes
@@ -113,6 +123,14 @@ class PositionTable {
 
  private:
   void reallocate(std::size_t n) {
+    if (n >= sequence_detail::kHugePage) {
+      void* moved = sequence_detail::allocate_huge_table(n);
+      if (size_ > 0) std::memcpy(moved, data_, size_);
+      std::free(data_);
+      data_ = static_cast<T*>(moved);
+      capacity_ = n;
+      return;
+    }
     void* grown = std::realloc(data_, n);
     if (grown == nullptr) throw std::bad_alloc();
     data_ = static_cast<T*>(grown);

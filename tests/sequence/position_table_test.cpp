@@ -14,9 +14,10 @@ namespace {
 TEST(PositionTable, GrowsKeepingContent) {
   PositionTable<uint8_t> table;
   // Small steps through many reallocations, each step written after it is
-  // made, as the reader of a pipe does.
+  // made, as the reader of a pipe does; past the size from which a table is
+  // made of huge pages, so that moves into and between those are met too.
   std::size_t written = 0;
-  for (std::size_t step = 1; written < 300000; step = step * 3 % 1021 + 1) {
+  for (std::size_t step = 1; written < 3 * sequence_detail::kHugePage; step = step * 3 % 1021 + 1) {
     table.resize_for_overwrite(written + step);
     for (std::size_t i = written; i < written + step; ++i) table[i] = static_cast<uint8_t>(i * 7);
     written += step;

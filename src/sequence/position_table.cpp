@@ -1,0 +1,22 @@
+// Memory of large position tables.
+#include "sequence/position_table.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace quvel::sequence_detail {
+
+void* allocate_huge_table(std::size_t n) {
+  const std::size_t rounded = (n + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  // Only a request: without transparent huge pages the table keeps small ones.
+  ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+}  // namespace quvel::sequence_detail
