@@ -210,9 +210,13 @@ CodedLine code_line(const char* line, const char* end, std::size_t columns, char
   return code_line_sse2(line, end, columns, se, seq);
 }
 
-LinesTally code_lines(const char* from, const char* to, std::size_t columns, char* se, uint8_t* seq) {
+namespace {
+
+LinesTally code_lines_sse2(const char* from, const char* to, std::size_t columns, char* se, uint8_t* seq) {
   return code_lines_with(from, to, columns, se, seq, code_line_sse2, code_letters);
 }
+
+}  // namespace
 
 LineExtent scan_line(const char* line, const char* end, std::size_t columns) {
   const __m128i line_feed = _mm_set1_epi8('\n');
@@ -270,11 +274,39 @@ CodedLine code_line(const char* line, const char* end, std::size_t columns, char
   return code_line_plain(line, end, columns, se, seq);
 }
 
-LinesTally code_lines(const char* from, const char* to, std::size_t columns, char* se, uint8_t* seq) {
-  return code_lines_plain(from, to, columns, se, seq);
-}
+
 
 #endif
+
+OtherLine code_other_line(const char* line, const char* end, std::size_t columns, char* se, uint8_t* seq) {
+  const std::size_t length = static_cast<std::size_t>(
+      static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line))) - line);
+  const std::size_t head = head_length(line, length, columns);
+  return {length, code_letters(line, head, se, seq), past_columns(line, length, columns)};
+}
+
+const std::vector<LinesCoder>& line_kernels() {
+  static const std::vector<LinesCoder> kernels = [] {
+#if defined(__SSE2__)
+    std::vector<LinesCoder> list = {code_lines_sse2};
+#else
+    std::vector<LinesCoder> list = {code_lines_plain};
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    if (const LinesCoder avx2 = avx2_lines_coder(); avx2 != nullptr && __builtin_cpu_supports("avx2")) {
+      list.push_back(avx2);
+    }
+#endif
+    return list;
+  }();
+  return kernels;
+}
+
+LinesTally code_lines(const char* from, const char* to, std::size_t columns, char* se, uint8_t* seq) {
+  static const LinesCoder chosen = line_kernels().back();
+  return chosen(from, to, columns, se, seq);
+}
 
 }  // namespace sequence_detail
 

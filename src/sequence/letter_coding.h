@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace quvel::sequence_detail {
 
@@ -53,6 +54,26 @@ LinesTally code_lines_plain(const char* from, const char* to, std::size_t column
                             uint8_t* seq);
 // The same tally, without coding.
 LinesTally count_lines(const char* from, const char* to, std::size_t columns);
+
+// The kernels of code_lines this processor runs, the one code_lines uses
+// last (chosen once; an AVX2 one where the processor has AVX2).
+using LinesCoder = LinesTally (*)(const char* from, const char* to, std::size_t columns, char* se,
+                                  uint8_t* seq);
+const std::vector<LinesCoder>& line_kernels();
+
+// For a kernel's own loop, the line that begins at `line` when it is not a
+// plain one, coded by the rules of code_lines: its length, its count and
+// whether it has a character past the columns.
+struct OtherLine {
+  std::size_t length;
+  std::size_t positions;
+  bool past_columns;
+};
+OtherLine code_other_line(const char* line, const char* end, std::size_t columns, char* se, uint8_t* seq);
+
+// The AVX2 kernel, from a file of its own built for AVX2; null where it is
+// not built. Only for a processor that has AVX2.
+LinesCoder avx2_lines_coder();
 
 // The line that starts at `line` and has a line feed before `end`: its
 // length (the line feed not counted) and the blanks among its first

@@ -20,9 +20,10 @@ using sequence_detail::code_letters_plain;
 using sequence_detail::code_line;
 using sequence_detail::code_line_plain;
 using sequence_detail::CodedLine;
-using sequence_detail::code_lines;
 using sequence_detail::code_lines_plain;
 using sequence_detail::count_lines;
+using sequence_detail::line_kernels;
+using sequence_detail::LinesCoder;
 using sequence_detail::LinesTally;
 using sequence_detail::LineExtent;
 using sequence_detail::scan_line;
@@ -201,14 +202,13 @@ TEST(LetterCoding, LinesKernelEqualsPlainLines) {
     }
     const std::size_t columns = round % 4 == 0 ? rng() % 100 : 80;
     SCOPED_TRACE(testing::Message() << "round " << round << " columns " << columns);
-    const auto run = [&](bool fast, bool in_place, std::string& letters, std::vector<uint8_t>& codes) {
+    const auto run = [&](LinesCoder coder, bool in_place, std::string& letters, std::vector<uint8_t>& codes) {
       std::string buffer = bytes;
       std::string separate(bytes.size(), '#');
       codes.assign(bytes.size(), 0xEE);
       char* se = in_place ? buffer.data() : separate.data();
       const char* end = buffer.data() + buffer.size();
-      const LinesTally tally = fast ? code_lines(buffer.data(), end, columns, se, codes.data())
-                                    : code_lines_plain(buffer.data(), end, columns, se, codes.data());
+      const LinesTally tally = coder(buffer.data(), end, columns, se, codes.data());
       letters.assign(se, tally.positions);
       for (std::size_t k = tally.positions; k < codes.size(); ++k) EXPECT_EQ(codes[k], 0xEE);
       codes.resize(tally.positions);
@@ -216,15 +216,19 @@ TEST(LetterCoding, LinesKernelEqualsPlainLines) {
     };
     std::string plain_letters, letters;
     std::vector<uint8_t> plain_codes, codes;
-    const LinesTally plain = run(false, false, plain_letters, plain_codes);
+    const LinesTally plain = run(code_lines_plain, false, plain_letters, plain_codes);
     const LinesTally counted = count_lines(bytes.data(), bytes.data() + bytes.size(), columns);
     ASSERT_EQ(counted.positions, plain.positions);
     ASSERT_EQ(counted.lines_past_columns, plain.lines_past_columns);
     ASSERT_EQ(counted.header_lines, plain.header_lines);
-    for (const bool fast : {false, true}) {
+    // The plain coder in place, each kernel the processor runs (the one
+    // the reader uses among them), in place and apart.
+    std::vector<LinesCoder> coders = line_kernels();
+    coders.push_back(code_lines_plain);
+    for (std::size_t c = 0; c < coders.size(); ++c) {
       for (const bool in_place : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "fast " << fast << " in place " << in_place);
-        const LinesTally tally = run(fast, in_place, letters, codes);
+        SCOPED_TRACE(testing::Message() << "coder " << c << " in place " << in_place);
+        const LinesTally tally = run(coders[c], in_place, letters, codes);
         ASSERT_EQ(tally.positions, plain.positions);
         ASSERT_EQ(tally.lines_past_columns, plain.lines_past_columns);
         ASSERT_EQ(tally.header_lines, plain.header_lines);
