@@ -147,8 +147,11 @@ void check_inputs(const std::vector<std::string>& files, const std::string& outp
 constexpr int64_t kLongRecord = 1 << 18;
 constexpr int64_t kBatchLetters = 1 << 22;
 constexpr std::size_t kBatchRecords = 4096;
-// Room for a record's letters mapped ahead of its reading, at most.
+// Room for a record's letters mapped ahead of its reading: at most this,
+// and none for less than kMappedFrom, whose pages cost less than waking the
+// threads to map them.
 constexpr std::size_t kMappedAhead = std::size_t{256} << 20;
+constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
 struct StrandJob {
   std::size_t record = 0;
@@ -200,6 +203,7 @@ class Scanner {
     for (bool maybe_long = true; read_record(records, record, maybe_long);) {
       const auto length = static_cast<int64_t>(record.letters.size());
       maybe_long = length >= kLongRecord;
+      if (maybe_long) last_long_ = static_cast<std::size_t>(length);
       if (length >= kLongRecord) {
         scan_batch(batch);
         letters = 0;
@@ -228,8 +232,12 @@ class Scanner {
   // tables the null's parts scan their chunks in.
   bool read_record(Records& records, FastaRecord& record, bool maybe_long) {
     if (!maybe_long || workers_.threads() == 1) return records.next(record);
-    const std::size_t room = std::min(records.next_letters_bound(), kMappedAhead);
-    if (room < static_cast<std::size_t>(kLongRecord)) return records.next(record);
+    // After a long record, twice its length is room enough for most of the
+    // records that follow one (more grows as usual); only the first is
+    // given the whole of what the file may hold.
+    std::size_t room = std::min(records.next_letters_bound(), kMappedAhead);
+    if (last_long_ > 0) room = std::min(room, 2 * last_long_);
+    if (room < kMappedFrom) return records.next(record);
     const std::size_t positions = room + 1 + kSequencePad;
     const bool new_null_rooms = null_rooms_.empty();
     try {
@@ -368,6 +376,7 @@ class Scanner {
   Workers workers_;
   std::vector<Sequence> strand_rooms_;  // room for a long record's strands, taken by form_strands
   std::vector<Sequence> null_rooms_;  // the null's parts' tables, once a long record may come
+  std::size_t last_long_ = 0;  // the letters of the last long record, 0 before one
   Significance significance_;
   std::vector<Strand> strands_;
   Tally tally_;
