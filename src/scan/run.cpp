@@ -141,10 +141,12 @@ void check_inputs(const std::vector<std::string>& files, const std::string& outp
   }
 }
 
-// A record at least this long is searched on its own, its strands side by
-// side and each strand in stretches; shorter ones are gathered into batches
-// whose records and strands are searched side by side, each on one thread.
-constexpr int64_t kLongRecord = 1 << 18;
+// A record at least this long is searched on its own, each strand in
+// stretches on all the threads; shorter ones are gathered into batches whose
+// records and strands are searched side by side, each on one thread. Below
+// about a million letters a strand holds too few stretches to keep eight
+// threads busy, while a batch of such records (an assembly's contigs) does.
+constexpr int64_t kLongRecord = 1 << 20;
 constexpr int64_t kBatchLetters = 1 << 22;
 constexpr std::size_t kBatchRecords = 4096;
 // Room for a record's letters mapped ahead of its reading: at most this,

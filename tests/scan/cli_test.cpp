@@ -337,20 +337,21 @@ TEST(QuvelScan, OutputIsTheSameWhateverTheThreadsAndTheCompression) {
 }
 
 // Records long enough to be searched in parts: two of one GC class (the
-// second reads the null the first measured), a short one between them, and
-// one of another class. Every output is that of one thread, on either
-// strand or both, linear or circular.
+// second reads the null the first measured), a short one between them, one
+// of another class, and a shorter one after them. Every output is that of
+// one thread, on either strand or both, linear or circular.
 TEST(QuvelScan, LongRecordsGiveTheSameOutputWhateverTheThreads) {
   ScratchDir dir;
-  std::string rich = planted_record(72, 20, 270'000);
+  std::string rich = planted_record(72, 20, 1'050'000);
   for (std::size_t i = 0; i < rich.size(); i += 5) {
     if (rich[i] == 'A' || rich[i] == 'T') rich[i] = 'G';
   }
   const std::string input = dir.file("long.fa");
-  scantest::write_file(input, scantest::fasta("first", planted_record(70, 30, 300'001)) +
+  scantest::write_file(input, scantest::fasta("first", planted_record(70, 30, 1'100'001)) +
                                   scantest::fasta("short", planted_record(71, 3, 4000)) +
-                                  scantest::fasta("second", planted_record(73, 30, 280'000)) +
-                                  scantest::fasta("rich", rich));
+                                  scantest::fasta("second", planted_record(73, 30, 1'060'000)) +
+                                  scantest::fasta("rich", rich) +
+                                  scantest::fasta("contig", planted_record(74, 8, 400'000)));
   const std::vector<std::vector<std::string>> modes = {
       {}, {"-s", "plus"}, {"-s", "minus"}, {"--circular"}, {"--circular", "-s", "minus"}};
   for (const std::vector<std::string>& mode : modes) {
@@ -366,7 +367,7 @@ TEST(QuvelScan, LongRecordsGiveTheSameOutputWhateverTheThreads) {
     ASSERT_EQ(base.status, 0) << base.err;
     const std::vector<scantest::TsvRow> rows = scantest::parse_tsv(base.out);
     ASSERT_GT(rows.size(), 100u);
-    EXPECT_EQ(rows.back().record, "rich");
+    EXPECT_EQ(rows.back().record, "contig");
     for (const char* threads : {"2", "3", "8"}) {
       SCOPED_TRACE(threads);
       std::vector<std::string> many = args;
