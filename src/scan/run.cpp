@@ -335,15 +335,18 @@ class Scanner {
       for (Strand strand : strands_) jobs.push_back({r, strand});
     }
     std::vector<std::vector<Prediction>> found(jobs.size());
+    std::vector<int> gc(batch.size());  // counted by the job of a record's first strand
     workers_.run(static_cast<int>(jobs.size()), [&](int j) {
       const StrandJob& job = jobs[static_cast<std::size_t>(j)];
+      const std::string& letters = batch[job.record].letters;
+      if (job.strand == strands_.front()) gc[job.record] = gc_class(letters);
       Workers one;
-      found[static_cast<std::size_t>(j)] = scan(batch[job.record].letters, job.strand, one);
+      found[static_cast<std::size_t>(j)] = scan(letters, job.strand, one);
     });
     const std::size_t per_record = strands_.size();
     for (std::size_t r = 0; r < batch.size(); ++r) {
-      write_record(batch[r].name, static_cast<int64_t>(batch[r].letters.size()),
-                   gc_class(batch[r].letters), &found[r * per_record]);
+      write_record(batch[r].name, static_cast<int64_t>(batch[r].letters.size()), gc[r],
+                   &found[r * per_record]);
     }
     batch.clear();
   }
