@@ -88,7 +88,7 @@ bool any_lane(Bytes16 v) {
 }
 
 [[gnu::always_inline]] inline Bytes16 reversed_16(Bytes16 v) {
-  return __builtin_shuffle(v, Bytes16{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0});
+  return __builtin_shufflevector(v, v, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
 }
 
 // Whether the 16-letter forms give what the sequence room's own functions
