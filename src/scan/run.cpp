@@ -245,7 +245,7 @@ class Scanner {
     try {
       record.letters.reserve(room);
       if (!options_.circular) {
-        strand_rooms_.resize(strands_.size());
+        strand_rooms_.resize(second_in_place() ? 1 : strands_.size());
         for (Sequence& r : strand_rooms_) {
           r.se.reserve(positions);
           r.seq.reserve(positions);
@@ -289,6 +289,11 @@ class Scanner {
     return found;
   }
 
+  // Whether a long record's second strand is its first turned in place
+  // rather than formed beside it: on one or two threads, where the pages of
+  // a second table cost more than the turn.
+  bool second_in_place() const { return strands_.size() == 2 && workers_.threads() <= 2; }
+
   std::vector<Prediction> scan(std::string_view letters, Strand strand, Workers& workers) const {
     return options_.circular
                ? scan_circular_strand(model_, letters, strand, options_.settings, workers)
@@ -300,9 +305,9 @@ class Scanner {
     const auto length = static_cast<int64_t>(record.letters.size());
     // The strands (but the circular scan's, which forms its wrapped strands
     // itself) formed and the GC class counted in one pass; the letters are
-    // let go once the strands are formed. On one thread the second strand is
-    // the first turned in place instead, sparing a second table's pages.
-    const bool in_place = workers_.threads() == 1 && strands_.size() == 2;
+    // let go once the strands are formed. On few threads the second strand
+    // is the first turned in place instead (second_in_place).
+    const bool in_place = second_in_place();
     RecordStrands formed;
     if (options_.circular) {
       formed.gc = gc_class(record.letters, workers_);
