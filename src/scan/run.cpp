@@ -226,31 +226,24 @@ class Scanner {
   const Tally& tally() const { return tally_; }
 
  private:
-  // Reading is one thread's work. For a record that may be long, the
-  // others meanwhile map the pages of room for its letters and for its
-  // strand's tables (as much as the rest of the file holds, up to
-  // kMappedAhead), which would otherwise fault in one at a time as the
-  // reader and then the strand fill them, and, the first time, those of the
-  // tables the null's parts scan their chunks in.
+  // Reading is one thread's work. For a record that may be long, its
+  // letters are read into room for as much as the rest of the file holds (up
+  // to kMappedAhead), so that the reader never moves them, and the other
+  // threads meanwhile map the pages of that room, which would otherwise
+  // fault in one at a time as the reader fills them, and, the first time,
+  // those of the tables the null's parts scan their chunks in. (A strand's
+  // tables are made of huge pages by the sequence room, few enough to fault
+  // in as the strand is formed.)
   bool read_record(Records& records, FastaRecord& record, bool maybe_long) {
     if (!maybe_long || workers_.threads() == 1) return records.next(record);
-    // After a long record, twice its length is room enough for most of the
-    // records that follow one (more grows as usual); only the first is
-    // given the whole of what the file may hold.
-    std::size_t room = std::min(records.next_letters_bound(), kMappedAhead);
-    if (last_long_ > 0) room = std::min(room, 2 * last_long_);
-    if (room < kMappedFrom) return records.next(record);
-    const std::size_t positions = room + 1 + kSequencePad;
+    const std::size_t room = std::min(records.next_letters_bound(), kMappedAhead);
+    // After a long record, twice its length is as much as most records
+    // that follow one need mapped; the first is mapped as far as its room.
+    const std::size_t mapped = last_long_ > 0 ? std::min(room, 2 * last_long_) : room;
+    if (mapped < kMappedFrom) return records.next(record);
     const bool new_null_rooms = null_rooms_.empty();
     try {
       record.letters.reserve(room);
-      if (!options_.circular) {
-        strand_rooms_.resize(second_in_place() ? 1 : strands_.size());
-        for (Sequence& r : strand_rooms_) {
-          r.se.reserve(positions);
-          r.seq.reserve(positions);
-        }
-      }
       if (new_null_rooms) {
         // The null likely to follow: the tables its parts scan chunks in.
         const std::size_t chunk = static_cast<std::size_t>(kNullChunkLetters) + 1 + kSequencePad;
@@ -261,16 +254,11 @@ class Scanner {
         }
       }
     } catch (const std::bad_alloc&) {
-      strand_rooms_.clear();
       null_rooms_.clear();
       return records.next(record);  // no room at once: the tables grow as usual
     }
     PageMapper pages;
-    pages.add(record.letters.data(), record.letters.capacity());
-    for (const Sequence& r : strand_rooms_) {
-      pages.add(r.se.data(), r.se.capacity());
-      pages.add(r.seq.data(), r.seq.capacity());
-    }
+    pages.add(record.letters.data(), mapped);
     if (new_null_rooms) {
       for (const Sequence& r : null_rooms_) {
         pages.add(r.se.data(), r.se.capacity());
@@ -313,8 +301,7 @@ class Scanner {
       formed.gc = gc_class(record.letters, workers_);
     } else {
       formed = form_strands(record.letters, in_place ? std::vector<Strand>{strands_[0]} : strands_,
-                            workers_, std::move(strand_rooms_));
-      strand_rooms_.clear();
+                            workers_);
       std::string().swap(record.letters);
     }
     // The null of the record's class next, if it is not measured yet: its
@@ -384,7 +371,6 @@ class Scanner {
   const Model& model_;
   Output& output_;
   Workers workers_;
-  std::vector<Sequence> strand_rooms_;  // room for a long record's strands, taken by form_strands
   std::vector<Sequence> null_rooms_;  // the null's parts' tables, once a long record may come
   std::size_t last_long_ = 0;  // the letters of the last long record, 0 before one
   Significance significance_;
