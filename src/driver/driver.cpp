@@ -61,7 +61,7 @@ void setup_message() {
 // set limits them) and at most kMaxThreads. A short file gets no helper
 // thread at all: starting one would cost more than it saves.
 constexpr int kMaxThreads = 16;
-constexpr int64_t kBytesPerThread = int64_t{1} << 17;
+constexpr int64_t kBytesPerThread = int64_t{1} << 18;
 
 int search_threads(int64_t file_size) {
   int processors = 0;
