@@ -30,9 +30,11 @@ done
 
 for ((r = 0; r < runs; ++r)); do
   for j in "${threads[@]}"; do
-    start=$(date +%s%N)
+    # The shell's own clock (microseconds): a `date` process on each side
+    # of the run would add about 2 ms to every time.
+    start=${EPOCHREALTIME/./}
     "$scan" -q -m "$root/data" -j "$j" "$fasta" >/dev/null
-    echo $(( ($(date +%s%N) - start) / 1000 )) >>"$work/times.$j"
+    echo $(( ${EPOCHREALTIME/./} - start )) >>"$work/times.$j"
   done
 done
 
