@@ -186,16 +186,10 @@ void form_null_chunk(Sequence& sequence, int gc, int chunk) {
     for (int k = 0; k < 256; ++k) c[k] = nucleotide_code(static_cast<unsigned char>(k));
     return c;
   }();
-  const std::size_t size = static_cast<std::size_t>(kNullChunkLetters) + 1 + kSequencePad;
-  // Every position is written below; only index 0 and the pad are set here.
-  sequence.se.resize_for_overwrite(size);
-  sequence.seq.resize_for_overwrite(size);
+  // Every position is written below.
+  size_for_positions(sequence, static_cast<std::size_t>(kNullChunkLetters));
   char* const se = sequence.se.data();
   uint8_t* const seq = sequence.seq.data();
-  se[0] = '\0';
-  seq[0] = 0;
-  std::memset(se + kNullChunkLetters + 1, 0, kSequencePad);
-  std::memset(seq + kNullChunkLetters + 1, 0, kSequencePad);
   write_random_letters(se + 1, gc, chunk_seed(gc, chunk), kNullChunkLetters);
   for (int64_t p = 1; p <= kNullChunkLetters; ++p) seq[p] = codes[static_cast<unsigned char>(se[p])];
   sequence.lseq = static_cast<int32_t>(kNullChunkLetters);

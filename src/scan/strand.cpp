@@ -339,18 +339,12 @@ std::string reverse_complement(std::string_view letters, Workers& workers) {
 Sequence plus_strand(std::string_view letters, Workers& workers, Sequence room) {
   const auto n = static_cast<int64_t>(letters.size());
   if (n > std::numeric_limits<int32_t>::max()) return appended(letters);  // throws
-  const std::size_t size = static_cast<std::size_t>(n) + 1 + kSequencePad;
   Sequence sequence = std::move(room);
   // Both tables are written once, in parts (which also map any pages not
   // mapped yet side by side).
-  sequence.se.resize_for_overwrite(size);
-  sequence.seq.resize_for_overwrite(size);
+  size_for_positions(sequence, static_cast<std::size_t>(n));
   char* const se = sequence.se.data();
   uint8_t* const codes = sequence.seq.data();
-  se[0] = '\0';
-  codes[0] = 0;
-  std::memset(se + n + 1, 0, kSequencePad);
-  std::memset(codes + n + 1, 0, kSequencePad);
   const int parts = part_count(workers, n, kMinLettersPerPart);
   std::vector<char> blanks(static_cast<std::size_t>(parts), 0);
   workers.run(parts, [&](int part) {
@@ -394,17 +388,10 @@ RecordStrands form_strands(std::string_view letters, const std::vector<Strand>& 
     return std::move(formed);
   };
   if (n > std::numeric_limits<int32_t>::max()) return plain();  // throws
-  const std::size_t size = static_cast<std::size_t>(n) + 1 + kSequencePad;
   rooms.resize(count);
   for (std::size_t s = 0; s < count; ++s) {
-    Sequence& sequence = formed.sequences.emplace_back(std::move(rooms[s]));
-    // Every position is written in the pass below; here index 0 and the pad.
-    sequence.se.resize_for_overwrite(size);
-    sequence.seq.resize_for_overwrite(size);
-    sequence.se[0] = '\0';
-    sequence.seq[0] = 0;
-    std::memset(sequence.se.data() + n + 1, 0, kSequencePad);
-    std::memset(sequence.seq.data() + n + 1, 0, kSequencePad);
+    // Every position is written in the pass below.
+    size_for_positions(formed.sequences.emplace_back(std::move(rooms[s])), static_cast<std::size_t>(n));
   }
   const int parts = part_count(workers, n, kMinLettersPerPart);
   struct PartResult {

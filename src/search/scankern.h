@@ -58,6 +58,14 @@ struct BoundTerms {
   const int32_t* group_site;
 };
 
+// Where the narrow rows kernels put what they form: rows 1 to 5, the
+// covering maxima of rows 3 to 5, the site bits.
+struct NarrowOut {
+  int16_t* row[5];
+  int16_t* cover[3];
+  uint16_t* site_bits;
+};
+
 // The profiles' look-up tables (Profiles::row1_table and the others).
 struct RowTables {
   const int32_t* row1;   // row 1: per group g < groups1, kHexCodes entries

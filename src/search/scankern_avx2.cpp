@@ -458,12 +458,6 @@ void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
 // one register (two 16-byte look-ups per group of six letters), then one
 // 8 x 8 transpose in each 128-bit half, which leaves lane k of the sixteen
 // starts in order in one register.
-struct NarrowOut {
-  int16_t* row[5];
-  int16_t* cover[3];
-  uint16_t* site_bits;
-};
-
 inline void transpose8(const __m256i (&v)[8], __m256i (&lane)[8]) {
   const __m256i t0 = _mm256_unpacklo_epi16(v[0], v[1]), t1 = _mm256_unpackhi_epi16(v[0], v[1]);
   const __m256i t2 = _mm256_unpacklo_epi16(v[2], v[3]), t3 = _mm256_unpackhi_epi16(v[2], v[3]);

@@ -181,12 +181,6 @@ void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
 // register (one 16-byte look-up per group of six letters), then an 8 x 8
 // transpose, which leaves lane k of the eight starts in order in one
 // register.
-struct NarrowOut {
-  int16_t* row[5];
-  int16_t* cover[3];
-  uint16_t* site_bits;
-};
-
 inline void transpose8(const __m128i (&v)[8], __m128i (&lane)[8]) {
   const __m128i t0 = _mm_unpacklo_epi16(v[0], v[1]), t1 = _mm_unpackhi_epi16(v[0], v[1]);
   const __m128i t2 = _mm_unpacklo_epi16(v[2], v[3]), t3 = _mm_unpackhi_epi16(v[2], v[3]);

@@ -43,13 +43,7 @@ constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
 constexpr std::size_t kPartBytes = std::size_t{512} << 10;
 
 // After the last position: kSequencePad zero codes, and nothing else.
-void cut_to_length(Sequence& s) {
-  const std::size_t end = static_cast<std::size_t>(s.lseq) + 1;
-  s.se.resize_for_overwrite(end + kSequencePad);
-  s.seq.resize_for_overwrite(end + kSequencePad);
-  std::memset(s.se.data() + end, 0, kSequencePad);
-  std::memset(s.seq.data() + end, 0, kSequencePad);
-}
+void cut_to_length(Sequence& s) { size_for_positions(s, static_cast<std::size_t>(s.lseq)); }
 
 // Room for `letters` more positions and the pad, unwritten: the letters are
 // written over it and the pad is written at the end. Within a reservation
@@ -248,6 +242,15 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
 }
 
 }  // namespace
+
+void size_for_positions(Sequence& s, std::size_t n) {
+  s.se.resize_for_overwrite(n + 1 + kSequencePad);
+  s.seq.resize_for_overwrite(n + 1 + kSequencePad);
+  s.se[0] = '\0';
+  s.seq[0] = 0;
+  std::memset(s.se.data() + n + 1, 0, kSequencePad);
+  std::memset(s.seq.data() + n + 1, 0, kSequencePad);
+}
 
 void append_letters(Sequence& s, std::string_view letters) {
   if (outgrows(s, letters)) throw std::length_error("too many positions for one sequence");

@@ -37,6 +37,11 @@ char complement(char letter);
 // The letters reversed and complemented.
 std::string reverse_complement(std::string_view letters);
 
+// Sizes both tables for positions 1..n, which the caller then writes: index
+// 0 and the zero pad after position n are set here, the positions are not
+// (nor is lseq, until they are written).
+void size_for_positions(Sequence& s, std::size_t n);
+
 // Appends every non-blank character of `letters` as a position; more
 // positions than an int32 holds throw std::length_error.
 void append_letters(Sequence& s, std::string_view letters);

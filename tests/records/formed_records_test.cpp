@@ -146,12 +146,16 @@ struct Mixed {
                                                : random.of(layout));
     }
   }
+  // The fixed form of a record's layout, if it has one.
+  const FixedLayout* fixed_for(const Layout* layout) const {
+    return layout == &promoter.layout() ? &promoter
+           : layout == &box.layout()    ? &box
+           : layout == &site.layout()   ? &site
+                                        : nullptr;
+  }
   void formed(FormedRecords& out) const {
     for (const auto& [layout, values] : records) {
-      const FixedLayout* fixed = layout == &promoter.layout() ? &promoter
-                                 : layout == &box.layout()    ? &box
-                                 : layout == &site.layout()   ? &site
-                                                              : nullptr;
+      const FixedLayout* fixed = fixed_for(layout);
       if (fixed != nullptr) {
         form(out, *fixed, values);
       } else {
@@ -164,10 +168,7 @@ struct Mixed {
   void in_place(int unit) const {
     quvel::DirectRecords out(unit);
     for (const auto& [layout, values] : records) {
-      const FixedLayout* fixed = layout == &promoter.layout() ? &promoter
-                                 : layout == &box.layout()    ? &box
-                                 : layout == &site.layout()   ? &site
-                                                              : nullptr;
+      const FixedLayout* fixed = fixed_for(layout);
       if (fixed != nullptr) {
         form(out, *fixed, values);
       } else {
