@@ -452,6 +452,9 @@ int run(int argc, char** argv) {
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
     check_inputs(options.files, options.output);
+    // Huge pages pay on one thread; with more, waits for slowly cleared
+    // huge pages cost more than they save (bench/README.md).
+    use_huge_tables(options.threads == 1);
     const std::vector<Gene> genes = options.genes.empty() ? std::vector<Gene>() : read_genes(options.genes);
     const Model model = load_model(options.model_dir);
     Output output(options.output);

@@ -3,10 +3,21 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
-namespace quvel::sequence_detail {
+namespace quvel {
+
+namespace {
+std::atomic<bool> huge_tables_on{true};
+}  // namespace
+
+void use_huge_tables(bool on) { huge_tables_on.store(on, std::memory_order_relaxed); }
+
+namespace sequence_detail {
+
+bool huge_tables() { return huge_tables_on.load(std::memory_order_relaxed); }
 
 void* allocate_huge_table(std::size_t n) {
   const std::size_t rounded = (n + kHugePage - 1) / kHugePage * kHugePage;
@@ -19,4 +30,5 @@ void* allocate_huge_table(std::size_t n) {
   return p;
 }
 
-}  // namespace quvel::sequence_detail
+}  // namespace sequence_detail
+}  // namespace quvel

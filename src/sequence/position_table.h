@@ -22,7 +22,16 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // one page-table entry per 2 MiB instead of 512, which is most of the kernel's
 // share of a run. Released with std::free; throws std::bad_alloc.
 void* allocate_huge_table(std::size_t n);
+// Whether tables from kHugePage on are made of huge pages (the default).
+bool huge_tables();
 }  // namespace sequence_detail
+
+// Turns huge pages for large tables on or off for the whole program, for
+// tables allocated from then on. On this project's virtual machines a fresh
+// huge page is at times cleared far more slowly than usual, and a program
+// whose threads then wait on one another for such pages loses more than it
+// gains: quvel-scan with several threads turns them off (bench/README.md).
+void use_huge_tables(bool on);
 
 // A contiguous table of bytes like std::vector, except that it can grow
 // without writing its new elements: resize_for_overwrite leaves them for the
@@ -123,7 +132,7 @@ class PositionTable {
 
  private:
   void reallocate(std::size_t n) {
-    if (n >= sequence_detail::kHugePage) {
+    if (n >= sequence_detail::kHugePage && sequence_detail::huge_tables()) {
       void* moved = sequence_detail::allocate_huge_table(n);
       if (size_ > 0) std::memcpy(moved, data_, size_);
       std::free(data_);

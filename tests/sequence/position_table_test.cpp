@@ -11,26 +11,39 @@
 namespace quvel {
 namespace {
 
+// Small steps through many reallocations, each step written after it is
+// made, as the reader of a pipe does; past the size from which a table may be
+// made of huge pages, so that moves into and between those are met too.
+// With huge pages switched off (as quvel-scan does on several threads) and on,
+// and switched while the table grows.
 TEST(PositionTable, GrowsKeepingContent) {
-  PositionTable<uint8_t> table;
-  // Small steps through many reallocations, each step written after it is
-  // made, as the reader of a pipe does; past the size from which a table is
-  // made of huge pages, so that moves into and between those are met too.
-  std::size_t written = 0;
-  for (std::size_t step = 1; written < 3 * sequence_detail::kHugePage; step = step * 3 % 1021 + 1) {
-    table.resize_for_overwrite(written + step);
-    for (std::size_t i = written; i < written + step; ++i) table[i] = static_cast<uint8_t>(i * 7);
-    written += step;
+  struct Case {
+    bool huge_at_start, huge_from_1mib;
+  };
+  for (const Case c : {Case{true, true}, Case{false, false}, Case{false, true}, Case{true, false}}) {
+    use_huge_tables(c.huge_at_start);
+    PositionTable<uint8_t> table;
+    std::size_t written = 0;
+    for (std::size_t step = 1; written < 3 * sequence_detail::kHugePage; step = step * 3 % 1021 + 1) {
+      if (written >= (std::size_t{1} << 20)) use_huge_tables(c.huge_from_1mib);
+      table.resize_for_overwrite(written + step);
+      for (std::size_t i = written; i < written + step; ++i) table[i] = static_cast<uint8_t>(i * 7);
+      written += step;
+    }
+    ASSERT_EQ(table.size(), written);
+    EXPECT_GE(table.capacity(), written);
+    for (std::size_t i = 0; i < written; ++i) {
+      ASSERT_EQ(table[i], static_cast<uint8_t>(i * 7)) << i << " huge " << c.huge_at_start << c.huge_from_1mib;
+    }
   }
-  ASSERT_EQ(table.size(), written);
-  EXPECT_GE(table.capacity(), written);
-  for (std::size_t i = 0; i < written; ++i) ASSERT_EQ(table[i], static_cast<uint8_t>(i * 7)) << i;
+  use_huge_tables(true);
+  PositionTable<uint8_t> table(3 * sequence_detail::kHugePage, 3);
 
   // resize fills the new elements only; shrinking and growing again within
   // the capacity fills again.
   table.resize(10);
   table.resize(20, 9);
-  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(table[i], static_cast<uint8_t>(i * 7));
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(table[i], 3);
   for (std::size_t i = 10; i < 20; ++i) EXPECT_EQ(table[i], 9);
   table.assign(5, 1);
   EXPECT_EQ(table, PositionTable<uint8_t>(5, 1));
