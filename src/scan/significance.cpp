@@ -55,8 +55,10 @@ struct ChunkResult {
 ChunkResult scan_chunk(const Model& model, const ScanSettings& settings, float threshold, int gc,
                        int chunk, int64_t block_windows, Sequence& sequence) {
   form_null_chunk(sequence, gc, chunk);
-  std::vector<Candidate> candidates =
-      score_windows(model, sequence, search_tables(model, sequence), threshold);
+  // Only the windows are scored: no site list for describing promoters.
+  Workers one;
+  std::vector<Candidate> candidates = score_windows(
+      model, sequence, search_tables(model, sequence, one, SiteListing::never), threshold);
 
   ChunkResult result;
   if (block_windows > 0) {

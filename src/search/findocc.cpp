@@ -15,7 +15,7 @@ Occurrences findocc(const Model& model, const Sequence& sequence) {
   return findocc(model, sequence, one);
 }
 
-Occurrences findocc(const Model& model, const Sequence& sequence, Workers&) {
+Occurrences findocc(const Model& model, const Sequence& sequence, Workers&, SiteListing listing) {
   Occurrences occ;
   occ.sequence_ = &sequence;
   occ.present_.assign(kCodes / 64, 0);
@@ -52,7 +52,7 @@ Occurrences findocc(const Model& model, const Sequence& sequence, Workers&) {
   for (uint32_t w = 1; w < kCodes / 64; ++w) {
     occ.rank_before_[w] = occ.rank_before_[w - 1] + std::popcount(occ.present_[w - 1]);
   }
-  if (sequence.lseq <= Occurrences::kListedLength) {
+  if (listing == SiteListing::when_short && sequence.lseq <= Occurrences::kListedLength) {
     occ.for_each_start(occ.first_start(), occ.last_start(),
                        [&occ](int64_t pos, uint32_t) { occ.starts_.push_back(static_cast<int32_t>(pos)); });
     occ.listed_ = true;

@@ -15,8 +15,9 @@ PromoterBox found(const BoxHit& hit, int32_t width) { return PromoterBox{hit.pos
 
 }  // namespace
 
-SearchTables search_tables(const Model& model, const Sequence& sequence, Workers& workers) {
-  return SearchTables{boxprof(model, sequence), findocc(model, sequence, workers)};
+SearchTables search_tables(const Model& model, const Sequence& sequence, Workers& workers,
+                           SiteListing listing) {
+  return SearchTables{boxprof(model, sequence), findocc(model, sequence, workers, listing)};
 }
 
 SearchTables search_tables(const Model& model, const Sequence& sequence) {

@@ -91,7 +91,8 @@ struct SearchTables {
   Profiles profiles;
   Occurrences occurrences;
 };
-SearchTables search_tables(const Model& model, const Sequence& sequence, Workers& workers);
+SearchTables search_tables(const Model& model, const Sequence& sequence, Workers& workers,
+                           SiteListing listing = SiteListing::when_short);
 SearchTables search_tables(const Model& model, const Sequence& sequence);
 SearchTables search_tables(const Model&, Sequence&&, Workers&) = delete;
 SearchTables search_tables(Model&&, const Sequence&, Workers&) = delete;

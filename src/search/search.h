@@ -144,6 +144,12 @@ struct Occurrence {
 // entries that have them, and the matches of a stretch are found when asked
 // for, by one bit test per start (the scan tests the codes of its blocks
 // itself). An entry with a letter code outside 1..4 matches nowhere.
+// Whether findocc lists the matching starts of a short sequence once, for a
+// caller that asks for the sites of many windows (the trainer, the
+// promoters' descriptions), or leaves every start to be tested when asked,
+// for one that only scores windows (the scan tests its blocks itself).
+enum class SiteListing { when_short, never };
+
 class Occurrences {
  public:
   // The number of (position, entry) matches in the whole sequence.
@@ -195,7 +201,7 @@ class Occurrences {
   int64_t last_start() const;
 
  private:
-  friend Occurrences findocc(const Model&, const Sequence&, Workers&);
+  friend Occurrences findocc(const Model&, const Sequence&, Workers&, SiteListing);
 
   // Calls f(pos, code) for every start from..to (clipped to those that can
   // match) where some entry has the start's 8-letter code, ascending.
@@ -224,7 +230,8 @@ class Occurrences {
 
 // The index (and for a short sequence the list of matching starts): the
 // workers are not needed (kept for the callers that pass them).
-Occurrences findocc(const Model& model, const Sequence& sequence, Workers& workers);
+Occurrences findocc(const Model& model, const Sequence& sequence, Workers& workers,
+                    SiteListing listing = SiteListing::when_short);
 Occurrences findocc(const Model& model, const Sequence& sequence);
 Occurrences findocc(const Model&, Sequence&&, Workers&) = delete;
 Occurrences findocc(const Model&, Sequence&&) = delete;

@@ -15,11 +15,13 @@ std::vector<std::pair<int32_t, int32_t>> pairs(const std::vector<Occurrence>& oc
   return out;
 }
 
-void check_random_inputs(uint64_t seed, int iterations, int64_t max_length) {
+void check_random_inputs(uint64_t seed, int iterations, int64_t max_length,
+                         SiteListing listing = SiteListing::when_short) {
   std::mt19937_64 rng(seed);
+  Workers one;
   for (int iteration = 0; iteration < iterations; ++iteration) {
     const testing::RandomCase rc = testing::random_case(rng, max_length);
-    const Occurrences occ = findocc(rc.model, rc.sequence);
+    const Occurrences occ = findocc(rc.model, rc.sequence, one, listing);
     const std::vector<Occurrence> direct = testing::direct_findocc(rc.model, rc.sequence);
     ASSERT_EQ(pairs(occ.all()), pairs(direct)) << "iteration " << iteration;
     ASSERT_EQ(occ.nocc(), static_cast<int64_t>(direct.size()));
@@ -43,6 +45,12 @@ void check_random_inputs(uint64_t seed, int iterations, int64_t max_length) {
 }
 
 TEST(Findocc, MatchesDirectSearchOnRandomInputs) { check_random_inputs(22, 3000, 600); }
+
+// A short sequence whose starts are not listed (a scan that only scores
+// windows) answers the same, each start tested when asked.
+TEST(Findocc, ShortSequenceUnlistedAnswersTheSame) {
+  check_random_inputs(24, 1000, 600, SiteListing::never);
+}
 
 // Past about a million positions the matches are found when asked for, not
 // listed in advance: the same occurrences, sums and ranges.
