@@ -17,10 +17,9 @@ namespace {
 // Fewer letters than this per part cost more in handing them out than they save.
 constexpr int64_t kMinLettersPerPart = 1 << 18;
 
-// A letter's complement and the codes of both, by the sequence room's rules.
+// A letter's complement and its code, by the sequence room's rules.
 struct LetterTables {
   std::array<char, 256> complement{};
-  std::array<uint8_t, 256> code{};
   std::array<uint8_t, 256> complement_code{};
 };
 
@@ -29,7 +28,6 @@ const LetterTables& letter_tables() {
     LetterTables t;
     for (int c = 0; c < 256; ++c) {
       t.complement[c] = complement(static_cast<char>(c));
-      t.code[c] = nucleotide_code(static_cast<unsigned char>(c));
       t.complement_code[c] = nucleotide_code(static_cast<unsigned char>(t.complement[c]));
     }
     return t;
@@ -140,27 +138,6 @@ bool blocks_agree() {
 bool use_blocks() {
   static const bool agree = blocks_agree();
   return agree;
-}
-
-// Codes se[from..to] into codes[from..to]; true when a blank is among them.
-bool code_positions(const char* se, uint8_t* codes, int64_t from, int64_t to) {
-  int64_t p = from;
-  Bytes16 blanks{};
-  if (use_blocks()) {
-    for (; p + 15 <= to; p += 16) {
-      const Bytes16 v = load16(se + p);
-      blanks |= reinterpret_cast<Bytes16>(v == ' ');
-      store16(codes + p, codes_16(v));
-    }
-  }
-  bool blank = any_lane(blanks);
-  const LetterTables& tables = letter_tables();
-  for (; p <= to; ++p) {
-    const auto c = static_cast<unsigned char>(se[p]);
-    codes[p] = tables.code[c];
-    blank = blank || c == ' ';
-  }
-  return blank;
 }
 
 // Counts of letters[from..to - 1] for the GC class: C or G, and A, T or U.
@@ -350,8 +327,9 @@ Sequence plus_strand(std::string_view letters, Workers& workers, Sequence room) 
   workers.run(parts, [&](int part) {
     const int64_t from = n * part / parts;
     const int64_t to = n * (part + 1) / parts;
-    std::memcpy(se + 1 + from, letters.data() + from, static_cast<std::size_t>(to - from));
-    blanks[static_cast<std::size_t>(part)] = code_positions(se, codes, 1 + from, to);
+    const auto count = static_cast<std::size_t>(to - from);
+    blanks[static_cast<std::size_t>(part)] =
+        copy_and_code(letters.data() + from, count, se + 1 + from, codes + 1 + from) != count;
   });
   // A blank is no position: such letters (never a FASTA record's) are taken
   // the plain way.
@@ -408,8 +386,10 @@ RecordStrands form_strands(std::string_view letters, const std::vector<Strand>& 
       char* const se = formed.sequences[s].se.data();
       uint8_t* const codes = formed.sequences[s].seq.data();
       if (strands[s] == Strand::plus) {
-        std::memcpy(se + 1 + from, letters.data() + from, static_cast<std::size_t>(to - from));
-        result.blank = code_positions(se, codes, 1 + from, to) || result.blank;
+        const auto letters_in_part = static_cast<std::size_t>(to - from);
+        result.blank = copy_and_code(letters.data() + from, letters_in_part, se + 1 + from, codes + 1 + from) !=
+                           letters_in_part ||
+                       result.blank;
       } else {
         result.blank = minus_positions(letters.data(), n, se, codes, 1 + from, to) || result.blank;
       }

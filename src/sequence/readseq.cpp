@@ -252,6 +252,10 @@ void size_for_positions(Sequence& s, std::size_t n) {
   std::memset(s.seq.data() + n + 1, 0, kSequencePad);
 }
 
+std::size_t copy_and_code(const char* letters, std::size_t n, char* se, uint8_t* seq) {
+  return code_letters(letters, n, se, seq);
+}
+
 void append_letters(Sequence& s, std::string_view letters) {
   if (outgrows(s, letters)) throw std::length_error("too many positions for one sequence");
   make_room(s, letters.size());

@@ -42,6 +42,12 @@ std::string reverse_complement(std::string_view letters);
 // (nor is lseq, until they are written).
 void size_for_positions(Sequence& s, std::size_t n);
 
+// Writes the non-blank characters of letters[0..n) to se and their codes to
+// seq, from index 0, and returns their count (n when none is a blank);
+// nothing past the count is written, so parts of one table can be coded on
+// several threads at once. The reader's own coder.
+std::size_t copy_and_code(const char* letters, std::size_t n, char* se, uint8_t* seq);
+
 // Appends every non-blank character of `letters` as a position; more
 // positions than an int32 holds throw std::length_error.
 void append_letters(Sequence& s, std::string_view letters);
