@@ -232,8 +232,7 @@ class Scanner {
   // threads meanwhile map the pages of that room, which would otherwise
   // fault in one at a time as the reader fills them, and, the first time,
   // those of the tables the null's parts scan their chunks in. (A strand's
-  // tables are made of huge pages by the sequence room, few enough to fault
-  // in as the strand is formed.)
+  // tables fault in as the strand is formed, in parts on all the threads.)
   bool read_record(Records& records, FastaRecord& record, bool maybe_long) {
     if (!maybe_long || workers_.threads() == 1) return records.next(record);
     const std::size_t room = std::min(records.next_letters_bound(), kMappedAhead);
