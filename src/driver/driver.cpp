@@ -102,11 +102,38 @@ void write_message(std::string_view text) {
 
 namespace {
 
+// After a complete run, one line on standard error for each way the file
+// was read that its user may not have meant; the report stays as it is.
+void warn_about(const ReadingNotes& notes) {
+  const auto warn = [](const std::string& text) {
+    const std::string line = "quvel: warning: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  };
+  if (notes.gzip_signature) {
+    warn("the sequence file is gzip data, read as text (quvel-scan reads gzip files)");
+  }
+  if (notes.header_lines > 0) {
+    const bool one = notes.header_lines == 1;
+    warn(std::to_string(notes.header_lines) + (one ? " line" : " lines") +
+         " after the title " + (one ? "begins" : "begin") +
+         " with '>': a further record, read as sequence letters (quvel-scan reads "
+         "multi-record FASTA files)");
+  }
+  if (notes.lines_past_columns > 0) {
+    const bool one = notes.lines_past_columns == 1;
+    warn(std::to_string(notes.lines_past_columns) + (one ? " sequence line has" : " sequence lines have") +
+         " characters past column 80, which were not read");
+  }
+  std::fflush(stderr);
+}
+
 // Everything after the command line and the data directory: the phases in
-// their order, up to the closed report. Failures are thrown; what the
-// sequence reader met comes back.
-ReadingNotes run_phases(const DataDirectory& data, std::string_view seqfile,
-                        std::string_view outfile) {
+// their order, up to the closed report, the warnings and the end of the
+// run. Failures are thrown. A complete run ends in here, with its tables and
+// helper threads still there for the process's end to take: freeing them
+// and waking each helper to join it would take a tenth of a short run.
+[[noreturn]] void run_phases(const DataDirectory& data, std::string_view seqfile,
+                             std::string_view outfile) {
   // The report replaces what its file held: it must not be one of the inputs
   // (by another name, a link, or the same name).
   // The helper threads are started first, so that they are ready when the
@@ -136,32 +163,8 @@ ReadingNotes run_phases(const DataDirectory& data, std::string_view seqfile,
   writerep(kReportChannel, model, sequence, predictions, workers);
   // Only the close completes the report, and it can fail too.
   close_all_channels();
-  return notes;
-}
-
-// After a complete run, one line on standard error for each way the file
-// was read that its user may not have meant; the report stays as it is.
-void warn_about(const ReadingNotes& notes) {
-  const auto warn = [](const std::string& text) {
-    const std::string line = "quvel: warning: " + text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  };
-  if (notes.gzip_signature) {
-    warn("the sequence file is gzip data, read as text (quvel-scan reads gzip files)");
-  }
-  if (notes.header_lines > 0) {
-    const bool one = notes.header_lines == 1;
-    warn(std::to_string(notes.header_lines) + (one ? " line" : " lines") +
-         " after the title " + (one ? "begins" : "begin") +
-         " with '>': a further record, read as sequence letters (quvel-scan reads "
-         "multi-record FASTA files)");
-  }
-  if (notes.lines_past_columns > 0) {
-    const bool one = notes.lines_past_columns == 1;
-    warn(std::to_string(notes.lines_past_columns) + (one ? " sequence line has" : " sequence lines have") +
-         " characters past column 80, which were not read");
-  }
-  std::fflush(stderr);
+  warn_about(notes);
+  end_run(0);
 }
 
 // The failure report on standard error, then the end of the run: every
@@ -191,16 +194,13 @@ void MAIN(int argc, char** argv) {
     end_run(1);
   }
 
-  ReadingNotes notes;
   try {
-    notes = run_phases(data, seqfile, outfile);
+    run_phases(data, seqfile, outfile);
   } catch (const RunFailure& failure) {
     stop_after(failure);
   } catch (const std::bad_alloc&) {
     stop_after(memory_failure());
   }
-  warn_about(notes);
-  end_run(0);
 }
 
 }  // namespace quvel
