@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "scan/random_letters.h"
 #include "search/geometry.h"
 #include "search/pipeline.h"
 #include "sequence/sequence.h"
@@ -29,13 +30,6 @@ constexpr double kBlocksCovered = 0.95;
 // last of them (about one window in 20) the rate of predictions thinned at
 // the usual distances no longer changes.
 constexpr std::size_t kRankedPerChunk = 25'000;
-
-uint64_t splitmix64(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
 
 uint64_t chunk_seed(int gc, int chunk) {
   return 0x51A7E5EEDull * 1000003ull + static_cast<uint64_t>(gc) * 4099ull +
@@ -157,43 +151,33 @@ int gc_class(std::string_view letters, Workers& workers) {
 
 namespace {
 
-// Letters of random_letters into out[0 .. length - 1].
-void write_random_letters(char* out, int gc, uint64_t seed, int64_t length) {
-  // A draw r in 0..199 picks the letter: C below gc, G below 2 gc, A below
-  // 100 + gc, else T (a table: random letters would defeat branch prediction).
-  std::array<char, 200> pick{};
-  for (int r = 0; r < 200; ++r) pick[r] = r < gc ? 'C' : r < 2 * gc ? 'G' : r < 100 + gc ? 'A' : 'T';
-  auto letter = [&](uint32_t bits) { return pick[(static_cast<uint64_t>(bits) * 200) >> 32]; };
-  uint64_t state = seed;
-  int64_t i = 0;
-  for (; i + 2 <= length; i += 2) {
-    const uint64_t x = splitmix64(state);
-    out[i] = letter(static_cast<uint32_t>(x));
-    out[i + 1] = letter(static_cast<uint32_t>(x >> 32));
-  }
-  if (i < length) out[i] = letter(static_cast<uint32_t>(splitmix64(state)));
+// Letters of random_letters into out[0 .. length - 1], and their codes
+// into codes[0 .. length - 1] when codes is not null.
+void write_random_letters(char* out, uint8_t* codes, int gc, uint64_t seed, int64_t length) {
+  using namespace random_detail;
+  static const RandomLettersWriter writer = [] {
+    const RandomLettersWriter avx2 = avx2_random_letters_writer();
+    return avx2 != nullptr && __builtin_cpu_supports("avx2") ? avx2 : write_random_letters_plain;
+  }();
+  LetterPick pick;
+  pick.gc = gc;
+  for (int k = 0; k < 4; ++k) pick.codes[k] = nucleotide_code(static_cast<unsigned char>(pick.letters[k]));
+  writer(out, codes, pick, seed, length);
 }
 
 }  // namespace
 
 std::string random_letters(int gc, uint64_t seed, int64_t length) {
   std::string letters(static_cast<std::size_t>(length), 'A');
-  write_random_letters(letters.data(), gc, seed, length);
+  write_random_letters(letters.data(), nullptr, gc, seed, length);
   return letters;
 }
 
 void form_null_chunk(Sequence& sequence, int gc, int chunk) {
-  static const auto codes = [] {
-    std::array<uint8_t, 256> c{};
-    for (int k = 0; k < 256; ++k) c[k] = nucleotide_code(static_cast<unsigned char>(k));
-    return c;
-  }();
   // Every position is written below.
   size_for_positions(sequence, static_cast<std::size_t>(kNullChunkLetters));
-  char* const se = sequence.se.data();
-  uint8_t* const seq = sequence.seq.data();
-  write_random_letters(se + 1, gc, chunk_seed(gc, chunk), kNullChunkLetters);
-  for (int64_t p = 1; p <= kNullChunkLetters; ++p) seq[p] = codes[static_cast<unsigned char>(se[p])];
+  write_random_letters(sequence.se.data() + 1, sequence.seq.data() + 1, gc, chunk_seed(gc, chunk),
+                       kNullChunkLetters);
   sequence.lseq = static_cast<int32_t>(kNullChunkLetters);
 }
 
