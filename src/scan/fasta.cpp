@@ -20,6 +20,9 @@ constexpr std::size_t kBufferSize = 1 << 18;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 constexpr int kGzipWindowBits = 15 + 16;  // largest window, gzip wrapper only
 constexpr std::size_t kReserveAfter = 1 << 20;  // letters of a record read before reserving
+// Fewer bytes than this per part of a record's text cost more in handing
+// them out than they save.
+constexpr int64_t kMinBytesPerPart = 1 << 18;
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -242,26 +245,28 @@ void FastaReader::read_header() {
   header_pending_ = true;
 }
 
-bool FastaReader::next(FastaRecord& record) {
-  if (!started_) {
-    started_ = true;
-    // Only blank lines may come before the first header.
-    bool line_start = true;
-    for (int c = get(); c != -1; c = get()) {
-      if (c == '\n') {
-        ++line_;
-        line_start = true;
-      } else if (c == '>' && line_start) {
-        read_header();
-        break;
-      } else if (is_space(c)) {
-        line_start = false;
-      } else {
-        fail(line_, "sequence data before the first header line");
-      }
+void FastaReader::start() {
+  started_ = true;
+  // Only blank lines may come before the first header.
+  bool line_start = true;
+  for (int c = get(); c != -1; c = get()) {
+    if (c == '\n') {
+      ++line_;
+      line_start = true;
+    } else if (c == '>' && line_start) {
+      read_header();
+      break;
+    } else if (is_space(c)) {
+      line_start = false;
+    } else {
+      fail(line_, "sequence data before the first header line");
     }
-    if (!header_pending_) fail(line_, "no FASTA record in the input");
   }
+  if (!header_pending_) fail(line_, "no FASTA record in the input");
+}
+
+bool FastaReader::next(FastaRecord& record) {
+  if (!started_) start();
   if (!header_pending_) return false;
 
   header_pending_ = false;
@@ -323,6 +328,166 @@ bool FastaReader::next(FastaRecord& record) {
   if (record.letters.empty()) {
     fail(record.header_line, "record '" + record.name + "' has no sequence");
   }
+  ++records_;
+  return true;
+}
+
+namespace {
+
+// Bytes [offset, offset + count) of the file, whole; false on a read error
+// or a file that ends early.
+bool read_whole(int fd, char* to, int64_t offset, int64_t count) {
+  while (count > 0) {
+    const ssize_t got = pread(fd, to, static_cast<std::size_t>(count), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    to += got;
+    offset += got;
+    count -= got;
+  }
+  return true;
+}
+
+// What one part of a record's text holds, up to where the record ends in
+// it or to its own end.
+struct PartScan {
+  int64_t letters = 0;
+  int64_t line_ends = 0;
+  int64_t end = -1;     // the part's offset of the '>' that starts the next record
+  bool refused = false;  // a byte that next() refuses, or a failed read
+};
+
+// Scans `count` bytes of a record's text as next() does, packing its letters
+// at the front of the bytes; `line_start` tells whether the first byte
+// starts a line. Stops at the header that ends the record, or at a byte
+// next() would refuse.
+PartScan scan_part(unsigned char* bytes, int64_t count, bool line_start) {
+  PartScan scan;
+  const unsigned char* const last = bytes + count;
+  unsigned char* packed = bytes;
+  for (const unsigned char* at = bytes; at < last;) {
+    // Runs of letters, the bulk of a record, are taken whole, as next()
+    // takes them.
+    const void* line_end = std::memchr(at, '\n', static_cast<std::size_t>(last - at));
+    const unsigned char* run =
+        line_end != nullptr ? static_cast<const unsigned char*>(line_end) : last;
+    if (!all_letters(at, run)) {
+      run = at;
+      while (run < last && is_letter(*run)) ++run;
+    }
+    if (run != at) {
+      const auto length = static_cast<std::size_t>(run - at);
+      if (packed != at) std::memmove(packed, at, length);
+      packed += length;
+      at = run;
+      line_start = false;
+      continue;
+    }
+    const int c = *at++;
+    if (c == '\n') {
+      ++scan.line_ends;
+      line_start = true;
+    } else if (c == '>' && line_start) {
+      scan.end = at - 1 - bytes;
+      break;
+    } else if (is_space(c)) {
+      line_start = false;
+    } else {
+      scan.refused = true;
+      break;
+    }
+  }
+  scan.letters = packed - bytes;
+  return scan;
+}
+
+}  // namespace
+
+void RecordText::letters_into(std::string& letters) const {
+  letters.resize(static_cast<std::size_t>(length));
+  for (const Piece& piece : pieces) {
+    std::memcpy(letters.data() + piece.first, piece.letters, static_cast<std::size_t>(piece.count));
+  }
+}
+
+bool FastaReader::next_in_parts(FastaRecord& record, RecordText& text, Workers& workers,
+                                std::size_t window) {
+  if (gzip_ || file_size_ <= 0 || workers.threads() < 2) return false;
+  if (!started_) start();
+  // After the first fill every byte read waits in buffer_; a file whose size
+  // changed is left to next().
+  if (!header_pending_ || raw_pos_ != raw_end_) return false;
+  struct stat status {};
+  const off_t offset = lseek(fd_, 0, SEEK_CUR);
+  if (offset < 0 || offset > file_size_ || fstat(fd_, &status) != 0 ||
+      status.st_size != file_size_) {
+    return false;
+  }
+  // The record's text from its first byte, the first not yet taken.
+  const int64_t text_start = static_cast<int64_t>(offset) - static_cast<int64_t>(end_ - pos_);
+  const int64_t rest = file_size_ - text_start;
+  const int64_t size = static_cast<int64_t>(std::min(static_cast<uint64_t>(rest), uint64_t{window}));
+  if (size <= 0) return false;
+  std::unique_ptr<char[]> bytes;
+  try {
+    bytes.reset(new char[static_cast<std::size_t>(size)]);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+
+  // Each part reads and scans its own bytes; only the one before them (is
+  // the part's first byte a line start?) is read twice.
+  const int parts = part_count(workers, size, kMinBytesPerPart);
+  auto part_from = [&](int part) { return size * part / parts; };
+  std::vector<PartScan> scans(static_cast<std::size_t>(parts));
+  workers.run(parts, [&](int part) {
+    const int64_t from = part_from(part);
+    const int64_t count = part_from(part + 1) - from;
+    char before = '\n';  // the header's line end comes before the text
+    PartScan& scan = scans[static_cast<std::size_t>(part)];
+    if ((from > 0 && !read_whole(fd_, &before, text_start + from - 1, 1)) ||
+        !read_whole(fd_, bytes.get() + from, text_start + from, count)) {
+      scan.refused = true;
+      return;
+    }
+    scan = scan_part(reinterpret_cast<unsigned char*>(bytes.get() + from), count, before == '\n');
+  });
+
+  // The record runs to the first part that ends it; its letters are counted
+  // up to there, and each part's first letter is the count before it.
+  std::vector<RecordText::Piece> pieces;
+  int64_t letters = 0;
+  int64_t line_ends = 0;
+  int64_t end = -1;  // the text's offset of the next header's '>'
+  for (int part = 0; part < parts && end < 0; ++part) {
+    const PartScan& scan = scans[static_cast<std::size_t>(part)];
+    if (scan.refused) return false;
+    pieces.push_back({bytes.get() + part_from(part), scan.letters, letters});
+    letters += scan.letters;
+    line_ends += scan.line_ends;
+    if (scan.end >= 0) end = part_from(part) + scan.end;
+  }
+  // A record that may run past the window, an empty one and one too long
+  // are next()'s to read or to refuse.
+  if ((end < 0 && size < rest) || letters == 0 || letters > kMaxRecordLength) return false;
+  const int64_t resume = end >= 0 ? text_start + end + 1 : file_size_;
+  if (lseek(fd_, resume, SEEK_SET) != resume) {
+    lseek(fd_, offset, SEEK_SET);
+    return false;
+  }
+
+  // The reader as next() leaves it: after the next header, or at the end.
+  pos_ = 0;
+  end_ = 0;
+  line_ += line_ends;
+  header_pending_ = false;
+  record.name = pending_name_;
+  record.header_line = pending_line_;
+  record.letters.clear();
+  text.bytes = std::move(bytes);
+  text.pieces = std::move(pieces);
+  text.length = letters;
+  if (end >= 0) read_header();
   ++records_;
   return true;
 }

@@ -64,6 +64,18 @@ class Records {
     }
   }
 
+  // The next record with its letters in `text`, where the reader takes it
+  // in parts on the workers (FastaReader::next_in_parts); false, with
+  // nothing read, otherwise.
+  bool next_in_parts(FastaRecord& record, RecordText& text, Workers& workers, std::size_t window) {
+    if (!open_next() || !reader_->next_in_parts(record, text, workers, window)) return false;
+    if (!names_.insert(record.name).second) {
+      throw ScanError(reader_->display_name() + ":" + std::to_string(record.header_line) +
+                      ": duplicate record name '" + record.name + "'");
+    }
+    return true;
+  }
+
   // A bound on the letters of the next record (FastaReader::letters_bound).
   std::size_t next_letters_bound() { return open_next() ? reader_->letters_bound() : 0; }
 
@@ -201,15 +213,17 @@ class Scanner {
     std::vector<FastaRecord> batch;
     int64_t letters = 0;
     FastaRecord record;
+    RecordText text;  // a long record's letters, when the reader left them there
     // The first record, and one after a long one, may well be long.
-    for (bool maybe_long = true; read_record(records, record, maybe_long);) {
-      const auto length = static_cast<int64_t>(record.letters.size());
+    for (bool maybe_long = true; read_record(records, record, maybe_long, text);) {
+      const auto length =
+          text.length > 0 ? text.length : static_cast<int64_t>(record.letters.size());
       maybe_long = length >= kLongRecord;
       if (maybe_long) last_long_ = static_cast<std::size_t>(length);
       if (length >= kLongRecord) {
         scan_batch(batch);
         letters = 0;
-        scan_long(record);
+        scan_long(record, text);
         continue;
       }
       batch.push_back(std::move(record));
@@ -226,20 +240,37 @@ class Scanner {
   const Tally& tally() const { return tally_; }
 
  private:
-  // Reading is one thread's work. For a record that may be long, its
-  // letters are read into room for as much as the rest of the file holds (up
-  // to kMappedAhead), so that the reader never moves them, and the other
-  // threads meanwhile map the pages of that room, which would otherwise
-  // fault in one at a time as the reader fills them, and, the first time,
-  // those of the tables the null's parts scan their chunks in. (A strand's
-  // tables fault in as the strand is formed, in parts on all the threads.)
-  bool read_record(Records& records, FastaRecord& record, bool maybe_long) {
+  // For a record that may be long (of a plain file, on more than one
+  // thread), the reader takes the record's text in and checks it in parts
+  // on all the threads and leaves its letters in `text`, from which the
+  // strands are formed in the same parts; a shorter one's letters are
+  // gathered from there into the record. The null's parts then scan their
+  // chunks in tables of their own, which mostly take the pages of the text
+  // given back by then: mapping rooms for them here cost more than it saved.
+  // Where the reader does not take a record so (FastaReader::next_in_parts),
+  // and for the circular scan, which takes the record's letters, reading is
+  // one thread's work: its letters are read into room for as much as the
+  // rest of the file holds (up to kMappedAhead), so that the reader never
+  // moves them, and the other threads meanwhile map the pages of that room,
+  // which would otherwise fault in one at a time as the reader fills them,
+  // and, the first time, those of the tables the null's parts scan their
+  // chunks in. (A strand's tables fault in as the strand is formed, in
+  // parts on all the threads.)
+  bool read_record(Records& records, FastaRecord& record, bool maybe_long, RecordText& text) {
+    text = RecordText();
     if (!maybe_long || workers_.threads() == 1) return records.next(record);
     const std::size_t room = std::min(records.next_letters_bound(), kMappedAhead);
     // After a long record, twice its length is as much as most records
     // that follow one need mapped; the first is mapped as far as its room.
     const std::size_t mapped = last_long_ > 0 ? std::min(room, 2 * last_long_) : room;
     if (mapped < kMappedFrom) return records.next(record);
+    if (!options_.circular && records.next_in_parts(record, text, workers_, mapped)) {
+      if (text.length < kLongRecord) {
+        text.letters_into(record.letters);
+        text = RecordText();
+      }
+      return true;
+    }
     const bool new_null_rooms = null_rooms_.empty();
     try {
       record.letters.reserve(room);
@@ -287,9 +318,12 @@ class Scanner {
                : scan_strand(model_, letters, strand, options_.settings, workers);
   }
 
-  void scan_long(FastaRecord& record) {
+  // A long record, its letters in the record or, taken in parts by the
+  // reader, in `text` (never for the circular scan).
+  void scan_long(FastaRecord& record, RecordText& text) {
     std::vector<Prediction> found[2];
-    const auto length = static_cast<int64_t>(record.letters.size());
+    const auto length =
+        text.length > 0 ? text.length : static_cast<int64_t>(record.letters.size());
     // The strands (but the circular scan's, which forms its wrapped strands
     // itself) formed and the GC class counted in one pass; the letters are
     // let go once the strands are formed. On few threads the second strand
@@ -299,9 +333,15 @@ class Scanner {
     if (options_.circular) {
       formed.gc = gc_class(record.letters, workers_);
     } else {
-      formed = form_strands(record.letters, in_place ? std::vector<Strand>{strands_[0]} : strands_,
-                            workers_);
-      std::string().swap(record.letters);
+      const std::vector<Strand> formed_strands =
+          in_place ? std::vector<Strand>{strands_[0]} : strands_;
+      if (text.length > 0) {
+        formed = form_strands(text, formed_strands, workers_);
+        text = RecordText();
+      } else {
+        formed = form_strands(record.letters, formed_strands, workers_);
+        std::string().swap(record.letters);
+      }
     }
     // The null of the record's class next, if it is not measured yet: its
     // chunks are the longest pieces of work, and the strands' finer parts

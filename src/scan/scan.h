@@ -45,6 +45,23 @@ struct FastaRecord {
 // Longest record the search tables can index (positions are 32-bit).
 inline constexpr int64_t kMaxRecordLength = 2'000'000'000;
 
+// A record's text taken in at once and checked in parts on many threads
+// (FastaReader::next_in_parts): its letters, in order, in pieces, each
+// packed at the front of its own stretch of `bytes`.
+struct RecordText {
+  struct Piece {
+    const char* letters = nullptr;
+    int64_t count = 0;
+    int64_t first = 0;  // the record's index of its first letter
+  };
+  std::unique_ptr<char[]> bytes;
+  std::vector<Piece> pieces;
+  int64_t length = 0;  // the record's letters, 0 when none were taken
+
+  // All the letters, as next() would have read them into a record.
+  void letters_into(std::string& letters) const;
+};
+
 // Reads FASTA and multi-FASTA, plain or gzip-compressed (concatenated gzip
 // members included, as bgzip writes them), from a file or, for "-", from
 // standard input.
@@ -69,6 +86,16 @@ class FastaReader {
   // The next record; false after the last one.
   bool next(FastaRecord& record);
 
+  // The next record as next() reads it, its letters left in `text` (and
+  // record.letters empty), its text read and checked in parts on the
+  // workers: where that is sure to read the same, for a plain regular file
+  // whose next `window` bytes hold the whole record and nothing in it that
+  // next() refuses. False otherwise, the reader left as it was (and after
+  // the last record): next() then reads the record, or fails, itself. The
+  // reader goes on after a record taken so exactly as after next().
+  bool next_in_parts(FastaRecord& record, RecordText& text, Workers& workers,
+                     std::size_t window);
+
   const std::string& display_name() const { return display_; }
 
   // A bound on the letters still to come: the bytes of a plain regular file
@@ -83,6 +110,7 @@ class FastaReader {
   void fill_gzip();
   bool raw_available(std::size_t count);  // reads on until `count` raw bytes wait
   void read_header();            // after its '>': sets the pending name
+  void start();                  // up to the first header
   bool reserve_rest_of_file(std::string& letters) const;  // true when it reserved more
   [[noreturn]] void fail(int64_t line, const std::string& what) const;
   [[noreturn]] void fail_at_byte(int64_t offset, const std::string& what,
@@ -186,6 +214,10 @@ struct RecordStrands {
   int gc = 50;
 };
 RecordStrands form_strands(std::string_view letters, const std::vector<Strand>& strands,
+                           Workers& workers, std::vector<Sequence> rooms = {});
+// The same from a record's text as FastaReader::next_in_parts leaves it,
+// each of its pieces formed in a part of its own.
+RecordStrands form_strands(const RecordText& text, const std::vector<Strand>& strands,
                            Workers& workers, std::vector<Sequence> rooms = {});
 // scan_strand of a sequence that plus_strand (and flip_strand) or
 // form_strands formed.

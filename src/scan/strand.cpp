@@ -351,10 +351,71 @@ void flip_strand(Sequence& sequence, Workers& workers) {
   });
 }
 
+namespace {
+
+// What forming the strands from one piece of a record found.
+struct PieceCounts {
+  int64_t gc = 0;
+  int64_t at = 0;
+  bool blank = false;
+};
+
+// Positions of the strands of a record of n letters formed from `count` of
+// its letters, its letters first .. first + count - 1: on the plus strand
+// positions first + 1 .., on the minus strand (reversed and complemented)
+// positions n - first - count + 1 .. n - first.
+void form_piece(const char* letters, int64_t count, int64_t first, int64_t n,
+                const std::vector<Strand>& strands, std::vector<Sequence>& sequences,
+                PieceCounts& counts) {
+  for (std::size_t s = 0; s < strands.size(); ++s) {
+    char* const se = sequences[s].se.data();
+    uint8_t* const codes = sequences[s].seq.data();
+    if (strands[s] == Strand::plus) {
+      const auto size = static_cast<std::size_t>(count);
+      counts.blank = copy_and_code(letters, size, se + 1 + first, codes + 1 + first) != size ||
+                     counts.blank;
+    } else {
+      // Position p of the piece's own minus strand is position
+      // p + n - first - count of the record's.
+      const int64_t shift = n - first - count;
+      counts.blank = minus_positions(letters, count, se + shift, codes + shift, 1, count) ||
+                     counts.blank;
+    }
+  }
+  count_gc(letters, 0, count, counts.gc, counts.at);
+}
+
+// Sizes the tables of each strand for n positions, in the rooms given.
+std::vector<Sequence> sized_tables(int64_t n, std::size_t count, std::vector<Sequence> rooms) {
+  rooms.resize(count);
+  std::vector<Sequence> sequences;
+  for (std::size_t s = 0; s < count; ++s) {
+    // Every position is written by the pieces.
+    size_for_positions(sequences.emplace_back(std::move(rooms[s])), static_cast<std::size_t>(n));
+  }
+  return sequences;
+}
+
+// The strands and the class of the pieces' counts; false when a blank,
+// which is no position, was among the letters.
+bool finish_strands(RecordStrands& formed, const std::vector<PieceCounts>& counts, int64_t n) {
+  int64_t gc = 0;
+  int64_t at = 0;
+  for (const PieceCounts& piece : counts) {
+    if (piece.blank) return false;
+    gc += piece.gc;
+    at += piece.at;
+  }
+  for (Sequence& sequence : formed.sequences) sequence.lseq = static_cast<int32_t>(n);
+  formed.gc = gc_class_of_counts(gc, at);
+  return true;
+}
+
+}  // namespace
+
 RecordStrands form_strands(std::string_view letters, const std::vector<Strand>& strands,
                            Workers& workers, std::vector<Sequence> rooms) {
   const auto n = static_cast<int64_t>(letters.size());
-  const std::size_t count = strands.size();
   RecordStrands formed;
   auto plain = [&] {
     formed.sequences.clear();
@@ -366,47 +427,40 @@ RecordStrands form_strands(std::string_view letters, const std::vector<Strand>& 
     return std::move(formed);
   };
   if (n > std::numeric_limits<int32_t>::max()) return plain();  // throws
-  rooms.resize(count);
-  for (std::size_t s = 0; s < count; ++s) {
-    // Every position is written in the pass below.
-    size_for_positions(formed.sequences.emplace_back(std::move(rooms[s])), static_cast<std::size_t>(n));
-  }
+  formed.sequences = sized_tables(n, strands.size(), std::move(rooms));
   const int parts = part_count(workers, n, kMinLettersPerPart);
-  struct PartResult {
-    int64_t gc = 0;
-    int64_t at = 0;
-    bool blank = false;
-  };
-  std::vector<PartResult> results(static_cast<std::size_t>(parts));
+  std::vector<PieceCounts> counts(static_cast<std::size_t>(parts));
   workers.run(parts, [&](int part) {
     const int64_t from = n * part / parts;
     const int64_t to = n * (part + 1) / parts;
-    PartResult& result = results[static_cast<std::size_t>(part)];
-    for (std::size_t s = 0; s < count; ++s) {
-      char* const se = formed.sequences[s].se.data();
-      uint8_t* const codes = formed.sequences[s].seq.data();
-      if (strands[s] == Strand::plus) {
-        const auto letters_in_part = static_cast<std::size_t>(to - from);
-        result.blank = copy_and_code(letters.data() + from, letters_in_part, se + 1 + from, codes + 1 + from) !=
-                           letters_in_part ||
-                       result.blank;
-      } else {
-        result.blank = minus_positions(letters.data(), n, se, codes, 1 + from, to) || result.blank;
-      }
-    }
-    count_gc(letters.data(), from, to, result.gc, result.at);
+    form_piece(letters.data() + from, to - from, from, n, strands, formed.sequences,
+               counts[static_cast<std::size_t>(part)]);
   });
-  int64_t gc = 0;
-  int64_t at = 0;
-  for (const PartResult& result : results) {
-    // A blank is no position: such letters (never a FASTA record's) are
-    // taken the plain way.
-    if (result.blank) return plain();
-    gc += result.gc;
-    at += result.at;
-  }
-  for (Sequence& sequence : formed.sequences) sequence.lseq = static_cast<int32_t>(n);
-  formed.gc = gc_class_of_counts(gc, at);
+  // A blank is no position: such letters (never a FASTA record's) are taken
+  // the plain way.
+  if (!finish_strands(formed, counts, n)) return plain();
+  return formed;
+}
+
+RecordStrands form_strands(const RecordText& text, const std::vector<Strand>& strands,
+                           Workers& workers, std::vector<Sequence> rooms) {
+  const int64_t n = text.length;
+  auto from_letters = [&] {
+    std::string letters;
+    text.letters_into(letters);
+    return form_strands(letters, strands, workers);
+  };
+  if (n > std::numeric_limits<int32_t>::max()) return from_letters();
+  RecordStrands formed;
+  formed.sequences = sized_tables(n, strands.size(), std::move(rooms));
+  // A part for each piece the reader packed.
+  std::vector<PieceCounts> counts(text.pieces.size());
+  workers.run(static_cast<int>(text.pieces.size()), [&](int part) {
+    const RecordText::Piece& piece = text.pieces[static_cast<std::size_t>(part)];
+    form_piece(piece.letters, piece.count, piece.first, n, strands, formed.sequences,
+               counts[static_cast<std::size_t>(part)]);
+  });
+  if (!finish_strands(formed, counts, n)) return from_letters();
   return formed;
 }
 

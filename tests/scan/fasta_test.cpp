@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "helpers.h"
 
 namespace quvel::scan {
@@ -192,6 +195,157 @@ TEST(FastaReader, BoundsTheLettersToComeOfAPlainFile) {
   const std::string packed = dir.file("in.fa.gz");
   scantest::write_gzip(packed, {text});
   EXPECT_EQ(FastaReader(packed).letters_bound(), 0u);
+}
+
+// What a reader gave: each record (name, letters, header line) with the
+// letters bound after it, which tells where the reader stands in the file;
+// then the error that ended the reading, if any.
+struct Reading {
+  std::vector<std::tuple<std::string, std::string, int64_t, std::size_t>> records;
+  std::string error;
+  std::size_t in_parts = 0;  // records taken by next_in_parts
+  bool operator==(const Reading& other) const {
+    return records == other.records && error == other.error;
+  }
+};
+
+// Reads every record by next_in_parts where it takes them (threads > 0),
+// otherwise by next().
+Reading read_with(const std::string& path, int threads, std::size_t window) {
+  Reading reading;
+  try {
+    FastaReader reader(path);
+    Workers workers(std::max(threads, 1));
+    FastaRecord record;
+    for (;;) {
+      RecordText text;
+      if (threads > 0 && reader.next_in_parts(record, text, workers, window)) {
+        EXPECT_TRUE(record.letters.empty());
+        text.letters_into(record.letters);
+        ++reading.in_parts;
+      } else if (!reader.next(record)) {
+        break;
+      }
+      reading.records.emplace_back(record.name, record.letters, record.header_line,
+                                   reader.letters_bound());
+    }
+  } catch (const ScanError& e) {
+    reading.error = e.what();
+  }
+  return reading;
+}
+
+constexpr std::size_t kWholeFile = std::size_t{1} << 30;
+
+// Taken in parts, every record reads as next() reads it, and the reader
+// goes on from there as after next(); with a window too small for a record,
+// next() reads it.
+TEST(FastaReader, InPartsReadsWhatNextReads) {
+  using scantest::FastaLayout;
+  const std::vector<FastaLayout> layouts = {
+      {"lines of 60", {1'200'000}},
+      {"lines of 1", {400'000}, 1},
+      {"lines of 61, CR LF", {1'100'000}, 61, true},
+      {"lines of 80, blanks", {1'000'000}, 80, false, true},
+      {"lines of 1000, CR LF and blanks", {1'300'000}, 1000, true, true},
+      {"one line", {1'500'000}, 0},
+      {"no final line end", {1'000'000}, 70, false, false, false},
+      {"lower case and IUPAC", {1'100'000}, 60, false, false, true, "ACGTacgtRYKMSWBDHVNnUu"},
+      {"a long record, short ones after", {1'200'000, 100, 1, 5'000}, 60, false, true},
+      {"two long records, a short one", {1'000'000, 1'400'000, 7}, 80, true},
+      {"a short record, then a long one", {50, 1'300'000}, 60, false, false, false},
+  };
+  std::mt19937 rng(23);
+  ScratchDir dir;
+  for (const FastaLayout& layout : layouts) {
+    SCOPED_TRACE(layout.label);
+    const std::string path = dir.file("in.fa");
+    const std::string text = scantest::random_fasta(rng, layout);
+    scantest::write_file(path, text);
+    const Reading serial = read_with(path, 0, 0);
+    ASSERT_EQ(serial.records.size(), layout.lengths.size()) << serial.error;
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const Reading whole = read_with(path, threads, kWholeFile);
+      EXPECT_TRUE(whole == serial) << whole.error;
+      EXPECT_EQ(whole.in_parts, serial.records.size());
+      // A window of half the file holds the first record of some layouts
+      // only; the rest is read by next().
+      const Reading half = read_with(path, threads, text.size() / 2);
+      EXPECT_TRUE(half == serial) << half.error;
+    }
+  }
+}
+
+// Whatever next() refuses in a record, or at its end, is refused with the
+// same message whether the record was offered to next_in_parts or not.
+TEST(FastaReader, InPartsLeavesEveryErrorToNext) {
+  std::mt19937 rng(29);
+  const std::string first = scantest::fasta("first", scantest::random_dna(rng, 1'200'000));
+  const std::size_t letters_from = first.find('\n') + 1;
+  auto with_byte = [&](std::size_t at, char c) {
+    std::string text = first;
+    text.insert(letters_from + at, 1, c);
+    return text + ">second\nACGT\n";
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"a digit in the first line", with_byte(3, '1')},
+      {"a gap mid-record", with_byte(600'000, '-')},
+      {"a NUL in the last part", with_byte(first.size() - letters_from - 10, '\0')},
+      {"a byte past ASCII just before the end", with_byte(first.size() - letters_from - 1, '\x80')},
+      {"'>' inside a line", with_byte(700'001, '>')},
+      {"'>' after a blank at a line start", first + " >second\nACGT\n"},
+      {"'>' after a CR", first.substr(0, first.size() - 1) + "\r>second\nAC\n"},
+      {"an empty record after a long one", first + ">empty\n\n>second\nACGT\n"},
+      {"an empty record at the end", first + ">empty\n"},
+      {"a header without a name after a long record", first + ">\nACGT\n"},
+      {"a control character in the next name", first + ">se\x01" "cond\nACGT\n"},
+      {"an error in the record after a long one", first + ">second\nAC*GT\n"},
+  };
+  // A '>' inside a line where two parts of the text meet: 2^20 bytes after
+  // the header, split evenly, meet at each multiple of 2^18.
+  std::string meeting = ">first\n";
+  while (meeting.size() < (std::size_t{1} << 20) + 7 - 61) {
+    meeting += scantest::random_dna(rng, 60) + "\n";
+  }
+  meeting += std::string((std::size_t{1} << 20) + 7 - 1 - meeting.size(), 'A') + "\n";
+  constexpr std::size_t kQuarter = std::size_t{1} << 18;
+  for (std::size_t at = kQuarter; at < 4 * kQuarter; at += kQuarter) {
+    ASSERT_NE(meeting[7 + at - 1], '\n');
+    meeting[7 + at] = '>';
+  }
+  cases.push_back({"'>' inside a line where parts meet", meeting});
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = dir.file("bad.fa");
+    scantest::write_file(path, c.text);
+    const Reading serial = read_with(path, 0, 0);
+    EXPECT_NE(serial.error, "");
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const Reading parts = read_with(path, threads, kWholeFile);
+      EXPECT_EQ(parts.error, serial.error);
+      EXPECT_TRUE(parts == serial);
+    }
+  }
+
+  // A file that changed since it was opened is next()'s to read.
+  const std::string path = dir.file("grows.fa");
+  scantest::write_file(path, first);
+  FastaReader reader(path);
+  scantest::write_file(path, first + ">second\nACGT\n");
+  Workers workers(4);
+  FastaRecord record;
+  RecordText text;
+  EXPECT_FALSE(reader.next_in_parts(record, text, workers, kWholeFile));
+  EXPECT_EQ(text.length, 0);
+  ASSERT_TRUE(reader.next(record));
+  EXPECT_EQ(record.letters.size(), 1'200'000u);
 }
 
 }  // namespace

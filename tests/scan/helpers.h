@@ -120,6 +120,38 @@ inline std::string fasta(const std::string& name, const std::string& letters, in
   return out;
 }
 
+// How random FASTA text is laid out (random_fasta): records of these
+// lengths, `width` letters a line (0: each record on one line).
+struct FastaLayout {
+  const char* label;
+  std::vector<std::size_t> lengths;
+  std::size_t width = 60;
+  bool crlf = false;
+  bool blanks = false;          // blank lines, spaces and tabs among the letters
+  bool final_line_end = true;
+  std::string alphabet = "ACGT";
+};
+
+inline std::string random_fasta(std::mt19937& rng, const FastaLayout& layout) {
+  std::string text;
+  const std::string line_end = layout.crlf ? "\r\n" : "\n";
+  for (std::size_t r = 0; r < layout.lengths.size(); ++r) {
+    text += ">rec" + std::to_string(r) + " record " + std::to_string(r) + line_end;
+    const std::size_t n = layout.lengths[r];
+    for (std::size_t i = 0; i < n; ++i) {
+      text += layout.alphabet[rng() % layout.alphabet.size()];
+      const bool line_full = layout.width > 0 && (i + 1) % layout.width == 0;
+      if (layout.blanks && rng() % 97 == 0) text += " \t\v\f"[rng() % 4];
+      if (line_full || i + 1 == n) {
+        if (layout.blanks && rng() % 7 == 0) text += "\t ";
+        if (i + 1 < n || r + 1 < layout.lengths.size() || layout.final_line_end) text += line_end;
+        if (layout.blanks && i + 1 < n && rng() % 11 == 0) text += line_end + " " + line_end;
+      }
+    }
+  }
+  return text;
+}
+
 inline std::vector<std::string> split(const std::string& text, char separator) {
   std::vector<std::string> parts;
   std::string part;

@@ -184,5 +184,52 @@ TEST(StrandSequences, FormedInPartsAreTheAppendedOnes) {
   }
 }
 
+// The strands formed from a record's text as the reader took it in parts
+// are those formed from its letters: every table byte and the GC class, for
+// either strand or both, of records that end inside a part and at the
+// file's end.
+TEST(StrandSequences, FormedFromTheTextInPartsAreThoseOfTheLetters) {
+  std::mt19937 rng(31);
+  const std::vector<scantest::FastaLayout> layouts = {
+      {"lines of 60", {1'900'001, 20}},
+      {"lower case and IUPAC, blanks, CR LF", {1'300'000}, 61, true, true, false,
+       "ACGTacgtRYKMSWBDHVNnUu"},
+      {"one line, GC-rich", {1'000'003}, 0, false, false, true, "CCGGA"},
+  };
+  scantest::ScratchDir dir;
+  for (const scantest::FastaLayout& layout : layouts) {
+    const std::string path = dir.file("in.fa");
+    scantest::write_file(path, scantest::random_fasta(rng, layout));
+    std::string letters;
+    {
+      FastaReader reader(path);
+      FastaRecord record;
+      ASSERT_TRUE(reader.next(record));
+      letters = record.letters;
+    }
+    for (int threads : {2, 3, 8}) {
+      SCOPED_TRACE(std::string(layout.label) + ", " + std::to_string(threads) + " threads");
+      Workers workers(threads);
+      FastaReader reader(path);
+      FastaRecord record;
+      RecordText text;
+      ASSERT_TRUE(reader.next_in_parts(record, text, workers, std::size_t{1} << 30));
+      ASSERT_GT(text.pieces.size(), 1u);
+      for (const std::vector<Strand>& strands :
+           {std::vector<Strand>{Strand::plus, Strand::minus}, {Strand::minus}, {Strand::plus}}) {
+        const RecordStrands want = form_strands(letters, strands, workers);
+        const RecordStrands got = form_strands(text, strands, workers);
+        ASSERT_EQ(got.sequences.size(), want.sequences.size());
+        for (std::size_t s = 0; s < want.sequences.size(); ++s) {
+          EXPECT_EQ(got.sequences[s].lseq, want.sequences[s].lseq);
+          EXPECT_TRUE(got.sequences[s].se == want.sequences[s].se);
+          EXPECT_TRUE(got.sequences[s].seq == want.sequences[s].seq);
+        }
+        EXPECT_EQ(got.gc, want.gc);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quvel::scan
