@@ -5,6 +5,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "scan/scan.h"
 #include "scan/significance.h"
 #include "search/pipeline.h"
@@ -86,7 +90,17 @@ bool any_lane(Bytes16 v) {
 }
 
 [[gnu::always_inline]] inline Bytes16 reversed_16(Bytes16 v) {
+#if defined(__SSE2__)
+  // SSE2 has no byte shuffle (a generic one goes through memory a byte at a
+  // time): the bytes of each 16-bit word swapped, then the words reversed.
+  __m128i x = reinterpret_cast<__m128i>(v);
+  x = _mm_or_si128(_mm_srli_epi16(x, 8), _mm_slli_epi16(x, 8));
+  x = _mm_shufflelo_epi16(x, _MM_SHUFFLE(0, 1, 2, 3));
+  x = _mm_shufflehi_epi16(x, _MM_SHUFFLE(0, 1, 2, 3));
+  return reinterpret_cast<Bytes16>(_mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+#else
   return __builtin_shufflevector(v, v, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+#endif
 }
 
 // Whether the 16-letter forms give what the sequence room's own functions
