@@ -307,11 +307,6 @@ class Scanner {
     return found;
   }
 
-  // Whether a long record's second strand is its first turned in place
-  // rather than formed beside it: on one or two threads, where the pages of
-  // a second table cost more than the turn.
-  bool second_in_place() const { return strands_.size() == 2 && workers_.threads() <= 2; }
-
   std::vector<Prediction> scan(std::string_view letters, Strand strand, Workers& workers) const {
     return options_.circular
                ? scan_circular_strand(model_, letters, strand, options_.settings, workers)
@@ -324,11 +319,12 @@ class Scanner {
     std::vector<Prediction> found[2];
     const auto length =
         text.length > 0 ? text.length : static_cast<int64_t>(record.letters.size());
-    // The strands (but the circular scan's, which forms its wrapped strands
-    // itself) formed and the GC class counted in one pass; the letters are
-    // let go once the strands are formed. On few threads the second strand
-    // is the first turned in place instead (second_in_place).
-    const bool in_place = second_in_place();
+    // The first strand (but the circular scan's, which forms its wrapped
+    // strands itself) formed and the GC class counted in one pass; the
+    // letters are let go once it is formed. The second strand is the first
+    // turned in place after the first is searched: the fresh pages of two
+    // more tables cost more than the turn, on any number of threads.
+    const bool in_place = strands_.size() == 2;
     RecordStrands formed;
     if (options_.circular) {
       formed.gc = gc_class(record.letters, workers_);
