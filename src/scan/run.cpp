@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -497,17 +498,21 @@ int run(int argc, char** argv) {
     shown.insert(shown.begin(), "quvel-scan");
     const RunInfo info{shown_command_line(shown), options.model_dir, options.settings};
     std::string summary;
+    std::optional<Scanner> scanner;
     if (!options.genes.empty()) {
       summary = scan_genes(options, info, model, genes, output);
     } else {
       output.write(format_header(options.format, info));
-      Scanner scanner(options, model, output);
-      scanner.scan_all();
-      summary = summary_line(scanner.tally(), options);
+      scanner.emplace(options, model, output);
+      scanner->scan_all();
+      summary = summary_line(scanner->tally(), options);
     }
     output.commit();
     if (!options.quiet && !summary.empty()) std::fputs(summary.c_str(), stderr);
-    return 0;
+    // A complete run ends here, its tables and helper threads left to the
+    // process's end: freeing them and waking each helper to join it would
+    // take a few percent of a genome's run.
+    std::exit(0);
   } catch (const ScanError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "quvel-scan: %s\n", error.what());
