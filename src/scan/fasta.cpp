@@ -17,6 +17,7 @@ namespace {
 
 // Both buffers are left unfilled: only the bytes read into them are used.
 constexpr std::size_t kBufferSize = 1 << 18;
+constexpr std::size_t kFirstRead = 1 << 14;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 constexpr int kGzipWindowBits = 15 + 16;  // largest window, gzip wrapper only
 constexpr std::size_t kReserveAfter = 1 << 20;  // letters of a record read before reserving
@@ -89,8 +90,10 @@ FastaReader::FastaReader(const std::string& path)
     if (S_ISREG(status.st_mode)) file_size_ = status.st_size;
   }
   try {
-    // gzip is told from plain text by its first two bytes.
-    if (raw_available(2) && std::memcmp(raw_.get() + raw_pos_, kGzipMagic, 2) == 0) {
+    // gzip is told from plain text by its first two bytes. The first read
+    // is short: a record read in parts reads its own text, and of the
+    // buffers only the pages its header needs are touched.
+    if (raw_available(2, kFirstRead) && std::memcmp(raw_.get() + raw_pos_, kGzipMagic, 2) == 0) {
       gzip_ = std::make_unique<Gzip>();
     }
   } catch (...) {
@@ -113,7 +116,7 @@ void FastaReader::fail_at_byte(int64_t offset, const std::string& what,
                   std::to_string(offset) + (detail.empty() ? "" : " (" + detail + ")"));
 }
 
-bool FastaReader::raw_available(std::size_t count) {
+bool FastaReader::raw_available(std::size_t count, std::size_t most) {
   if (raw_end_ - raw_pos_ >= count) return true;
   // Keep the bytes not yet used at the front, then read behind them.
   std::memmove(raw_.get(), raw_.get() + raw_pos_, raw_end_ - raw_pos_);
@@ -121,7 +124,8 @@ bool FastaReader::raw_available(std::size_t count) {
   raw_end_ -= raw_pos_;
   raw_pos_ = 0;
   while (raw_end_ < count && !raw_eof_) {
-    const ssize_t got = read(fd_, raw_.get() + raw_end_, kBufferSize - raw_end_);
+    const ssize_t got =
+        read(fd_, raw_.get() + raw_end_, std::max(std::min(most, kBufferSize), count) - raw_end_);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw ScanError("cannot read '" + display_ + "': " + std::strerror(errno));

@@ -108,7 +108,8 @@ class FastaReader {
   int get();                     // next byte, or -1 at the end of the input
   void fill();
   void fill_gzip();
-  bool raw_available(std::size_t count);  // reads on until `count` raw bytes wait
+  // Reads on, at most `most` bytes in the buffer, until `count` raw bytes wait.
+  bool raw_available(std::size_t count, std::size_t most = SIZE_MAX);
   void read_header();            // after its '>': sets the pending name
   void start();                  // up to the first header
   bool reserve_rest_of_file(std::string& letters) const;  // true when it reserved more
