@@ -217,8 +217,7 @@ double NullCurve::p_region(float v, int64_t windows) const {
 }
 
 NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
-                       int64_t region_windows, Workers& workers, std::span<Sequence> rooms,
-                       const WorkBeside& beside) {
+                       int64_t region_windows, Workers& workers, std::span<Sequence> rooms) {
   float threshold = settings.threshold;
   float step = kFirstStep;
   std::vector<ChunkResult> chunks(kNullChunks);
@@ -226,10 +225,7 @@ NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
     // One part per thread, each drawing chunks as it comes free and scanning
     // them in one sequence, reused from chunk to chunk.
     std::atomic<int> next{0};
-    const int chunk_parts = std::min(workers.threads(), kNullChunks);
-    const int beside_parts = lowering == 0 ? beside.parts : 0;
-    workers.run(chunk_parts + beside_parts, [&](int part) {
-      if (part >= chunk_parts) return beside.part(part - chunk_parts);
+    workers.run(std::min(workers.threads(), kNullChunks), [&](int part) {
       Sequence own;
       const auto p = static_cast<std::size_t>(part);
       Sequence& sequence = p < rooms.size() ? rooms[p] : own;
@@ -304,15 +300,11 @@ const NullCurve& Significance::curve(int gc) {
   return found->curve;
 }
 
-const NullCurve& Significance::curve(int gc, Workers& workers, std::span<Sequence> rooms,
-                                    const WorkBeside& beside) {
+const NullCurve& Significance::curve(int gc, Workers& workers, std::span<Sequence> rooms) {
   const std::shared_ptr<Entry> found = entry(gc);
-  bool ran_beside = false;
   std::call_once(found->measured, [&] {
-    found->curve = measure_null(model_, settings_, gc, region_windows_, workers, rooms, beside);
-    ran_beside = true;
+    found->curve = measure_null(model_, settings_, gc, region_windows_, workers, rooms);
   });
-  if (!ran_beside) workers.run(beside.parts, beside.part);
   return found->curve;
 }
 

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,17 +104,9 @@ void form_null_chunk(Sequence& sequence, int gc, int chunk);
 // `rooms`, when given, are the tables the parts scan their chunks in, part p
 // in rooms[p] (min(threads, kNullChunks) parts; a part without a room has
 // one of its own): a caller may have them ready, their pages mapped.
-//
-// `beside`: parts of the caller's own work, run in the same run as the
-// first round's chunks and handed out after them, so that they keep busy
-// the threads that the few long chunks leave idle.
-struct WorkBeside {
-  int parts = 0;
-  std::function<void(int)> part;
-};
 NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
                        int64_t region_windows, Workers& workers,
-                       std::span<Sequence> rooms = {}, const WorkBeside& beside = {});
+                       std::span<Sequence> rooms = {});
 
 // The nulls of one run, measured on first use and kept. Safe to call from
 // several threads: a class is measured once, by the first caller.
@@ -127,10 +118,8 @@ class Significance {
 
   const NullCurve& curve(int gc);
   // The same, measured (if it is not yet) on the caller's workers, in the
-  // caller's rooms, with the caller's work beside it (measure_null); that
-  // work runs on the workers in any case.
-  const NullCurve& curve(int gc, Workers& workers, std::span<Sequence> rooms = {},
-                         const WorkBeside& beside = {});
+  // caller's rooms (measure_null).
+  const NullCurve& curve(int gc, Workers& workers, std::span<Sequence> rooms = {});
 
   // Sets fp_per_10kb of every prediction of a record.
   void annotate(std::string_view letters, std::vector<Prediction>& predictions);

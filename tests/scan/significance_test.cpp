@@ -2,8 +2,6 @@
 // random sequence.
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -163,8 +161,7 @@ TEST(NullChunk, FormedInReusedTablesIsTheAppendedSequence) {
 // the caller gives (whatever the room held, and with rooms for only some
 // of the parts): with any number of threads, lowered rounds included (gene
 // regions), the null is the one measured on one thread; and a run's workers
-// give the run's null the same as its own threads do, with the caller's
-// work beside it, which runs once whether the null is measured or not.
+// give the run's null the same as its own threads do.
 TEST(MeasureNull, IsTheSameOnAnyWorkersLoweredRoundsIncluded) {
   const Model model = load(kShippedModel);
   const ScanSettings settings;
@@ -179,12 +176,7 @@ TEST(MeasureNull, IsTheSameOnAnyWorkersLoweredRoundsIncluded) {
       form_null_chunk(rooms[0], 60, 3);
       append_letters(rooms[1], "ACGT");
       Significance significance(model, settings, 1, region_windows);
-      std::vector<std::atomic<int>> runs(37);
-      const WorkBeside beside{37, [&](int p) { ++runs[static_cast<std::size_t>(p)]; }};
-      const NullCurve& shared = significance.curve(44, workers, rooms, beside);
-      for (const auto& n : runs) EXPECT_EQ(n, 1);
-      EXPECT_EQ(&significance.curve(44, workers, {}, beside), &shared);
-      for (const auto& n : runs) EXPECT_EQ(n, 2);
+      const NullCurve& shared = significance.curve(44, workers, rooms);
       EXPECT_EQ(&significance.curve(44), &shared);
       EXPECT_EQ(shared.letters, plain.letters);
       EXPECT_EQ(shared.predictions.size(), plain.predictions.size());
