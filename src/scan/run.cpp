@@ -272,20 +272,11 @@ class Scanner {
       }
       return true;
     }
-    const bool new_null_rooms = null_rooms_.empty();
+    // The null likely to follow: the tables its parts scan chunks in.
+    const bool new_null_rooms = null_rooms_.empty() && reserve_null_rooms();
     try {
       record.letters.reserve(room);
-      if (new_null_rooms) {
-        // The null likely to follow: the tables its parts scan chunks in.
-        const std::size_t chunk = static_cast<std::size_t>(kNullChunkLetters) + 1 + kSequencePad;
-        null_rooms_.resize(static_cast<std::size_t>(std::min(workers_.threads(), kNullChunks)));
-        for (Sequence& r : null_rooms_) {
-          r.se.reserve(chunk);
-          r.seq.reserve(chunk);
-        }
-      }
     } catch (const std::bad_alloc&) {
-      null_rooms_.clear();
       return records.next(record);  // no room at once: the tables grow as usual
     }
     PageMapper pages;
@@ -316,6 +307,23 @@ class Scanner {
 
   // A long record, its letters in the record or, taken in parts by the
   // reader, in `text` (never for the circular scan).
+  // Room for the null's parts' tables, once: false when there is none (each
+  // part then has tables of its own).
+  bool reserve_null_rooms() {
+    try {
+      const std::size_t chunk = static_cast<std::size_t>(kNullChunkLetters) + 1 + kSequencePad;
+      null_rooms_.resize(static_cast<std::size_t>(std::min(workers_.threads(), kNullChunks)));
+      for (Sequence& r : null_rooms_) {
+        r.se.reserve(chunk);
+        r.seq.reserve(chunk);
+      }
+      return true;
+    } catch (const std::bad_alloc&) {
+      null_rooms_.clear();
+      return false;
+    }
+  }
+
   void scan_long(FastaRecord& record, RecordText& text) {
     std::vector<Prediction> found[2];
     const auto length =
@@ -342,7 +350,9 @@ class Scanner {
     }
     // The null of the record's class next, if it is not measured yet: its
     // chunks are the longest pieces of work, and the strands' finer parts
-    // then keep every thread busy to the end.
+    // then keep every thread busy to the end. Its parts' tables, taken now
+    // on this thread, reuse the pages of the record's text just let go.
+    if (null_rooms_.empty() && workers_.threads() > 1) reserve_null_rooms();
     significance_.curve(formed.gc, workers_, null_rooms_);
     for (std::size_t s = 0; s < strands_.size(); ++s) {
       if (options_.circular) {
