@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -24,6 +25,7 @@ constexpr std::size_t kReserveAfter = 1 << 20;  // letters of a record read befo
 // Fewer bytes than this per part of a record's text cost more in handing
 // them out than they save.
 constexpr int64_t kMinBytesPerPart = 1 << 18;
+constexpr int64_t kFirstRoundBytes = int64_t{8} << 20;
 
 bool is_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -359,6 +361,7 @@ struct PartScan {
   int64_t line_ends = 0;
   int64_t end = -1;     // the part's offset of the '>' that starts the next record
   bool refused = false;  // a byte that next() refuses, or a failed read
+  bool skipped = false;  // not read: an earlier part ends the record
 };
 
 // Scans `count` bytes of a record's text as next() does, packing its letters
@@ -427,10 +430,13 @@ bool FastaReader::next_in_parts(FastaRecord& record, RecordText& text, Workers& 
       status.st_size != file_size_) {
     return false;
   }
+  // A record that ends in the bytes read already is short: next()'s.
+  if (std::memchr(buffer_.get() + pos_, '>', end_ - pos_) != nullptr) return false;
   // The record's text from its first byte, the first not yet taken.
   const int64_t text_start = static_cast<int64_t>(offset) - static_cast<int64_t>(end_ - pos_);
   const int64_t rest = file_size_ - text_start;
-  const int64_t size = static_cast<int64_t>(std::min(static_cast<uint64_t>(rest), uint64_t{window}));
+  const int64_t size =
+      static_cast<int64_t>(std::min(static_cast<uint64_t>(rest), uint64_t{window}));
   if (size <= 0) return false;
   std::unique_ptr<char[]> bytes;
   try {
@@ -439,37 +445,55 @@ bool FastaReader::next_in_parts(FastaRecord& record, RecordText& text, Workers& 
     return false;
   }
 
-  // Each part reads and scans its own bytes; only the one before them (is
-  // the part's first byte a line start?) is read twice.
-  const int parts = part_count(workers, size, kMinBytesPerPart);
-  auto part_from = [&](int part) { return size * part / parts; };
-  std::vector<PartScan> scans(static_cast<std::size_t>(parts));
-  workers.run(parts, [&](int part) {
-    const int64_t from = part_from(part);
-    const int64_t count = part_from(part + 1) - from;
-    char before = '\n';  // the header's line end comes before the text
-    PartScan& scan = scans[static_cast<std::size_t>(part)];
-    if ((from > 0 && !read_whole(fd_, &before, text_start + from - 1, 1)) ||
-        !read_whole(fd_, bytes.get() + from, text_start + from, count)) {
-      scan.refused = true;
-      return;
-    }
-    scan = scan_part(reinterpret_cast<unsigned char*>(bytes.get() + from), count, before == '\n');
-  });
-
-  // The record runs to the first part that ends it; its letters are counted
-  // up to there, and each part's first letter is the count before it.
+  // The text is read in rounds of growing length, each in parts on the
+  // workers, until one holds the record's end: a record that ends early
+  // costs a round, not the window (whose pages are mapped only as the
+  // rounds read into them). Each part reads and scans its own bytes; only
+  // the one before them (is the part's first byte a line start?) is read
+  // twice. The record's letters are counted up to its end, and each part's
+  // first letter is the count before it.
   std::vector<RecordText::Piece> pieces;
   int64_t letters = 0;
   int64_t line_ends = 0;
   int64_t end = -1;  // the text's offset of the next header's '>'
-  for (int part = 0; part < parts && end < 0; ++part) {
-    const PartScan& scan = scans[static_cast<std::size_t>(part)];
-    if (scan.refused) return false;
-    pieces.push_back({bytes.get() + part_from(part), scan.letters, letters});
-    letters += scan.letters;
-    line_ends += scan.line_ends;
-    if (scan.end >= 0) end = part_from(part) + scan.end;
+  for (int64_t done = 0, round = kFirstRoundBytes; done < size && end < 0; round *= 4) {
+    const int64_t count = std::min(round, size - done);
+    const int parts = part_count(workers, count, kMinBytesPerPart);
+    auto part_from = [&](int part) { return done + count * part / parts; };
+    std::vector<PartScan> scans(static_cast<std::size_t>(parts));
+    // Parts after one that ends the record (or that next() would refuse)
+    // are of no use.
+    std::atomic<int> last_needed{parts};
+    workers.run(parts, [&](int part) {
+      PartScan& scan = scans[static_cast<std::size_t>(part)];
+      if (part > last_needed.load(std::memory_order_relaxed)) {
+        scan.skipped = true;
+        return;
+      }
+      const int64_t from = part_from(part);
+      char before = '\n';  // the header's line end comes before the text
+      if ((from > 0 && !read_whole(fd_, &before, text_start + from - 1, 1)) ||
+          !read_whole(fd_, bytes.get() + from, text_start + from, part_from(part + 1) - from)) {
+        scan.refused = true;
+      } else {
+        scan = scan_part(reinterpret_cast<unsigned char*>(bytes.get() + from),
+                         part_from(part + 1) - from, before == '\n');
+      }
+      if (scan.refused || scan.end >= 0) {
+        int seen = last_needed.load();
+        while (part < seen && !last_needed.compare_exchange_weak(seen, part)) {
+        }
+      }
+    });
+    for (int part = 0; part < parts && end < 0; ++part) {
+      const PartScan& scan = scans[static_cast<std::size_t>(part)];
+      if (scan.refused || scan.skipped) return false;
+      pieces.push_back({bytes.get() + part_from(part), scan.letters, letters});
+      letters += scan.letters;
+      line_ends += scan.line_ends;
+      if (scan.end >= 0) end = part_from(part) + scan.end;
+    }
+    done += count;
   }
   // A record that may run past the window, an empty one and one too long
   // are next()'s to read or to refuse.

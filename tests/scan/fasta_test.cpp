@@ -203,7 +203,7 @@ TEST(FastaReader, BoundsTheLettersToComeOfAPlainFile) {
 struct Reading {
   std::vector<std::tuple<std::string, std::string, int64_t, std::size_t>> records;
   std::string error;
-  std::size_t in_parts = 0;  // records taken by next_in_parts
+  std::vector<bool> in_parts;  // of each record: taken by next_in_parts
   bool operator==(const Reading& other) const {
     return records == other.records && error == other.error;
   }
@@ -222,8 +222,10 @@ Reading read_with(const std::string& path, int threads, std::size_t window) {
       if (threads > 0 && reader.next_in_parts(record, text, workers, window)) {
         EXPECT_TRUE(record.letters.empty());
         text.letters_into(record.letters);
-        ++reading.in_parts;
-      } else if (!reader.next(record)) {
+        reading.in_parts.push_back(true);
+      } else if (reader.next(record)) {
+        reading.in_parts.push_back(false);
+      } else {
         break;
       }
       reading.records.emplace_back(record.name, record.letters, record.header_line,
@@ -239,7 +241,8 @@ constexpr std::size_t kWholeFile = std::size_t{1} << 30;
 
 // Taken in parts, every record reads as next() reads it, and the reader
 // goes on from there as after next(); with a window too small for a record,
-// next() reads it.
+// or a record short enough to end in what the reader holds already, next()
+// reads it.
 TEST(FastaReader, InPartsReadsWhatNextReads) {
   using scantest::FastaLayout;
   const std::vector<FastaLayout> layouts = {
@@ -251,9 +254,10 @@ TEST(FastaReader, InPartsReadsWhatNextReads) {
       {"one line", {1'500'000}, 0},
       {"no final line end", {1'000'000}, 70, false, false, false},
       {"lower case and IUPAC", {1'100'000}, 60, false, false, true, "ACGTacgtRYKMSWBDHVNnUu"},
-      {"a long record, short ones after", {1'200'000, 100, 1, 5'000}, 60, false, true},
+      {"a long record, short ones after", {1'200'000, 100, 1, 5'000, 300'000}, 60, false, true},
       {"two long records, a short one", {1'000'000, 1'400'000, 7}, 80, true},
       {"a short record, then a long one", {50, 1'300'000}, 60, false, false, false},
+      {"a record read in rounds", {9'000'000, 20}, 60},
   };
   std::mt19937 rng(23);
   ScratchDir dir;
@@ -268,7 +272,14 @@ TEST(FastaReader, InPartsReadsWhatNextReads) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       const Reading whole = read_with(path, threads, kWholeFile);
       EXPECT_TRUE(whole == serial) << whole.error;
-      EXPECT_EQ(whole.in_parts, serial.records.size());
+      // Records whose end is not among the bytes read already (a
+      // buffer's worth) are all taken in parts.
+      ASSERT_EQ(whole.in_parts.size(), layout.lengths.size());
+      for (std::size_t r = 0; r < layout.lengths.size(); ++r) {
+        if (layout.lengths[r] >= 300'000) {
+          EXPECT_TRUE(whole.in_parts[r]) << "record " << r;
+        }
+      }
       // A window of half the file holds the first record of some layouts
       // only; the rest is read by next().
       const Reading half = read_with(path, threads, text.size() / 2);
