@@ -1,9 +1,13 @@
 // Worker threads shared by the phases of a run.
 //
 // A run hands out its parts through a counter that the helpers and the
-// calling thread draw from; the call returns once every helper has drawn
-// past the last part, so that no helper can still be busy with a run when
-// the next one starts.
+// calling thread draw from. The call returns once its own drawing is done
+// and every helper that joined the run has left it; a helper that comes to
+// a run only after that finds it closed and waits for the next, so no
+// helper can still be busy with a run when the next one starts, and the
+// caller never waits for a helper that is slow to wake (on a loaded or
+// virtual machine, waking a sleeping thread can take longer than a short
+// run).
 #include <pthread.h>
 #include <signal.h>
 
@@ -21,7 +25,7 @@ namespace quvel {
 
 namespace {
 constexpr int kPartsPerThread = 4;
-}
+}  // namespace
 
 // The workers whose part this thread is running, if any: a part that asks
 // the same workers for a run gets its parts run in turn on its own thread
@@ -30,15 +34,15 @@ thread_local const void* running_part_of = nullptr;
 
 struct Workers::Shared {
   std::mutex caller;             // held by the thread whose run is on
-  std::mutex mutex;
+  std::mutex mutex;              // guards everything below but `next`
   std::condition_variable wake;  // a new run, or the end
-  std::condition_variable idle;  // a helper has left a run
+  std::condition_variable idle;  // the last helper in a run has left it
   uint64_t generation = 0;       // runs started
   bool stop = false;
   const std::function<void(int)>* part = nullptr;
-  int parts = 0;
+  int parts = 0;      // 0 once the run is closed
   std::atomic<int> next{0};
-  int busy = 0;  // helpers not yet done with the current run
+  int inside = 0;     // helpers in the current run
   std::vector<std::exception_ptr> errors;
   // The helpers are started by a thread of their own, so that the run's
   // first phases go on meanwhile; `helpers` belongs to it until it is joined.
@@ -63,15 +67,15 @@ struct Workers::Shared {
     return !helpers.empty();
   }
 
-  // Draws and runs parts until none is left.
-  void draw() {
+  // Draws and runs parts of the run `run` until none is left.
+  void draw(const std::function<void(int)>& run, int count) {
     const void* outer = running_part_of;
     running_part_of = this;
-    for (int p; (p = next.fetch_add(1)) < parts;) {
+    for (int p; (p = next.fetch_add(1)) < count;) {
       try {
-        (*part)(p);
+        run(p);
       } catch (...) {
-        errors[p] = std::current_exception();
+        errors[static_cast<std::size_t>(p)] = std::current_exception();
       }
     }
     running_part_of = outer;
@@ -84,10 +88,14 @@ struct Workers::Shared {
       wake.wait(lock, [&] { return stop || generation != seen; });
       if (stop) return;
       seen = generation;
+      if (parts == 0) continue;  // closed before this helper came to it
+      ++inside;
+      const std::function<void(int)>& run = *part;
+      const int count = parts;
       lock.unlock();
-      draw();
+      draw(run, count);
       lock.lock();
-      if (--busy == 0) idle.notify_one();
+      if (--inside == 0) idle.notify_one();
     }
   }
 };
@@ -139,15 +147,15 @@ void Workers::run(int parts, const std::function<void(int)>& part) {
     s.parts = parts;
     s.next.store(0);
     s.errors.assign(static_cast<std::size_t>(parts), nullptr);
-    s.busy = static_cast<int>(s.helpers.size());
     ++s.generation;
   }
   s.wake.notify_all();
-  s.draw();
+  s.draw(part, parts);
   {
     std::unique_lock lock(s.mutex);
-    s.idle.wait(lock, [&] { return s.busy == 0; });
+    s.idle.wait(lock, [&] { return s.inside == 0; });
     s.part = nullptr;
+    s.parts = 0;
   }
   for (const std::exception_ptr& error : s.errors) {
     if (error) std::rethrow_exception(error);

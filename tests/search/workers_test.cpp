@@ -36,6 +36,23 @@ TEST(Workers, RunsEveryPartOnceAlsoWhenAPartAsksTheSameOrOtherWorkers) {
   }
 }
 
+// Short runs back to back, fewer parts than helpers: a run returns with
+// every part done, and a helper that comes late to a run never takes a part
+// of the next (its parts, in the next run's lambda, carry that run's number).
+TEST(Workers, ShortRunsInARowEachRunTheirOwnPartsOnce) {
+  Workers workers(8);
+  std::vector<int> done(3, -1);
+  for (int run = 0; run < 3000; ++run) {
+    workers.run(3, [&done, run](int p) {
+      if (done[static_cast<std::size_t>(p)] != run - 1) done[static_cast<std::size_t>(p)] = -2;
+      else done[static_cast<std::size_t>(p)] = run;
+    });
+    for (int p = 0; p < 3; ++p) {
+      ASSERT_EQ(done[static_cast<std::size_t>(p)], run) << "run " << run << ", part " << p;
+    }
+  }
+}
+
 TEST(Workers, RethrowsTheFirstFailedPartAndRunsOn) {
   Workers workers(4);
   for (int round = 0; round < 10; ++round) {
