@@ -138,7 +138,11 @@ void warn_about(const ReadingNotes& notes) {
   // (by another name, a link, or the same name).
   // The helper threads are started first, so that they are ready when the
   // reading wants them (starting threads takes a while on a busy machine).
-  Workers workers(search_threads(size_by_name(seqfile)));
+  const int threads = search_threads(size_by_name(seqfile));
+  // Huge pages pay on one thread; beside helper threads their first touch
+  // is at times milliseconds slow (bench/README.md).
+  use_huge_tables(threads == 1);
+  Workers workers(threads);
   std::vector<FileIdentity> model_files;
   const Model model = loadmod([&](int channel, int k) {
     openf(data, channel, k);
