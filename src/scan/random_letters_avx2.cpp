@@ -59,11 +59,16 @@ void write_random_letters_avx2(char* out, uint8_t* codes, const LetterPick& pick
                                int64_t length) {
   const Bounds bounds{_mm256_set1_epi32(pick.gc), _mm256_set1_epi32(2 * pick.gc),
                       _mm256_set1_epi32(100 + pick.gc)};
-  const __m128i letter_of = _mm_setr_epi8(pick.letters[0], pick.letters[1], pick.letters[2],
-                                          pick.letters[3], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m128i code_of = _mm_setr_epi8(static_cast<char>(pick.codes[0]), static_cast<char>(pick.codes[1]),
-                                        static_cast<char>(pick.codes[2]), static_cast<char>(pick.codes[3]),
-                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  // The tables of the four kinds, loaded from memory (set element by
+  // element, GCC moves them with an encoding valgrind cannot run).
+  alignas(16) char letter_bytes[16] = {};
+  alignas(16) uint8_t code_bytes[16] = {};
+  for (int k = 0; k < 4; ++k) {
+    letter_bytes[k] = pick.letters[k];
+    code_bytes[k] = pick.codes[k];
+  }
+  const __m128i letter_of = _mm_load_si128(reinterpret_cast<const __m128i*>(letter_bytes));
+  const __m128i code_of = _mm_load_si128(reinterpret_cast<const __m128i*>(code_bytes));
   // The states of draws k + 1 .. k + 4 and k + 5 .. k + 8, k the draws made.
   auto state = [seed](uint64_t k) { return static_cast<int64_t>(seed + k * kGamma); };
   __m256i first = _mm256_setr_epi64x(state(1), state(2), state(3), state(4));
