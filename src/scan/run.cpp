@@ -245,9 +245,9 @@ class Scanner {
   // thread), the reader takes the record's text in and checks it in parts
   // on all the threads and leaves its letters in `text`, from which the
   // strands are formed in the same parts; a shorter one's letters are
-  // gathered from there into the record. The null's parts then scan their
-  // chunks in tables of their own, which mostly take the pages of the text
-  // given back by then: mapping rooms for them here cost more than it saved.
+  // gathered from there into the record. The null's parts' tables are taken
+  // once the text is given back (scan_long), so that they reuse its pages:
+  // mapping rooms for them here cost more than it saved.
   // Where the reader does not take a record so (FastaReader::next_in_parts),
   // and for the circular scan, which takes the record's letters, reading is
   // one thread's work: its letters are read into room for as much as the
@@ -305,8 +305,6 @@ class Scanner {
                : scan_strand(model_, letters, strand, options_.settings, workers);
   }
 
-  // A long record, its letters in the record or, taken in parts by the
-  // reader, in `text` (never for the circular scan).
   // Room for the null's parts' tables, once: false when there is none (each
   // part then has tables of its own).
   bool reserve_null_rooms() {
@@ -324,27 +322,28 @@ class Scanner {
     }
   }
 
+  // A long record, its letters in the record or, taken in parts by the
+  // reader, in `text` (never for the circular scan).
   void scan_long(FastaRecord& record, RecordText& text) {
     std::vector<Prediction> found[2];
     const auto length =
         text.length > 0 ? text.length : static_cast<int64_t>(record.letters.size());
     // The first strand (but the circular scan's, which forms its wrapped
     // strands itself) formed and the GC class counted in one pass; the
-    // letters are let go once it is formed. The second strand is the first
-    // turned in place after the first is searched: the fresh pages of two
-    // more tables cost more than the turn, on any number of threads.
-    const bool in_place = strands_.size() == 2;
+    // letters are let go once it is formed. The second strand, when both are
+    // asked for, is the first turned in place after the first is searched:
+    // the fresh pages of two more tables cost more than the turn, on any
+    // number of threads.
     RecordStrands formed;
     if (options_.circular) {
       formed.gc = gc_class(record.letters, workers_);
     } else {
-      const std::vector<Strand> formed_strands =
-          in_place ? std::vector<Strand>{strands_[0]} : strands_;
+      const std::vector<Strand> first{strands_[0]};
       if (text.length > 0) {
-        formed = form_strands(text, formed_strands, workers_);
+        formed = form_strands(text, first, workers_);
         text = RecordText();
       } else {
-        formed = form_strands(record.letters, formed_strands, workers_);
+        formed = form_strands(record.letters, first, workers_);
         std::string().swap(record.letters);
       }
     }
@@ -359,9 +358,8 @@ class Scanner {
         found[s] = scan(record.letters, strands_[s], workers_);
         continue;
       }
-      if (in_place && s == 1) flip_strand(formed.sequences[0], workers_);
-      found[s] = scan_strand(model_, formed.sequences[in_place ? 0 : s], strands_[s],
-                             options_.settings, workers_);
+      if (s == 1) flip_strand(formed.sequences[0], workers_);
+      found[s] = scan_strand(model_, formed.sequences[0], strands_[s], options_.settings, workers_);
     }
     write_record(record.name, length, formed.gc, found);
   }
