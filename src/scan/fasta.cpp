@@ -251,22 +251,31 @@ void FastaReader::read_header() {
   header_pending_ = true;
 }
 
+FastaReader::Between FastaReader::between_letters(int c, bool& line_start) {
+  if (c == '\n') {
+    ++line_;
+    line_start = true;
+    return Between::taken;
+  }
+  if (c == '>' && line_start) {
+    read_header();
+    return Between::header;
+  }
+  if (is_space(c)) {
+    line_start = false;
+    return Between::taken;
+  }
+  return Between::other;
+}
+
 void FastaReader::start() {
   started_ = true;
   // Only blank lines may come before the first header.
   bool line_start = true;
   for (int c = get(); c != -1; c = get()) {
-    if (c == '\n') {
-      ++line_;
-      line_start = true;
-    } else if (c == '>' && line_start) {
-      read_header();
-      break;
-    } else if (is_space(c)) {
-      line_start = false;
-    } else {
-      fail(line_, "sequence data before the first header line");
-    }
+    const Between kind = between_letters(c, line_start);
+    if (kind == Between::header) break;
+    if (kind == Between::other) fail(line_, "sequence data before the first header line");
   }
   if (!header_pending_) fail(line_, "no FASTA record in the input");
 }
@@ -314,15 +323,9 @@ bool FastaReader::next(FastaRecord& record) {
       continue;
     }
     const int c = buffer_[pos_++];
-    if (c == '\n') {
-      ++line_;
-      line_start = true;
-    } else if (c == '>' && line_start) {
-      read_header();
-      break;
-    } else if (is_space(c)) {
-      line_start = false;
-    } else {
+    const Between kind = between_letters(c, line_start);
+    if (kind == Between::header) break;
+    if (kind == Between::other) {
       fail(line_, "invalid character " + shown_char(c) + " in the sequence of '" + record.name +
                       "'");
     }

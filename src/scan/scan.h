@@ -112,6 +112,11 @@ class FastaReader {
   bool raw_available(std::size_t count, std::size_t most = SIZE_MAX);
   void read_header();            // after its '>': sets the pending name
   void start();                  // up to the first header
+  // A byte outside a run of letters: a line feed or white space (taken), a
+  // '>' at a line start (the next header, read here), or any other byte,
+  // which the caller refuses; `line_start` follows the bytes taken.
+  enum class Between { taken, header, other };
+  Between between_letters(int c, bool& line_start);
   bool reserve_rest_of_file(std::string& letters) const;  // true when it reserved more
   [[noreturn]] void fail(int64_t line, const std::string& what) const;
   [[noreturn]] void fail_at_byte(int64_t offset, const std::string& what,
