@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -159,7 +160,15 @@ TEST(SignalsUnderLoad, EveryRunEndsWithItsLineAndKeepsTheReportWhole) {
     for (const auto& [name, content] : input.model) boxes.back()->write(name, content);
     const std::string seq = boxes.back()->dir() + "/load.seq";
     write_file(seq, input.sequence);
-    runs.push_back(e2e::quvel_run({seq, "out.rep"}, {{"ZEL_DATA", "model"}}, {}));
+    // A sanitizer build's leak check stops every thread of the program as
+    // it ends, and a SIGKILL in that moment makes the check print a line of
+    // its own: the signals are what is tested here, leaks by the rest of the
+    // suite. (Other builds ignore the variable.)
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    runs.push_back(e2e::quvel_run(
+        {seq, "out.rep"},
+        {{"ZEL_DATA", "model"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}},
+        {}));
   }
 
   // The complete report, once, from an uninterrupted run.
