@@ -21,12 +21,7 @@ inline Sequence random_sequence(int64_t length, uint64_t seed) {
   Sequence s;
   s.lseq = static_cast<int32_t>(length);
   s.se.assign(static_cast<std::size_t>(length) + 1 + kSequencePad, '\0');
-  s.seq.assign(static_cast<std::size_t>(length) + 1 + kSequencePad, 0);
-  for (int64_t p = 1; p <= length; ++p) {
-    const uint8_t code = static_cast<uint8_t>(1 + (rng() & 3));
-    s.seq[p] = code;
-    s.se[p] = "?ACGT"[code];
-  }
+  for (int64_t p = 1; p <= length; ++p) s.se[p] = "ACGT"[rng() & 3];
   return s;
 }
 

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     QUVEL_FUZZ_CHECK(sequence.title.size() == 80);
     QUVEL_FUZZ_CHECK(sequence.lseq >= 0 && static_cast<std::size_t>(sequence.lseq) <= size);
     for (int32_t p = 1; p <= sequence.lseq; ++p) {
-      QUVEL_FUZZ_CHECK(sequence.seq[p] >= 1 && sequence.seq[p] <= 4);
+      QUVEL_FUZZ_CHECK(sequence.code(p) >= 1 && sequence.code(p) <= 4);
       QUVEL_FUZZ_CHECK(sequence.se[p] != ' ');
     }
     const Predictions table = predict(model, sequence);

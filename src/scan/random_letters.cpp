@@ -13,25 +13,19 @@ uint64_t splitmix64(uint64_t& state) {
 
 }  // namespace
 
-void write_random_letters_plain(char* out, uint8_t* codes, const LetterPick& pick, uint64_t seed,
-                                int64_t length) {
+void write_random_letters_plain(char* out, const LetterPick& pick, uint64_t seed, int64_t length) {
   // A table of the draws: random letters would defeat branch prediction.
   char letter_of[kDraws];
-  uint8_t code_of[kDraws];
   for (int r = 0; r < static_cast<int>(kDraws); ++r) {
     const int kind = r < pick.gc ? 0 : r < 2 * pick.gc ? 1 : r < 100 + pick.gc ? 2 : 3;
     letter_of[r] = pick.letters[kind];
-    code_of[r] = pick.codes[kind];
   }
   auto draw = [](uint32_t bits) { return (static_cast<uint64_t>(bits) * kDraws) >> 32; };
   uint64_t state = seed;
   for (int64_t i = 0; i < length; i += 2) {
     const uint64_t x = splitmix64(state);
     const uint64_t r[2] = {draw(static_cast<uint32_t>(x)), draw(static_cast<uint32_t>(x >> 32))};
-    for (int h = 0; h < 2 && i + h < length; ++h) {
-      out[i + h] = letter_of[r[h]];
-      if (codes != nullptr) codes[i + h] = code_of[r[h]];
-    }
+    for (int h = 0; h < 2 && i + h < length; ++h) out[i + h] = letter_of[r[h]];
   }
 }
 

@@ -15,21 +15,16 @@ inline constexpr uint64_t kMix2 = 0x94D049BB133111EBull;
 inline constexpr uint64_t kDraws = 200;
 
 // How a draw r picks a letter of a class of `gc` percent C and G: C below gc,
-// G below 2 gc, A below 100 + gc, else T; the letters and their codes in
-// that order.
+// G below 2 gc, A below 100 + gc, else T; the letters in that order.
 struct LetterPick {
   int gc = 50;
   char letters[4] = {'C', 'G', 'A', 'T'};
-  uint8_t codes[4] = {};
 };
 
 // out[0 .. length - 1] the letters of draws 1, 2, ... of `seed` (two a
-// draw, the low half first), and codes[i] the code of out[i] when codes is
-// not null.
-using RandomLettersWriter = void (*)(char* out, uint8_t* codes, const LetterPick& pick,
-                                     uint64_t seed, int64_t length);
-void write_random_letters_plain(char* out, uint8_t* codes, const LetterPick& pick, uint64_t seed,
-                                int64_t length);
+// draw, the low half first).
+using RandomLettersWriter = void (*)(char* out, const LetterPick& pick, uint64_t seed, int64_t length);
+void write_random_letters_plain(char* out, const LetterPick& pick, uint64_t seed, int64_t length);
 // The AVX2 writer; null where it is not built.
 RandomLettersWriter avx2_random_letters_writer();
 

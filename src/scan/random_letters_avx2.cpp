@@ -55,20 +55,14 @@ __m128i low_bytes(__m256i v) {
   return _mm256_castsi256_si128(packed);
 }
 
-void write_random_letters_avx2(char* out, uint8_t* codes, const LetterPick& pick, uint64_t seed,
-                               int64_t length) {
+void write_random_letters_avx2(char* out, const LetterPick& pick, uint64_t seed, int64_t length) {
   const Bounds bounds{_mm256_set1_epi32(pick.gc), _mm256_set1_epi32(2 * pick.gc),
                       _mm256_set1_epi32(100 + pick.gc)};
-  // The tables of the four kinds, loaded from memory (set element by
-  // element, GCC moves them with an encoding valgrind cannot run).
+  // The table of the four kinds, loaded from memory (set element by
+  // element, GCC moves it with an encoding valgrind cannot run).
   alignas(16) char letter_bytes[16] = {};
-  alignas(16) uint8_t code_bytes[16] = {};
-  for (int k = 0; k < 4; ++k) {
-    letter_bytes[k] = pick.letters[k];
-    code_bytes[k] = pick.codes[k];
-  }
+  for (int k = 0; k < 4; ++k) letter_bytes[k] = pick.letters[k];
   const __m128i letter_of = _mm_load_si128(reinterpret_cast<const __m128i*>(letter_bytes));
-  const __m128i code_of = _mm_load_si128(reinterpret_cast<const __m128i*>(code_bytes));
   // The states of draws k + 1 .. k + 4 and k + 5 .. k + 8, k the draws made.
   auto state = [seed](uint64_t k) { return static_cast<int64_t>(seed + k * kGamma); };
   __m256i first = _mm256_setr_epi64x(state(1), state(2), state(3), state(4));
@@ -81,14 +75,10 @@ void write_random_letters_avx2(char* out, uint8_t* codes, const LetterPick& pick
     first = _mm256_add_epi64(first, step);
     second = _mm256_add_epi64(second, step);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_shuffle_epi8(letter_of, kind));
-    if (codes != nullptr) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + i), _mm_shuffle_epi8(code_of, kind));
-    }
   }
   // The rest, from the draw it starts with (two letters a draw).
   if (i < length) {
-    write_random_letters_plain(out + i, codes != nullptr ? codes + i : nullptr, pick,
-                               seed + static_cast<uint64_t>(i / 2) * kGamma, length - i);
+    write_random_letters_plain(out + i, pick, seed + static_cast<uint64_t>(i / 2) * kGamma, length - i);
   }
 }
 

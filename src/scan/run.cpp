@@ -282,10 +282,7 @@ class Scanner {
     PageMapper pages;
     pages.add(record.letters.data(), mapped);
     if (new_null_rooms) {
-      for (const Sequence& r : null_rooms_) {
-        pages.add(r.se.data(), r.se.capacity());
-        pages.add(r.seq.data(), r.seq.capacity());
-      }
+      for (const Sequence& r : null_rooms_) pages.add(r.se.data(), r.se.capacity());
     }
     bool found = false;
     workers_.run(workers_.threads(), [&](int part) {
@@ -311,10 +308,7 @@ class Scanner {
     try {
       const std::size_t chunk = static_cast<std::size_t>(kNullChunkLetters) + 1 + kSequencePad;
       null_rooms_.resize(static_cast<std::size_t>(std::min(workers_.threads(), kNullChunks)));
-      for (Sequence& r : null_rooms_) {
-        r.se.reserve(chunk);
-        r.seq.reserve(chunk);
-      }
+      for (Sequence& r : null_rooms_) r.se.reserve(chunk);
       return true;
     } catch (const std::bad_alloc&) {
       null_rooms_.clear();
@@ -332,7 +326,7 @@ class Scanner {
     // strands itself) formed and the GC class counted in one pass; the
     // letters are let go once it is formed. The second strand, when both are
     // asked for, is the first turned in place after the first is searched:
-    // the fresh pages of two more tables cost more than the turn, on any
+    // the fresh pages of another table cost more than the turn, on any
     // number of threads.
     RecordStrands formed;
     if (options_.circular) {

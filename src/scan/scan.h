@@ -148,7 +148,7 @@ class FastaReader {
 enum class Strand { plus, minus };
 
 // The minus strand is the reverse complement of the record's letters
-// (sequence/sequence.h), coded by the same rule as quvel codes a sequence
+// (sequence/sequence.h), taken by the same rule as quvel takes a sequence
 // file.
 using quvel::complement;
 using quvel::reverse_complement;
@@ -202,16 +202,16 @@ std::vector<Prediction> scan_strand(const Model& model, std::string_view letters
 std::vector<Prediction> scan_strand(const Model& model, std::string_view letters,
                                     Strand strand, const ScanSettings& settings);
 
-// The sequence of a record's plus strand, coded as append_letters codes
-// it, formed in parts on the workers, in the tables of `room` (whatever
-// they hold; their room is used as far as it goes).
+// The sequence of a record's plus strand, taken as append_letters takes
+// it, formed in parts on the workers, in the table of `room` (whatever it
+// holds; its room is used as far as it goes).
 Sequence plus_strand(std::string_view letters, Workers& workers, Sequence room = Sequence());
 // Turns the sequence of one strand into that of the other in place: its
-// positions reversed and complemented, coded again, in parts on the workers.
+// positions reversed and complemented, in parts on the workers.
 void flip_strand(Sequence& sequence, Workers& workers);
 // The sequences of a record's strands, in the order of `strands` (for the
-// minus strand the letters reversed and complemented), coded as
-// append_letters codes them, all formed in one pass in parts on the
+// minus strand the letters reversed and complemented), taken as
+// append_letters takes them, all formed in one pass in parts on the
 // workers, in the tables of rooms[s] for strand s when given (whatever they
 // hold; their room is used as far as it goes); and the letters' GC class
 // (gc_class), counted in the same pass.

@@ -151,9 +151,8 @@ int gc_class(std::string_view letters, Workers& workers) {
 
 namespace {
 
-// Letters of random_letters into out[0 .. length - 1], and their codes
-// into codes[0 .. length - 1] when codes is not null.
-void write_random_letters(char* out, uint8_t* codes, int gc, uint64_t seed, int64_t length) {
+// Letters of random_letters into out[0 .. length - 1].
+void write_random_letters(char* out, int gc, uint64_t seed, int64_t length) {
   using namespace random_detail;
   static const RandomLettersWriter writer = [] {
     const RandomLettersWriter avx2 = avx2_random_letters_writer();
@@ -161,23 +160,21 @@ void write_random_letters(char* out, uint8_t* codes, int gc, uint64_t seed, int6
   }();
   LetterPick pick;
   pick.gc = gc;
-  for (int k = 0; k < 4; ++k) pick.codes[k] = nucleotide_code(static_cast<unsigned char>(pick.letters[k]));
-  writer(out, codes, pick, seed, length);
+  writer(out, pick, seed, length);
 }
 
 }  // namespace
 
 std::string random_letters(int gc, uint64_t seed, int64_t length) {
   std::string letters(static_cast<std::size_t>(length), 'A');
-  write_random_letters(letters.data(), nullptr, gc, seed, length);
+  write_random_letters(letters.data(), gc, seed, length);
   return letters;
 }
 
 void form_null_chunk(Sequence& sequence, int gc, int chunk) {
   // Every position is written below.
   size_for_positions(sequence, static_cast<std::size_t>(kNullChunkLetters));
-  write_random_letters(sequence.se.data() + 1, sequence.seq.data() + 1, gc, chunk_seed(gc, chunk),
-                       kNullChunkLetters);
+  write_random_letters(sequence.se.data() + 1, gc, chunk_seed(gc, chunk), kNullChunkLetters);
   sequence.lseq = static_cast<int32_t>(kNullChunkLetters);
 }
 

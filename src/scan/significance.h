@@ -91,8 +91,8 @@ inline constexpr int kNullChunks = 8;
 
 // The letters of one chunk of the null of a class.
 std::string null_chunk_letters(int gc, int chunk);
-// The sequence of those letters, as append_letters codes them, formed in
-// `sequence`, whose tables are reused (written over) from chunk to chunk.
+// The sequence of those letters, as append_letters takes them, formed in
+// `sequence`, whose table is reused (written over) from chunk to chunk.
 void form_null_chunk(Sequence& sequence, int gc, int chunk);
 
 // The null of one class: kNullChunks chunks of kNullChunkLetters letters,

@@ -21,22 +21,14 @@ namespace {
 // Fewer letters than this per part cost more in handing them out than they save.
 constexpr int64_t kMinLettersPerPart = 1 << 18;
 
-// A letter's complement and its code, by the sequence room's rules.
-struct LetterTables {
-  std::array<char, 256> complement{};
-  std::array<uint8_t, 256> complement_code{};
-};
-
-const LetterTables& letter_tables() {
-  static const LetterTables tables = [] {
-    LetterTables t;
-    for (int c = 0; c < 256; ++c) {
-      t.complement[c] = complement(static_cast<char>(c));
-      t.complement_code[c] = nucleotide_code(static_cast<unsigned char>(t.complement[c]));
-    }
+// A letter's complement, by the sequence room's rules.
+const std::array<char, 256>& complements() {
+  static const std::array<char, 256> table = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = complement(static_cast<char>(c));
     return t;
   }();
-  return tables;
+  return table;
 }
 
 Sequence appended(std::string_view letters) {
@@ -64,17 +56,6 @@ bool any_lane(Bytes16 v) {
   uint64_t halves[2];
   std::memcpy(halves, &v, sizeof halves);
   return (halves[0] | halves[1]) != 0;
-}
-
-// The codes of 16 letters: A 1, C 2, G and R 3, anything else 4, either
-// case (folding in bit 5 maps exactly the two cases of a letter onto the
-// lower one). The rule is checked against nucleotide_code once, below.
-[[gnu::always_inline]] inline Bytes16 codes_16(Bytes16 letters) {
-  const Bytes16 lower = letters | 0x20;
-  const auto is_a = reinterpret_cast<Bytes16>(lower == 'a');
-  const auto is_c = reinterpret_cast<Bytes16>(lower == 'c');
-  const auto is_g = reinterpret_cast<Bytes16>((lower == 'g') | (lower == 'r'));
-  return 4 - ((is_a & 3) | (is_c & 2) | (is_g & 1));
 }
 
 // The complements of 16 letters that are all A, C, G or T (either case):
@@ -139,7 +120,6 @@ bool blocks_agree() {
     const auto byte = static_cast<unsigned char>(c);
     Bytes16 v;
     for (int i = 0; i < 16; ++i) v[i] = byte;
-    if (c != ' ' && codes_16(v)[0] != nucleotide_code(byte)) return false;
     Bytes16 others{};
     const Bytes16 complemented = complements_16(v, others);
     if (!any_lane(others) && static_cast<char>(complemented[0]) != complement(static_cast<char>(byte))) return false;
@@ -183,14 +163,12 @@ void count_gc(const char* letters, int64_t from, int64_t to, int64_t& gc, int64_
 
 // Positions from..to of the minus strand of letters[0..n): position p is
 // the complement of letter n - p. True when a blank is among them.
-bool minus_positions(const char* letters, int64_t n, char* se, uint8_t* codes, int64_t from,
-                     int64_t to) {
-  const LetterTables& tables = letter_tables();
+bool minus_positions(const char* letters, int64_t n, char* se, int64_t from, int64_t to) {
+  const std::array<char, 256>& complement_of = complements();
   bool blank = false;
   auto one = [&](int64_t p) {
     const auto c = static_cast<unsigned char>(letters[n - p]);
-    se[p] = tables.complement[c];
-    codes[p] = tables.complement_code[c];
+    se[p] = complement_of[c];
     blank = blank || c == ' ';
   };
   int64_t p = from;
@@ -205,7 +183,6 @@ bool minus_positions(const char* letters, int64_t n, char* se, uint8_t* codes, i
         continue;
       }
       store16(se + p, flipped);
-      store16(codes + p, codes_16(flipped));
     }
   }
   for (; p <= to; ++p) one(p);
@@ -213,17 +190,15 @@ bool minus_positions(const char* letters, int64_t n, char* se, uint8_t* codes, i
 }
 
 // Positions p and n + 1 - p, for p = from..to (at most the middle one),
-// reversed and complemented in place, with their codes.
-void flip_pairs(char* se, uint8_t* codes, int64_t n, int64_t from, int64_t to) {
-  const LetterTables& tables = letter_tables();
+// reversed and complemented in place.
+void flip_pairs(char* se, int64_t n, int64_t from, int64_t to) {
+  const std::array<char, 256>& complement_of = complements();
   auto flip_one = [&](int64_t p) {
     const int64_t q = n + 1 - p;
     const auto a = static_cast<unsigned char>(se[p]);
     const auto b = static_cast<unsigned char>(se[q]);
-    se[p] = tables.complement[b];
-    codes[p] = tables.complement_code[b];
-    se[q] = tables.complement[a];
-    codes[q] = tables.complement_code[a];
+    se[p] = complement_of[b];
+    se[q] = complement_of[a];
   };
   int64_t p = from;
   if (use_blocks()) {
@@ -242,8 +217,6 @@ void flip_pairs(char* se, uint8_t* codes, int64_t n, int64_t from, int64_t to) {
       }
       store16(se + p, new_front);
       store16(se + q, new_back);
-      store16(codes + p, codes_16(new_front));
-      store16(codes + q, codes_16(new_back));
     }
   }
   for (; p <= to; ++p) flip_one(p);
@@ -331,11 +304,10 @@ Sequence plus_strand(std::string_view letters, Workers& workers, Sequence room) 
   const auto n = static_cast<int64_t>(letters.size());
   if (n > std::numeric_limits<int32_t>::max()) return appended(letters);  // throws
   Sequence sequence = std::move(room);
-  // Both tables are written once, in parts (which also map any pages not
+  // The table is written once, in parts (which also map any pages not
   // mapped yet side by side).
   size_for_positions(sequence, static_cast<std::size_t>(n));
   char* const se = sequence.se.data();
-  uint8_t* const codes = sequence.seq.data();
   const int parts = part_count(workers, n, kMinLettersPerPart);
   std::vector<char> blanks(static_cast<std::size_t>(parts), 0);
   workers.run(parts, [&](int part) {
@@ -343,7 +315,7 @@ Sequence plus_strand(std::string_view letters, Workers& workers, Sequence room) 
     const int64_t to = n * (part + 1) / parts;
     const auto count = static_cast<std::size_t>(to - from);
     blanks[static_cast<std::size_t>(part)] =
-        copy_and_code(letters.data() + from, count, se + 1 + from, codes + 1 + from) != count;
+        copy_letters(letters.data() + from, count, se + 1 + from) != count;
   });
   // A blank is no position: such letters (never a FASTA record's) are taken
   // the plain way.
@@ -355,13 +327,12 @@ Sequence plus_strand(std::string_view letters, Workers& workers, Sequence room) 
 void flip_strand(Sequence& sequence, Workers& workers) {
   const int64_t n = sequence.lseq;
   char* const se = sequence.se.data();
-  uint8_t* const codes = sequence.seq.data();
   // Positions p and n + 1 - p trade places, for p up to the middle one (of
   // an odd count, which stays and is complemented on its own).
   const int64_t pairs = (n + 1) / 2;
   const int parts = part_count(workers, pairs, kMinLettersPerPart / 2);
   workers.run(parts, [&](int part) {
-    flip_pairs(se, codes, n, 1 + pairs * part / parts, pairs * (part + 1) / parts);
+    flip_pairs(se, n, 1 + pairs * part / parts, pairs * (part + 1) / parts);
   });
 }
 
@@ -383,23 +354,20 @@ void form_piece(const char* letters, int64_t count, int64_t first, int64_t n,
                 PieceCounts& counts) {
   for (std::size_t s = 0; s < strands.size(); ++s) {
     char* const se = sequences[s].se.data();
-    uint8_t* const codes = sequences[s].seq.data();
     if (strands[s] == Strand::plus) {
       const auto size = static_cast<std::size_t>(count);
-      counts.blank = copy_and_code(letters, size, se + 1 + first, codes + 1 + first) != size ||
-                     counts.blank;
+      counts.blank = copy_letters(letters, size, se + 1 + first) != size || counts.blank;
     } else {
       // Position p of the piece's own minus strand is position
       // p + n - first - count of the record's.
       const int64_t shift = n - first - count;
-      counts.blank = minus_positions(letters, count, se + shift, codes + shift, 1, count) ||
-                     counts.blank;
+      counts.blank = minus_positions(letters, count, se + shift, 1, count) || counts.blank;
     }
   }
   count_gc(letters, 0, count, counts.gc, counts.at);
 }
 
-// Sizes the tables of each strand for n positions, in the rooms given.
+// Sizes the table of each strand for n positions, in the rooms given.
 std::vector<Sequence> sized_tables(int64_t n, std::size_t count, std::vector<Sequence> rooms) {
   rooms.resize(count);
   std::vector<Sequence> sequences;

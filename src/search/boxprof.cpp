@@ -60,9 +60,9 @@ int32_t Profiles::sc5(int k, int64_t i) const {
   const int width = columns_[k];
   // The last start scored is lseq - L: the placement ending on lseq is not.
   if (i < 1 || i > static_cast<int64_t>(sequence_->lseq) - width) return 0;
-  const uint8_t* s = sequence_->seq.data() + i;
+  const char* s = sequence_->se.data() + i;
   int32_t sum = 0;
-  for (int m = 1; m <= width; ++m) sum += model_->wm[k][((s[m - 1] - 1u) & 3u) + 1][m];
+  for (int m = 1; m <= width; ++m) sum += model_->wm[k][letter_bits(s[m - 1]) + 1][m];
   return sum;
 }
 
@@ -78,14 +78,14 @@ void Profiles::sc5_run(int k, int64_t from, int count, int32_t* out) const {
   // The six-letter codes of starts from .. from + count - 1 + 6 (groups - 1);
   // the last reads at most five letters past lseq, into the zero pad, and
   // the tables weigh no letter past a matrix's last column.
-  const uint8_t* s = sequence_->seq.data() + from;
+  const char* s = sequence_->se.data() + from;
   const int codes = count + 6 * (groups - 1);
   uint32_t code[kRunMost + 12];
   uint32_t c = 0;
-  for (int m = 0; m < 6; ++m) c |= ((s[m] - 1u) & 3u) << (2 * m);
+  for (int m = 0; m < 6; ++m) c |= letter_bits(s[m]) << (2 * m);
   code[0] = c;
   for (int x = 1; x < codes; ++x) {
-    c = (c >> 2) | (((s[x + 5] - 1u) & 3u) << 10);
+    c = (c >> 2) | (letter_bits(s[x + 5]) << 10);
     code[x] = c;
   }
   for (int x = 0; x < count; ++x) {
@@ -105,7 +105,7 @@ void Profiles::fill_rows(int64_t from, int64_t count,
     return;
   }
   const int64_t lseq = sequence_->lseq;
-  const uint8_t* seq = sequence_->seq.data();
+  const char* se = sequence_->se.data();
   // Rows 2 to 5 are summed together: one look-up per six-letter group gives
   // the group's score in all four matrices.
   int groups[6] = {};
@@ -130,12 +130,12 @@ void Profiles::fill_rows(int64_t from, int64_t count,
     const int64_t n = std::min(kChunk, count - c0);
     const int64_t p0 = from + c0;  // first start of the chunk
     if (p0 >= 1 && p0 + n + kRead <= lseq) {
-      for (int64_t x = 0; x < n + kRead; ++x) letter[x] = static_cast<uint16_t>((seq[p0 + x] - 1u) & 3u);
+      for (int64_t x = 0; x < n + kRead; ++x) letter[x] = static_cast<uint16_t>(letter_bits(se[p0 + x]));
     } else {
       // Letters outside 1..lseq only reach starts that are not scored.
       for (int64_t x = 0; x < n + kRead; ++x) {
         const int64_t p = p0 + x;
-        letter[x] = static_cast<uint16_t>(p >= 1 && p <= lseq ? (seq[p] - 1u) & 3u : 0);
+        letter[x] = static_cast<uint16_t>(p >= 1 && p <= lseq ? letter_bits(se[p]) : 0);
       }
     }
     // hex[x]: letters x..x+5, the first in the low bits (written without a

@@ -249,8 +249,8 @@ struct BlockTables {
       row_store[k].assign(most, 0);
       rows[k] = row_store[k].data();
     }
-    // The narrow scan's letters and six-letter codes: three groups of six
-    // letters past the last row, and two letters more for the site codes.
+    // The narrow scan's letter codes and six-letter codes: three groups of
+    // six letters past the last row, and two letters more for the site codes.
     letter.assign(most + search_detail::kHexPast + 6, 0);
     hex.assign(most + search_detail::kHexPast, 0);
     site_bits.assign(most / 16, 0);
@@ -309,17 +309,15 @@ void fill_rows16(const Model& model, const search_detail::RowTables& tables,
                  BlockTables<int16_t>& b) {
   const int64_t lseq = sequence.lseq;
   const int64_t codes = count + search_detail::kHexPast + 6;
-  const uint8_t* from = sequence.seq.data() + i0;
-  if (i0 + codes > lseq + 1 + kSequencePad) {
-    // Near the end: a copy. Letters past lseq only reach starts that are
-    // not scored, and codes past the site starts that can match.
-    const int64_t real = std::max<int64_t>(0, std::min(codes, lseq + 1 - i0));
-    std::copy(from, from + real, b.letter.begin());
-    std::fill(b.letter.begin() + real, b.letter.begin() + codes, uint8_t{1});
-    from = b.letter.data();
-  }
+  // The block's letter codes, from the letters and the pad; past the pad,
+  // near the end, 1. Letters past lseq only reach starts that are not
+  // scored, and codes past the site starts that can match.
+  const int64_t real = std::max<int64_t>(0, std::min(codes, lseq + 1 + kSequencePad - i0));
+  nucleotide_codes(sequence.se.data() + i0, static_cast<std::size_t>(real), b.letter.data());
+  std::fill(b.letter.begin() + real, b.letter.begin() + codes, uint8_t{1});
   int16_t* const cover[3] = {b.cover16[0].data(), b.cover16[1].data(), b.cover16[2].data()};
-  kernels.profile_rows16(tables, from, count, b.hex.data(), b.rows.data(), cover, b.site_bits.data());
+  kernels.profile_rows16(tables, b.letter.data(), count, b.hex.data(), b.rows.data(), cover,
+                         b.site_bits.data());
   // Starts after lseq - L hold 0; the covering blocks they fall in again.
   for (int k = 1; k <= 5; ++k) {
     const int64_t last = lseq - columns(model, k);

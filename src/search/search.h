@@ -178,9 +178,9 @@ class Occurrences {
   // 4; codes 1..4 map one to one) in bits 2m, 2m+1, as the profiles' six-
   // letter codes hold their letters.
   uint32_t kmer_at(int64_t pos) const {
-    const uint8_t* s = sequence_->seq.data() + pos;
+    const char* s = sequence_->se.data() + pos;
     uint32_t code = 0;
-    for (int m = 0; m < 8; ++m) code |= ((s[m] - 1u) & 3u) << (2 * m);
+    for (int m = 0; m < 8; ++m) code |= letter_bits(s[m]) << (2 * m);
     return code;
   }
   // Whether some entry has the code.
@@ -248,12 +248,12 @@ void Occurrences::for_each_start(int64_t from, int64_t to, F&& f) const {
   }
   // The code of each start from the one before: a letter leaves at the low
   // end, the next comes in at the top.
-  const uint8_t* s = sequence_->seq.data();
+  const char* s = sequence_->se.data();
   uint32_t code = kmer_at(from);
   for (int64_t pos = from;; ++pos) {
     if (has(code)) f(pos, code);
     if (pos == to) break;
-    code = (code >> 2) | (((s[pos + 8] - 1u) & 3u) << 14);
+    code = (code >> 2) | (letter_bits(s[pos + 8]) << 14);
   }
 }
 

@@ -1,6 +1,7 @@
-// Nucleotide codes of letters: the table, the plain coder and its SSE2
-// kernel (SSE2 is part of every x86-64, so the kernel needs no choice at run
-// time; other machines use the plain coder).
+// Taking a file's lines as sequence letters, and the letters' nucleotide
+// codes: the table, the plain versions and their SSE2 kernels (SSE2 is part
+// of every x86-64, so those need no choice at run time; other machines use
+// the plain versions).
 #include "sequence/letter_coding.h"
 
 #include <algorithm>
@@ -16,21 +17,10 @@
 
 namespace quvel {
 
-using sequence_detail::CodedLine;
+using sequence_detail::TakenLine;
 using sequence_detail::LinesTally;
 
 namespace {
-
-constexpr std::array<uint8_t, 256> make_nucleotide_codes() {
-  std::array<uint8_t, 256> codes{};
-  codes.fill(4);
-  codes['A'] = codes['a'] = 1;
-  codes['C'] = codes['c'] = 2;
-  codes['G'] = codes['g'] = codes['R'] = codes['r'] = 3;
-  return codes;
-}
-
-constexpr std::array<uint8_t, 256> kNucleotideCodes = make_nucleotide_codes();
 
 // The characters the line reads take from a line of `length` bytes (its
 // line feed not counted, a carriage return right before it dropped).
@@ -48,30 +38,29 @@ inline bool past_columns(const char* line, std::size_t length, std::size_t colum
          std::string_view::npos;
 }
 
-// The lines of [from, to) with `line_kernel` (a code_line) first on each
-// line and code_letters_with on whatever it leaves.
-template <class LineKernel, class LettersCoder>
-inline LinesTally code_lines_with(const char* from, const char* to, std::size_t columns, char* se,
-                                  uint8_t* seq, LineKernel line_kernel, LettersCoder code_letters_with) {
+// The lines of [from, to) with `line_kernel` (a take_line) first on each
+// line and take_letters_with on whatever it leaves.
+template <class LineKernel, class LettersTaker>
+inline LinesTally take_lines_with(const char* from, const char* to, std::size_t columns, char* se,
+                                  LineKernel line_kernel, LettersTaker take_letters_with) {
   LinesTally tally;
   while (from < to) {
-    // Read before the line is coded over it ('>' is a character the head
+    // Read before the line is taken over it ('>' is a character the head
     // takes whenever there are columns).
     tally.header_lines += columns > 0 && from[0] == '>';
     char* const se_line = se + tally.positions;
-    uint8_t* const seq_line = seq + tally.positions;
-    const CodedLine coded = line_kernel(from, to, columns, se_line, seq_line);
-    std::size_t length = coded.length;
-    std::size_t count = coded.positions;
-    if (!coded.complete) {
+    const TakenLine taken = line_kernel(from, to, columns, se_line);
+    std::size_t length = taken.length;
+    std::size_t count = taken.positions;
+    if (!taken.complete) {
       // A blank, a carriage return, a line past the columns: the rest of
       // the line from where the kernel stopped, which it left unread.
-      const std::size_t at = coded.positions;
+      const std::size_t at = taken.positions;
       length = static_cast<std::size_t>(
           static_cast<const char*>(std::memchr(from + at, '\n', static_cast<std::size_t>(to - from) - at)) -
           from);
       const std::size_t head = head_length(from, length, columns);
-      count += code_letters_with(from + at, head - at, se_line + at, seq_line + at);
+      count += take_letters_with(from + at, head - at, se_line + at);
       tally.lines_past_columns += past_columns(from, length, columns);
     }
     tally.positions += count;
@@ -109,18 +98,19 @@ inline int blank_mask(__m128i letters) {
 
 }  // namespace
 
-uint8_t nucleotide_code(unsigned char c) { return kNucleotideCodes[c]; }
-
 namespace sequence_detail {
 
-std::size_t code_letters_plain(const char* letters, std::size_t n, char* se, uint8_t* seq) {
+void nucleotide_codes_plain(const char* letters, std::size_t n, uint8_t* codes) {
+  for (std::size_t k = 0; k < n; ++k) codes[k] = kNucleotideCodes[static_cast<unsigned char>(letters[k])];
+}
+
+std::size_t take_letters_plain(const char* letters, std::size_t n, char* se) {
   std::size_t count = 0;
   for (std::size_t k = 0; k < n; ++k) {
     // se + count never passes letters + k, so nothing unread is touched.
     const char c = letters[k];
     if (c == ' ') continue;
     se[count] = c;
-    seq[count] = kNucleotideCodes[static_cast<unsigned char>(c)];
     ++count;
   }
   return count;
@@ -134,26 +124,23 @@ LineExtent scan_line_plain(const char* line, const char* end, std::size_t column
   return {length, blanks};
 }
 
-CodedLine code_line_plain(const char* line, const char* end, std::size_t columns, char* se,
-                          uint8_t* seq) {
+TakenLine take_line_plain(const char* line, const char* end, std::size_t columns, char* se) {
   std::size_t k = 0;
   for (; k < columns && line + k < end; ++k) {
     const char c = line[k];
     if (c == '\n') return {true, k, k};
     if (c == ' ' || c == '\r') break;
     se[k] = c;
-    seq[k] = kNucleotideCodes[static_cast<unsigned char>(c)];
   }
   if (k == columns && line + k < end && line[k] == '\n') return {true, k, k};
   return {false, 0, k};
 }
 
-LinesTally code_lines_plain(const char* from, const char* to, std::size_t columns, char* se,
-                            uint8_t* seq) {
-  return code_lines_with(
-      from, to, columns, se, seq,
-      [](const char*, const char*, std::size_t, char*, uint8_t*) { return CodedLine{false, 0, 0}; },
-      code_letters_plain);
+LinesTally take_lines_plain(const char* from, const char* to, std::size_t columns, char* se) {
+  return take_lines_with(
+      from, to, columns, se,
+      [](const char*, const char*, std::size_t, char*) { return TakenLine{false, 0, 0}; },
+      take_letters_plain);
 }
 
 LinesTally count_lines(const char* from, const char* to, std::size_t columns) {
@@ -174,8 +161,8 @@ LinesTally count_lines(const char* from, const char* to, std::size_t columns) {
 
 namespace {
 
-[[gnu::always_inline]] inline CodedLine code_line_sse2(const char* line, const char* end, std::size_t columns,
-                                                       char* se, uint8_t* seq) {
+[[gnu::always_inline]] inline TakenLine take_line_sse2(const char* line, const char* end, std::size_t columns,
+                                                       char* se) {
   // The first byte below '!' within the columns and one more: the line
   // feed, the carriage return and the blank all are (a byte below that is
   // none of them, such as a tab, leaves the line to the caller too).
@@ -191,29 +178,27 @@ namespace {
   if (specials == 0) return {false, 0, 0};
   const std::size_t length = k + static_cast<std::size_t>(__builtin_ctz(specials));
   if (length < 16 || length > columns || line[length] != '\n') return {false, 0, 0};
-  // Letters only: copied and coded 16 at a time, the last 16 (overlapping
+  // Letters only: copied 16 at a time, the last 16 (overlapping
   // the block before) loaded before any store can reach them.
   const __m128i last = load_16(line + length - 16);
   for (std::size_t j = 0; j + 16 <= length; j += 16) {
     const __m128i block = load_16(line + j);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(se + j), block);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(seq + j), codes_16(block));
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(se + length - 16), last);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(seq + length - 16), codes_16(last));
   return {true, length, length};
 }
 
 }  // namespace
 
-CodedLine code_line(const char* line, const char* end, std::size_t columns, char* se, uint8_t* seq) {
-  return code_line_sse2(line, end, columns, se, seq);
+TakenLine take_line(const char* line, const char* end, std::size_t columns, char* se) {
+  return take_line_sse2(line, end, columns, se);
 }
 
 namespace {
 
-LinesTally code_lines_sse2(const char* from, const char* to, std::size_t columns, char* se, uint8_t* seq) {
-  return code_lines_with(from, to, columns, se, seq, code_line_sse2, code_letters);
+LinesTally take_lines_sse2(const char* from, const char* to, std::size_t columns, char* se) {
+  return take_lines_with(from, to, columns, se, take_line_sse2, take_letters);
 }
 
 }  // namespace
@@ -237,8 +222,8 @@ LineExtent scan_line(const char* line, const char* end, std::size_t columns) {
   return {k + tail.length, blanks + tail.blanks};
 }
 
-std::size_t code_letters(const char* letters, std::size_t n, char* se, uint8_t* seq) {
-  if (n < 16) return code_letters_plain(letters, n, se, seq);
+std::size_t take_letters(const char* letters, std::size_t n, char* se) {
+  if (n < 16) return take_letters_plain(letters, n, se);
   // The last 16 letters, loaded before a store can reach them (se may lie
   // just before letters): a line that is not a multiple of 16 ends with
   // them, overlapping the block before.
@@ -248,53 +233,69 @@ std::size_t code_letters(const char* letters, std::size_t n, char* se, uint8_t* 
     const __m128i block = load_16(letters + k);
     // From the first block with a blank on, the line is closed up one
     // character at a time; everything from k on is still unread.
-    if (blank_mask(block) != 0) return k + code_letters_plain(letters + k, n - k, se + k, seq + k);
+    if (blank_mask(block) != 0) return k + take_letters_plain(letters + k, n - k, se + k);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(se + k), block);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(seq + k), codes_16(block));
   }
   if (k < n) {
-    if (blank_mask(last) != 0) return k + code_letters_plain(letters + k, n - k, se + k, seq + k);
+    if (blank_mask(last) != 0) return k + take_letters_plain(letters + k, n - k, se + k);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(se + n - 16), last);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(seq + n - 16), codes_16(last));
   }
   return n;
 }
 
+}  // namespace sequence_detail
+
+void nucleotide_codes(const char* letters, std::size_t n, uint8_t* codes) {
+  std::size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + k), codes_16(load_16(letters + k)));
+  }
+  sequence_detail::nucleotide_codes_plain(letters + k, n - k, codes + k);
+}
+
+namespace sequence_detail {
+
 #else
 
-std::size_t code_letters(const char* letters, std::size_t n, char* se, uint8_t* seq) {
-  return code_letters_plain(letters, n, se, seq);
+std::size_t take_letters(const char* letters, std::size_t n, char* se) {
+  return take_letters_plain(letters, n, se);
 }
 
 LineExtent scan_line(const char* line, const char* end, std::size_t columns) {
   return scan_line_plain(line, end, columns);
 }
 
-CodedLine code_line(const char* line, const char* end, std::size_t columns, char* se, uint8_t* seq) {
-  return code_line_plain(line, end, columns, se, seq);
+TakenLine take_line(const char* line, const char* end, std::size_t columns, char* se) {
+  return take_line_plain(line, end, columns, se);
 }
 
+}  // namespace sequence_detail
 
+void nucleotide_codes(const char* letters, std::size_t n, uint8_t* codes) {
+  sequence_detail::nucleotide_codes_plain(letters, n, codes);
+}
+
+namespace sequence_detail {
 
 #endif
 
-OtherLine code_other_line(const char* line, const char* end, std::size_t columns, char* se, uint8_t* seq) {
+OtherLine take_other_line(const char* line, const char* end, std::size_t columns, char* se) {
   const std::size_t length = static_cast<std::size_t>(
       static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line))) - line);
   const std::size_t head = head_length(line, length, columns);
-  return {length, code_letters(line, head, se, seq), past_columns(line, length, columns)};
+  return {length, take_letters(line, head, se), past_columns(line, length, columns)};
 }
 
-const std::vector<LinesCoder>& line_kernels() {
-  static const std::vector<LinesCoder> kernels = [] {
+const std::vector<LinesTaker>& line_kernels() {
+  static const std::vector<LinesTaker> kernels = [] {
 #if defined(__SSE2__)
-    std::vector<LinesCoder> list = {code_lines_sse2};
+    std::vector<LinesTaker> list = {take_lines_sse2};
 #else
-    std::vector<LinesCoder> list = {code_lines_plain};
+    std::vector<LinesTaker> list = {take_lines_plain};
 #endif
 #if defined(__GNUC__) && defined(__x86_64__)
     __builtin_cpu_init();
-    if (const LinesCoder avx2 = avx2_lines_coder(); avx2 != nullptr && __builtin_cpu_supports("avx2")) {
+    if (const LinesTaker avx2 = avx2_lines_taker(); avx2 != nullptr && __builtin_cpu_supports("avx2")) {
       list.push_back(avx2);
     }
 #endif
@@ -303,9 +304,9 @@ const std::vector<LinesCoder>& line_kernels() {
   return kernels;
 }
 
-LinesTally code_lines(const char* from, const char* to, std::size_t columns, char* se, uint8_t* seq) {
-  static const LinesCoder chosen = line_kernels().back();
-  return chosen(from, to, columns, se, seq);
+LinesTally take_lines(const char* from, const char* to, std::size_t columns, char* se) {
+  static const LinesTaker chosen = line_kernels().back();
+  return chosen(from, to, columns, se);
 }
 
 }  // namespace sequence_detail

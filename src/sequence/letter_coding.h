@@ -1,5 +1,6 @@
-// Coding a line's letters: the kernel the reader uses and the plain version
-// it must equal (inside the sequence room and its tests).
+// Taking a file's lines as sequence letters: the kernels the reader uses and
+// the plain versions they must equal (inside the sequence room and its
+// tests).
 #pragma once
 
 #include <cstddef>
@@ -8,33 +9,31 @@
 
 namespace quvel::sequence_detail {
 
-// Writes the non-blank characters of letters[0..n) and their nucleotide
-// codes to se and seq from index 0 and returns their count. se may be
-// letters itself or lie before it (a line closed up where it was read):
-// every byte is read before anything is written over it. Nothing past the
-// count is written, so that lines coded side by side on several threads
-// never write over each other.
-std::size_t code_letters(const char* letters, std::size_t n, char* se, uint8_t* seq);
+// Writes the non-blank characters of letters[0..n) to se from index 0 and
+// returns their count. se may be letters itself or lie before it (a line
+// closed up where it was read): every byte is read before anything is
+// written over it. Nothing past the count is written, so that lines taken
+// side by side on several threads never write over each other.
+std::size_t take_letters(const char* letters, std::size_t n, char* se);
 
 // The same, one character at a time: the version the kernel must equal.
-std::size_t code_letters_plain(const char* letters, std::size_t n, char* se, uint8_t* seq);
+std::size_t take_letters_plain(const char* letters, std::size_t n, char* se);
 
-// Codes a line that begins at `line` if it is a plain one, whose first
+// Takes a line that begins at `line` if it is a plain one, whose first
 // `columns` characters are letters up to its line feed (no blank, no
-// carriage return, no line feed beyond the columns), to se and seq as
-// code_letters would (se may be line or lie before it): `complete`, with the
-// line's length, which is also its count. Otherwise nothing is written
-// (positions 0; the plain coder codes the letters before the first
-// character that is none and gives their count) and the line is the
-// caller's. The line feed comes before `end`, and nothing from `end` on is
-// read.
-struct CodedLine {
+// carriage return, no line feed beyond the columns), to se as take_letters
+// would (se may be line or lie before it): `complete`, with the line's
+// length, which is also its count. Otherwise nothing is written (positions
+// 0; the plain version takes the letters before the first character that is
+// none and gives their count) and the line is the caller's. The line feed
+// comes before `end`, and nothing from `end` on is read.
+struct TakenLine {
   bool complete;
   std::size_t length;
   std::size_t positions;
 };
-CodedLine code_line(const char* line, const char* end, std::size_t columns, char* se, uint8_t* seq);
-CodedLine code_line_plain(const char* line, const char* end, std::size_t columns, char* se, uint8_t* seq);
+TakenLine take_line(const char* line, const char* end, std::size_t columns, char* se);
+TakenLine take_line_plain(const char* line, const char* end, std::size_t columns, char* se);
 
 // What the lines of a range hold and met.
 struct LinesTally {
@@ -43,37 +42,35 @@ struct LinesTally {
   int64_t header_lines = 0;        // that begin with '>'
 };
 
-// Codes the lines of [from, to), which ends right after a line feed, as the
+// Takes the lines of [from, to), which ends right after a line feed, as the
 // line reads take them: of each line its first `columns` characters (a
 // carriage return right before the line feed is none), blanks dropped; to
-// se and seq from index 0 (se may be from itself or lie before it, as in
-// code_letters). A carriage return that ends a line is no character past
+// se from index 0 (se may be from itself or lie before it, as in
+// take_letters). A carriage return that ends a line is no character past
 // the columns either.
-LinesTally code_lines(const char* from, const char* to, std::size_t columns, char* se, uint8_t* seq);
-LinesTally code_lines_plain(const char* from, const char* to, std::size_t columns, char* se,
-                            uint8_t* seq);
-// The same tally, without coding.
+LinesTally take_lines(const char* from, const char* to, std::size_t columns, char* se);
+LinesTally take_lines_plain(const char* from, const char* to, std::size_t columns, char* se);
+// The same tally, without taking the letters.
 LinesTally count_lines(const char* from, const char* to, std::size_t columns);
 
-// The kernels of code_lines this processor runs, the one code_lines uses
+// The kernels of take_lines this processor runs, the one take_lines uses
 // last (chosen once; an AVX2 one where the processor has AVX2).
-using LinesCoder = LinesTally (*)(const char* from, const char* to, std::size_t columns, char* se,
-                                  uint8_t* seq);
-const std::vector<LinesCoder>& line_kernels();
+using LinesTaker = LinesTally (*)(const char* from, const char* to, std::size_t columns, char* se);
+const std::vector<LinesTaker>& line_kernels();
 
 // For a kernel's own loop, the line that begins at `line` when it is not a
-// plain one, coded by the rules of code_lines: its length, its count and
+// plain one, taken by the rules of take_lines: its length, its count and
 // whether it has a character past the columns.
 struct OtherLine {
   std::size_t length;
   std::size_t positions;
   bool past_columns;
 };
-OtherLine code_other_line(const char* line, const char* end, std::size_t columns, char* se, uint8_t* seq);
+OtherLine take_other_line(const char* line, const char* end, std::size_t columns, char* se);
 
 // The AVX2 kernel, from a file of its own built for AVX2; null where it is
 // not built. Only for a processor that has AVX2.
-LinesCoder avx2_lines_coder();
+LinesTaker avx2_lines_taker();
 
 // The line that starts at `line` and has a line feed before `end`: its
 // length (the line feed not counted) and the blanks among its first
@@ -84,5 +81,8 @@ struct LineExtent {
 };
 LineExtent scan_line(const char* line, const char* end, std::size_t columns);
 LineExtent scan_line_plain(const char* line, const char* end, std::size_t columns);
+
+// nucleotide_codes one letter at a time: the version its kernel must equal.
+void nucleotide_codes_plain(const char* letters, std::size_t n, uint8_t* codes);
 
 }  // namespace quvel::sequence_detail

@@ -15,19 +15,6 @@ inline __m256i load_32(const char* from) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
 }
 
-// As codes_16 of the SSE2 file: bit 5 folds the cases, and a test that
-// holds is -1 in its byte (4 - 1 for G and R, 4 - 3 for A, 4 - 2 for C).
-inline __m256i codes_32(__m256i letters) {
-  const __m256i lower = _mm256_or_si256(letters, _mm256_set1_epi8(0x20));
-  const __m256i is_a = _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('a'));
-  const __m256i is_c = _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('c'));
-  const __m256i is_g = _mm256_or_si256(_mm256_cmpeq_epi8(lower, _mm256_set1_epi8('g')),
-                                       _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('r')));
-  __m256i codes = _mm256_add_epi8(_mm256_set1_epi8(4), is_g);
-  codes = _mm256_add_epi8(codes, _mm256_and_si256(is_a, _mm256_set1_epi8(-3)));
-  return _mm256_add_epi8(codes, _mm256_and_si256(is_c, _mm256_set1_epi8(-2)));
-}
-
 // The bytes below '!' (the line feed, the carriage return, the blank and a
 // few others), one bit each.
 inline unsigned below_bang(__m256i block) {
@@ -35,15 +22,14 @@ inline unsigned below_bang(__m256i block) {
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(block, _mm256_set1_epi8('!')), block)));
 }
 
-LinesTally code_lines_avx2(const char* from, const char* to, std::size_t columns, char* se, uint8_t* seq) {
+LinesTally take_lines_avx2(const char* from, const char* to, std::size_t columns, char* se) {
   LinesTally tally;
   while (from < to) {
-    // Read before the line is coded over it.
+    // Read before the line is taken over it.
     tally.header_lines += columns > 0 && from[0] == '>';
     char* const se_line = se + tally.positions;
-    uint8_t* const seq_line = seq + tally.positions;
     // A plain line (letters up to its line feed, within the columns) of at
-    // least 32 letters: copied and coded 32 at a time, the last 32 loaded
+    // least 32 letters: copied 32 at a time, the last 32 loaded
     // before any store can reach them (se may lie just before the line).
     std::size_t k = 0;
     unsigned specials = 0;
@@ -57,15 +43,13 @@ LinesTally code_lines_avx2(const char* from, const char* to, std::size_t columns
       for (std::size_t j = 0; j + 32 <= length; j += 32) {
         const __m256i block = load_32(from + j);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(se_line + j), block);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(seq_line + j), codes_32(block));
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(se_line + length - 32), last);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(seq_line + length - 32), codes_32(last));
       tally.positions += length;
       from += length + 1;
       continue;
     }
-    const OtherLine other = code_other_line(from, to, columns, se_line, seq_line);
+    const OtherLine other = take_other_line(from, to, columns, se_line);
     tally.positions += other.positions;
     tally.lines_past_columns += other.past_columns;
     from += other.length + 1;
@@ -75,7 +59,7 @@ LinesTally code_lines_avx2(const char* from, const char* to, std::size_t columns
 
 }  // namespace
 
-LinesCoder avx2_lines_coder() { return code_lines_avx2; }
+LinesTaker avx2_lines_taker() { return take_lines_avx2; }
 
 }  // namespace quvel::sequence_detail
 
@@ -83,7 +67,7 @@ LinesCoder avx2_lines_coder() { return code_lines_avx2; }
 
 namespace quvel::sequence_detail {
 
-LinesCoder avx2_lines_coder() { return nullptr; }
+LinesTaker avx2_lines_taker() { return nullptr; }
 
 }  // namespace quvel::sequence_detail
 

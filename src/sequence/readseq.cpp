@@ -21,8 +21,8 @@ namespace quvel {
 
 namespace {
 
-using sequence_detail::code_letters;
-using sequence_detail::code_lines;
+using sequence_detail::take_letters;
+using sequence_detail::take_lines;
 using sequence_detail::count_lines;
 using sequence_detail::LinesTally;
 
@@ -42,22 +42,21 @@ constexpr std::size_t kWindowBytes = std::size_t{4} << 20;
 // pieces).
 constexpr std::size_t kPartBytes = std::size_t{512} << 10;
 
-// After the last position: kSequencePad zero codes, and nothing else.
+// After the last position: kSequencePad '\0', and nothing else.
 void cut_to_length(Sequence& s) { size_for_positions(s, static_cast<std::size_t>(s.lseq)); }
 
 // Room for `letters` more positions and the pad, unwritten: the letters are
 // written over it and the pad is written at the end. Within a reservation
-// the tables do not move; beyond it (a pipe) they grow geometrically, so a
+// the table does not move; beyond it (a pipe) it grows geometrically, so a
 // long file costs amortised constant time per letter.
 void make_room(Sequence& s, std::size_t letters) {
   const std::size_t need = static_cast<std::size_t>(s.lseq) + 1 + letters + kSequencePad;
   if (s.se.size() >= need) return;
   s.se.resize_for_overwrite(need);
-  s.seq.resize_for_overwrite(need);
 }
 
 // The position count must stay an int32: true when `letters` would outgrow
-// it, checked before any table grows.
+// it, checked before the table grows.
 bool outgrows(const Sequence& s, std::string_view letters) {
   const int64_t room = std::numeric_limits<int32_t>::max() - static_cast<int64_t>(s.lseq);
   if (static_cast<int64_t>(letters.size()) <= room) return false;
@@ -115,17 +114,13 @@ constexpr std::size_t kLineReach = 4096;
 // part's bytes may not be there yet. The last part leaves a last line that
 // runs past it to the next window; a part `alone` in its window needs no
 // count.
-WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, uint8_t* codes, std::size_t from,
-                     std::size_t to, bool last, bool alone) {
+WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, std::size_t from, std::size_t to,
+                     bool last, bool alone) {
   WindowPart part;
-  // Alone, the part has the pages mapped at once (its positions go to at
-  // most its bytes' places in seq), which is faster than faulting them in
-  // one by one; several parts at once fault them in faster than they would
-  // have them mapped.
-  if (alone) {
-    map_for_writing(bytes + from, to - from);
-    map_for_writing(codes + from, to - from);
-  }
+  // Alone, the part has the pages mapped at once, which is faster than
+  // faulting them in one by one; several parts at once fault them in faster
+  // than they would have them mapped.
+  if (alone) map_for_writing(bytes + from, to - from);
   const int64_t got = rest.read(taken + static_cast<int64_t>(from), bytes + from, to - from);
   part.read_whole = got == static_cast<int64_t>(to - from);
   if (got <= 0) return part;
@@ -164,8 +159,7 @@ WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, uint8_t* 
 // Reads whole lines of the rest of a regular file a window at a time, in
 // place: a window's bytes go into se where its first position goes, and
 // its lines are closed up there, each part of the window within its own
-// lines (the codes go straight to their places in seq); the parts' letters
-// are then moved together. Returns the bytes of the rest taken, which end
+// lines; the parts' letters are then moved together. Returns the bytes of the rest taken, which end
 // at a line end; the line reads go on from there, with whatever this stopped
 // at: the end of the file after its last line feed, a line longer than a
 // part's reach, a file that changed while it was read or could not be read
@@ -174,16 +168,14 @@ WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, uint8_t* 
 int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads& threads,
                         ReadingNotes& note) {
   int64_t taken = 0;
-  bool complete = true;  // every window so far was read and coded whole
+  bool complete = true;  // every window so far was read and taken whole
   while (complete && taken < rest.size()) {
     const std::size_t out = static_cast<std::size_t>(s.lseq) + 1;
     const std::size_t window =
         static_cast<std::size_t>(std::min<int64_t>(rest.size() - taken, kWindowBytes));
-    if (out + window + kSequencePad > std::min(s.se.capacity(), s.seq.capacity())) break;
+    if (out + window + kSequencePad > s.se.capacity()) break;
     s.se.resize_for_overwrite(out + window + kSequencePad);
-    s.seq.resize_for_overwrite(out + window + kSequencePad);
     char* const bytes = s.se.data() + out;
-    uint8_t* const codes = s.seq.data() + out;
 
     // The window's bytes, read (and their pages mapped) and their lines
     // counted by parts.
@@ -191,12 +183,12 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
     std::vector<WindowPart> found(static_cast<std::size_t>(parts));
     const auto nominal = [&](int k) { return window * static_cast<std::size_t>(k) / parts; };
     run_parts(threads, parts, [&](int k) {
-      found[k] = read_part(rest, taken, bytes, codes, nominal(k), nominal(k + 1), k + 1 == parts, parts == 1);
+      found[k] = read_part(rest, taken, bytes, nominal(k), nominal(k + 1), k + 1 == parts, parts == 1);
     });
     // The parts whose lines follow on each other from the window's start;
     // the first that does not (a line beyond its reach, bytes missing, a
     // file that changed between reads) ends the window's lines.
-    int coded_parts = 0;
+    int taken_parts = 0;
     std::vector<std::size_t> first(static_cast<std::size_t>(parts) + 1, 0);
     std::size_t lines = 0;
     for (int k = 0; k < parts; ++k) {
@@ -209,7 +201,7 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
       }
       lines = found[k].end;
       first[k + 1] = first[k] + found[k].positions;
-      ++coded_parts;
+      ++taken_parts;
       if (!found[k].read_whole) {
         complete = false;
         break;
@@ -217,25 +209,25 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
     }
     if (lines == 0) break;
 
-    std::vector<LinesTally> tallies(static_cast<std::size_t>(coded_parts));
-    run_parts(threads, coded_parts, [&](int k) {
+    std::vector<LinesTally> tallies(static_cast<std::size_t>(taken_parts));
+    run_parts(threads, taken_parts, [&](int k) {
       const std::size_t start = found[k].start;
-      tallies[k] = code_lines(bytes + start, bytes + found[k].end, kLineColumns, bytes + start, codes + first[k]);
+      tallies[k] = take_lines(bytes + start, bytes + found[k].end, kLineColumns, bytes + start);
     });
     // In order, so that a part's letters move only over letters already moved.
     bool as_counted = true;
-    for (int k = 0; k < coded_parts; ++k) {
+    for (int k = 0; k < taken_parts; ++k) {
       as_counted = as_counted && (parts == 1 || tallies[k].positions == found[k].positions);
       if (k > 0) std::memmove(bytes + first[k], bytes + found[k].start, tallies[k].positions);
     }
-    // Coded otherwise than counted: the file changed under the reading, and
+    // Taken otherwise than counted: the file changed under the reading, and
     // the line reads take the window again.
     if (!as_counted) break;
     for (const LinesTally& tally : tallies) {
       note.lines_past_columns += tally.lines_past_columns;
       note.header_lines += tally.header_lines;
     }
-    s.lseq += static_cast<int32_t>(parts == 1 ? tallies[0].positions : first[coded_parts]);
+    s.lseq += static_cast<int32_t>(parts == 1 ? tallies[0].positions : first[taken_parts]);
     taken += static_cast<int64_t>(lines);
   }
   return taken;
@@ -245,23 +237,19 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
 
 void size_for_positions(Sequence& s, std::size_t n) {
   s.se.resize_for_overwrite(n + 1 + kSequencePad);
-  s.seq.resize_for_overwrite(n + 1 + kSequencePad);
   s.se[0] = '\0';
-  s.seq[0] = 0;
   std::memset(s.se.data() + n + 1, 0, kSequencePad);
-  std::memset(s.seq.data() + n + 1, 0, kSequencePad);
 }
 
-std::size_t copy_and_code(const char* letters, std::size_t n, char* se, uint8_t* seq) {
-  return code_letters(letters, n, se, seq);
+std::size_t copy_letters(const char* letters, std::size_t n, char* se) {
+  return take_letters(letters, n, se);
 }
 
 void append_letters(Sequence& s, std::string_view letters) {
   if (outgrows(s, letters)) throw std::length_error("too many positions for one sequence");
   make_room(s, letters.size());
   const std::size_t first = static_cast<std::size_t>(s.lseq) + 1;
-  s.lseq += static_cast<int32_t>(
-      code_letters(letters.data(), letters.size(), s.se.data() + first, s.seq.data() + first));
+  s.lseq += static_cast<int32_t>(take_letters(letters.data(), letters.size(), s.se.data() + first));
   cut_to_length(s);
 }
 
@@ -279,25 +267,23 @@ Sequence readseq(int unit, ReadingNotes* notes, const ReadingThreads& threads) {
   note.gzip_signature = s.title.compare(0, kGzipSignature.size(), kGzipSignature) == 0;
 
   // A file holds at least as many bytes as positions: one reservation, no
-  // copies while the tables grow, and no room beyond the file's size.
+  // copies while the table grows, and no room beyond the file's size.
   if (const int64_t size = channel_file_size(unit); size > 0) {
     const int64_t positions = std::min<int64_t>(size, std::numeric_limits<int32_t>::max());
     s.se.reserve(static_cast<std::size_t>(positions) + 1 + kSequencePad);
-    s.seq.reserve(static_cast<std::size_t>(positions) + 1 + kSequencePad);
   }
   if (std::optional<FileRest> rest = FileRest::of(unit)) {
     rest->resume_at(read_in_windows(s, *rest, threads, note));
   }
 
-  // The tables keep their grown size while lines are added and are cut to
-  // the sequence once, at the end.
+  // The table keeps its grown size while lines are added and is cut to the
+  // sequence once, at the end.
   note.lines_past_columns += read_line_heads(unit, kLineColumns, [&](std::string_view letters) {
     if (outgrows(s, letters)) runtime_failure("sequence", Reason::own("too many positions"), unit);
     note.header_lines += !letters.empty() && letters[0] == '>';
     make_room(s, letters.size());
     const std::size_t first = static_cast<std::size_t>(s.lseq) + 1;
-    s.lseq += static_cast<int32_t>(code_letters(letters.data(), letters.size(),
-                                                s.se.data() + first, s.seq.data() + first));
+    s.lseq += static_cast<int32_t>(take_letters(letters.data(), letters.size(), s.se.data() + first));
   });
   cut_to_length(s);
   return s;

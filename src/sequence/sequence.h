@@ -1,6 +1,10 @@
-// The sequence: its title, the letters as read and their nucleotide codes.
+// The sequence: its title and its letters as read. A letter's nucleotide
+// code is a function of the letter (nucleotide_code), worked out where it is
+// used: a second table of codes would double the pages a run maps, which
+// is most of what reading a sequence costs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,24 +15,40 @@
 
 namespace quvel {
 
-// Positions are 1-based. se[p] and seq[p] hold position p for p = 1..lseq;
-// index 0 is unused, and kSequencePad zero codes follow the last position so
-// that a comparison that runs past the end reads code 0 (no nucleotide).
+// Nucleotide code of a sequence letter: A 1, C 2, G and R 3, T and U 4, any
+// other non-blank character 4 (either case). Not defined for the blank.
+inline constexpr std::array<uint8_t, 256> kNucleotideCodes = [] {
+  std::array<uint8_t, 256> codes{};
+  codes.fill(4);
+  codes['A'] = codes['a'] = 1;
+  codes['C'] = codes['c'] = 2;
+  codes['G'] = codes['g'] = codes['R'] = codes['r'] = 3;
+  return codes;
+}();
+inline uint8_t nucleotide_code(unsigned char c) { return kNucleotideCodes[c]; }
+// The letter's two bits in the search's codes of several letters: (code -
+// 1) & 3, so A 0, C 1, G 2 and every other letter 3, the pad's '\0' too.
+inline uint32_t letter_bits(char c) { return (kNucleotideCodes[static_cast<unsigned char>(c)] - 1u) & 3u; }
+
+// The codes of letters[0..n) into codes[0..n), the blank too (4).
+void nucleotide_codes(const char* letters, std::size_t n, uint8_t* codes);
+
+// Positions are 1-based. se[p] holds position p for p = 1..lseq; index 0
+// holds '\0', and kSequencePad '\0' follow the last position so that a
+// comparison that runs past the end reads a letter that is no nucleotide
+// the search looks for.
 inline constexpr int32_t kSequencePad = 16;
 
 struct Sequence {
   std::string title = std::string(80, ' ');  // always 80 characters
-  PositionTable<char> se = PositionTable<char>(1 + kSequencePad, '\0');  // raw letters
-  PositionTable<uint8_t> seq = PositionTable<uint8_t>(1 + kSequencePad, 0);  // codes 1..4
+  PositionTable<char> se = PositionTable<char>(1 + kSequencePad, '\0');  // letters as read
   int32_t lseq = 0;
 
   // Code at position p, 0 outside 1..lseq.
-  uint8_t code(int64_t p) const { return p >= 1 && p <= lseq ? seq[p] : 0; }
+  uint8_t code(int64_t p) const {
+    return p >= 1 && p <= lseq ? nucleotide_code(static_cast<unsigned char>(se[p])) : 0;
+  }
 };
-
-// Nucleotide code of a sequence letter: A 1, C 2, G and R 3, T and U 4, any
-// other non-blank character 4 (either case). Not defined for the blank.
-uint8_t nucleotide_code(unsigned char c);
 
 // Complement of a sequence letter, case kept: A-T, C-G, U-A, and the IUPAC
 // ambiguity letters R-Y, K-M, B-V, D-H, S, W and N onto themselves; any
@@ -37,16 +57,16 @@ char complement(char letter);
 // The letters reversed and complemented.
 std::string reverse_complement(std::string_view letters);
 
-// Sizes both tables for positions 1..n, which the caller then writes: index
-// 0 and the zero pad after position n are set here, the positions are not
-// (nor is lseq, until they are written).
+// Sizes the table for positions 1..n, which the caller then writes: index 0
+// and the pad after position n are set here, the positions are not (nor is
+// lseq, until they are written).
 void size_for_positions(Sequence& s, std::size_t n);
 
-// Writes the non-blank characters of letters[0..n) to se and their codes to
-// seq, from index 0, and returns their count (n when none is a blank);
-// nothing past the count is written, so parts of one table can be coded on
-// several threads at once. The reader's own coder.
-std::size_t copy_and_code(const char* letters, std::size_t n, char* se, uint8_t* seq);
+// Writes the non-blank characters of letters[0..n) to se from index 0 and
+// returns their count (n when none is a blank); nothing past the count is
+// written, so parts of one table can be written on several threads at once.
+// The reader's own kernel.
+std::size_t copy_letters(const char* letters, std::size_t n, char* se);
 
 // Appends every non-blank character of `letters` as a position; more
 // positions than an int32 holds throw std::length_error.
@@ -74,7 +94,7 @@ struct ReadingThreads {
 // grow with the input; a file of more positions than an int32 holds, like
 // every failure of the reading, throws a RunFailure for `unit`. `notes`, when
 // given, gets what the read met (ReadingNotes). A regular file is read and
-// coded in parts on the threads given; the result is the same for any.
+// taken in parts on the threads given; the result is the same for any.
 Sequence readseq(int unit, ReadingNotes* notes = nullptr, const ReadingThreads& threads = {});
 
 }  // namespace quvel

@@ -177,7 +177,7 @@ Sequence read_background(const std::string& path) {
 
 Frequencies base_frequencies(const Sequence& s) {
   std::array<int64_t, 5> n{};
-  for (int32_t p = 1; p <= s.lseq; ++p) ++n[s.seq[p]];
+  for (int32_t p = 1; p <= s.lseq; ++p) ++n[s.code(p)];
   const double total = static_cast<double>(n[1] + n[2] + n[3] + n[4]);
   Frequencies q{};
   for (int r = 1; r <= 4; ++r) q[r] = total > 0 ? static_cast<double>(n[r]) / total : 0.25;

@@ -57,7 +57,7 @@ std::vector<NativeLocus> locate_promoters(const std::vector<std::string>& promot
       seeds[code].emplace_back(static_cast<int32_t>(q), k * piece);
     }
 
-  auto at = [&](int64_t x) { return genome.seq[static_cast<size_t>(on_circle(x, n))]; };
+  auto at = [&](int64_t x) { return genome.code(on_circle(x, n)); };
   std::set<std::pair<int64_t, int32_t>> tried;  // (left, pattern)
   struct Best {
     int32_t mismatches = 1 << 30;
@@ -101,10 +101,10 @@ std::string native_context(const Sequence& genome, const NativeLocus& locus, int
   std::string letters(static_cast<size_t>(length), 'N');
   for (int32_t t = 0; t < length; ++t) {
     if (!locus.minus) {
-      letters[static_cast<size_t>(t)] = kLetters[genome.seq[static_cast<size_t>(on_circle(locus.left - flank + t, genome.lseq))]];
+      letters[static_cast<size_t>(t)] = kLetters[genome.code(on_circle(locus.left - flank + t, genome.lseq))];
     } else {
       const int64_t x = locus.left + promoter_length - 1 + flank - t;
-      letters[static_cast<size_t>(t)] = kLetters[complement_code(genome.seq[static_cast<size_t>(on_circle(x, genome.lseq))])];
+      letters[static_cast<size_t>(t)] = kLetters[complement_code(genome.code(on_circle(x, genome.lseq)))];
     }
   }
   return letters;

@@ -103,7 +103,7 @@ std::vector<Candidate> peer_windows(const PeerModel& peer, const Sequence& s) {
     std::vector<double> v(static_cast<size_t>(n + 1), 0.0);
     for (int64_t i = 1; i + PeerModel::kColumns - 1 <= n; ++i) {
       double x = 0;
-      for (int32_t j = 0; j < PeerModel::kColumns; ++j) x += box[static_cast<size_t>(j)][s.seq[static_cast<size_t>(i + j)]];
+      for (int32_t j = 0; j < PeerModel::kColumns; ++j) x += box[static_cast<size_t>(j)][s.code(i + j)];
       v[static_cast<size_t>(i)] = x;
     }
     return v;

@@ -369,8 +369,8 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
       p.hot.push_back(hot35 + (f.ip35 - i + 1 - kBox35First));
       p.hot.push_back(hotsp + (f.ip10 - f.ip35 - m.lm[2] - len_first));
       if (!letters) return;
-      for (int32_t j = 0; j < m.lm[1]; ++j) p.hot.push_back(letters10 + 4 * j + s.seq[static_cast<size_t>(f.ip10 + j)] - 1);
-      for (int32_t j = 0; j < m.lm[2]; ++j) p.hot.push_back(letters35 + 4 * j + s.seq[static_cast<size_t>(f.ip35 + j)] - 1);
+      for (int32_t j = 0; j < m.lm[1]; ++j) p.hot.push_back(letters10 + 4 * j + s.code(f.ip10 + j) - 1);
+      for (int32_t j = 0; j < m.lm[2]; ++j) p.hot.push_back(letters35 + 4 * j + s.code(f.ip35 + j) - 1);
     };
     for (const Sequence& s : contexts) {
       const SearchTables tables = search_tables(raw, s);

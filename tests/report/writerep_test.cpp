@@ -98,11 +98,7 @@ TEST(Writerep, SameReportOnAnyNumberOfThreads) {
   sequence.lseq = length;
   sequence.title = std::string("random report test") + std::string(62, ' ');
   sequence.se.assign(length + 1 + kSequencePad, '\0');
-  sequence.seq.assign(length + 1 + kSequencePad, 0);
-  for (int p = 1; p <= length; ++p) {
-    sequence.seq[p] = static_cast<uint8_t>(pick(1, 4));
-    sequence.se[p] = "?ACGT"[sequence.seq[p]];
-  }
+  for (int p = 1; p <= length; ++p) sequence.se[p] = "ACGT"[pick(0, 3)];
   // Sites copied from the sequence, so that most promoters have some near.
   for (int s = 0; s < 300; ++s) {
     Site site;
@@ -110,7 +106,7 @@ TEST(Writerep, SameReportOnAnyNumberOfThreads) {
     site.sscore = pick(-99, 999);
     const int at = pick(1, length - 7);
     site.sseq = sequence.se.substr(at, 8);
-    for (int m = 0; m < 8; ++m) site.scode[m] = sequence.seq[at + m];
+    for (int m = 0; m < 8; ++m) site.scode[m] = sequence.code(at + m);
     model.sites.push_back(site);
   }
   // More predictions than one batch of the writer, with values that need

@@ -37,8 +37,6 @@ std::string reference_letters(int gc, uint64_t seed, int64_t length) {
 LetterPick pick_of(int gc) {
   LetterPick pick;
   pick.gc = gc;
-  const uint8_t codes[4] = {2, 3, 1, 4};
-  for (int k = 0; k < 4; ++k) pick.codes[k] = codes[k];
   return pick;
 }
 
@@ -50,7 +48,7 @@ std::vector<RandomLettersWriter> writers() {
   return list;
 }
 
-TEST(RandomLettersWriter, EveryWriterGivesTheDrawsLettersAndTheirCodes) {
+TEST(RandomLettersWriter, EveryWriterGivesTheDrawsLetters) {
   std::mt19937_64 random(11);
   std::vector<int64_t> lengths;
   for (int64_t n = 0; n <= 40; ++n) lengths.push_back(n);
@@ -63,22 +61,8 @@ TEST(RandomLettersWriter, EveryWriterGivesTheDrawsLettersAndTheirCodes) {
         const std::string want = reference_letters(gc, seed, length);
         // One byte past the end on each side shows a write out of bounds.
         std::string letters(static_cast<std::size_t>(length) + 2, '#');
-        std::vector<uint8_t> codes(static_cast<std::size_t>(length) + 2, 99);
-        writer(letters.data() + 1, codes.data() + 1, pick_of(gc), seed, length);
+        writer(letters.data() + 1, pick_of(gc), seed, length);
         EXPECT_EQ(letters, "#" + want + "#");
-        std::string letters_only(static_cast<std::size_t>(length), '#');
-        writer(letters_only.data(), nullptr, pick_of(gc), seed, length);
-        EXPECT_EQ(letters_only, want);
-        EXPECT_EQ(codes.front(), 99);
-        EXPECT_EQ(codes.back(), 99);
-        for (int64_t i = 0; i < length; ++i) {
-          const char c = want[static_cast<std::size_t>(i)];
-          const uint8_t code = c == 'C' ? 2 : c == 'G' ? 3 : c == 'A' ? 1 : 4;
-          if (codes[static_cast<std::size_t>(i) + 1] != code) {
-            ADD_FAILURE() << "code at " << i;
-            break;
-          }
-        }
       }
     }
   }

@@ -153,7 +153,6 @@ TEST(NullChunk, FormedInReusedTablesIsTheAppendedSequence) {
     form_null_chunk(reused, gc, chunk);
     EXPECT_EQ(reused.lseq, appended.lseq);
     EXPECT_TRUE(reused.se == appended.se);
-    EXPECT_TRUE(reused.seq == appended.seq);
   }
 }
 

@@ -10,11 +10,7 @@ Sequence make_sequence(const std::vector<uint8_t>& codes) {
   Sequence s;
   s.lseq = static_cast<int32_t>(codes.size());
   s.se.assign(codes.size() + 1 + kSequencePad, '\0');
-  s.seq.assign(codes.size() + 1 + kSequencePad, 0);
-  for (std::size_t p = 0; p < codes.size(); ++p) {
-    s.seq[p + 1] = codes[p];
-    s.se[p + 1] = "?ACGT"[codes[p] <= 4 ? codes[p] : 0];
-  }
+  for (std::size_t p = 0; p < codes.size(); ++p) s.se[p + 1] = "?ACGT"[codes[p] <= 4 ? codes[p] : 0];
   return s;
 }
 
@@ -59,7 +55,7 @@ DirectProfiles direct_boxprof(const Model& model, const Sequence& sequence) {
     const int L = model.lm[k];
     for (int64_t i = 1; i <= lseq - L; ++i) {
       int32_t sum = 0;
-      for (int m = 1; m <= L; ++m) sum += model.wm[k][sequence.seq[i + m - 1]][m];
+      for (int m = 1; m <= L; ++m) sum += model.wm[k][sequence.code(i + m - 1)][m];
       d.row[k][i] = sum;
     }
   }

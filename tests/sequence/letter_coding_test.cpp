@@ -1,6 +1,7 @@
-// The letter coding kernel against the plain coder and the tests' own codes:
-// random lines of every length around the kernel's block of 16, with blanks,
-// both cases and every byte value, coded apart from the line and in place.
+// The kernels that take lines as letters against the plain versions, and
+// the letters' codes against the tests' own: random lines of every length
+// around the kernels' blocks of 16 and 32, with blanks, both cases and every
+// byte value, taken apart from the line and in place.
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -11,23 +12,25 @@
 
 #include "plain_code.h"
 #include "sequence/letter_coding.h"
+#include "sequence/sequence.h"
 
 namespace quvel {
 namespace {
 
-using sequence_detail::code_letters;
-using sequence_detail::code_letters_plain;
-using sequence_detail::code_line;
-using sequence_detail::code_line_plain;
-using sequence_detail::CodedLine;
-using sequence_detail::code_lines_plain;
 using sequence_detail::count_lines;
 using sequence_detail::line_kernels;
-using sequence_detail::LinesCoder;
-using sequence_detail::LinesTally;
 using sequence_detail::LineExtent;
+using sequence_detail::LinesTaker;
+using sequence_detail::LinesTally;
+using sequence_detail::nucleotide_codes_plain;
 using sequence_detail::scan_line;
 using sequence_detail::scan_line_plain;
+using sequence_detail::take_letters;
+using sequence_detail::take_letters_plain;
+using sequence_detail::take_line;
+using sequence_detail::take_line_plain;
+using sequence_detail::take_lines_plain;
+using sequence_detail::TakenLine;
 
 std::string random_line(std::mt19937& rng, std::size_t length) {
   const std::string common = "ACGTacgtRrNnUu  ";
@@ -41,21 +44,19 @@ std::string random_line(std::mt19937& rng, std::size_t length) {
   return line;
 }
 
-struct Coded {
+struct Taken {
   std::string letters;
-  std::vector<uint8_t> codes;
   std::size_t count;
 };
 
-// Codes into tables that start `gap` bytes before the line in one buffer
-// (gap 0: in place) or, for gap < 0, into tables of their own; the slots
-// around what is written hold a sentinel that must stay.
-template <class Coder>
-Coded code_with(Coder coder, const std::string& line, int gap) {
+// Takes the letters into a table that starts `gap` bytes before the line in
+// one buffer (gap 0: in place) or, for gap < 0, into a table of its own;
+// the slots around what is written hold a sentinel that must stay.
+template <class Taker>
+Taken take_with(Taker taker, const std::string& line, int gap) {
   constexpr char kSentinel = '#';
   const std::size_t n = line.size();
   std::string buffer(64 + n + 64, kSentinel);
-  std::vector<uint8_t> codes(64 + n + 64, 0xEE);
   char* se;
   const char* letters;
   std::string separate(64 + n + 64, kSentinel);
@@ -67,40 +68,35 @@ Coded code_with(Coder coder, const std::string& line, int gap) {
     se = separate.data() + 64;
   }
   buffer.replace(64, n, line);
-  const std::size_t count = coder(letters, n, se, codes.data() + 64);
-  Coded result{std::string(se, count), std::vector<uint8_t>(codes.begin() + 64, codes.begin() + 64 + count),
-               count};
-  // Nothing before the tables or past the count is written (in place, the
+  const std::size_t count = taker(letters, n, se);
+  // Nothing before the table or past the count is written (in place, the
   // bytes past the count are what is left of the line).
-  for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(codes[i], 0xEE);
-  for (std::size_t i = 64 + count; i < codes.size(); ++i) EXPECT_EQ(codes[i], 0xEE) << i;
   if (gap < 0) {
+    for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(separate[i], kSentinel);
     for (std::size_t i = 64 + count; i < separate.size(); ++i) EXPECT_EQ(separate[i], kSentinel);
+  } else {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(64 - gap); ++i) EXPECT_EQ(buffer[i], kSentinel);
+    for (std::size_t i = 64 + n; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], kSentinel);
   }
-  return result;
+  return {std::string(se, count), count};
 }
 
-TEST(LetterCoding, KernelEqualsPlainCoder) {
+TEST(LetterCoding, KernelEqualsPlainTaker) {
   std::mt19937 rng(77);
   for (int round = 0; round < 20000; ++round) {
     const std::size_t length = round < 200 ? static_cast<std::size_t>(round % 100) : rng() % 200;
     const std::string line = random_line(rng, length);
     std::string expected_letters;
-    std::vector<uint8_t> expected_codes;
     for (char c : line) {
-      if (c == ' ') continue;
-      expected_letters += c;
-      expected_codes.push_back(sequence_test::plain_code(c));
+      if (c != ' ') expected_letters += c;
     }
     SCOPED_TRACE(testing::Message() << "round " << round << ", length " << length);
     for (const int gap : {-1, 0, 1, 7, 16, 40}) {
       SCOPED_TRACE(testing::Message() << "gap " << gap);
-      const Coded fast = code_with(code_letters, line, gap);
-      const Coded plain = code_with(code_letters_plain, line, gap);
+      const Taken fast = take_with(take_letters, line, gap);
+      const Taken plain = take_with(take_letters_plain, line, gap);
       ASSERT_EQ(fast.letters, expected_letters);
-      ASSERT_EQ(fast.codes, expected_codes);
       ASSERT_EQ(plain.letters, expected_letters);
-      ASSERT_EQ(plain.codes, expected_codes);
     }
   }
 }
@@ -132,11 +128,11 @@ TEST(LetterCoding, ScanLineEqualsPlainScan) {
   }
 }
 
-// A line coded where it stands (or `gap` bytes before it) by the line
+// A line taken where it stands (or `gap` bytes before it) by the line
 // kernel: a complete line is all letters up to its line feed within the
-// columns; otherwise the coded prefix is letters, and the line from the
+// columns; otherwise the prefix taken is letters, and the line from the
 // count on is unread and unwritten (the caller goes on from there).
-TEST(LetterCoding, LineKernelEqualsPlainLineCoder) {
+TEST(LetterCoding, LineKernelEqualsPlainLineTaker) {
   std::mt19937 rng(4711);
   // Letters and other bytes that are no line end, carriage return or blank
   // (some below '!', some above 0x7F).
@@ -155,11 +151,10 @@ TEST(LetterCoding, LineKernelEqualsPlainLineCoder) {
     SCOPED_TRACE(testing::Message() << "round " << round << " length " << length << " columns " << columns);
     for (const bool fast : {true, false}) {
       std::string buffer = std::string(gap, '#') + bytes;
-      std::vector<uint8_t> codes(bytes.size() + 16, 0xEE);
       const char* end = buffer.data() + buffer.size();
       char* const at = buffer.data() + gap;
-      const CodedLine coded = fast ? code_line(at, end, columns, buffer.data(), codes.data())
-                                   : code_line_plain(at, end, columns, buffer.data(), codes.data());
+      const TakenLine coded = fast ? take_line(at, end, columns, buffer.data())
+                                   : take_line_plain(at, end, columns, buffer.data());
       if (!fast) {
         ASSERT_EQ(coded.complete, expect_complete);
       }
@@ -174,16 +169,12 @@ TEST(LetterCoding, LineKernelEqualsPlainLineCoder) {
                   std::string_view(bytes).substr(coded.positions));
       }
       ASSERT_EQ(buffer.substr(0, coded.positions), line.substr(0, coded.positions));
-      for (std::size_t k = 0; k < coded.positions; ++k) {
-        ASSERT_EQ(codes[k], sequence_test::plain_code(line[k])) << k;
-      }
-      for (std::size_t k = coded.positions; k < codes.size(); ++k) ASSERT_EQ(codes[k], 0xEE) << k;
     }
   }
 }
 
-// Whole ranges of lines, coded in place (as the reader does) and into
-// tables of their own, by the kernel, the plain coder and the counter.
+// Whole ranges of lines, taken in place (as the reader does) and into
+// tables of their own, by the kernels, the plain version and the counter.
 TEST(LetterCoding, LinesKernelEqualsPlainLines) {
   std::mt19937 rng(1234);
   const std::string pieces = "ACGTACGTACGTacgtNRr  \r\t>";
@@ -202,58 +193,68 @@ TEST(LetterCoding, LinesKernelEqualsPlainLines) {
     }
     const std::size_t columns = round % 4 == 0 ? rng() % 100 : 80;
     SCOPED_TRACE(testing::Message() << "round " << round << " columns " << columns);
-    const auto run = [&](LinesCoder coder, bool in_place, std::string& letters, std::vector<uint8_t>& codes) {
+    const auto run = [&](LinesTaker taker, bool in_place, std::string& letters) {
       std::string buffer = bytes;
       std::string separate(bytes.size(), '#');
-      codes.assign(bytes.size(), 0xEE);
       char* se = in_place ? buffer.data() : separate.data();
       const char* end = buffer.data() + buffer.size();
-      const LinesTally tally = coder(buffer.data(), end, columns, se, codes.data());
+      const LinesTally tally = taker(buffer.data(), end, columns, se);
       letters.assign(se, tally.positions);
-      for (std::size_t k = tally.positions; k < codes.size(); ++k) EXPECT_EQ(codes[k], 0xEE);
-      codes.resize(tally.positions);
+      if (!in_place) {
+        for (std::size_t k = tally.positions; k < separate.size(); ++k) EXPECT_EQ(separate[k], '#');
+      }
       return tally;
     };
     std::string plain_letters, letters;
-    std::vector<uint8_t> plain_codes, codes;
-    const LinesTally plain = run(code_lines_plain, false, plain_letters, plain_codes);
+    const LinesTally plain = run(take_lines_plain, false, plain_letters);
     const LinesTally counted = count_lines(bytes.data(), bytes.data() + bytes.size(), columns);
     ASSERT_EQ(counted.positions, plain.positions);
     ASSERT_EQ(counted.lines_past_columns, plain.lines_past_columns);
     ASSERT_EQ(counted.header_lines, plain.header_lines);
-    // The plain coder in place, each kernel the processor runs (the one
+    // The plain version in place, each kernel the processor runs (the one
     // the reader uses among them), in place and apart.
-    std::vector<LinesCoder> coders = line_kernels();
-    coders.push_back(code_lines_plain);
-    for (std::size_t c = 0; c < coders.size(); ++c) {
+    std::vector<LinesTaker> takers = line_kernels();
+    takers.push_back(take_lines_plain);
+    for (std::size_t t = 0; t < takers.size(); ++t) {
       for (const bool in_place : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "coder " << c << " in place " << in_place);
-        const LinesTally tally = run(coders[c], in_place, letters, codes);
+        SCOPED_TRACE(testing::Message() << "taker " << t << " in place " << in_place);
+        const LinesTally tally = run(takers[t], in_place, letters);
         ASSERT_EQ(tally.positions, plain.positions);
         ASSERT_EQ(tally.lines_past_columns, plain.lines_past_columns);
         ASSERT_EQ(tally.header_lines, plain.header_lines);
         ASSERT_EQ(letters, plain_letters);
-        ASSERT_EQ(codes, plain_codes);
       }
-    }
-    for (std::size_t k = 0; k < plain_letters.size(); ++k) {
-      ASSERT_EQ(plain_codes[k], sequence_test::plain_code(plain_letters[k]));
     }
   }
 }
 
-// Every byte value in every lane of a block, lines without blanks.
+// Every byte value in every lane of a block, lines without blanks: the
+// letters taken as they are, and their codes by the kernel and the plain
+// version as the tests' own rule gives them, for every length around the
+// kernel's block, nothing written past the codes.
 TEST(LetterCoding, EveryByteInEveryLane) {
   for (int c = 0; c < 256; ++c) {
-    if (c == ' ') continue;
-    for (std::size_t length : {16u, 17u, 31u, 80u}) {
+    for (std::size_t length : {1u, 15u, 16u, 17u, 31u, 33u, 80u}) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string line(length, 'T');
         line[at] = static_cast<char>(c);
-        const Coded fast = code_with(code_letters, line, 0);
-        ASSERT_EQ(fast.count, length);
-        ASSERT_EQ(fast.letters, line);
-        ASSERT_EQ(fast.codes[at], sequence_test::plain_code(static_cast<char>(c))) << c << " at " << at;
+        if (c != ' ') {
+          const Taken fast = take_with(take_letters, line, 0);
+          ASSERT_EQ(fast.count, length);
+          ASSERT_EQ(fast.letters, line);
+        }
+        for (const bool kernel : {true, false}) {
+          std::vector<uint8_t> codes(length + 8, 0xEE);
+          if (kernel) {
+            nucleotide_codes(line.data(), length, codes.data());
+          } else {
+            nucleotide_codes_plain(line.data(), length, codes.data());
+          }
+          for (std::size_t k = 0; k < length; ++k) {
+            ASSERT_EQ(codes[k], sequence_test::plain_code(line[k])) << c << " at " << at << " kernel " << kernel;
+          }
+          for (std::size_t k = length; k < codes.size(); ++k) ASSERT_EQ(codes[k], 0xEE);
+        }
       }
     }
   }

@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "plain_code.h"
 #include "records/records.h"
 #include "sequence/sequence.h"
 #include "support/test_support.h"
@@ -43,10 +42,6 @@ Sequence direct_readseq(int unit) {
   }
   s.lseq = static_cast<int32_t>(letters.size());
   s.se = std::string(1, '\0') + letters + std::string(kSequencePad, '\0');
-  s.seq.assign(s.se.size(), 0);
-  for (std::size_t p = 0; p < letters.size(); ++p) {
-    s.seq[p + 1] = sequence_test::plain_code(letters[p]);
-  }
   return s;
 }
 
@@ -73,9 +68,7 @@ void expect_same(const Sequence& fast, const Sequence& direct) {
   ASSERT_EQ(fast.lseq, direct.lseq);
   ASSERT_EQ(fast.title, direct.title);
   ASSERT_EQ(fast.se.size(), direct.se.size());
-  ASSERT_EQ(fast.seq.size(), direct.seq.size());
   ASSERT_EQ(fast.se, direct.se);
-  ASSERT_EQ(fast.seq, direct.seq);
 }
 
 // Lines of 0 to 200 bytes, many of exactly 80 or 81; blanks, carriage

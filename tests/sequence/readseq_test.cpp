@@ -84,11 +84,8 @@ Plain plain_read(const std::string& bytes) {
 void expect_layout(const Sequence& s) {
   ASSERT_EQ(s.title.size(), 80u);
   ASSERT_EQ(s.se.size(), static_cast<std::size_t>(s.lseq) + 1 + kSequencePad);
-  ASSERT_EQ(s.seq.size(), s.se.size());
-  for (std::size_t p = s.lseq + 1; p < s.seq.size(); ++p) {
-    EXPECT_EQ(s.seq[p], 0) << p;
-    EXPECT_EQ(s.se[p], '\0') << p;
-  }
+  EXPECT_EQ(s.se[0], '\0');
+  for (std::size_t p = s.lseq + 1; p < s.se.size(); ++p) EXPECT_EQ(s.se[p], '\0') << p;
   EXPECT_EQ(s.code(0), 0);
   EXPECT_EQ(s.code(s.lseq + 1), 0);
   EXPECT_EQ(s.code(static_cast<int64_t>(s.lseq) + 1000), 0);
@@ -98,7 +95,7 @@ std::string letters_of(const Sequence& s) { return s.se.substr(1, s.lseq); }
 
 std::string codes_of(const Sequence& s) {
   std::string codes;
-  for (int32_t p = 1; p <= s.lseq; ++p) codes += static_cast<char>('0' + s.seq[p]);
+  for (int32_t p = 1; p <= s.lseq; ++p) codes += static_cast<char>('0' + s.code(p));
   return codes;
 }
 
@@ -171,9 +168,6 @@ TEST(ReadSequence, MatchesPlainReaderOnRandomFiles) {
     expect_layout(s);
     EXPECT_EQ(s.title, plain.title);
     ASSERT_EQ(letters_of(s), plain.letters);
-    for (int32_t p = 1; p <= s.lseq; ++p) {
-      ASSERT_EQ(s.seq[p], sequence_test::plain_code(s.se[p])) << p;
-    }
   }
 }
 

@@ -125,8 +125,8 @@ TEST(Peer, WindowValuesAreTheBestPlacementAndTrainingFindsThePlantedBoxes) {
       for (int32_t sp = PeerModel::kSpacerMin; sp <= PeerModel::kSpacerMax; ++sp) {
         double v = peer.offset_bits[static_cast<size_t>(o10 - PeerModel::kFrom10)];
         for (int32_t j = 0; j < 6; ++j) {
-          v += peer.box10[static_cast<size_t>(j)][s.seq[static_cast<size_t>(c.idp + o10 + j)]];
-          v += peer.box35[static_cast<size_t>(j)][s.seq[static_cast<size_t>(c.idp + o10 - sp - 6 + j)]];
+          v += peer.box10[static_cast<size_t>(j)][s.code(c.idp + o10 + j)];
+          v += peer.box35[static_cast<size_t>(j)][s.code(c.idp + o10 - sp - 6 + j)];
         }
         best = std::max(best, v);
       }
