@@ -243,17 +243,17 @@ std::size_t take_letters(const char* letters, std::size_t n, char* se) {
   return n;
 }
 
-}  // namespace sequence_detail
+namespace {
 
-void nucleotide_codes(const char* letters, std::size_t n, uint8_t* codes) {
+void nucleotide_codes_sse2(const char* letters, std::size_t n, uint8_t* codes) {
   std::size_t k = 0;
   for (; k + 16 <= n; k += 16) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + k), codes_16(load_16(letters + k)));
   }
-  sequence_detail::nucleotide_codes_plain(letters + k, n - k, codes + k);
+  nucleotide_codes_plain(letters + k, n - k, codes + k);
 }
 
-namespace sequence_detail {
+}  // namespace
 
 #else
 
@@ -268,14 +268,6 @@ LineExtent scan_line(const char* line, const char* end, std::size_t columns) {
 TakenLine take_line(const char* line, const char* end, std::size_t columns, char* se) {
   return take_line_plain(line, end, columns, se);
 }
-
-}  // namespace sequence_detail
-
-void nucleotide_codes(const char* letters, std::size_t n, uint8_t* codes) {
-  sequence_detail::nucleotide_codes_plain(letters, n, codes);
-}
-
-namespace sequence_detail {
 
 #endif
 
@@ -309,6 +301,29 @@ LinesTally take_lines(const char* from, const char* to, std::size_t columns, cha
   return chosen(from, to, columns, se);
 }
 
+const std::vector<CodesWriter>& codes_kernels() {
+  static const std::vector<CodesWriter> kernels = [] {
+#if defined(__SSE2__)
+    std::vector<CodesWriter> list = {nucleotide_codes_sse2};
+#else
+    std::vector<CodesWriter> list = {nucleotide_codes_plain};
+#endif
+#if defined(__GNUC__) && defined(__x86_64__)
+    __builtin_cpu_init();
+    if (const CodesWriter avx2 = avx2_codes_writer(); avx2 != nullptr && __builtin_cpu_supports("avx2")) {
+      list.push_back(avx2);
+    }
+#endif
+    return list;
+  }();
+  return kernels;
+}
+
 }  // namespace sequence_detail
+
+void nucleotide_codes(const char* letters, std::size_t n, uint8_t* codes) {
+  static const sequence_detail::CodesWriter chosen = sequence_detail::codes_kernels().back();
+  chosen(letters, n, codes);
+}
 
 }  // namespace quvel

@@ -82,7 +82,13 @@ struct LineExtent {
 LineExtent scan_line(const char* line, const char* end, std::size_t columns);
 LineExtent scan_line_plain(const char* line, const char* end, std::size_t columns);
 
-// nucleotide_codes one letter at a time: the version its kernel must equal.
+// nucleotide_codes one letter at a time: the version its kernels must equal.
 void nucleotide_codes_plain(const char* letters, std::size_t n, uint8_t* codes);
+// The kernels of nucleotide_codes this processor runs, the one it uses last
+// (chosen once; an AVX2 one where the processor has AVX2), and the AVX2 one
+// (null where it is not built; only for a processor that has AVX2).
+using CodesWriter = void (*)(const char* letters, std::size_t n, uint8_t* codes);
+const std::vector<CodesWriter>& codes_kernels();
+CodesWriter avx2_codes_writer();
 
 }  // namespace quvel::sequence_detail

@@ -1,5 +1,5 @@
-// The lines kernel in AVX2, 32 letters at a time, with the same results as
-// the SSE2 one. This file alone is built with -mavx2 and is entered only
+// The lines kernel and the letters' codes in AVX2, 32 letters at a time,
+// with the same results as the SSE2 ones. This file alone is built with -mavx2 and is entered only
 // after the processor was seen to have AVX2; it uses no inline function of
 // a header (whose one kept copy could then be this file's AVX2 one).
 #include "sequence/letter_coding.h"
@@ -13,6 +13,27 @@ namespace {
 
 inline __m256i load_32(const char* from) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+}
+
+// As codes_16 of the SSE2 file: bit 5 folds the cases, and a test that
+// holds is -1 in its byte (4 - 1 for G and R, 4 - 3 for A, 4 - 2 for C).
+inline __m256i codes_32(__m256i letters) {
+  const __m256i lower = _mm256_or_si256(letters, _mm256_set1_epi8(0x20));
+  const __m256i is_a = _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('a'));
+  const __m256i is_c = _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('c'));
+  const __m256i is_g = _mm256_or_si256(_mm256_cmpeq_epi8(lower, _mm256_set1_epi8('g')),
+                                       _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('r')));
+  __m256i codes = _mm256_add_epi8(_mm256_set1_epi8(4), is_g);
+  codes = _mm256_add_epi8(codes, _mm256_and_si256(is_a, _mm256_set1_epi8(-3)));
+  return _mm256_add_epi8(codes, _mm256_and_si256(is_c, _mm256_set1_epi8(-2)));
+}
+
+void nucleotide_codes_avx2(const char* letters, std::size_t n, uint8_t* codes) {
+  std::size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + k), codes_32(load_32(letters + k)));
+  }
+  nucleotide_codes_plain(letters + k, n - k, codes + k);
 }
 
 // The bytes below '!' (the line feed, the carriage return, the blank and a
@@ -60,6 +81,7 @@ LinesTally take_lines_avx2(const char* from, const char* to, std::size_t columns
 }  // namespace
 
 LinesTaker avx2_lines_taker() { return take_lines_avx2; }
+CodesWriter avx2_codes_writer() { return nucleotide_codes_avx2; }
 
 }  // namespace quvel::sequence_detail
 
@@ -68,6 +90,7 @@ LinesTaker avx2_lines_taker() { return take_lines_avx2; }
 namespace quvel::sequence_detail {
 
 LinesTaker avx2_lines_taker() { return nullptr; }
+CodesWriter avx2_codes_writer() { return nullptr; }
 
 }  // namespace quvel::sequence_detail
 

@@ -17,6 +17,8 @@
 namespace quvel {
 namespace {
 
+using sequence_detail::codes_kernels;
+using sequence_detail::CodesWriter;
 using sequence_detail::count_lines;
 using sequence_detail::line_kernels;
 using sequence_detail::LineExtent;
@@ -233,8 +235,12 @@ TEST(LetterCoding, LinesKernelEqualsPlainLines) {
 // version as the tests' own rule gives them, for every length around the
 // kernel's block, nothing written past the codes.
 TEST(LetterCoding, EveryByteInEveryLane) {
+  // The kernels the processor runs, nucleotide_codes itself and the plain version.
+  std::vector<CodesWriter> writers = codes_kernels();
+  writers.push_back(nucleotide_codes);
+  writers.push_back(nucleotide_codes_plain);
   for (int c = 0; c < 256; ++c) {
-    for (std::size_t length : {1u, 15u, 16u, 17u, 31u, 33u, 80u}) {
+    for (std::size_t length : {1u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 80u}) {
       for (std::size_t at = 0; at < length; ++at) {
         std::string line(length, 'T');
         line[at] = static_cast<char>(c);
@@ -243,15 +249,11 @@ TEST(LetterCoding, EveryByteInEveryLane) {
           ASSERT_EQ(fast.count, length);
           ASSERT_EQ(fast.letters, line);
         }
-        for (const bool kernel : {true, false}) {
+        for (std::size_t w = 0; w < writers.size(); ++w) {
           std::vector<uint8_t> codes(length + 8, 0xEE);
-          if (kernel) {
-            nucleotide_codes(line.data(), length, codes.data());
-          } else {
-            nucleotide_codes_plain(line.data(), length, codes.data());
-          }
+          writers[w](line.data(), length, codes.data());
           for (std::size_t k = 0; k < length; ++k) {
-            ASSERT_EQ(codes[k], sequence_test::plain_code(line[k])) << c << " at " << at << " kernel " << kernel;
+            ASSERT_EQ(codes[k], sequence_test::plain_code(line[k])) << c << " at " << at << " writer " << w;
           }
           for (std::size_t k = length; k < codes.size(); ++k) ASSERT_EQ(codes[k], 0xEE);
         }
