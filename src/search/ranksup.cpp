@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "search/search.h"
@@ -77,13 +78,21 @@ std::vector<Candidate> exchange_order(std::vector<Candidate> candidates) {
     }
   }
 
-  // Window order indices, by value from the highest down, then by index.
+  // Window order indices, by value from the highest down, then by index:
+  // sorted as 64-bit keys, the value's bits in an order that falls as the
+  // value rises (-0 taken as 0, with which it ties) above the index, so that
+  // the sort compares keys and never reaches back into the candidates.
+  std::vector<uint64_t> keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const float value = candidates[i].dfn == 0 ? 0.0f : candidates[i].dfn;
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint32_t rising = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+    keys[i] = (uint64_t{~rising} << 32) | i;
+  }
+  std::sort(keys.begin(), keys.end());
   std::vector<int32_t> by_value(n);
-  for (std::size_t i = 0; i < n; ++i) by_value[i] = static_cast<int32_t>(i);
-  std::sort(by_value.begin(), by_value.end(), [&](int32_t a, int32_t b) {
-    if (candidates[a].dfn != candidates[b].dfn) return candidates[a].dfn > candidates[b].dfn;
-    return a < b;
-  });
+  for (std::size_t i = 0; i < n; ++i) by_value[i] = static_cast<int32_t>(keys[i] & 0xFFFFFFFFu);
 
   std::vector<Candidate> sorted;
   sorted.reserve(n);
