@@ -51,8 +51,14 @@ class Workers {
   // calls run() of the same workers, or a second thread that calls run()
   // while a run is on, has its parts run in turn on its own thread.
   void run(int parts, const std::function<void(int)>& part);
+  // The same, with beside() run on the calling thread first while the
+  // helpers start on the parts: work of the calling thread's own (a write
+  // to a file) that goes on meanwhile. An exception of beside() is thrown
+  // again before any of the parts'.
+  void run(int parts, const std::function<void(int)>& part, const std::function<void()>& beside);
 
  private:
+  void run_parts(int parts, const std::function<void(int)>& part, const std::function<void()>* beside);
   struct Shared;
   int threads_ = 1;
   std::unique_ptr<Shared> shared_;

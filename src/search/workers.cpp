@@ -130,11 +130,22 @@ Workers::~Workers() {
   for (std::thread& helper : shared_->helpers) helper.join();
 }
 
-void Workers::run(int parts, const std::function<void(int)>& part) {
-  if (parts <= 0) return;
+void Workers::run(int parts, const std::function<void(int)>& part) { run_parts(parts, part, nullptr); }
+
+void Workers::run(int parts, const std::function<void(int)>& part, const std::function<void()>& beside) {
+  run_parts(parts, part, &beside);
+}
+
+void Workers::run_parts(int parts, const std::function<void(int)>& part,
+                        const std::function<void()>* beside) {
   auto in_turn = [&] {
+    if (beside != nullptr) (*beside)();
     for (int p = 0; p < parts; ++p) part(p);
   };
+  if (parts <= 0) {
+    if (beside != nullptr) (*beside)();
+    return;
+  }
   if (!shared_ || parts == 1 || running_part_of == shared_.get()) return in_turn();
   // A second caller while a run is on gets its parts run in turn on its own
   // thread rather than disturb the run.
@@ -150,6 +161,14 @@ void Workers::run(int parts, const std::function<void(int)>& part) {
     ++s.generation;
   }
   s.wake.notify_all();
+  std::exception_ptr beside_error;
+  if (beside != nullptr) {
+    try {
+      (*beside)();
+    } catch (...) {
+      beside_error = std::current_exception();
+    }
+  }
   s.draw(part, parts);
   {
     std::unique_lock lock(s.mutex);
@@ -157,6 +176,7 @@ void Workers::run(int parts, const std::function<void(int)>& part) {
     s.part = nullptr;
     s.parts = 0;
   }
+  if (beside_error) std::rethrow_exception(beside_error);
   for (const std::exception_ptr& error : s.errors) {
     if (error) std::rethrow_exception(error);
   }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "search/search.h"
@@ -71,6 +72,36 @@ TEST(Workers, RethrowsTheFirstFailedPartAndRunsOn) {
   std::atomic<int> after{0};
   workers.run(5, [&](int) { ++after; });
   EXPECT_EQ(after, 5);
+}
+
+// Work beside a run: on the calling thread, while the parts run; every part
+// still runs once, and an exception of the work beside comes before the
+// parts' (which still all run, and leave the workers fit for the next run).
+TEST(Workers, WorkBesideRunsOnTheCallingThreadAndItsFailureComesFirst) {
+  const std::thread::id caller = std::this_thread::get_id();
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    Workers workers(threads);
+    for (int parts : {0, 1, 2, 24}) {
+      std::vector<std::atomic<int>> runs(static_cast<std::size_t>(parts));
+      std::thread::id beside_on;
+      workers.run(parts, [&](int p) { ++runs[static_cast<std::size_t>(p)]; },
+                  [&] { beside_on = std::this_thread::get_id(); });
+      EXPECT_EQ(beside_on, caller) << parts;
+      for (int p = 0; p < parts; ++p) EXPECT_EQ(runs[static_cast<std::size_t>(p)], 1) << parts;
+    }
+    try {
+      workers.run(
+          24, [&](int p) { if (p == 3) throw std::runtime_error("part"); },
+          [] { throw std::runtime_error("beside"); });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "beside");
+    }
+    std::atomic<int> after{0};
+    workers.run(6, [&](int) { ++after; });
+    EXPECT_EQ(after, 6);
+  }
 }
 
 }  // namespace
