@@ -1,4 +1,4 @@
-// The owning table behind the sequence's letters and codes.
+// The owning table behind the sequence's letters.
 #pragma once
 
 #include <algorithm>

@@ -90,8 +90,8 @@ struct ReadingThreads {
 
 // Reads the sequence file open on `unit`: the title line, then the first 80
 // characters of every later line. A CR right before a line end is no
-// character; an unterminated last line counts like any other. The tables
-// grow with the input; a file of more positions than an int32 holds, like
+// character; an unterminated last line counts like any other. The table
+// grows with the input; a file of more positions than an int32 holds, like
 // every failure of the reading, throws a RunFailure for `unit`. `notes`, when
 // given, gets what the read met (ReadingNotes). A regular file is read and
 // taken in parts on the threads given; the result is the same for any.
