@@ -278,21 +278,31 @@ OtherLine take_other_line(const char* line, const char* end, std::size_t columns
   return {length, take_letters(line, head, se), past_columns(line, length, columns)};
 }
 
-const std::vector<LinesTaker>& line_kernels() {
-  static const std::vector<LinesTaker> kernels = [] {
-#if defined(__SSE2__)
-    std::vector<LinesTaker> list = {take_lines_sse2};
-#else
-    std::vector<LinesTaker> list = {take_lines_plain};
-#endif
+namespace {
+
+// A job's kernels this processor runs: the base one (SSE2, or plain where
+// there is none), then the AVX2 one where it is built and the processor has
+// AVX2.
+template <class Kernel>
+std::vector<Kernel> kernels_run_here(Kernel base, Kernel avx2) {
+  std::vector<Kernel> list = {base};
 #if defined(__GNUC__) && defined(__x86_64__)
-    __builtin_cpu_init();
-    if (const LinesTaker avx2 = avx2_lines_taker(); avx2 != nullptr && __builtin_cpu_supports("avx2")) {
-      list.push_back(avx2);
-    }
+  __builtin_cpu_init();
+  if (avx2 != nullptr && __builtin_cpu_supports("avx2")) list.push_back(avx2);
+#else
+  (void)avx2;
 #endif
-    return list;
-  }();
+  return list;
+}
+
+}  // namespace
+
+const std::vector<LinesTaker>& line_kernels() {
+#if defined(__SSE2__)
+  static const std::vector<LinesTaker> kernels = kernels_run_here<LinesTaker>(take_lines_sse2, avx2_lines_taker());
+#else
+  static const std::vector<LinesTaker> kernels = kernels_run_here<LinesTaker>(take_lines_plain, avx2_lines_taker());
+#endif
   return kernels;
 }
 
@@ -302,20 +312,13 @@ LinesTally take_lines(const char* from, const char* to, std::size_t columns, cha
 }
 
 const std::vector<CodesWriter>& codes_kernels() {
-  static const std::vector<CodesWriter> kernels = [] {
 #if defined(__SSE2__)
-    std::vector<CodesWriter> list = {nucleotide_codes_sse2};
+  static const std::vector<CodesWriter> kernels =
+      kernels_run_here<CodesWriter>(nucleotide_codes_sse2, avx2_codes_writer());
 #else
-    std::vector<CodesWriter> list = {nucleotide_codes_plain};
+  static const std::vector<CodesWriter> kernels =
+      kernels_run_here<CodesWriter>(nucleotide_codes_plain, avx2_codes_writer());
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
-    __builtin_cpu_init();
-    if (const CodesWriter avx2 = avx2_codes_writer(); avx2 != nullptr && __builtin_cpu_supports("avx2")) {
-      list.push_back(avx2);
-    }
-#endif
-    return list;
-  }();
   return kernels;
 }
 
