@@ -40,6 +40,17 @@ bool all_letters(const unsigned char* from, const unsigned char* to) {
   return outside == 0;
 }
 
+// The end of the run of letters from `from` (before `last`): a line that is
+// all letters is checked in one go; anything else goes letter by letter.
+const unsigned char* letter_run_end(const unsigned char* from, const unsigned char* last) {
+  const void* line_end = std::memchr(from, '\n', static_cast<std::size_t>(last - from));
+  const unsigned char* run = line_end != nullptr ? static_cast<const unsigned char*>(line_end) : last;
+  if (all_letters(from, run)) return run;
+  run = from;
+  while (run < last && is_letter(*run)) ++run;
+  return run;
+}
+
 bool is_control(int c) { return c < 0x20 || c == 0x7f; }
 
 std::string shown_char(int c) {
@@ -299,15 +310,8 @@ bool FastaReader::next(FastaRecord& record) {
     // Runs of letters, the bulk of a record, are taken whole.
     const unsigned char* from = buffer_.get() + pos_;
     const unsigned char* last = buffer_.get() + end_;
-    // A whole line of letters is checked and taken in one go; anything else
-    // goes letter by letter.
-    const void* line_end = std::memchr(from, '\n', static_cast<std::size_t>(last - from));
-    const unsigned char* run =
-        line_end != nullptr ? static_cast<const unsigned char*>(line_end) : last;
-    if (!all_letters(from, run)) {
-      run = from;
-      while (run < last && is_letter(*run)) ++run;
-    }
+    // A whole line of letters is taken in one go.
+    const unsigned char* run = letter_run_end(from, last);
     if (run != from) {
       if (!reserve_tried && record.letters.size() > kReserveAfter) {
         reserve_tried = true;
@@ -378,13 +382,7 @@ PartScan scan_part(unsigned char* bytes, int64_t count, bool line_start) {
   for (const unsigned char* at = bytes; at < last;) {
     // Runs of letters, the bulk of a record, are taken whole, as next()
     // takes them.
-    const void* line_end = std::memchr(at, '\n', static_cast<std::size_t>(last - at));
-    const unsigned char* run =
-        line_end != nullptr ? static_cast<const unsigned char*>(line_end) : last;
-    if (!all_letters(at, run)) {
-      run = at;
-      while (run < last && is_letter(*run)) ++run;
-    }
+    const unsigned char* run = letter_run_end(at, last);
     if (run != at) {
       const auto length = static_cast<std::size_t>(run - at);
       if (packed != at) std::memmove(packed, at, length);
