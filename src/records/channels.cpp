@@ -146,11 +146,11 @@ void note_error(CloseError* error, const Channel& c, int unit, std::string_view 
 // finds the channel either open, to flush and cut, or closed.
 void close_one(int unit, CloseError* error) {
   Channel& c = g_channels[unit];
-  if (c.open && c.write_flag.load()) {
-    if (const int e = flush_output(c)) note_error(error, c, unit, "write", e);
-  }
-  SignalBlock block;
   if (c.open) {
+    if (c.write_flag.load()) {
+      if (const int e = flush_output(c)) note_error(error, c, unit, "write", e);
+    }
+    SignalBlock block;
     const int fd = c.fd.load();
     if (c.write_flag.load()) {
       // Cut a longer earlier file at the end of what this run wrote.
@@ -165,6 +165,9 @@ void close_one(int unit, CloseError* error) {
     // After close fails with EINTR the descriptor is gone all the same.
     if (::close(fd) != 0 && errno != EINTR) note_error(error, c, unit, "close", errno);
   }
+  // Without a descriptor the channel is nothing to the handler, so the rest
+  // needs no block: for the channels never opened, that saves two system
+  // calls each at every close of all of them.
   c.open = false;
   c.write_flag.store(false);
   c.cut_on_close.store(false);
