@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -25,6 +26,15 @@ namespace quvel {
 
 namespace {
 constexpr int kPartsPerThread = 4;
+
+// A thread's first allocation maps its malloc arena: system calls that
+// hold the process's memory map, which the other threads' page faults then
+// wait for. A helper takes its arena as it starts, while the run's first
+// phases are on, rather than in its first part.
+void take_malloc_arena() {
+  void* volatile block = std::malloc(1);
+  std::free(block);
+}
 }  // namespace
 
 // The workers whose part this thread is running, if any: a part that asks
@@ -82,6 +92,7 @@ struct Workers::Shared {
   }
 
   void serve() {
+    take_malloc_arena();
     uint64_t seen = 0;
     std::unique_lock lock(mutex);
     for (;;) {
