@@ -9,7 +9,7 @@ namespace {
 
 // Fewer promoters than this per part cost more in handing them out than
 // they save.
-constexpr int64_t kMinPromotersPerPart = 256;
+constexpr int64_t kMinPromotersPerPart = 64;
 
 PromoterBox found(const BoxHit& hit, int32_t width) { return PromoterBox{hit.pos, hit.score, width}; }
 
