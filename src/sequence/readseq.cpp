@@ -23,7 +23,6 @@ namespace {
 
 using sequence_detail::take_letters;
 using sequence_detail::take_lines;
-using sequence_detail::count_lines;
 using sequence_detail::LinesTally;
 
 constexpr std::size_t kLineColumns = 80;
@@ -92,15 +91,18 @@ void map_for_writing(void* from, std::size_t n) {
 #endif
 }
 
-// A part of a window, as its reading found it: where its first line starts
-// (the first line start in its bytes; kNone without one), where its lines
-// end (its last line may run on into the next part's bytes), and what they
-// hold.
+// A part of a window, as its reading found and took it: where its first
+// line starts (the first line start in its bytes; kNone without one), where
+// its lines end (its last line may run on into the next part's bytes), and
+// what they hold: the letters of the lines in its bytes, closed up from
+// `start`, and those of the line that runs on, apart.
 struct WindowPart {
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   std::size_t start = kNone;
   std::size_t end = kNone;
-  std::size_t positions = 0;
+  LinesTally lines;         // all its lines, the one that runs on too
+  std::size_t in_place = 0;  // letters closed up from `start`
+  std::string run_on;       // letters of the line that runs on past the part
   bool read_whole = false;  // every byte asked for was there
 };
 
@@ -109,11 +111,11 @@ struct WindowPart {
 constexpr std::size_t kLineReach = 4096;
 
 // Reads part [from, to) of a window (rest bytes `taken` + from on) into
-// bytes + from, and finds and counts its lines: those that start in it, the
-// last one read on from the file into a copy of its own, since the next
-// part's bytes may not be there yet. The last part leaves a last line that
-// runs past it to the next window; a part `alone` in its window needs no
-// count.
+// bytes + from, and takes the lines that start in it: those that end in it
+// closed up in place, within its own bytes, and the last one, which may run
+// on, from a copy of its own read on from the file, since the next part's
+// bytes may not be there yet (and are the next part's to write over). The
+// last part leaves a last line that runs past it to the next window.
 WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, std::size_t from, std::size_t to,
                      bool last, bool alone) {
   WindowPart part;
@@ -127,18 +129,21 @@ WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, std::size
   to = from + static_cast<std::size_t>(got);
   char before = '\n';
   if (from > 0 && rest.read(taken + static_cast<int64_t>(from) - 1, &before, 1) != 1) return part;
-  const char* const begin = bytes + from;
-  const char* first = begin;
+  char* const begin = bytes + from;
+  char* first = begin;
   if (before != '\n') {
-    first = static_cast<const char*>(std::memchr(begin, '\n', to - from));
+    first = static_cast<char*>(std::memchr(begin, '\n', to - from));
     if (first == nullptr) return part;  // the part is inside one line
     ++first;
   }
   const char* last_lf = static_cast<const char*>(memrchr(first, '\n', static_cast<std::size_t>(bytes + to - first)));
   const char* lines_end = last_lf == nullptr ? first : last_lf + 1;
   part.start = static_cast<std::size_t>(first - bytes);
-  if (!alone) part.positions = count_lines(first, lines_end, kLineColumns).positions;
   part.end = static_cast<std::size_t>(lines_end - bytes);
+  // Each line ends in a line feed that is no letter, so the letters end
+  // before the last line feed, which stays for the window's check.
+  part.lines = take_lines(first, lines_end, kLineColumns, first);
+  part.in_place = part.lines.positions;
   // The next part begins where a line does, or this one's last line runs on.
   if (last || !part.read_whole || lines_end == bytes + to) return part;
   // The line that runs on past the part: its bytes here and what follows.
@@ -151,20 +156,25 @@ WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, std::size
     part.read_whole = false;  // the lines end where that one starts
     return part;
   }
-  part.positions += count_lines(line.data(), line.data() + lf + 1, kLineColumns).positions;
+  const LinesTally run_on = take_lines(line.data(), line.data() + lf + 1, kLineColumns, line.data());
+  line.resize(run_on.positions);
+  part.run_on = std::move(line);
+  part.lines.positions += run_on.positions;
+  part.lines.lines_past_columns += run_on.lines_past_columns;
+  part.lines.header_lines += run_on.header_lines;
   part.end = to + (lf - here) + 1;
   return part;
 }
 
 // Reads whole lines of the rest of a regular file a window at a time, in
-// place: a window's bytes go into se where its first position goes, and
-// its lines are closed up there, each part of the window within its own
-// lines; the parts' letters are then moved together. Returns the bytes of the rest taken, which end
-// at a line end; the line reads go on from there, with whatever this stopped
-// at: the end of the file after its last line feed, a line longer than a
-// part's reach, a file that changed while it was read or could not be read
-// (where the line reads then meet the error themselves), or the end of the
-// reservation.
+// place: a window's bytes go into se where its first position goes, each
+// part of the window takes its own lines there, on its thread, and the
+// parts' letters are then moved together. Returns the bytes of the rest
+// taken, which end at a line end; the line reads go on from there, with
+// whatever this stopped at: the end of the file after its last line feed, a
+// line longer than a part's reach, a file that changed while it was read or
+// could not be read (where the line reads then meet the error themselves),
+// or the end of the reservation.
 int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads& threads,
                         ReadingNotes& note) {
   int64_t taken = 0;
@@ -178,57 +188,45 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
     char* const bytes = s.se.data() + out;
 
     // The window's bytes, read (and their pages mapped) and their lines
-    // counted by parts.
+    // taken by parts.
     const int parts = part_count(threads, window);
     std::vector<WindowPart> found(static_cast<std::size_t>(parts));
     const auto nominal = [&](int k) { return window * static_cast<std::size_t>(k) / parts; };
     run_parts(threads, parts, [&](int k) {
       found[k] = read_part(rest, taken, bytes, nominal(k), nominal(k + 1), k + 1 == parts, parts == 1);
     });
-    // The parts whose lines follow on each other from the window's start;
-    // the first that does not (a line beyond its reach, bytes missing, a
-    // file that changed between reads) ends the window's lines.
-    int taken_parts = 0;
-    std::vector<std::size_t> first(static_cast<std::size_t>(parts) + 1, 0);
+    // The parts whose lines follow on each other from the window's start,
+    // their letters moved together in order (over letters already moved
+    // only: the letters of the lines before a part are no more than their
+    // bytes); the first part that does not follow on (a line beyond its
+    // reach, bytes missing, a file that changed between reads) ends the
+    // window's lines.
     std::size_t lines = 0;
-    for (int k = 0; k < parts; ++k) {
+    std::size_t positions = 0;
+    for (const WindowPart& part : found) {
       // Each part's lines must end with a line feed in the window's bytes
-      // too (the next part read them apart from the copy that counted them).
-      if (found[k].start != lines || found[k].end == WindowPart::kNone || found[k].end == lines ||
-          bytes[found[k].end - 1] != '\n') {
+      // too (the next part read them apart from the copy that took them).
+      if (part.start != lines || part.end == WindowPart::kNone || part.end == lines ||
+          bytes[part.end - 1] != '\n') {
         complete = false;
         break;
       }
-      lines = found[k].end;
-      first[k + 1] = first[k] + found[k].positions;
-      ++taken_parts;
-      if (!found[k].read_whole) {
+      lines = part.end;
+      if (positions != part.start) std::memmove(bytes + positions, bytes + part.start, part.in_place);
+      positions += part.in_place;
+      std::memcpy(bytes + positions, part.run_on.data(), part.run_on.size());
+      positions += part.run_on.size();
+      note.lines_past_columns += part.lines.lines_past_columns;
+      note.header_lines += part.lines.header_lines;
+      if (!part.read_whole) {
         complete = false;
         break;
       }
     }
     if (lines == 0) break;
-
-    std::vector<LinesTally> tallies(static_cast<std::size_t>(taken_parts));
-    run_parts(threads, taken_parts, [&](int k) {
-      const std::size_t start = found[k].start;
-      tallies[k] = take_lines(bytes + start, bytes + found[k].end, kLineColumns, bytes + start);
-    });
-    // In order, so that a part's letters move only over letters already moved.
-    bool as_counted = true;
-    for (int k = 0; k < taken_parts; ++k) {
-      as_counted = as_counted && (parts == 1 || tallies[k].positions == found[k].positions);
-      if (k > 0) std::memmove(bytes + first[k], bytes + found[k].start, tallies[k].positions);
-    }
-    // Taken otherwise than counted: the file changed under the reading, and
-    // the line reads take the window again.
-    if (!as_counted) break;
-    for (const LinesTally& tally : tallies) {
-      note.lines_past_columns += tally.lines_past_columns;
-      note.header_lines += tally.header_lines;
-    }
-    s.lseq += static_cast<int32_t>(parts == 1 ? tallies[0].positions : first[taken_parts]);
+    s.lseq += static_cast<int32_t>(positions);
     taken += static_cast<int64_t>(lines);
+    note.bytes_in_parts = taken;
   }
   return taken;
 }

@@ -78,6 +78,9 @@ struct ReadingNotes {
   int64_t lines_past_columns = 0;  // sequence lines with a character past column 80
   int64_t header_lines = 0;        // lines after the title that begin with '>'
   bool gzip_signature = false;     // the file begins with the gzip bytes 1F 8B
+  // Not for the user: the bytes after the title that parts of a regular
+  // file took (the rest went to the line reads), for the tests.
+  int64_t bytes_in_parts = 0;
 };
 
 // Threads a read may use: `run` runs part(0) .. part(parts - 1), at once on

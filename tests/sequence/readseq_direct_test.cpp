@@ -182,11 +182,12 @@ TEST(ReadSequenceDirect, InPartsSameAsLineReadsAndDirectReader) {
       return readseq(unit, &in_parts, threads_of(1 + round % 6, runs));
     };
     const Sequence fast = read_with(in_parts_reader, file.path());
-    // Short lines: every window's parts read, then all of them coded (none
-    // left to the line reads).
+    // Short lines: every line after the title that ends in a line feed
+    // taken by the parts (none left to the line reads).
     if (round != 21) {
-      ASSERT_EQ(runs.size() % 2, 0u);
-      for (std::size_t r = 0; r < runs.size(); r += 2) EXPECT_EQ(runs[r + 1], runs[r]) << "run " << r;
+      const std::size_t lines_begin = bytes.find('\n') + 1;
+      const std::size_t lines_end = bytes.rfind('\n') + 1;
+      EXPECT_EQ(in_parts.bytes_in_parts, static_cast<int64_t>(lines_end - lines_begin));
     }
     expect_same(fast, from_pipe(bytes, in_lines));
     EXPECT_EQ(in_parts.lines_past_columns, in_lines.lines_past_columns);
