@@ -116,14 +116,6 @@ std::size_t take_letters_plain(const char* letters, std::size_t n, char* se) {
   return count;
 }
 
-LineExtent scan_line_plain(const char* line, const char* end, std::size_t columns) {
-  const char* lf = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
-  const std::size_t length = static_cast<std::size_t>(lf - line);
-  std::size_t blanks = 0;
-  for (std::size_t k = 0; k < std::min(length, columns); ++k) blanks += line[k] == ' ';
-  return {length, blanks};
-}
-
 TakenLine take_line_plain(const char* line, const char* end, std::size_t columns, char* se) {
   std::size_t k = 0;
   for (; k < columns && line + k < end; ++k) {
@@ -141,20 +133,6 @@ LinesTally take_lines_plain(const char* from, const char* to, std::size_t column
       from, to, columns, se,
       [](const char*, const char*, std::size_t, char*) { return TakenLine{false, 0, 0}; },
       take_letters_plain);
-}
-
-LinesTally count_lines(const char* from, const char* to, std::size_t columns) {
-  LinesTally tally;
-  while (from < to) {
-    const LineExtent extent = scan_line(from, to, columns);
-    const std::size_t head = head_length(from, extent.length, columns);
-    tally.header_lines += head > 0 && from[0] == '>';
-    tally.lines_past_columns += past_columns(from, extent.length, columns);
-    // A carriage return that the head leaves out is no blank.
-    tally.positions += head - extent.blanks;
-    from += extent.length + 1;
-  }
-  return tally;
 }
 
 #if defined(__SSE2__)
@@ -203,25 +181,6 @@ LinesTally take_lines_sse2(const char* from, const char* to, std::size_t columns
 
 }  // namespace
 
-LineExtent scan_line(const char* line, const char* end, std::size_t columns) {
-  const __m128i line_feed = _mm_set1_epi8('\n');
-  std::size_t blanks = 0;
-  std::size_t k = 0;
-  for (; line + k + 16 <= end; k += 16) {
-    const __m128i block = load_16(line + k);
-    const unsigned feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feed)));
-    unsigned counted = k + 16 <= columns ? 0xFFFFu : k < columns ? (1u << (columns - k)) - 1 : 0u;
-    if (feeds != 0) counted &= (feeds & -feeds) - 1;  // before the first line feed
-    if (const unsigned b = static_cast<unsigned>(blank_mask(block)) & counted; b != 0) {
-      blanks += static_cast<std::size_t>(__builtin_popcount(b));
-    }
-    if (feeds != 0) return {k + static_cast<std::size_t>(__builtin_ctz(feeds)), blanks};
-  }
-  // Fewer than 16 bytes before `end`: not read past it.
-  const LineExtent tail = scan_line_plain(line + k, end, columns > k ? columns - k : 0);
-  return {k + tail.length, blanks + tail.blanks};
-}
-
 std::size_t take_letters(const char* letters, std::size_t n, char* se) {
   if (n < 16) return take_letters_plain(letters, n, se);
   // The last 16 letters, loaded before a store can reach them (se may lie
@@ -259,10 +218,6 @@ void nucleotide_codes_sse2(const char* letters, std::size_t n, uint8_t* codes) {
 
 std::size_t take_letters(const char* letters, std::size_t n, char* se) {
   return take_letters_plain(letters, n, se);
-}
-
-LineExtent scan_line(const char* line, const char* end, std::size_t columns) {
-  return scan_line_plain(line, end, columns);
 }
 
 TakenLine take_line(const char* line, const char* end, std::size_t columns, char* se) {

@@ -50,8 +50,6 @@ struct LinesTally {
 // the columns either.
 LinesTally take_lines(const char* from, const char* to, std::size_t columns, char* se);
 LinesTally take_lines_plain(const char* from, const char* to, std::size_t columns, char* se);
-// The same tally, without taking the letters.
-LinesTally count_lines(const char* from, const char* to, std::size_t columns);
 
 // The kernels of take_lines this processor runs, the one take_lines uses
 // last (chosen once; an AVX2 one where the processor has AVX2).
@@ -71,16 +69,6 @@ OtherLine take_other_line(const char* line, const char* end, std::size_t columns
 // The AVX2 kernel, from a file of its own built for AVX2; null where it is
 // not built. Only for a processor that has AVX2.
 LinesTaker avx2_lines_taker();
-
-// The line that starts at `line` and has a line feed before `end`: its
-// length (the line feed not counted) and the blanks among its first
-// `columns` characters.
-struct LineExtent {
-  std::size_t length;
-  std::size_t blanks;
-};
-LineExtent scan_line(const char* line, const char* end, std::size_t columns);
-LineExtent scan_line_plain(const char* line, const char* end, std::size_t columns);
 
 // nucleotide_codes one letter at a time: the version its kernels must equal.
 void nucleotide_codes_plain(const char* letters, std::size_t n, uint8_t* codes);

@@ -19,14 +19,10 @@ namespace {
 
 using sequence_detail::codes_kernels;
 using sequence_detail::CodesWriter;
-using sequence_detail::count_lines;
 using sequence_detail::line_kernels;
-using sequence_detail::LineExtent;
 using sequence_detail::LinesTaker;
 using sequence_detail::LinesTally;
 using sequence_detail::nucleotide_codes_plain;
-using sequence_detail::scan_line;
-using sequence_detail::scan_line_plain;
 using sequence_detail::take_letters;
 using sequence_detail::take_letters_plain;
 using sequence_detail::take_line;
@@ -103,33 +99,6 @@ TEST(LetterCoding, KernelEqualsPlainTaker) {
   }
 }
 
-// Line ends and blanks within the columns, for lines of every length
-// around the blocks, line feeds anywhere and columns of 0 to 100.
-TEST(LetterCoding, ScanLineEqualsPlainScan) {
-  std::mt19937 rng(91);
-  for (int round = 0; round < 20000; ++round) {
-    std::string bytes = random_line(rng, rng() % 150);
-    bytes.insert(rng() % (bytes.size() + 1), 1, '\n');
-    const std::size_t lf = bytes.find('\n');  // a random byte may come first
-    for (std::size_t i = lf + 1; i < bytes.size(); ++i) {
-      if (rng() % 20 == 0) bytes[i] = '\n';  // further lines
-    }
-    const std::size_t columns = round % 7 == 0 ? 80 : rng() % 101;
-    // The scan ends at `end`: a buffer of exactly the bytes, for a tool to
-    // catch any read past them.
-    const std::vector<char> buffer(bytes.begin(), bytes.end());
-    const char* end = buffer.data() + buffer.size();
-    const LineExtent fast = scan_line(buffer.data(), end, columns);
-    const LineExtent plain = scan_line_plain(buffer.data(), end, columns);
-    std::size_t blanks = 0;
-    for (std::size_t k = 0; k < std::min(lf, columns); ++k) blanks += bytes[k] == ' ';
-    ASSERT_EQ(plain.length, lf) << round;
-    ASSERT_EQ(plain.blanks, blanks) << round;
-    ASSERT_EQ(fast.length, plain.length) << round;
-    ASSERT_EQ(fast.blanks, plain.blanks) << round << " columns " << columns;
-  }
-}
-
 // A line taken where it stands (or `gap` bytes before it) by the line
 // kernel: a complete line is all letters up to its line feed within the
 // columns; otherwise the prefix taken is letters, and the line from the
@@ -176,7 +145,7 @@ TEST(LetterCoding, LineKernelEqualsPlainLineTaker) {
 }
 
 // Whole ranges of lines, taken in place (as the reader does) and into
-// tables of their own, by the kernels, the plain version and the counter.
+// tables of their own, by the kernels and the plain version.
 TEST(LetterCoding, LinesKernelEqualsPlainLines) {
   std::mt19937 rng(1234);
   const std::string pieces = "ACGTACGTACGTacgtNRr  \r\t>";
@@ -209,10 +178,6 @@ TEST(LetterCoding, LinesKernelEqualsPlainLines) {
     };
     std::string plain_letters, letters;
     const LinesTally plain = run(take_lines_plain, false, plain_letters);
-    const LinesTally counted = count_lines(bytes.data(), bytes.data() + bytes.size(), columns);
-    ASSERT_EQ(counted.positions, plain.positions);
-    ASSERT_EQ(counted.lines_past_columns, plain.lines_past_columns);
-    ASSERT_EQ(counted.header_lines, plain.header_lines);
     // The plain version in place, each kernel the processor runs (the one
     // the reader uses among them), in place and apart.
     std::vector<LinesTaker> takers = line_kernels();
