@@ -12,6 +12,7 @@
 // each group of equal values is placed by counting the greater candidates
 // between its members, group by group from the highest value down.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -57,6 +58,22 @@ class Fenwick {
   std::vector<int32_t> tree_;
 };
 
+// Sorts keys whose low 32 bits rise along the table (a candidate's index):
+// a stable radix sort of the high 32 bits, a byte at a time from the
+// lowest, gives the order of the whole keys without comparing any. A byte
+// that all keys share takes no pass.
+void sort_indexed_keys(std::vector<uint64_t>& keys) {
+  std::vector<uint64_t> sorted(keys.size());
+  for (int shift = 32; shift < 64; shift += 8) {
+    std::array<std::size_t, 257> next{};  // where each byte's keys go
+    for (const uint64_t key : keys) ++next[((key >> shift) & 0xFF) + 1];
+    if (std::find(next.begin(), next.end(), keys.size()) != next.end()) continue;
+    for (int byte = 0; byte < 256; ++byte) next[byte + 1] += next[byte];
+    for (const uint64_t key : keys) sorted[next[(key >> shift) & 0xFF]++] = key;
+    keys.swap(sorted);
+  }
+}
+
 // The plain exchange sort, for values a faster order cannot handle (NaN).
 void exchange_sort(std::vector<Candidate>& c) {
   for (std::size_t i = 0; i < c.size(); ++i) {
@@ -90,7 +107,7 @@ std::vector<Candidate> exchange_order(std::vector<Candidate> candidates) {
     const uint32_t rising = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
     keys[i] = (uint64_t{~rising} << 32) | i;
   }
-  std::sort(keys.begin(), keys.end());
+  sort_indexed_keys(keys);
   std::vector<int32_t> by_value(n);
   for (std::size_t i = 0; i < n; ++i) by_value[i] = static_cast<int32_t>(keys[i] & 0xFFFFFFFFu);
 

@@ -28,7 +28,7 @@ std::vector<Candidate> random_candidates(std::mt19937_64& rng, std::size_t n) {
   for (auto& x : c) {
     idp += pick(1, spread);
     x.idp = idp;
-    const int v = pick(0, distinct - 1);
+    const int v = pick(-(distinct - 1) / 2, distinct - 1);
     x.dfn = v == 0 && pick(0, 1) ? -0.0f : 0.25f * static_cast<float>(v);  // -0 ties with 0
   }
   if (pick(0, 3) == 0) std::shuffle(c.begin(), c.end(), rng);  // positions in any order
