@@ -98,7 +98,7 @@ std::vector<Candidate> exchange_order(std::vector<Candidate> candidates) {
   // Window order indices, by value from the highest down, then by index:
   // sorted as 64-bit keys, the value's bits in an order that falls as the
   // value rises (-0 taken as 0, with which it ties) above the index, so that
-  // the sort compares keys and never reaches back into the candidates.
+  // the sort reads keys only and never reaches back into the candidates.
   std::vector<uint64_t> keys(n);
   for (std::size_t i = 0; i < n; ++i) {
     const float value = candidates[i].dfn == 0 ? 0.0f : candidates[i].dfn;
