@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,13 +158,25 @@ void warn_about(const ReadingNotes& notes) {
   if (report && channel_file_identity(kSequenceChannel) == report) {
     runtime_failure("open", Reason::own("Same file as the report"), kSequenceChannel);
   }
+  // The search's tables of the model are built on this thread while the
+  // helpers read the file's parts; a failure there is left to the build
+  // after the reading, so that failures come in the order of the phases.
+  std::optional<ModelTables> prepared;
+  const auto prepare = [&] {
+    try {
+      if (!prepared) prepared = model_tables(model);
+    } catch (...) {
+    }
+  };
   ReadingNotes notes;
   const ReadingThreads reading_threads{
-      workers.threads(),
-      [&workers](int parts, const std::function<void(int)>& part) { workers.run(parts, part); }};
+      workers.threads(), [&](int parts, const std::function<void(int)>& part) {
+        workers.run(parts, part, prepare);
+      }};
   const Sequence sequence = readseq(kSequenceChannel, &notes, reading_threads);
+  if (!prepared) prepared = model_tables(model);
 
-  const Predictions predictions = predict(model, sequence, SearchSettings{}, workers);
+  const Predictions predictions = predict(model, *prepared, sequence, SearchSettings{}, workers);
   writerep(kReportChannel, model, sequence, predictions, workers);
   // Only the close completes the report, and it can fail too.
   close_all_channels();

@@ -12,22 +12,22 @@ using search_detail::columns;
 
 using search_detail::kHexCodes;
 
-Profiles::Profiles(const Model& model, const Sequence& sequence)
-    : model_(&model), sequence_(&sequence) {
+ProfileTables profile_tables(const Model& model) {
   search_detail::require_limits(model);
+  ProfileTables t;
   // Tables for the groups of six columns that the widths use, no more.
   int groups[6] = {};
   for (int k = 1; k <= 5; ++k) groups[k] = (columns(model, k) + 5) / 6;
   const int groups25 = std::max({1, groups[2], groups[3], groups[4], groups[5]});
-  hex25_table_.assign(static_cast<std::size_t>(groups25) * kHexCodes * 4, 0);
-  hex1_table_.assign(static_cast<std::size_t>(std::max(1, groups[1])) * kHexCodes, 0);
+  t.hex25.assign(static_cast<std::size_t>(groups25) * kHexCodes * 4, 0);
+  t.hex1.assign(static_cast<std::size_t>(std::max(1, groups[1])) * kHexCodes, 0);
   // The score of the first r + 1 letters for every code of r + 1 letters,
   // built from that of the first r letters: about 5,500 additions per group
-  // of six columns, cheap enough for the many short sequences of a trainer.
+  // of six columns.
   std::vector<int32_t> partial(kHexCodes), next(kHexCodes);
   for (int k = 1; k <= 5; ++k) {
     const int width = columns(model, k);
-    columns_[k] = width;
+    t.columns[k] = width;
     for (int g = 0; 6 * g < width; ++g) {
       const int used = std::min(6, width - 6 * g);
       int codes = 1;
@@ -45,19 +45,32 @@ Profiles::Profiles(const Model& model, const Sequence& sequence)
       // Letters past the group's last column weigh nothing.
       const int mask = codes - 1;
       if (k >= 2) {
-        int32_t* table = &hex25_table_[static_cast<std::size_t>(g) * kHexCodes * 4];
+        int32_t* table = &t.hex25[static_cast<std::size_t>(g) * kHexCodes * 4];
         for (int code = 0; code < kHexCodes; ++code) table[code * 4 + k - 2] = partial[code & mask];
       } else {
-        int32_t* table = &hex1_table_[static_cast<std::size_t>(g) * kHexCodes];
+        int32_t* table = &t.hex1[static_cast<std::size_t>(g) * kHexCodes];
         for (int code = 0; code < kHexCodes; ++code) table[code] = partial[code & mask];
       }
     }
   }
+  return t;
+}
+
+Profiles::Profiles(const Model& model, const Sequence& sequence)
+    : Profiles(model, std::make_shared<const ProfileTables>(profile_tables(model)), sequence) {}
+
+Profiles::Profiles(const Model& model, std::shared_ptr<const ProfileTables> tables,
+                   const Sequence& sequence)
+    : model_(&model), sequence_(&sequence), tables_(std::move(tables)) {}
+
+const std::shared_ptr<const ProfileTables>& Profiles::no_tables() {
+  static const std::shared_ptr<const ProfileTables> none = std::make_shared<const ProfileTables>();
+  return none;
 }
 
 int32_t Profiles::sc5(int k, int64_t i) const {
   if (sequence_ == nullptr || k < 1 || k > 5) return 0;
-  const int width = columns_[k];
+  const int width = tables_->columns[k];
   // The last start scored is lseq - L: the placement ending on lseq is not.
   if (i < 1 || i > static_cast<int64_t>(sequence_->lseq) - width) return 0;
   const char* s = sequence_->se.data() + i;
@@ -67,7 +80,7 @@ int32_t Profiles::sc5(int k, int64_t i) const {
 }
 
 void Profiles::sc5_run(int k, int64_t from, int count, int32_t* out) const {
-  const int width = sequence_ != nullptr && k >= 1 && k <= 5 ? columns_[k] : 0;
+  const int width = sequence_ != nullptr && k >= 1 && k <= 5 ? tables_->columns[k] : 0;
   const int groups = (width + 5) / 6;
   // Starts outside 1..lseq - L score 0: sc5 itself says so there.
   if (groups == 0 || count > kRunMost || from < 1 ||
@@ -88,11 +101,12 @@ void Profiles::sc5_run(int k, int64_t from, int count, int32_t* out) const {
     c = (c >> 2) | (letter_bits(s[x + 5]) << 10);
     code[x] = c;
   }
+  const ProfileTables& t = *tables_;
   for (int x = 0; x < count; ++x) {
     int32_t sum = 0;
     for (int g = 0; g < groups; ++g) {
       const std::size_t entry = static_cast<std::size_t>(g) * kHexCodes + code[x + 6 * g];
-      sum += k == 1 ? hex1_table_[entry] : hex25_table_[entry * 4 + k - 2];
+      sum += k == 1 ? t.hex1[entry] : t.hex25[entry * 4 + k - 2];
     }
     out[x] = sum;
   }
@@ -109,11 +123,11 @@ void Profiles::fill_rows(int64_t from, int64_t count,
   // Rows 2 to 5 are summed together: one look-up per six-letter group gives
   // the group's score in all four matrices.
   int groups[6] = {};
-  for (int k = 1; k <= 5; ++k) groups[k] = (columns_[k] + 5) / 6;
+  for (int k = 1; k <= 5; ++k) groups[k] = (tables_->columns[k] + 5) / 6;
   const int groups25 = std::max({groups[2], groups[3], groups[4], groups[5]});
-  const int32_t* table25 = hex25_table_.data();
+  const int32_t* table25 = tables_->hex25.data();
   const search_detail::ScanKernels& kernels = search_detail::scan_kernels();
-  const int32_t* t1 = hex1_table_.data();
+  const int32_t* t1 = tables_->hex1.data();
   int32_t* r1 = out[0];
   int32_t* r2 = out[1];
   int32_t* r3 = out[2];
@@ -177,7 +191,7 @@ void Profiles::fill_rows(int64_t from, int64_t count,
     // Starts before 1 or after lseq - L hold 0.
     for (int k = 1; k <= 5; ++k) {
       int32_t* row = out[k - 1] + c0;
-      const int64_t last = lseq - columns_[k];
+      const int64_t last = lseq - tables_->columns[k];
       for (int64_t x = 0; x < n && p0 + x < 1; ++x) row[x] = 0;
       for (int64_t x = std::max<int64_t>(0, last + 1 - p0); x < n; ++x) row[x] = 0;
     }

@@ -15,11 +15,10 @@ Occurrences findocc(const Model& model, const Sequence& sequence) {
   return findocc(model, sequence, one);
 }
 
-Occurrences findocc(const Model& model, const Sequence& sequence, Workers&, SiteListing listing) {
-  Occurrences occ;
-  occ.sequence_ = &sequence;
-  occ.present_.assign(kCodes / 64, 0);
-  occ.rank_before_.assign(kCodes / 64, 0);
+SiteIndex site_index(const Model& model) {
+  SiteIndex index;
+  index.present.assign(kCodes / 64, 0);
+  index.rank_before.assign(kCodes / 64, 0);
 
   // (code, entry) of every entry whose letters are all codes 1..4; any other
   // code equals no sequence code.
@@ -39,19 +38,31 @@ Occurrences findocc(const Model& model, const Sequence& sequence, Workers&, Site
   // ascending order, as the bitmap counts them.
   std::sort(coded.begin(), coded.end());
   for (const auto& [code, entry] : coded) {
-    uint64_t& word = occ.present_[code >> 6];
+    uint64_t& word = index.present[code >> 6];
     if (((word >> (code & 63)) & 1u) == 0) {
       word |= uint64_t{1} << (code & 63);
-      occ.first_entry_.push_back(static_cast<int32_t>(occ.entries_.size()));
-      occ.code_score_.push_back(0);
+      index.first_entry.push_back(static_cast<int32_t>(index.entries.size()));
+      index.code_score.push_back(0);
     }
-    occ.entries_.push_back(entry);
-    occ.code_score_.back() += model.sites[entry - 1].sscore;
+    index.entries.push_back(entry);
+    index.code_score.back() += model.sites[entry - 1].sscore;
   }
-  occ.first_entry_.push_back(static_cast<int32_t>(occ.entries_.size()));
+  index.first_entry.push_back(static_cast<int32_t>(index.entries.size()));
   for (uint32_t w = 1; w < kCodes / 64; ++w) {
-    occ.rank_before_[w] = occ.rank_before_[w - 1] + std::popcount(occ.present_[w - 1]);
+    index.rank_before[w] = index.rank_before[w - 1] + std::popcount(index.present[w - 1]);
   }
+  return index;
+}
+
+Occurrences findocc(const Model& model, const Sequence& sequence, Workers&, SiteListing listing) {
+  return findocc(std::make_shared<const SiteIndex>(site_index(model)), sequence, listing);
+}
+
+Occurrences findocc(std::shared_ptr<const SiteIndex> index, const Sequence& sequence,
+                    SiteListing listing) {
+  Occurrences occ;
+  occ.sequence_ = &sequence;
+  occ.index_ = std::move(index);
   if (listing == SiteListing::when_short && sequence.lseq <= Occurrences::kListedLength) {
     occ.for_each_start(occ.first_start(), occ.last_start(),
                        [&occ](int64_t pos, uint32_t) { occ.starts_.push_back(static_cast<int32_t>(pos)); });
@@ -62,7 +73,7 @@ Occurrences findocc(const Model& model, const Sequence& sequence, Workers&, Site
 
 // Only starts 1..lseq - 7 can match: later ones run into code 0.
 int64_t Occurrences::last_start() const {
-  return entries_.empty() ? 0 : static_cast<int64_t>(sequence_->lseq) - 7;
+  return index_->entries.empty() ? 0 : static_cast<int64_t>(sequence_->lseq) - 7;
 }
 
 void Occurrences::starts_in(int64_t from, int64_t to, std::vector<int32_t>& out) const {
@@ -79,14 +90,14 @@ int64_t Occurrences::nocc() const {
   int64_t pairs = 0;
   for_each_start(first_start(), last_start(), [&](int64_t, uint32_t code) {
     const uint32_t r = code_index(code);
-    pairs += first_entry_[r + 1] - first_entry_[r];
+    pairs += index_->first_entry[r + 1] - index_->first_entry[r];
   });
   return pairs;
 }
 
 int64_t Occurrences::score_sum(int32_t from, int32_t to) const {
   int64_t sum = 0;
-  for_each_start(from, to, [&](int64_t, uint32_t code) { sum += code_score_[code_index(code)]; });
+  for_each_start(from, to, [&](int64_t, uint32_t code) { sum += index_->code_score[code_index(code)]; });
   return sum;
 }
 

@@ -15,9 +15,24 @@ PromoterBox found(const BoxHit& hit, int32_t width) { return PromoterBox{hit.pos
 
 }  // namespace
 
+ModelTables model_tables(const Model& model) {
+  ModelTables tables;
+  tables.profiles = std::make_shared<const ProfileTables>(profile_tables(model));
+  tables.sites = std::make_shared<const SiteIndex>(site_index(model));
+  tables.narrow = std::make_shared<const std::vector<int16_t>>(
+      narrow_scan_table(model, *tables.profiles, *tables.sites));
+  return tables;
+}
+
+SearchTables search_tables(const Model& model, const ModelTables& model_tables,
+                           const Sequence& sequence, SiteListing listing) {
+  return SearchTables{Profiles(model, model_tables.profiles, sequence),
+                      findocc(model_tables.sites, sequence, listing), model_tables.narrow};
+}
+
 SearchTables search_tables(const Model& model, const Sequence& sequence, Workers& workers,
                            SiteListing listing) {
-  return SearchTables{boxprof(model, sequence), findocc(model, sequence, workers, listing)};
+  return SearchTables{boxprof(model, sequence), findocc(model, sequence, workers, listing), nullptr};
 }
 
 SearchTables search_tables(const Model& model, const Sequence& sequence) {
@@ -28,7 +43,8 @@ SearchTables search_tables(const Model& model, const Sequence& sequence) {
 std::vector<Candidate> score_windows(const Model& model, const Sequence& sequence,
                                      const SearchTables& tables, float threshold,
                                      Workers& workers) {
-  return scanwin(model, sequence, tables.profiles, tables.occurrences, threshold, workers);
+  return scanwin(model, sequence, tables.profiles, tables.occurrences, threshold, workers,
+                 tables.narrow.get());
 }
 
 std::vector<Candidate> score_windows(const Model& model, const Sequence& sequence,
@@ -83,13 +99,18 @@ Predictions describe(const Model& model, const SearchTables& tables,
   return out;
 }
 
-Predictions predict(const Model& model, const Sequence& sequence, const SearchSettings& settings,
-                    Workers& workers) {
-  const SearchTables tables = search_tables(model, sequence, workers);
+Predictions predict(const Model& model, const ModelTables& model_tables, const Sequence& sequence,
+                    const SearchSettings& settings, Workers& workers) {
+  const SearchTables tables = search_tables(model, model_tables, sequence);
   const std::vector<Candidate> ranked =
       ranksup(score_windows(model, sequence, tables, settings.threshold, workers),
               settings.min_distance);
   return describe(model, tables, ranked, settings, workers);
+}
+
+Predictions predict(const Model& model, const Sequence& sequence, const SearchSettings& settings,
+                    Workers& workers) {
+  return predict(model, model_tables(model), sequence, settings, workers);
 }
 
 Predictions predict(const Model& model, const Sequence& sequence, const SearchSettings& settings) {

@@ -2,17 +2,20 @@
 // predicted promoters complete enough for any writer (quvel's report,
 // quvel-scan's formats, the trainer's counts).
 //
-//   search_tables     boxprof, findocc       -> SearchTables
-//   score_windows     scanwin                -> candidates in window order
-//   ranksup                                  -> candidates in rank order
-//   describe          boxes and nearby sites -> Predictions
+//   model_tables      what the model alone gives -> ModelTables (once a model)
+//   search_tables     boxprof, findocc           -> SearchTables
+//   score_windows     scanwin                    -> candidates in window order
+//   ranksup                                      -> candidates in rank order
+//   describe          boxes and nearby sites     -> Predictions
 //
-// predict runs all four. The lower stages are public for callers that need
-// one part again and again (the trainer scores the same tables at many
-// thresholds, or reads window features); none of them repeats the chain.
+// predict runs the last four, from model tables given or its own. The lower
+// stages are public for callers that need one part again and again (the
+// trainer scores the same tables at many thresholds, or reads window
+// features); none of them repeats the chain.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -76,8 +79,21 @@ inline std::string_view box_letters(const Sequence& sequence, const PromoterBox&
                                               static_cast<std::size_t>(box.width));
 }
 
+// The tables of the search that come from the model alone: the profiles'
+// six-letter tables, the site index and the narrow scan's table. Built once
+// for any number of sequences (quvel-scan's records, quvel's file while it
+// is read), and shared, read only, by the tables of each.
+struct ModelTables {
+  std::shared_ptr<const ProfileTables> profiles;
+  std::shared_ptr<const SiteIndex> sites;
+  std::shared_ptr<const std::vector<int16_t>> narrow;  // empty when the scores do not fit
+};
+ModelTables model_tables(const Model& model);
+
 // The whole search of one sequence. Long sequences are searched by the
 // workers; the result is the same for any number of threads.
+Predictions predict(const Model& model, const ModelTables& model_tables, const Sequence& sequence,
+                    const SearchSettings& settings, Workers& workers);
 Predictions predict(const Model& model, const Sequence& sequence, const SearchSettings& settings,
                     Workers& workers);
 Predictions predict(const Model& model, const Sequence& sequence,
@@ -90,7 +106,14 @@ Predictions predict(const Model& model, const Sequence& sequence,
 struct SearchTables {
   Profiles profiles;
   Occurrences occurrences;
+  // The narrow scan's table, when the tables come from model tables (else
+  // the scan builds its own).
+  std::shared_ptr<const std::vector<int16_t>> narrow;
 };
+SearchTables search_tables(const Model& model, const ModelTables& model_tables,
+                           const Sequence& sequence, SiteListing listing = SiteListing::when_short);
+SearchTables search_tables(const Model&, const ModelTables&, Sequence&&,
+                           SiteListing = SiteListing::when_short) = delete;
 SearchTables search_tables(const Model& model, const Sequence& sequence, Workers& workers,
                            SiteListing listing = SiteListing::when_short);
 SearchTables search_tables(const Model& model, const Sequence& sequence);

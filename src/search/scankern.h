@@ -176,10 +176,12 @@ const std::vector<const ScanKernels*>& supported_kernels();
 // The fastest of them, chosen on the first call.
 const ScanKernels& scan_kernels();
 
-// scanwin with the given table rather than the chosen one.
+// scanwin with the given kernels rather than the chosen ones (and the
+// narrow table, when given, rather than its own).
 std::vector<Candidate> scanwin_with(const ScanKernels& kernels, const Model& model,
                                     const Sequence& sequence, const Profiles& profiles,
                                     const Occurrences& occurrences, float threshold,
-                                    Workers& workers);
+                                    Workers& workers,
+                                    const std::vector<int16_t>* narrow_table = nullptr);
 
 }  // namespace quvel::search_detail

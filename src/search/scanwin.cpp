@@ -80,6 +80,17 @@ Bounds model_bounds(const Model& model) {
   return b;
 }
 
+// Whether the 16-bit scan holds the model's scores: every row value and
+// every sum of a floored box score and a table entry fit in 16 bits (the
+// shipped model's do, by far).
+bool narrow_fits(const Bounds& b) {
+  const int64_t narrow = INT16_MAX;
+  bool fits = std::max<int64_t>(b.row[1], -kNoScore) + b.tb10 <= narrow &&
+              std::max<int64_t>(b.row[2], -kNoScore) + b.tb35 <= narrow;
+  for (int k = 1; k <= 5; ++k) fits = fits && b.row[k] <= narrow;
+  return fits;
+}
+
 // The same discriminant in single precision, for one feature vector.
 inline float approximate_one(const float* c, int count, const float* f) {
   float d = c[count];
@@ -667,16 +678,34 @@ std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
 std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
                                const Profiles& profiles, const Occurrences& occurrences,
                                float threshold, Workers& workers) {
+  return scanwin(model, sequence, profiles, occurrences, threshold, workers, nullptr);
+}
+
+std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
+                               const Profiles& profiles, const Occurrences& occurrences,
+                               float threshold, Workers& workers,
+                               const std::vector<int16_t>* narrow_table) {
   search_detail::require_limits(model);
   return search_detail::scanwin_with(search_detail::scan_kernels(), model, sequence, profiles,
-                                     occurrences, threshold, workers);
+                                     occurrences, threshold, workers, narrow_table);
+}
+
+std::vector<int16_t> narrow_scan_table(const Model& model, const ProfileTables& profiles,
+                                       const SiteIndex& sites) {
+  search_detail::require_limits(model);
+  if (!narrow_fits(model_bounds(model))) return {};
+  const search_detail::RowTables tables{profiles.hex1.data(), profiles.hex25.data(),
+                                        Profiles::row1_groups(profiles),
+                                        Profiles::row25_groups(profiles)};
+  return search_detail::narrow_row_table(tables, sites.present.data());
 }
 
 std::vector<Candidate> search_detail::scanwin_with(const ScanKernels& kernels, const Model& model,
                                                    const Sequence& sequence,
                                                    const Profiles& profiles,
                                                    const Occurrences& occurrences, float threshold,
-                                                   Workers& workers) {
+                                                   Workers& workers,
+                                                   const std::vector<int16_t>* narrow_table) {
   const int64_t windows = static_cast<int64_t>(sequence.lseq) - (kWindow - 1);
   if (windows < 1 || std::isnan(threshold)) return {};
   // Bounds in float when every profile value and every box bound is exact
@@ -691,16 +720,17 @@ std::vector<Candidate> search_detail::scanwin_with(const ScanKernels& kernels, c
   // 16-bit rows and box terms when every row value and every sum of a
   // floored box score and a table entry fit in them (the shipped model's
   // do, by far).
-  const int64_t narrow = INT16_MAX;
-  bool fits_narrow = profiles.row25_table() != nullptr && box10 <= narrow && box35 <= narrow;
-  for (int k = 1; k <= 5; ++k) fits_narrow = fits_narrow && b.row[k] <= narrow;
+  const bool fits_narrow = profiles.row25_table() != nullptr && narrow_fits(b);
   // The profiles' tables, and for the narrow scan the same in 16 bits.
   search_detail::RowTables tables{profiles.row1_table(), profiles.row25_table(),
                                   profiles.row1_groups(), profiles.row25_groups()};
-  std::vector<int16_t> narrow_table;
+  std::vector<int16_t> own_narrow;
   if (fits_narrow) {
-    narrow_table = search_detail::narrow_row_table(tables, occurrences.present_bits());
-    tables.narrow = narrow_table.data();
+    if (narrow_table == nullptr || narrow_table->empty()) {
+      own_narrow = search_detail::narrow_row_table(tables, occurrences.present_bits());
+      narrow_table = &own_narrow;
+    }
+    tables.narrow = narrow_table->data();
   }
   // Stretches of whole blocks, one per part, scanned side by side; their
   // candidates in window order are the whole scan's.

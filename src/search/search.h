@@ -73,13 +73,32 @@ int part_count(const Workers& workers, int64_t items, int64_t min_per_part);
 // sc5(k, i): the score of matrix k placed with its first column on position
 // i, for i = 1..lseq - lm(k) (not lseq - lm(k) + 1); 0 everywhere else.
 // Nothing is stored per position: values are computed when asked for.
+// The six-letter score tables that profiles are read through. They come
+// from the model alone, so one set serves every sequence searched with it.
+struct ProfileTables {
+  std::array<int, 6> columns{};  // lm(k) clamped to 0..15
+  // Score of six consecutive columns 6g+1..6g+6 (g = 0..2) of matrices 2 to
+  // 5 side by side, for each of the 4096 six-letter codes (letter r, as code
+  // minus 1, in bits 2r, 2r+1): entry (g * 4096 + code) * 4 + k - 2.
+  // Columns past a matrix's width score 0. Matrix 1, the -10 box, is usually
+  // the one wider than six columns and has a table of its own, so that one
+  // look-up gives the other four rows.
+  std::vector<int32_t> hex25;
+  std::vector<int32_t> hex1;
+};
+ProfileTables profile_tables(const Model& model);
+
 class Profiles {
  public:
   Profiles() = default;
   Profiles(const Model& model, const Sequence& sequence);
+  // With the tables of the same model, built before.
+  Profiles(const Model& model, std::shared_ptr<const ProfileTables> tables, const Sequence& sequence);
   Profiles(const Model&, Sequence&&) = delete;
   Profiles(Model&&, const Sequence&) = delete;
   Profiles(Model&&, Sequence&&) = delete;
+  Profiles(const Model&, std::shared_ptr<const ProfileTables>, Sequence&&) = delete;
+  Profiles(Model&&, std::shared_ptr<const ProfileTables>, const Sequence&) = delete;
   int32_t sc5(int k, int64_t i) const;
   // out[x] = sc5(k, from + x) for x = 0..count-1 (count at most kRunMost),
   // through the six-letter tables with the codes rolled along the run.
@@ -93,26 +112,21 @@ class Profiles {
   // The tables fill_rows reads, for the scan's kernels: row 1's, one per
   // group of six columns it uses (row1_groups(), 0..3), and rows 2 to 5's
   // side by side (row25_groups(), 1..3). Null before a model is given.
-  const int32_t* row1_table() const { return hex1_table_.data(); }
-  const int32_t* row25_table() const { return hex25_table_.data(); }
-  int row1_groups() const { return (columns_[1] + 5) / 6; }
-  int row25_groups() const {
-    return std::max({1, (columns_[2] + 5) / 6, (columns_[3] + 5) / 6, (columns_[4] + 5) / 6,
-                     (columns_[5] + 5) / 6});
+  const int32_t* row1_table() const { return tables_->hex1.data(); }
+  const int32_t* row25_table() const { return tables_->hex25.data(); }
+  int row1_groups() const { return row1_groups(*tables_); }
+  int row25_groups() const { return row25_groups(*tables_); }
+  static int row1_groups(const ProfileTables& t) { return (t.columns[1] + 5) / 6; }
+  static int row25_groups(const ProfileTables& t) {
+    return std::max({1, (t.columns[2] + 5) / 6, (t.columns[3] + 5) / 6, (t.columns[4] + 5) / 6,
+                     (t.columns[5] + 5) / 6});
   }
 
  private:
+  static const std::shared_ptr<const ProfileTables>& no_tables();
   const Model* model_ = nullptr;
   const Sequence* sequence_ = nullptr;
-  std::array<int, 6> columns_{};  // lm(k) clamped to 0..15
-  // Score of six consecutive columns 6g+1..6g+6 (g = 0..2) of matrices 2 to
-  // 5 side by side, for each of the 4096 six-letter codes (letter r, as code
-  // minus 1, in bits 2r, 2r+1): entry (g * 4096 + code) * 4 + k - 2.
-  // Columns past a matrix's width score 0. Matrix 1, the -10 box, is usually
-  // the one wider than six columns and has a table of its own, so that one
-  // look-up gives the other four rows.
-  std::vector<int32_t> hex25_table_;
-  std::vector<int32_t> hex1_table_;
+  std::shared_ptr<const ProfileTables> tables_ = no_tables();
 };
 
 Profiles boxprof(const Model& model, const Sequence& sequence);
@@ -156,6 +170,22 @@ struct Occurrence {
 // for one that only scores windows (the scan tests its blocks itself).
 enum class SiteListing { when_short, never };
 
+// The index of a model's site list by 8-letter codes. It comes from the
+// model alone, so one serves every sequence searched with it.
+struct SiteIndex {
+  // One bit per 8-letter code, set when some entry has it (8 KiB: the test
+  // per sequence position stays in the first-level cache), and per 64-bit
+  // word the number of set bits in the words before it.
+  std::vector<uint64_t> present;
+  std::vector<int32_t> rank_before;
+  // Entries of the present code of rank r are entries[first_entry[r] ..
+  // first_entry[r + 1]), ascending; code_score[r] is the sum of their sscore.
+  std::vector<int32_t> first_entry;
+  std::vector<int32_t> entries;
+  std::vector<int64_t> code_score;
+};
+SiteIndex site_index(const Model& model);
+
 class Occurrences {
  public:
   // The number of (position, entry) matches in the whole sequence.
@@ -178,7 +208,7 @@ class Occurrences {
   // one entry matches, appended to `out` in ascending order.
   void starts_in(int64_t from, int64_t to, std::vector<int32_t>& out) const;
   // The summed sscore of the entries that match at `pos`, one of positions().
-  int64_t score_at(int32_t pos) const { return code_score_[code_index(kmer_at(pos))]; }
+  int64_t score_at(int32_t pos) const { return index_->code_score[code_index(kmer_at(pos))]; }
 
   // The 8-letter code starting at pos: letter m (as its code minus 1, modulo
   // 4; codes 1..4 map one to one) in bits 2m, 2m+1, as the profiles' six-
@@ -190,24 +220,24 @@ class Occurrences {
     return code;
   }
   // Whether some entry has the code.
-  bool has(uint32_t code) const { return (present_[code >> 6] >> (code & 63)) & 1u; }
+  bool has(uint32_t code) const { return (index_->present[code >> 6] >> (code & 63)) & 1u; }
   // The rank of a present 8-letter code among the present codes: those
   // before it in its word of the bitmap, and in the words before.
   uint32_t code_index(uint32_t code) const {
-    const uint64_t below = present_[code >> 6] & ((uint64_t{1} << (code & 63)) - 1);
-    return static_cast<uint32_t>(rank_before_[code >> 6] + std::popcount(below));
+    const uint64_t below = index_->present[code >> 6] & ((uint64_t{1} << (code & 63)) - 1);
+    return static_cast<uint32_t>(index_->rank_before[code >> 6] + std::popcount(below));
   }
   // The index as arrays, for the scan's kernels: one bit per code, the set
   // bits before each 64-bit word, the summed sscore by rank.
-  const uint64_t* present_bits() const { return present_.data(); }
-  const int32_t* rank_before() const { return rank_before_.data(); }
-  const int64_t* code_scores() const { return code_score_.data(); }
+  const uint64_t* present_bits() const { return index_->present.data(); }
+  const int32_t* rank_before() const { return index_->rank_before.data(); }
+  const int64_t* code_scores() const { return index_->code_score.data(); }
   // The first and last start that can match (last < first when none can).
   int64_t first_start() const { return 1; }
   int64_t last_start() const;
 
  private:
-  friend Occurrences findocc(const Model&, const Sequence&, Workers&, SiteListing);
+  friend Occurrences findocc(std::shared_ptr<const SiteIndex>, const Sequence&, SiteListing);
 
   // Calls f(pos, code) for every start from..to (clipped to those that can
   // match) where some entry has the start's 8-letter code, ascending.
@@ -215,6 +245,7 @@ class Occurrences {
   void for_each_start(int64_t from, int64_t to, F&& f) const;
 
   const Sequence* sequence_ = nullptr;
+  std::shared_ptr<const SiteIndex> index_;
   // For a sequence of at most kListedLength positions, the matching starts,
   // ascending, found once: the trainer asks for the site sums of many
   // windows of short sequences, and the list is cheap there. Longer ones are
@@ -222,16 +253,6 @@ class Occurrences {
   static constexpr int32_t kListedLength = 1 << 20;
   bool listed_ = false;
   std::vector<int32_t> starts_;
-  // One bit per 8-letter code, set when some entry has it (8 KiB: the test
-  // per sequence position stays in the first-level cache), and per 64-bit
-  // word the number of set bits in the words before it.
-  std::vector<uint64_t> present_;
-  std::vector<int32_t> rank_before_;
-  // Entries of the present code of rank r are entries_[first_entry_[r] ..
-  // first_entry_[r + 1]), ascending; code_score_[r] is the sum of their sscore.
-  std::vector<int32_t> first_entry_;
-  std::vector<int32_t> entries_;
-  std::vector<int64_t> code_score_;
 };
 
 // The index (and for a short sequence the list of matching starts): the
@@ -239,6 +260,10 @@ class Occurrences {
 Occurrences findocc(const Model& model, const Sequence& sequence, Workers& workers,
                     SiteListing listing = SiteListing::when_short);
 Occurrences findocc(const Model& model, const Sequence& sequence);
+// With the index of the same model, built before.
+Occurrences findocc(std::shared_ptr<const SiteIndex> index, const Sequence& sequence,
+                    SiteListing listing = SiteListing::when_short);
+Occurrences findocc(std::shared_ptr<const SiteIndex>, Sequence&&, SiteListing = SiteListing::when_short) = delete;
 Occurrences findocc(const Model&, Sequence&&, Workers&) = delete;
 Occurrences findocc(const Model&, Sequence&&) = delete;
 
@@ -267,8 +292,8 @@ template <class F>
 void Occurrences::for_each_in(int32_t from, int32_t to, F&& f) const {
   for_each_start(from, to, [&](int64_t pos, uint32_t code) {
     const uint32_t r = code_index(code);
-    for (int32_t e = first_entry_[r]; e < first_entry_[r + 1]; ++e) {
-      f(Occurrence{static_cast<int32_t>(pos), entries_[e]});
+    for (int32_t e = index_->first_entry[r]; e < index_->first_entry[r + 1]; ++e) {
+      f(Occurrence{static_cast<int32_t>(pos), index_->entries[e]});
     }
   });
 }
@@ -303,6 +328,19 @@ std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
 std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
                                const Profiles& profiles, const Occurrences& occurrences,
                                float threshold = kThreshold);
+// The same with the narrow scan's table of the same model, built before
+// (null or empty: the scan builds it where it needs it).
+std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
+                               const Profiles& profiles, const Occurrences& occurrences,
+                               float threshold, Workers& workers,
+                               const std::vector<int16_t>* narrow_table);
+
+// The table of the scan in 16-bit lanes, which it takes when the model's
+// scores fit them (the shipped model's do, by far): the profiles' six-letter
+// tables and the site codes in one. It comes from the model alone; empty
+// when the scores do not fit.
+std::vector<int16_t> narrow_scan_table(const Model& model, const ProfileTables& profiles,
+                                       const SiteIndex& sites);
 
 // ---------------------------------------------------------------- ranking
 
