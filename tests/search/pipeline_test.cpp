@@ -96,6 +96,32 @@ TEST(Pipeline, PredictsWhatTheDirectPhasesGive) {
   EXPECT_GT(with_sites, 100) << "the cases must list nearby sites";
 }
 
+// One model's tables, built once, serve sequence after sequence (as
+// quvel-scan's records share them): each gets the table of its own search,
+// for models whose scores fit the narrow scan and for models whose do not.
+TEST(Pipeline, ModelTablesServeManySequences) {
+  std::mt19937_64 rng(17);
+  int narrow = 0, wide = 0;
+  for (int iteration = 0; iteration < 60; ++iteration) {
+    const testing::RandomCase rc = testing::random_case(rng, 2000);
+    const ModelTables tables = model_tables(rc.model);
+    (tables.narrow->empty() ? wide : narrow) += 1;
+    Workers one;
+    for (int s = 0; s < 4; ++s) {
+      std::vector<uint8_t> codes(static_cast<std::size_t>(rng() % 3000));
+      for (auto& c : codes) c = static_cast<uint8_t>(1 + rng() % (s == 3 ? 5 : 4));
+      const Sequence sequence = testing::make_sequence(codes);
+      const SearchSettings settings{s == 0 ? kThreshold : -5.0f, 90};
+      expect_same(predict(rc.model, tables, sequence, settings, one),
+                  direct_predict(rc.model, sequence, settings),
+                  "iteration " + std::to_string(iteration) + " sequence " + std::to_string(s));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(narrow, 0);
+  EXPECT_GT(wide, 0);
+}
+
 // A long sequence, searched in stretches and described in parts, gives the
 // table one thread gives.
 TEST(Pipeline, SameTableOnAnyNumberOfThreads) {
