@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   std::vector<double> seconds;
   for (int r = 0; r < runs; ++r) {
     const auto start = std::chrono::steady_clock::now();
-    Significance significance(model, ScanSettings{}, threads);
+    Significance significance(model, model_tables(model), ScanSettings{}, threads);
     for (int gc : classes) significance.curve(gc);
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }

@@ -71,15 +71,15 @@ void onto_circle(int64_t& start, int64_t& end, int64_t length) {
 
 }  // namespace
 
-std::vector<Prediction> scan_circular_strand(const Model& model, std::string_view letters,
-                                             Strand strand, const ScanSettings& settings,
-                                             Workers& workers) {
+std::vector<Prediction> scan_circular_strand(const Model& model, const ModelTables& model_tables,
+                                             std::string_view letters, Strand strand,
+                                             const ScanSettings& settings, Workers& workers) {
   const auto length = static_cast<int64_t>(letters.size());
   Sequence sequence;
   append_letters(sequence, wrapped(strand == Strand::plus ? std::string(letters)
                                                           : reverse_complement(letters, workers)));
   const SearchSettings search{settings.threshold, settings.min_distance};
-  const SearchTables tables = search_tables(model, sequence, workers);
+  const SearchTables tables = search_tables(model, model_tables, sequence);
   std::vector<Candidate> candidates =
       score_windows(model, sequence, tables, settings.threshold, workers);
   // Windows that start past the record's end are those that start at its

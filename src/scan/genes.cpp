@@ -212,7 +212,8 @@ std::string tsv_field(std::string_view text) {
 }
 
 // One gene's row, from the letters of its strand.
-GenePromoter promoter_of(const Model& model, std::string_view strand_letters, const Gene* gene,
+GenePromoter promoter_of(const Model& model, const ModelTables& model_tables,
+                         std::string_view strand_letters, const Gene* gene,
                          const GeneRegion& region, const NullCurve& null, Workers& workers) {
   const int64_t length = static_cast<int64_t>(strand_letters.size());
   GenePromoter row;
@@ -248,7 +249,7 @@ GenePromoter promoter_of(const Model& model, std::string_view strand_letters, co
     }
     append_letters(piece, letters);
   }
-  const SearchTables tables = search_tables(model, piece);
+  const SearchTables tables = search_tables(model, model_tables, piece);
   const std::vector<Candidate> windows =
       score_windows(model, piece, tables, -std::numeric_limits<float>::infinity());
   const Candidate* best = nullptr;
@@ -290,7 +291,8 @@ GenePromoter promoter_of(const Model& model, std::string_view strand_letters, co
 
 }  // namespace
 
-std::vector<GenePromoter> gene_promoters(const Model& model, std::string_view letters,
+std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& tables,
+                                         std::string_view letters,
                                          const std::vector<const Gene*>& genes,
                                          const GeneRegion& region, const NullCurve& null,
                                          Workers& workers) {
@@ -305,8 +307,8 @@ std::vector<GenePromoter> gene_promoters(const Model& model, std::string_view le
     for (int64_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
       const Gene* gene = genes[static_cast<std::size_t>(i)];
       result[static_cast<std::size_t>(i)] = promoter_of(
-          model, gene->strand == Strand::plus ? letters : std::string_view(minus_letters), gene,
-          region, null, one);
+          model, tables, gene->strand == Strand::plus ? letters : std::string_view(minus_letters),
+          gene, region, null, one);
     }
   });
   return result;

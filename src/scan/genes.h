@@ -60,7 +60,8 @@ struct GenePromoter {
 // values are those of the same windows in the scan of the whole strand.
 // Genes are shared out among the workers; the result is the same for any
 // number of them.
-std::vector<GenePromoter> gene_promoters(const Model& model, std::string_view letters,
+std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& tables,
+                                         std::string_view letters,
                                          const std::vector<const Gene*>& genes,
                                          const GeneRegion& region, const NullCurve& null,
                                          Workers& workers);

@@ -202,9 +202,10 @@ class Scanner {
   Scanner(const Options& options, const Model& model, Output& output)
       : options_(options),
         model_(model),
+        tables_(model_tables(model)),
         output_(output),
         workers_(options.threads),
-        significance_(model, options.settings, options.threads) {
+        significance_(model, tables_, options.settings, options.threads) {
     if (options.plus) strands_.push_back(Strand::plus);
     if (options.minus) strands_.push_back(Strand::minus);
   }
@@ -298,8 +299,8 @@ class Scanner {
 
   std::vector<Prediction> scan(std::string_view letters, Strand strand, Workers& workers) const {
     return options_.circular
-               ? scan_circular_strand(model_, letters, strand, options_.settings, workers)
-               : scan_strand(model_, letters, strand, options_.settings, workers);
+               ? scan_circular_strand(model_, tables_, letters, strand, options_.settings, workers)
+               : scan_strand(model_, tables_, letters, strand, options_.settings, workers);
   }
 
   // Room for the null's parts' tables, once: false when there is none (each
@@ -353,7 +354,8 @@ class Scanner {
         continue;
       }
       if (s == 1) flip_strand(formed.sequences[0], workers_);
-      found[s] = scan_strand(model_, formed.sequences[0], strands_[s], options_.settings, workers_);
+      found[s] = scan_strand(model_, tables_, formed.sequences[0], strands_[s], options_.settings,
+                             workers_);
     }
     write_record(record.name, length, formed.gc, found);
   }
@@ -407,6 +409,7 @@ class Scanner {
 
   const Options& options_;
   const Model& model_;
+  const ModelTables tables_;  // the search's tables of the model, for every record
   Output& output_;
   Workers workers_;
   std::vector<Sequence> null_rooms_;  // the null's parts' tables, once a long record may come
@@ -426,7 +429,8 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   int64_t letters_read = 0;
   int64_t found = 0;
   const GeneRegion region{options.upstream, options.downstream, options.circular};
-  Significance significance(model, options.settings, options.threads, region.windows());
+  const ModelTables tables = model_tables(model);
+  Significance significance(model, tables, options.settings, options.threads, region.windows());
   Workers workers(options.threads);
   std::unordered_map<std::string, std::vector<const Gene*>> by_record;
   for (const Gene& gene : genes) by_record[gene.record].push_back(&gene);
@@ -439,7 +443,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     if (it == by_record.end()) continue;
     const NullCurve& null = significance.curve(gc_class(record.letters));
     const std::vector<GenePromoter> promoters =
-        gene_promoters(model, record.letters, it->second, region, null, workers);
+        gene_promoters(model, tables, record.letters, it->second, region, null, workers);
     for (const GenePromoter& promoter : promoters) found += promoter.found ? 1 : 0;
     output.write(format_gene_record(options.format, record.name,
                                     static_cast<int64_t>(record.letters.size()), region.circular,

@@ -194,11 +194,13 @@ struct Prediction {
   std::vector<NearSite> sites;  // in the order along the strand scanned
 };
 
-// One strand of one record through the phases of quvel; the predictions in
-// rank order. A long record is searched in stretches by the workers.
-std::vector<Prediction> scan_strand(const Model& model, std::string_view letters,
-                                    Strand strand, const ScanSettings& settings,
-                                    Workers& workers);
+// One strand of one record through the phases of quvel, with the model's
+// tables built once for the run (model_tables); the predictions in rank
+// order. A long record is searched in stretches by the workers.
+std::vector<Prediction> scan_strand(const Model& model, const ModelTables& tables,
+                                    std::string_view letters, Strand strand,
+                                    const ScanSettings& settings, Workers& workers);
+// The same on one thread, with tables of its own.
 std::vector<Prediction> scan_strand(const Model& model, std::string_view letters,
                                     Strand strand, const ScanSettings& settings);
 
@@ -227,16 +229,17 @@ RecordStrands form_strands(const RecordText& text, const std::vector<Strand>& st
                            Workers& workers, std::vector<Sequence> rooms = {});
 // scan_strand of a sequence that plus_strand (and flip_strand) or
 // form_strands formed.
-std::vector<Prediction> scan_strand(const Model& model, const Sequence& sequence, Strand strand,
+std::vector<Prediction> scan_strand(const Model& model, const ModelTables& tables,
+                                    const Sequence& sequence, Strand strand,
                                     const ScanSettings& settings, Workers& workers);
 
 // One strand of a circular record: every window that starts in it, those
 // that run across the origin included, thinned by distances around the
 // circle. Positions lie in 1..length; a span that crosses the origin ends
 // past the length (end = start + width - 1).
-std::vector<Prediction> scan_circular_strand(const Model& model, std::string_view letters,
-                                             Strand strand, const ScanSettings& settings,
-                                             Workers& workers);
+std::vector<Prediction> scan_circular_strand(const Model& model, const ModelTables& tables,
+                                             std::string_view letters, Strand strand,
+                                             const ScanSettings& settings, Workers& workers);
 
 // The predictions of `found`, the search of `sequence`: a piece of one
 // strand (of strand_length letters) whose position p is position p + offset

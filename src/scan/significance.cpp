@@ -46,13 +46,13 @@ struct ChunkResult {
 
 // `sequence` is the caller's, reused from chunk to chunk: fresh tables
 // for each would cost their pages' mapping every time.
-ChunkResult scan_chunk(const Model& model, const ScanSettings& settings, float threshold, int gc,
-                       int chunk, int64_t block_windows, Sequence& sequence) {
+ChunkResult scan_chunk(const Model& model, const ModelTables& tables, const ScanSettings& settings,
+                       float threshold, int gc, int chunk, int64_t block_windows,
+                       Sequence& sequence) {
   form_null_chunk(sequence, gc, chunk);
   // Only the windows are scored: no site list for describing promoters.
-  Workers one;
   std::vector<Candidate> candidates = score_windows(
-      model, sequence, search_tables(model, sequence, one, SiteListing::never), threshold);
+      model, sequence, search_tables(model, tables, sequence, SiteListing::never), threshold);
 
   ChunkResult result;
   if (block_windows > 0) {
@@ -213,8 +213,8 @@ double NullCurve::p_region(float v, int64_t windows) const {
   return 1.0 - std::pow(1.0 - p, static_cast<double>(windows) / static_cast<double>(block_windows));
 }
 
-NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
-                       int64_t region_windows, Workers& workers, std::span<Sequence> rooms) {
+NullCurve measure_null(const Model& model, const ModelTables& tables, const ScanSettings& settings,
+                       int gc, int64_t region_windows, Workers& workers, std::span<Sequence> rooms) {
   float threshold = settings.threshold;
   float step = kFirstStep;
   std::vector<ChunkResult> chunks(kNullChunks);
@@ -228,7 +228,7 @@ NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
       Sequence& sequence = p < rooms.size() ? rooms[p] : own;
       for (int c; (c = next.fetch_add(1)) < kNullChunks;) {
         chunks[static_cast<std::size_t>(c)] =
-            scan_chunk(model, settings, threshold, gc, c, region_windows, sequence);
+            scan_chunk(model, tables, settings, threshold, gc, c, region_windows, sequence);
       }
     });
     std::size_t predicted = 0;
@@ -275,9 +275,13 @@ struct Significance::Entry {
   NullCurve curve;
 };
 
-Significance::Significance(const Model& model, const ScanSettings& settings, int threads,
-                           int64_t region_windows)
-    : model_(model), settings_(settings), threads_(threads), region_windows_(region_windows) {}
+Significance::Significance(const Model& model, const ModelTables& tables,
+                           const ScanSettings& settings, int threads, int64_t region_windows)
+    : model_(model),
+      tables_(tables),
+      settings_(settings),
+      threads_(threads),
+      region_windows_(region_windows) {}
 
 Significance::~Significance() = default;
 
@@ -292,7 +296,7 @@ const NullCurve& Significance::curve(int gc) {
   const std::shared_ptr<Entry> found = entry(gc);
   std::call_once(found->measured, [&] {
     Workers workers(threads_);
-    found->curve = measure_null(model_, settings_, gc, region_windows_, workers);
+    found->curve = measure_null(model_, tables_, settings_, gc, region_windows_, workers);
   });
   return found->curve;
 }
@@ -300,7 +304,7 @@ const NullCurve& Significance::curve(int gc) {
 const NullCurve& Significance::curve(int gc, Workers& workers, std::span<Sequence> rooms) {
   const std::shared_ptr<Entry> found = entry(gc);
   std::call_once(found->measured, [&] {
-    found->curve = measure_null(model_, settings_, gc, region_windows_, workers, rooms);
+    found->curve = measure_null(model_, tables_, settings_, gc, region_windows_, workers, rooms);
   });
   return found->curve;
 }

@@ -104,16 +104,17 @@ void form_null_chunk(Sequence& sequence, int gc, int chunk);
 // `rooms`, when given, are the tables the parts scan their chunks in, part p
 // in rooms[p] (min(threads, kNullChunks) parts; a part without a room has
 // one of its own): a caller may have them ready, their pages mapped.
-NullCurve measure_null(const Model& model, const ScanSettings& settings, int gc,
-                       int64_t region_windows, Workers& workers,
+NullCurve measure_null(const Model& model, const ModelTables& tables, const ScanSettings& settings,
+                       int gc, int64_t region_windows, Workers& workers,
                        std::span<Sequence> rooms = {});
 
 // The nulls of one run, measured on first use and kept. Safe to call from
 // several threads: a class is measured once, by the first caller.
 class Significance {
  public:
-  Significance(const Model& model, const ScanSettings& settings, int threads,
-               int64_t region_windows = 0);
+  // `tables`: the model's, built once for the run (model_tables).
+  Significance(const Model& model, const ModelTables& tables, const ScanSettings& settings,
+               int threads, int64_t region_windows = 0);
   ~Significance();
 
   const NullCurve& curve(int gc);
@@ -130,6 +131,7 @@ class Significance {
   struct Entry;
   std::shared_ptr<Entry> entry(int gc);
   const Model& model_;
+  const ModelTables tables_;
   const ScanSettings settings_;
   const int threads_;
   const int64_t region_windows_;

@@ -446,23 +446,25 @@ RecordStrands form_strands(const RecordText& text, const std::vector<Strand>& st
   return formed;
 }
 
-std::vector<Prediction> scan_strand(const Model& model, const Sequence& sequence, Strand strand,
+std::vector<Prediction> scan_strand(const Model& model, const ModelTables& tables,
+                                    const Sequence& sequence, Strand strand,
                                     const ScanSettings& settings, Workers& workers) {
-  const Predictions found = predict(model, sequence, settings, workers);
+  const Predictions found = predict(model, tables, sequence, settings, workers);
   return strand_predictions(model, sequence, found, strand, sequence.lseq, 0);
 }
 
-std::vector<Prediction> scan_strand(const Model& model, std::string_view letters, Strand strand,
+std::vector<Prediction> scan_strand(const Model& model, const ModelTables& tables,
+                                    std::string_view letters, Strand strand,
                                     const ScanSettings& settings, Workers& workers) {
   Sequence sequence = plus_strand(letters, workers);
   if (strand == Strand::minus) flip_strand(sequence, workers);
-  return scan_strand(model, sequence, strand, settings, workers);
+  return scan_strand(model, tables, sequence, strand, settings, workers);
 }
 
 std::vector<Prediction> scan_strand(const Model& model, std::string_view letters, Strand strand,
                                     const ScanSettings& settings) {
   Workers one;
-  return scan_strand(model, letters, strand, settings, one);
+  return scan_strand(model, model_tables(model), letters, strand, settings, one);
 }
 
 }  // namespace quvel::scan

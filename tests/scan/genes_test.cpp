@@ -131,7 +131,7 @@ TEST(GenePromoters, AreTheBestWindowsOfTheWholeStrandInEachRegion) {
   for (const Gene& g : genes) list.push_back(&g);
   const GeneRegion region{300, 50};
   Workers one(1);
-  const std::vector<GenePromoter> rows = gene_promoters(model, letters, list, region, NullCurve{}, one);
+  const std::vector<GenePromoter> rows = gene_promoters(model, model_tables(model), letters, list, region, NullCurve{}, one);
   ASSERT_EQ(rows.size(), genes.size());
 
   ScanSettings everything;
@@ -217,14 +217,14 @@ TEST(GenePromoters, GoRoundTheOriginOfACircularRecord) {
   region.circular = true;
   auto row_of = [&](const std::string& letters, const Gene& gene) {
     const std::vector<GenePromoter> rows =
-        gene_promoters(model, letters, {&gene}, region, NullCurve{}, one);
+        gene_promoters(model, model_tables(model), letters, {&gene}, region, NullCurve{}, one);
     EXPECT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].found) << gene.id;
     EXPECT_EQ(rows[0].prediction.value,
               value_at(letters, gene.strand, rows[0].prediction.position)) << gene.id;
     // The same window in the search of the whole circular strand.
     bool seen = false;
-    for (const Prediction& q : scan_circular_strand(model, letters, gene.strand, everything, one)) {
+    for (const Prediction& q : scan_circular_strand(model, model_tables(model), letters, gene.strand, everything, one)) {
       if (q.position != rows[0].prediction.position) continue;
       seen = true;
       EXPECT_EQ(q.value, rows[0].prediction.value) << gene.id;
@@ -264,7 +264,7 @@ TEST(GenePromoters, PRegionIsAboutUniformOnRandomSequence) {
   const Model model = load(std::string(QUVEL_SOURCE_DIR) + "/data");
   const GeneRegion region{300, 50};
   ScanSettings settings;
-  Significance significance(model, settings, 4, region.windows());
+  Significance significance(model, model_tables(model), settings, 4, region.windows());
   std::mt19937_64 rng(77);
   std::string letters(2'000'000, 'A');
   for (char& c : letters) c = "ACGT"[rng() % 4];
@@ -276,8 +276,9 @@ TEST(GenePromoters, PRegionIsAboutUniformOnRandomSequence) {
   std::vector<const Gene*> list;
   for (const Gene& g : genes) list.push_back(&g);
   Workers workers(4);
-  const std::vector<GenePromoter> rows = gene_promoters(
-      model, letters, list, region, significance.curve(gc_class(letters)), workers);
+  const std::vector<GenePromoter> rows =
+      gene_promoters(model, model_tables(model), letters, list, region,
+                     significance.curve(gc_class(letters)), workers);
   for (const auto& [p, low, high] : {std::tuple{0.05, 0.025, 0.1}, {0.2, 0.14, 0.26},
                                      {0.5, 0.43, 0.57}, {0.9, 0.85, 0.95}}) {
     const auto below = std::count_if(rows.begin(), rows.end(),

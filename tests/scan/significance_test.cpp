@@ -124,8 +124,8 @@ TEST(MeasureNull, IsTheScanOfItsChunksForAnyThreadCount) {
   std::sort(scanned.begin(), scanned.end());
   Workers one(1);
   Workers four(4);
-  const NullCurve a = measure_null(model, settings, 42, 0, one);
-  const NullCurve b = measure_null(model, settings, 42, 0, four);
+  const NullCurve a = measure_null(model, model_tables(model), settings, 42, 0, one);
+  const NullCurve b = measure_null(model, model_tables(model), settings, 42, 0, four);
   EXPECT_EQ(a.letters, kNullChunks * kNullChunkLetters);
   EXPECT_EQ(a.predictions.size(), scanned.size());
   EXPECT_EQ(a.predictions.floor(), settings.threshold);
@@ -167,14 +167,14 @@ TEST(MeasureNull, IsTheSameOnAnyWorkersLoweredRoundsIncluded) {
   Workers one(1);
   for (const int64_t region_windows : {int64_t{0}, int64_t{350}}) {
     SCOPED_TRACE(region_windows);
-    const NullCurve plain = measure_null(model, settings, 44, region_windows, one);
+    const NullCurve plain = measure_null(model, model_tables(model), settings, 44, region_windows, one);
     for (int threads : {3, 8}) {
       SCOPED_TRACE(threads);
       Workers workers(threads);
       std::vector<Sequence> rooms(2);
       form_null_chunk(rooms[0], 60, 3);
       append_letters(rooms[1], "ACGT");
-      Significance significance(model, settings, 1, region_windows);
+      Significance significance(model, model_tables(model), settings, 1, region_windows);
       const NullCurve& shared = significance.curve(44, workers, rooms);
       EXPECT_EQ(&significance.curve(44), &shared);
       EXPECT_EQ(shared.letters, plain.letters);
@@ -199,8 +199,8 @@ TEST(MeasureNull, LowersItsThresholdUntilTheTailCanBeFitted) {
   high.threshold = 6.0f;
   ScanSettings low;
   low.threshold = -4.0f;
-  const NullCurve a = measure_null(model, high, 50, 0, workers);
-  const NullCurve b = measure_null(model, low, 50, 0, workers);
+  const NullCurve a = measure_null(model, model_tables(model), high, 50, 0, workers);
+  const NullCurve b = measure_null(model, model_tables(model), low, 50, 0, workers);
   EXPECT_LT(a.predictions.floor(), high.threshold);
   EXPECT_GE(a.predictions.size(), static_cast<std::size_t>(TailCount::kTailPoints));
   for (float v : {6.0f, 7.5f, 9.0f, 12.0f, 20.0f}) EXPECT_EQ(a.fp_per_10kb(v), b.fp_per_10kb(v)) << v;
@@ -212,8 +212,8 @@ TEST(MeasureNull, ForGeneRegionsKeepsTheRatesAndReachesLower) {
   const Model model = load(kShippedModel);
   Workers workers(4);
   const ScanSettings settings;
-  const NullCurve plain = measure_null(model, settings, 50, 0, workers);
-  const NullCurve regions = measure_null(model, settings, 50, 350, workers);
+  const NullCurve plain = measure_null(model, model_tables(model), settings, 50, 0, workers);
+  const NullCurve regions = measure_null(model, model_tables(model), settings, 50, 350, workers);
   EXPECT_LT(regions.predictions.floor(), -5.0f);
   EXPECT_EQ(regions.blocks, kNullChunks * ((kNullChunkLetters - 79) / 350));
   EXPECT_GE(static_cast<double>(regions.block_best.size()), 0.95 * static_cast<double>(regions.blocks));
@@ -234,7 +234,7 @@ TEST(FpPer10kb, IsCalibratedOnFreshRandomSequence) {
   const Model model = load(kShippedModel);
   ScanSettings settings;
   settings.threshold = -15.0f;  // low enough to reach 3 per 10 kb at every GC content
-  Significance significance(model, settings, 4);
+  Significance significance(model, model_tables(model), settings, 4);
   std::mt19937_64 rng(2026);
   constexpr std::size_t kLength = 2'500'000;
   for (int gc : {30, 50, 70}) {
