@@ -70,9 +70,6 @@ int part_count(const Workers& workers, int64_t items, int64_t min_per_part);
 
 // ------------------------------------------------------------ profiles
 
-// sc5(k, i): the score of matrix k placed with its first column on position
-// i, for i = 1..lseq - lm(k) (not lseq - lm(k) + 1); 0 everywhere else.
-// Nothing is stored per position: values are computed when asked for.
 // The six-letter score tables that profiles are read through. They come
 // from the model alone, so one set serves every sequence searched with it.
 struct ProfileTables {
@@ -88,6 +85,9 @@ struct ProfileTables {
 };
 ProfileTables profile_tables(const Model& model);
 
+// sc5(k, i): the score of matrix k placed with its first column on position
+// i, for i = 1..lseq - lm(k) (not lseq - lm(k) + 1); 0 everywhere else.
+// Nothing is stored per position: values are computed when asked for.
 class Profiles {
  public:
   Profiles() = default;
@@ -263,7 +263,8 @@ Occurrences findocc(const Model& model, const Sequence& sequence);
 // With the index of the same model, built before.
 Occurrences findocc(std::shared_ptr<const SiteIndex> index, const Sequence& sequence,
                     SiteListing listing = SiteListing::when_short);
-Occurrences findocc(std::shared_ptr<const SiteIndex>, Sequence&&, SiteListing = SiteListing::when_short) = delete;
+Occurrences findocc(std::shared_ptr<const SiteIndex>, Sequence&&,
+                    SiteListing = SiteListing::when_short) = delete;
 Occurrences findocc(const Model&, Sequence&&, Workers&) = delete;
 Occurrences findocc(const Model&, Sequence&&) = delete;
 
