@@ -131,7 +131,8 @@ TEST(GenePromoters, AreTheBestWindowsOfTheWholeStrandInEachRegion) {
   for (const Gene& g : genes) list.push_back(&g);
   const GeneRegion region{300, 50};
   Workers one(1);
-  const std::vector<GenePromoter> rows = gene_promoters(model, model_tables(model), letters, list, region, NullCurve{}, one);
+  const std::vector<GenePromoter> rows =
+      gene_promoters(model, model_tables(model), letters, list, region, NullCurve{}, one);
   ASSERT_EQ(rows.size(), genes.size());
 
   ScanSettings everything;
@@ -224,7 +225,8 @@ TEST(GenePromoters, GoRoundTheOriginOfACircularRecord) {
               value_at(letters, gene.strand, rows[0].prediction.position)) << gene.id;
     // The same window in the search of the whole circular strand.
     bool seen = false;
-    for (const Prediction& q : scan_circular_strand(model, model_tables(model), letters, gene.strand, everything, one)) {
+    for (const Prediction& q :
+         scan_circular_strand(model, model_tables(model), letters, gene.strand, everything, one)) {
       if (q.position != rows[0].prediction.position) continue;
       seen = true;
       EXPECT_EQ(q.value, rows[0].prediction.value) << gene.id;

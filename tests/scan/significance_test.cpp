@@ -167,7 +167,8 @@ TEST(MeasureNull, IsTheSameOnAnyWorkersLoweredRoundsIncluded) {
   Workers one(1);
   for (const int64_t region_windows : {int64_t{0}, int64_t{350}}) {
     SCOPED_TRACE(region_windows);
-    const NullCurve plain = measure_null(model, model_tables(model), settings, 44, region_windows, one);
+    const NullCurve plain =
+        measure_null(model, model_tables(model), settings, 44, region_windows, one);
     for (int threads : {3, 8}) {
       SCOPED_TRACE(threads);
       Workers workers(threads);
