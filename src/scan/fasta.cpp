@@ -51,6 +51,23 @@ const unsigned char* letter_run_end(const unsigned char* from, const unsigned ch
   return run;
 }
 
+// A byte of a record's text outside a run of letters: a line feed, other
+// white space, a '>' that starts a line (the next record's header) or a
+// byte the reader refuses; `line_start` follows the bytes.
+enum class ByteKind { line_end, space, header, other };
+ByteKind kind_between_letters(int c, bool& line_start) {
+  if (c == '\n') {
+    line_start = true;
+    return ByteKind::line_end;
+  }
+  if (c == '>' && line_start) return ByteKind::header;
+  if (is_space(c)) {
+    line_start = false;
+    return ByteKind::space;
+  }
+  return ByteKind::other;
+}
+
 bool is_control(int c) { return c < 0x20 || c == 0x7f; }
 
 std::string shown_char(int c) {
@@ -263,18 +280,17 @@ void FastaReader::read_header() {
 }
 
 FastaReader::Between FastaReader::between_letters(int c, bool& line_start) {
-  if (c == '\n') {
-    ++line_;
-    line_start = true;
-    return Between::taken;
-  }
-  if (c == '>' && line_start) {
-    read_header();
-    return Between::header;
-  }
-  if (is_space(c)) {
-    line_start = false;
-    return Between::taken;
+  switch (kind_between_letters(c, line_start)) {
+    case ByteKind::line_end:
+      ++line_;
+      return Between::taken;
+    case ByteKind::space:
+      return Between::taken;
+    case ByteKind::header:
+      read_header();
+      return Between::header;
+    case ByteKind::other:
+      break;
   }
   return Between::other;
 }
@@ -391,16 +407,13 @@ PartScan scan_part(unsigned char* bytes, int64_t count, bool line_start) {
       line_start = false;
       continue;
     }
-    const int c = *at++;
-    if (c == '\n') {
-      ++scan.line_ends;
-      line_start = true;
-    } else if (c == '>' && line_start) {
+    const ByteKind kind = kind_between_letters(*at++, line_start);
+    if (kind == ByteKind::line_end) ++scan.line_ends;
+    if (kind == ByteKind::header) {
       scan.end = at - 1 - bytes;
       break;
-    } else if (is_space(c)) {
-      line_start = false;
-    } else {
+    }
+    if (kind == ByteKind::other) {
       scan.refused = true;
       break;
     }

@@ -80,16 +80,18 @@ Bounds model_bounds(const Model& model) {
   return b;
 }
 
-// Whether the 16-bit scan holds the model's scores: every row value and
-// every sum of a floored box score and a table entry fit in 16 bits (the
-// shipped model's do, by far).
-bool narrow_fits(const Bounds& b) {
-  const int64_t narrow = INT16_MAX;
-  bool fits = std::max<int64_t>(b.row[1], -kNoScore) + b.tb10 <= narrow &&
-              std::max<int64_t>(b.row[2], -kNoScore) + b.tb35 <= narrow;
-  for (int k = 1; k <= 5; ++k) fits = fits && b.row[k] <= narrow;
+// Whether every row value and every sum of a floored box score and a table
+// entry stay within `most` in magnitude.
+bool scores_within(const Bounds& b, int64_t most) {
+  bool fits = std::max<int64_t>(b.row[1], -kNoScore) + b.tb10 <= most &&
+              std::max<int64_t>(b.row[2], -kNoScore) + b.tb35 <= most;
+  for (int k = 1; k <= 5; ++k) fits = fits && b.row[k] <= most;
   return fits;
 }
+
+// Whether the 16-bit scan holds the model's scores (the shipped model's
+// fit, by far).
+bool narrow_fits(const Bounds& b) { return scores_within(b, INT16_MAX); }
 
 // The same discriminant in single precision, for one feature vector.
 inline float approximate_one(const float* c, int count, const float* f) {
@@ -710,16 +712,10 @@ std::vector<Candidate> search_detail::scanwin_with(const ScanKernels& kernels, c
   if (windows < 1 || std::isnan(threshold)) return {};
   // Bounds in float when every profile value and every box bound is exact
   // in it (any model whose weights and tables fit the fields of its files),
-  // else in double, exact for all of them.
+  // else in double, exact for all of them; 16-bit rows and box terms when
+  // they fit those.
   const Bounds b = model_bounds(model);
-  const int64_t exact = int64_t{1} << 24;
-  const int64_t box10 = std::max<int64_t>(b.row[1], -kNoScore) + b.tb10;
-  const int64_t box35 = std::max<int64_t>(b.row[2], -kNoScore) + b.tb35;
-  bool fits_float = box10 <= exact && box35 <= exact;
-  for (int k = 1; k <= 5; ++k) fits_float = fits_float && b.row[k] <= exact;
-  // 16-bit rows and box terms when every row value and every sum of a
-  // floored box score and a table entry fit in them (the shipped model's
-  // do, by far).
+  const bool fits_float = scores_within(b, int64_t{1} << 24);
   const bool fits_narrow = profiles.row25_table() != nullptr && narrow_fits(b);
   // The profiles' tables, and for the narrow scan the same in 16 bits.
   search_detail::RowTables tables{profiles.row1_table(), profiles.row25_table(),

@@ -153,11 +153,7 @@ void Workers::run_parts(int parts, const std::function<void(int)>& part,
     if (beside != nullptr) (*beside)();
     for (int p = 0; p < parts; ++p) part(p);
   };
-  if (parts <= 0) {
-    if (beside != nullptr) (*beside)();
-    return;
-  }
-  if (!shared_ || parts == 1 || running_part_of == shared_.get()) return in_turn();
+  if (!shared_ || parts <= 1 || running_part_of == shared_.get()) return in_turn();
   // A second caller while a run is on gets its parts run in turn on its own
   // thread rather than disturb the run.
   std::unique_lock caller(shared_->caller, std::try_to_lock);

@@ -1,7 +1,8 @@
 // The lines kernel and the letters' codes in AVX2, 32 letters at a time,
-// with the same results as the SSE2 ones. This file alone is built with -mavx2 and is entered only
-// after the processor was seen to have AVX2; it uses no inline function of
-// a header (whose one kept copy could then be this file's AVX2 one).
+// with the same results as the SSE2 ones. This file alone is built with
+// -mavx2 and is entered only after the processor was seen to have AVX2; it
+// uses no inline function of a header (whose one kept copy could then be
+// this file's AVX2 one).
 #include "sequence/letter_coding.h"
 
 #if defined(__AVX2__)

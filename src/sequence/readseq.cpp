@@ -101,7 +101,6 @@ struct WindowPart {
   std::size_t start = kNone;
   std::size_t end = kNone;
   LinesTally lines;         // all its lines, the one that runs on too
-  std::size_t in_place = 0;  // letters closed up from `start`
   std::string run_on;       // letters of the line that runs on past the part
   bool read_whole = false;  // every byte asked for was there
 };
@@ -143,7 +142,6 @@ WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, std::size
   // Each line ends in a line feed that is no letter, so the letters end
   // before the last line feed, which stays for the window's check.
   part.lines = take_lines(first, lines_end, kLineColumns, first);
-  part.in_place = part.lines.positions;
   // The next part begins where a line does, or this one's last line runs on.
   if (last || !part.read_whole || lines_end == bytes + to) return part;
   // The line that runs on past the part: its bytes here and what follows.
@@ -212,10 +210,10 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
         break;
       }
       lines = part.end;
-      if (positions != part.start) std::memmove(bytes + positions, bytes + part.start, part.in_place);
-      positions += part.in_place;
-      std::memcpy(bytes + positions, part.run_on.data(), part.run_on.size());
-      positions += part.run_on.size();
+      const std::size_t in_place = part.lines.positions - part.run_on.size();
+      if (positions != part.start) std::memmove(bytes + positions, bytes + part.start, in_place);
+      std::memcpy(bytes + positions + in_place, part.run_on.data(), part.run_on.size());
+      positions += part.lines.positions;
       note.lines_past_columns += part.lines.lines_past_columns;
       note.header_lines += part.lines.header_lines;
       if (!part.read_whole) {
