@@ -284,7 +284,7 @@ TEST(GenePromoters, PRegionIsAboutUniformOnRandomSequence) {
   for (const auto& [p, low, high] : {std::tuple{0.05, 0.025, 0.1}, {0.2, 0.14, 0.26},
                                      {0.5, 0.43, 0.57}, {0.9, 0.85, 0.95}}) {
     const auto below = std::count_if(rows.begin(), rows.end(),
-                                     [p](const GenePromoter& r) { return r.p_region <= p; });
+                                     [p = p](const GenePromoter& r) { return r.p_region <= p; });
     const double share = static_cast<double>(below) / static_cast<double>(rows.size());
     EXPECT_GE(share, low) << "p_region <= " << p;
     EXPECT_LE(share, high) << "p_region <= " << p;
