@@ -103,7 +103,8 @@ TEST(FormatGeneRecord, WritesARowOfDotsForAGeneWithoutWindowAndEscapesItsId) {
   row.gene = &gene;
   EXPECT_EQ(format_gene_record(Format::tsv, "r", 70, false, {row}),
             "x%09y%25\tr\t-\t5\t60\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\n");
-  EXPECT_EQ(format_gene_record(Format::gff3, "r", 70, false, {row}), "##sequence-region r 1 70\n");
+  EXPECT_EQ(format_gene_record(Format::gff3, "r", 70, false, {row}), "##sequence-region r 1 70\n"
+            "r\tquvel-scan\tregion\t1\t70\t.\t.\t.\tID=r\n");
 }
 
 // Each gene's row is the best window of the whole strand's scan (no
