@@ -130,8 +130,8 @@ std::string hex(uint64_t value) {
 
 }  // namespace
 
-NullCache::NullCache(std::string folder, const std::string& model_dir,
-                     const ScanSettings& settings, int64_t region_windows) {
+NullCache::NullCache(std::string folder, const std::string& model_dir, const ScanSettings& settings,
+                     int64_t region_windows) {
   if (folder.empty()) return;
   std::string key;
   // The sampling of the null and the search's settings.
@@ -180,7 +180,8 @@ std::optional<NullCurve> NullCache::load(int gc) const {
   const std::string_view body(bytes.data(), bytes.size() - sizeof(uint64_t));
   uint64_t checksum = 0;
   std::memcpy(&checksum, bytes.data() + body.size(), sizeof checksum);
-  if (checksum != hash64(body) || body.substr(0, sizeof kMagic) != std::string_view(kMagic, sizeof kMagic)) {
+  if (checksum != hash64(body) ||
+      body.substr(0, sizeof kMagic) != std::string_view(kMagic, sizeof kMagic)) {
     return std::nullopt;
   }
   Reader in(body.substr(sizeof kMagic));
@@ -222,7 +223,8 @@ void NullCache::store(const NullCurve& curve) const {
     written += static_cast<std::size_t>(n);
   }
   const bool closed = ::close(fd) == 0;
-  if (written != bytes.size() || !closed || ::rename(temporary.c_str(), path(curve.gc).c_str()) != 0) {
+  if (written != bytes.size() || !closed ||
+      ::rename(temporary.c_str(), path(curve.gc).c_str()) != 0) {
     ::unlink(temporary.c_str());
   }
 }

@@ -130,7 +130,8 @@ TEST(NullCache, DamagedOrForeignFileIsMeasuredAgainAndReplaced) {
       {"the checksum changed", checksum_only},
       {"a byte more", whole + "x"},
       {"another key's file", foreign},
-      {"another class's file", [&] {
+      {"another class's file",
+       [&] {
          const NullCurve c = measure_null(model, tables, settings, 54, 0, workers);
          cache.store(c);
          return scantest::read_file(cache.path(54));
@@ -172,8 +173,8 @@ TEST(NullCache, RunsSideBySideShareOneFolder) {
   const std::string input = dir.file("in.fa");
   scantest::write_file(input, text);
   scantest::write_file(dir.file("not-a-folder"), "");
-  const std::string args = " -q -f tsv -m " + scantest::quoted(kShippedModel) + " " +
-                           scantest::quoted(input);
+  const std::string args =
+      " -q -f tsv -m " + scantest::quoted(kShippedModel) + " " + scantest::quoted(input);
   auto command = [&](const std::string& cache, const std::string& threads) {
     return "XDG_CACHE_HOME=" + scantest::quoted(cache) + " " + scantest::quoted(QUVEL_SCAN_BINARY) +
            " -j " + threads + args;
@@ -207,7 +208,7 @@ TEST(NullCache, RunsSideBySideShareOneFolder) {
     ASSERT_EQ(scantest::run_shell(together + "wait").status, 0);
     for (int k = 0; k < kRuns; ++k) {
       EXPECT_TRUE(test_support::same_text(scantest::read_file(dir.file("out" + std::to_string(k))),
-                                      uncached.out))
+                                          uncached.out))
           << k;
     }
     if (round == 0) after_first = kept_files();
