@@ -36,8 +36,12 @@ constexpr double kMaxTableValue = 999999.0;
 // Largest magnitude of features 1 to 6: a box and its position-table entry,
 // then the upstream, downstream and spacer scores (at least -10000), then
 // the spacer-length table entry.
-constexpr double kMaxFeature[6] = {kMaxBoxScore + kMaxTableValue, kMaxBoxScore + kMaxTableValue,
-                                   kMaxBoxScore, kMaxBoxScore, kMaxBoxScore, kMaxTableValue};
+constexpr double kMaxFeature[6] = {kMaxBoxScore + kMaxTableValue,
+                                   kMaxBoxScore + kMaxTableValue,
+                                   kMaxBoxScore,
+                                   kMaxBoxScore,
+                                   kMaxBoxScore,
+                                   kMaxTableValue};
 // Known sites count when they start at one of this many positions of a
 // window, and an entry of the list occurs at most once at each position.
 constexpr double kSiteStartsInWindow = 72.0;
@@ -124,8 +128,9 @@ int32_t site_score_tenths(float score) {
 
 void read_site_list(Model& model) {
   model.sites.clear();
-  const double site_weight =
-      model.ncoef >= kSiteFeature ? std::fabs(static_cast<double>(model.cdf[kSiteFeature - 1])) : 0.0;
+  const double site_weight = model.ncoef >= kSiteFeature
+                                 ? std::fabs(static_cast<double>(model.cdf[kSiteFeature - 1]))
+                                 : 0.0;
   double site_scores = 0;  // the sum of the entries' score magnitudes, in tenths
   for (;;) {
     char name[kSiteNameLength], text[kSiteLength];
@@ -140,7 +145,8 @@ void read_site_list(Model& model) {
     site.sscore = site_score_tenths(score);
     site_scores += std::fabs(static_cast<double>(site.sscore));
     if (!(site_weight * kSiteStartsInWindow * site_scores <= kHalfDiscriminantRange)) {
-      model_failure("site scores so large for their coefficient that a window's value can overflow");
+      model_failure(
+          "site scores so large for their coefficient that a window's value can overflow");
     }
     for (int m = 0; m < kSiteLength; ++m) site.scode[m] = site_code(static_cast<unsigned char>(text[m]));
     model.sites.push_back(std::move(site));

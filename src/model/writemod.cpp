@@ -179,10 +179,12 @@ void write_model(const Model& m, const std::string& dir) {
       });
     } catch (const RunFailure& failure) {
       close_channel(kModelChannel);
-      throw std::runtime_error(std::string("the model written does not read back: ") + failure.what());
+      throw std::runtime_error(std::string("the model written does not read back: ") +
+                               failure.what());
     }
     std::string why;
-    if (!same_model(m, back, &why)) throw std::runtime_error("the model written reads back differently at " + why);
+    if (!same_model(m, back, &why))
+      throw std::runtime_error("the model written reads back differently at " + why);
     // A second name for each old file, so that a rename that fails can
     // put back the ones already replaced.
     for (PendingFile& f : files) {

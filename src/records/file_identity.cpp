@@ -16,7 +16,8 @@ std::optional<FileIdentity> path_file_identity(const std::string& path) {
   return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-const std::string* input_replaced_by(const std::string& output, const std::vector<std::string>& inputs) {
+const std::string* input_replaced_by(const std::string& output,
+                                     const std::vector<std::string>& inputs) {
   if (is_stream(output)) return nullptr;
   struct stat st {};
   const bool exists = ::stat(output.c_str(), &st) == 0;

@@ -19,6 +19,7 @@ std::optional<FileIdentity> path_file_identity(const std::string& path);
 // hard link). nullptr when there is none. "-" (a standard stream) and empty
 // names are no file and match nothing; neither does an output that is a
 // device or a pipe, which is written through rather than replaced.
-const std::string* input_replaced_by(const std::string& output, const std::vector<std::string>& inputs);
+const std::string* input_replaced_by(const std::string& output,
+                                     const std::vector<std::string>& inputs);
 
 }  // namespace quvel

@@ -147,9 +147,11 @@ class PageMapper {
 void check_inputs(const Options& options) {
   std::vector<std::string> inputs = options.files;
   if (!options.genes.empty()) inputs.push_back(options.genes);
-  for (int k = kLdfbFile; k <= kSiteListFile; ++k) inputs.push_back(model_file_path(options.model_dir, k));
+  for (int k = kLdfbFile; k <= kSiteListFile; ++k)
+    inputs.push_back(model_file_path(options.model_dir, k));
   if (const std::string* input = input_replaced_by(options.output, inputs)) {
-    throw ScanError("the output file '" + options.output + "' is the input file '" + *input + "'", 2);
+    throw ScanError("the output file '" + options.output + "' is the input file '" + *input + "'",
+                    2);
   }
   for (const std::string& file : options.files) {
     if (file == "-") continue;

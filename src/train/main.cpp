@@ -56,7 +56,8 @@ void check_outputs(const CommandLine& a) {
   }
   std::vector<std::string> outputs;
   if (a.command == "train") {
-    for (int k = kLdfbFile; k <= kSiteListFile; ++k) outputs.push_back(model_file_path(a.need("out"), k));
+    for (int k = kLdfbFile; k <= kSiteListFile; ++k)
+      outputs.push_back(model_file_path(a.need("out"), k));
   } else {
     for (const char* key : {"svg", "info-svg", "per-promoter"}) {
       const std::string path = a.get(key, "");

@@ -254,7 +254,8 @@ TEST(LoadModel, ValuesThatCanOverflowAWindowsValue) {
   const std::string sites_too_large =
       "model: site scores so large for their coefficient that a window's value can overflow\n";
   // The site weight alone, 1E28: the other terms are 0.
-  const std::string site_weighted = "  7\n  0.0000  0.0000  0.0000  0.0000  0.0000  0.0000 1.0E+28  0.0000\n" + no_tables;
+  const std::string site_weighted =
+      "  7\n  0.0000  0.0000  0.0000  0.0000  0.0000  0.0000 1.0E+28  0.0000\n" + no_tables;
   struct Case {
     const char* label;
     std::string ldfb, bslist;
@@ -263,15 +264,17 @@ TEST(LoadModel, ValuesThatCanOverflowAWindowsValue) {
   };
   const Case cases[] = {
       {"a weight of 1E38", "  1\n 1.0E+38  0.0000\n" + no_tables, "", 1, weight_too_large},
-      {"a table feature's weight of 1E33", "  6\n  0.0000  0.0000  0.0000  0.0000  0.0000 1.0E+33  0.0000\n" + no_tables,
-       "", 1, weight_too_large},
+      {"a table feature's weight of 1E33",
+       "  6\n  0.0000  0.0000  0.0000  0.0000  0.0000 1.0E+33  0.0000\n" + no_tables, "", 1,
+       weight_too_large},
       {"a box weight of 1E32 loads", "  1\n 1.0E+32  0.0000\n" + no_tables, "", 0, ""},
       {"weights that overflow only together", "  2\n 1.0E+32 1.0E+32  0.0000\n" + no_tables, "", 1,
        weight_too_large},
       {"a constant of 1E38 loads", "  0\n 1.0E+38\n" + no_tables, "", 0, ""},
       {"a huge site weight without sites loads", site_weighted, "", 0, ""},
       {"a huge site weight with large site scores", site_weighted,
-       site_line("S", "ACGTACGT", "1E6") + "\n" + site_line("T", "ACGTACGT", "-9E8") + "\n", 3, sites_too_large},
+       site_line("S", "ACGTACGT", "1E6") + "\n" + site_line("T", "ACGTACGT", "-9E8") + "\n", 3,
+       sites_too_large},
       {"a huge site weight with small site scores loads", site_weighted,
        site_line("S", "ACGTACGT", "1E6") + "\n", 0, ""},
   };

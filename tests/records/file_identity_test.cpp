@@ -41,7 +41,8 @@ TEST(InputReplacedBy, FindsTheInputAnOutputWouldReplace) {
       {"/dev/null", nullptr},
   };
   write_file(dir.file("unrelated"), "x\n");
-  for (const Case& c : cases) EXPECT_EQ(quvel::input_replaced_by(c.output, inputs), c.replaced) << c.output;
+  for (const Case& c : cases)
+    EXPECT_EQ(quvel::input_replaced_by(c.output, inputs), c.replaced) << c.output;
 
   // The output named by a link and the input by its own name, or the reverse.
   const std::vector<std::string> through_link = {dir.file("soft")};

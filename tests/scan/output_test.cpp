@@ -178,17 +178,20 @@ TEST(OutputFile, RefusesToOverwriteTheGeneFileOrAModelFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     std::vector<std::string> args = c.args;
-    for (const std::string& a : {std::string("-m"), model, std::string("-o"), c.output, input}) args.push_back(a);
+    for (const std::string& a : {std::string("-m"), model, std::string("-o"), c.output, input})
+      args.push_back(a);
     const scantest::RunResult r = scantest::run_scan(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("quvel-scan: the output file '" + c.output + "' is the input file '" + c.input + "'\n"),
+    EXPECT_NE(r.err.find("quvel-scan: the output file '" + c.output + "' is the input file '" +
+                         c.input + "'\n"),
               std::string::npos)
         << r.err;
   }
   EXPECT_EQ(read_file(genes), gene_text);
   for (const char* file : {"ldfb.zel", "five.mat", "bs.list"}) {
-    EXPECT_EQ(read_file(model + "/" + file), read_file(scantest::kStrictModel + "/" + file)) << file;
+    EXPECT_EQ(read_file(model + "/" + file), read_file(scantest::kStrictModel + "/" + file))
+        << file;
   }
 }
 

@@ -126,9 +126,11 @@ TEST_F(TrainerCommand, UsageErrorsExitTwoWithOneClearLine) {
       {"train" + inputs() + out + " --site-name TOOLONG",
        "quvel-train: invalid value 'TOOLONG' for --site-name (1 to 6 characters expected)"},
       {"train" + inputs() + out + " --site-name 'C\nRP'",
-       "quvel-train: invalid value 'C\\nRP' for --site-name (a control character cannot be written into bs.list)"},
+       "quvel-train: invalid value 'C\\nRP' for --site-name (a control character cannot be "
+       "written into bs.list)"},
       {"train" + inputs() + out + " --site-name 'C\tP'",
-       "quvel-train: invalid value 'C\\tP' for --site-name (a control character cannot be written into bs.list)"},
+       "quvel-train: invalid value 'C\\tP' for --site-name (a control character cannot be "
+       "written into bs.list)"},
       {"train" + inputs() + out + " --start-column 0",
        "quvel-train: invalid value '0' for --start-column (an integer from 1 to 100000 expected)"},
       {"eval" + inputs() + " --folds 1", "quvel-train: invalid value '1' for --folds (an integer from 2 to 1000 expected)"},
@@ -182,16 +184,18 @@ TEST_F(TrainerCommand, RefusesAnOutputThatIsAnInput) {
   fs::create_directories(dir_ / "model");
   fs::create_hard_link(promoters, dir_ / "model" / "five.mat");
   fs::create_symlink(promoters, dir_ / "link.svg");
-  const std::string in = " --promoters " + promoters.string() + " --sites " + (kFixtures / "sites.tsv").string() +
-                         " --background " + (kFixtures / "background.fa").string();
+  const std::string in = " --promoters " + promoters.string() + " --sites " +
+                         (kFixtures / "sites.tsv").string() + " --background " +
+                         (kFixtures / "background.fa").string();
   struct Case {
     std::string args, output, input;
   };
   const Case cases[] = {
       {"eval" + in + " --svg " + promoters.string(), promoters.string(), promoters.string()},
-      {"eval" + in + " --info-svg " + (dir_ / "link.svg").string(), (dir_ / "link.svg").string(), promoters.string()},
-      {"eval" + in + " --per-promoter " + (kFixtures / "sites.tsv").string(), (kFixtures / "sites.tsv").string(),
-       (kFixtures / "sites.tsv").string()},
+      {"eval" + in + " --info-svg " + (dir_ / "link.svg").string(), (dir_ / "link.svg").string(),
+       promoters.string()},
+      {"eval" + in + " --per-promoter " + (kFixtures / "sites.tsv").string(),
+       (kFixtures / "sites.tsv").string(), (kFixtures / "sites.tsv").string()},
       {"train" + in + " --out " + (dir_ / "model").string(), (dir_ / "model" / "five.mat").string(),
        promoters.string()},
   };
@@ -199,8 +203,8 @@ TEST_F(TrainerCommand, RefusesAnOutputThatIsAnInput) {
     const Outcome r = run(c.args);
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
-    EXPECT_EQ(r.err, "quvel-train: the output file '" + c.output + "' is the input file '" + c.input +
-                         "'\nTry 'quvel-train --help' for more information.\n")
+    EXPECT_EQ(r.err, "quvel-train: the output file '" + c.output + "' is the input file '" +
+                         c.input + "'\nTry 'quvel-train --help' for more information.\n")
         << c.args;
   }
   EXPECT_EQ(slurp(promoters), original);
@@ -212,7 +216,8 @@ TEST_F(TrainerCommand, RefusesAnOutputThatIsAnInput) {
 // linked one through its link.
 TEST_F(TrainerCommand, ReplacesTheModelWholeOrNotAtAll) {
   const fs::path model = dir_ / "model";
-  const std::string train = "train" + inputs() + " --calibration-length 20000 --out " + model.string();
+  const std::string train =
+      "train" + inputs() + " --calibration-length 20000 --out " + model.string();
   const Outcome first = run(train + " --site-name OLD");
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string names[] = {"ldfb.zel", "five.mat", "bs.list"};
@@ -238,7 +243,8 @@ TEST_F(TrainerCommand, ReplacesTheModelWholeOrNotAtAll) {
   fs::create_directory(model / "five.mat");
   const Outcome folder = run(train + " --site-name NEW --seed 7");
   EXPECT_EQ(folder.status, 1);
-  EXPECT_EQ(folder.err, "quvel-train: cannot write " + (model / "five.mat").string() + ": it is a folder\n");
+  EXPECT_EQ(folder.err,
+            "quvel-train: cannot write " + (model / "five.mat").string() + ": it is a folder\n");
   EXPECT_EQ(folder.out, "");
   unchanged("five.mat a folder");
   fs::remove(model / "five.mat");
