@@ -16,6 +16,10 @@ namespace quvel::scan {
 namespace {
 
 constexpr std::string_view kSource = "quvel-scan";
+// How every promoter was found, in the form of an INSDC /inference qualifier.
+constexpr std::string_view kInference = "ab initio prediction:quvel-scan:" QUVEL_VERSION;
+// The ontology the feature types are terms of.
+constexpr std::string_view kFeatureOntology = "http://purl.obolibrary.org/obo/so.obo";
 
 void append_escape(std::string& out, unsigned char c) {
   static const char hex[] = "0123456789ABCDEF";
@@ -179,10 +183,14 @@ std::string format_value(float value) {
 
 std::string gff3_record_start(std::string_view seqid, int64_t length, bool circular) {
   std::string out = "##sequence-region " + std::string(seqid) + " 1 " + std::to_string(length) + "\n";
-  if (circular) {
-    gff3_line(out, seqid, "region", 1, length, ".", '.',
-              "ID=" + std::string(seqid) + ";Is_circular=true");
-  }
+  out += gff3_region(seqid, length, circular);
+  return out;
+}
+
+std::string gff3_region(std::string_view seqid, int64_t length, bool circular) {
+  std::string out;
+  gff3_line(out, seqid, "region", 1, length, ".", '.',
+            "ID=" + std::string(seqid) + (circular ? ";Is_circular=true" : ""));
   return out;
 }
 
@@ -194,7 +202,8 @@ std::string gff3_prediction(std::string_view seqid, std::string_view id_text,
   gff3_line(out, seqid, "promoter", p.start, p.end, format_value(p.value), strand_char(p.strand),
             "ID=" + id + ";Name=" + gff3_escape_value(name) +
                 ";position=" + std::to_string(p.position) + std::string(attributes) +
-                ";fp_per_10kb=" + format_rate(p.fp_per_10kb) + std::string(after));
+                ";fp_per_10kb=" + format_rate(p.fp_per_10kb) + std::string(after) + ";inference=" +
+                gff3_escape_value(kInference));
   auto box = [&](const FoundBox& b, std::string_view type, std::string_view suffix) {
     gff3_line(out, seqid, type, b.start, b.end, std::to_string(b.score), strand_char(p.strand),
               "ID=" + id + std::string(suffix) + ";Parent=" + id +
@@ -202,6 +211,10 @@ std::string gff3_prediction(std::string_view seqid, std::string_view id_text,
   };
   box(p.box10, "minus_10_signal", ":m10");
   box(p.box35, "minus_35_signal", ":m35");
+  // The part-of relations of the ontology do not make a start a part of a
+  // promoter, so it names its promoter as the sites do.
+  gff3_line(out, seqid, "TSS", p.position, p.position, ".", strand_char(p.strand),
+            "ID=" + id + ":tss;promoter=" + id);
   for (std::size_t j = 0; j < p.sites.size(); ++j) {
     const NearSite& s = p.sites[j];
     std::string site = "ID=" + id + ":s" + std::to_string(j + 1) + ";promoter=" + id;
@@ -283,6 +296,7 @@ std::string format_header(Format format, const RunInfo& run) {
   switch (format) {
     case Format::gff3:
       return "##gff-version 3\n"
+             "##feature-ontology " + std::string(kFeatureOntology) + "\n"
              "#!processor quvel-scan " QUVEL_VERSION "\n"
              "#!command-line " + run.command_line + "\n"
              "#!model " + run.model_dir + "\n"

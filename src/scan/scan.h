@@ -309,19 +309,22 @@ std::string gff3_escape_value(std::string_view text);
 std::string format_value(float value);
 
 // The GFF3 lines of one prediction: its promoter feature (ID `id`, Name
-// `name`, then position, `attributes` as given, fp_per_10kb, then `after`
-// as given), the boxes as
-// its parts, and the sites near it as features of their own that name it
-// (a binding site is not part of a promoter, and may reach past its
-// window). `seqid` is escaped already.
+// `name`, then position, `attributes` as given, fp_per_10kb, `after` as
+// given, inference), the boxes as its parts, and its transcription start
+// (TSS) and the sites near it as features of their own that name it
+// (neither is a part of a promoter in the ontology; a site may reach past
+// the window). `seqid` is escaped already.
 std::string gff3_prediction(std::string_view seqid, std::string_view id, std::string_view name,
                             const Prediction& p, std::string_view attributes,
                             std::string_view after = {});
 
-// The GFF3 lines that open a record: its ##sequence-region and, for a
-// circular record, a region feature with Is_circular=true (which lets
-// features that cross the origin end past the record's length).
+// The GFF3 lines that open a record: its ##sequence-region and its region
+// feature (gff3_region).
 std::string gff3_record_start(std::string_view seqid, int64_t length, bool circular);
+// A record's region feature, ID the record's name; for a circular record
+// with Is_circular=true, which lets features that cross the origin end past
+// the record's length.
+std::string gff3_region(std::string_view seqid, int64_t length, bool circular);
 
 // The TSV fields of a prediction from its window's start to its sites, each
 // after a tab.

@@ -103,7 +103,8 @@ TEST(FormatGeneRecord, WritesARowOfDotsForAGeneWithoutWindowAndEscapesItsId) {
   row.gene = &gene;
   EXPECT_EQ(format_gene_record(Format::tsv, "r", 70, false, {row}),
             "x%09y%25\tr\t-\t5\t60\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\n");
-  EXPECT_EQ(format_gene_record(Format::gff3, "r", 70, false, {row}), "##sequence-region r 1 70\n");
+  EXPECT_EQ(format_gene_record(Format::gff3, "r", 70, false, {row}), "##sequence-region r 1 70\n"
+            "r\tquvel-scan\tregion\t1\t70\t.\t.\t.\tID=r\n");
 }
 
 // Each gene's row is the best window of the whole strand's scan (no
@@ -284,7 +285,7 @@ TEST(GenePromoters, PRegionIsAboutUniformOnRandomSequence) {
   for (const auto& [p, low, high] : {std::tuple{0.05, 0.025, 0.1}, {0.2, 0.14, 0.26},
                                      {0.5, 0.43, 0.57}, {0.9, 0.85, 0.95}}) {
     const auto below = std::count_if(rows.begin(), rows.end(),
-                                     [p](const GenePromoter& r) { return r.p_region <= p; });
+                                     [p = p](const GenePromoter& r) { return r.p_region <= p; });
     const double share = static_cast<double>(below) / static_cast<double>(rows.size());
     EXPECT_GE(share, low) << "p_region <= " << p;
     EXPECT_LE(share, high) << "p_region <= " << p;
