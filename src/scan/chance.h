@@ -21,10 +21,10 @@ struct ChanceCount {
   double expected = 0.0;        // by chance, under the same threshold and max_fp
   int64_t scanned_letters = 0;  // every strand of every record scanned
   float threshold = 0.0f;
-  double max_fp = HUGE_VAL;     // infinite: none given
+  double max_fp = HUGE_VAL;  // infinite: none given
   bool gene_mode = false;
-  int64_t genes = 0;            // gene mode: genes with a window in their region
-  int64_t below_q = 0;          // gene mode: genes of q_value <= kGeneLevel
+  int64_t genes = 0;    // gene mode: genes with a window in their region
+  int64_t below_q = 0;  // gene mode: genes of q_value <= kGeneLevel
 };
 
 // The expected number of chance predictions at least as good as one of

@@ -18,7 +18,8 @@ namespace {
 // so the tied 0.02s share 7 x 0.02 / 3.
 TEST(QValues, AreBenjaminiHochbergWithTiesSharingOneValue) {
   const std::vector<double> p = {0.02, 0.5, 0.005, 1.0, 0.03, 0.02, 0.04};
-  const std::vector<double> want = {7 * 0.02 / 3, 7 * 0.5 / 6, 0.035, 1.0, 0.0525, 7 * 0.02 / 3, 0.056};
+  const std::vector<double> want = {7 * 0.02 / 3, 7 * 0.5 / 6,  0.035, 1.0,
+                                    0.0525,       7 * 0.02 / 3, 0.056};
   const std::vector<double> q = q_values(p);
   ASSERT_EQ(q.size(), want.size());
   for (std::size_t i = 0; i < q.size(); ++i) EXPECT_NEAR(q[i], want[i], 1e-12) << i;
@@ -35,11 +36,13 @@ TEST(ChanceLine, HasTheKeysOfTheRunInOrder) {
   c.scanned_letters = 9279350;
   c.threshold = -1.0f;
   EXPECT_EQ(chance_header_line(c),
-            "# chance: predictions=902 expected=927.9 scanned_letters=9279350 threshold=-1 max_fp=none\n");
+            "# chance: predictions=902 expected=927.9 scanned_letters=9279350 threshold=-1 "
+            "max_fp=none\n");
   c.max_fp = 0.25;
   c.threshold = 0.2f;
   EXPECT_EQ(chance_header_line(c),
-            "# chance: predictions=902 expected=927.9 scanned_letters=9279350 threshold=0.2 max_fp=0.25\n");
+            "# chance: predictions=902 expected=927.9 scanned_letters=9279350 threshold=0.2 "
+            "max_fp=0.25\n");
   ChanceCount g;
   g.gene_mode = true;
   g.predictions = 132;
@@ -47,9 +50,10 @@ TEST(ChanceLine, HasTheKeysOfTheRunInOrder) {
   g.expected = kGeneLevel * 4313;
   g.scanned_letters = 1'500'000;
   g.threshold = 0.2f;
-  EXPECT_EQ(chance_header_line(g),
-            "# chance: predictions=132 expected=215.7 scanned_letters=1500000 threshold=0.2 max_fp=none"
-            " genes=4313 expected_below_0.05=215.7\n");
+  EXPECT_EQ(
+      chance_header_line(g),
+      "# chance: predictions=132 expected=215.7 scanned_letters=1500000 threshold=0.2 max_fp=none"
+      " genes=4313 expected_below_0.05=215.7\n");
   EXPECT_DOUBLE_EQ(evalue(0.5, 9279350), 463.9675);
   EXPECT_DOUBLE_EQ(expected_by_chance(3.0, 1.0, 20000), 2.0);
   EXPECT_DOUBLE_EQ(expected_by_chance(0.5, HUGE_VAL, 20000), 1.0);
@@ -124,17 +128,19 @@ TEST(QuvelScan, EvalueAndTheChanceLineCountTheWholeRun) {
     EXPECT_NEAR(std::stod(keys.at("expected")), c.expected, 0.05 + 1e-9);
     for (const scantest::TsvRow& r : rows) {
       // Both printed to three digits.
-      EXPECT_NEAR(r.evalue, r.fp_per_10kb * static_cast<double>(c.scanned) / 1e4,
-                  0.011 * r.evalue) << r.record << " " << r.position;
+      EXPECT_NEAR(r.evalue, r.fp_per_10kb * static_cast<double>(c.scanned) / 1e4, 0.011 * r.evalue)
+          << r.record << " " << r.position;
     }
     // The summary tells the same.
     EXPECT_NE(one.err.find(keys.at("expected") + " expected by chance in " +
                            std::to_string(c.scanned) + " letters scanned at threshold 0.2"),
-              std::string::npos) << one.err;
+              std::string::npos)
+        << one.err;
   }
 
   // GFF3 holds the same line and each promoter's evalue as TSV has it.
-  const scantest::RunResult tsv = scantest::run_scan({"-m", scantest::kLooseModel, "-f", "tsv", path});
+  const scantest::RunResult tsv =
+      scantest::run_scan({"-m", scantest::kLooseModel, "-f", "tsv", path});
   const scantest::RunResult gff = scantest::run_scan({"-m", scantest::kLooseModel, path});
   ASSERT_EQ(gff.status, 0) << gff.err;
   std::vector<std::string> evalues;
@@ -151,7 +157,8 @@ TEST(QuvelScan, EvalueAndTheChanceLineCountTheWholeRun) {
   }
   EXPECT_EQ(chance_lines, 1);
   std::vector<std::string> tsv_evalues;
-  for (const scantest::TsvRow& r : scantest::parse_tsv(tsv.out)) tsv_evalues.push_back(r.field.at("evalue"));
+  for (const scantest::TsvRow& r : scantest::parse_tsv(tsv.out))
+    tsv_evalues.push_back(r.field.at("evalue"));
   EXPECT_EQ(evalues, tsv_evalues);
 }
 
@@ -172,8 +179,9 @@ TEST(QuvelScan, GeneModeQValuesSpanTheRecordsOfTheRun) {
   }
   scantest::write_file(dir.file("in.fa"), scantest::fasta("a", a) + scantest::fasta("b", b));
   scantest::write_file(dir.file("genes.bed"), genes);
-  const scantest::RunResult r = scantest::run_scan(
-      {"-m", scantest::kLooseModel, "-f", "tsv", "--genes", dir.file("genes.bed"), dir.file("in.fa")});
+  const scantest::RunResult r =
+      scantest::run_scan({"-m", scantest::kLooseModel, "-f", "tsv", "--genes",
+                          dir.file("genes.bed"), dir.file("in.fa")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = scantest::lines_of(r.out);
   ASSERT_EQ(lines.size(), 12u);
@@ -200,7 +208,8 @@ TEST(QuvelScan, GeneModeQValuesSpanTheRecordsOfTheRun) {
   EXPECT_EQ(keys.at("predictions"),
             std::to_string(std::count_if(p.begin(), p.end(), [](double x) { return x <= 0.05; })));
   EXPECT_NE(r.err.find(keys.at("predictions") + " with p_region <= 0.05, 0.5 expected by chance, "),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
 }
 
 }  // namespace
