@@ -21,8 +21,9 @@
 
 #include "records/records.h"
 #include "scan/chance.h"
-#include "scan/scan.h"
 #include "scan/genes.h"
+#include "scan/null_cache.h"
+#include "scan/scan.h"
 #include "scan/significance.h"
 
 namespace quvel::scan {
@@ -207,7 +208,8 @@ class Scanner {
         tables_(model_tables(model)),
         output_(output),
         workers_(options.threads),
-        significance_(model, tables_, options.settings, options.threads) {
+        significance_(model, tables_, options.settings, options.threads, 0,
+                      NullCache(NullCache::user_folder(), options.model_dir, options.settings, 0)) {
     if (options.plus) strands_.push_back(Strand::plus);
     if (options.minus) strands_.push_back(Strand::minus);
     chance_.threshold = options.settings.threshold;
@@ -469,7 +471,9 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   int64_t found = 0;
   const GeneRegion region{options.upstream, options.downstream, options.circular};
   const ModelTables tables = model_tables(model);
-  Significance significance(model, tables, options.settings, options.threads, region.windows());
+  Significance significance(
+      model, tables, options.settings, options.threads, region.windows(),
+      NullCache(NullCache::user_folder(), options.model_dir, options.settings, region.windows()));
   Workers workers(options.threads);
   std::unordered_map<std::string, std::vector<const Gene*>> by_record;
   for (const Gene& gene : genes) by_record[gene.record].push_back(&gene);

@@ -52,6 +52,14 @@ inline void write_gzip(const std::string& path, const std::vector<std::string>& 
   std::fclose(out);
 }
 
+// Every scanner these tests start keeps its nulls in a folder of this test
+// process (removed at its end), never in the user's cache nor in another
+// test's: a test that needs a cache of its own sets XDG_CACHE_HOME itself.
+inline const bool kNullCacheOfTheProcess = [] {
+  static const ScratchDir folder("quvel-null-cache");
+  return ::setenv("XDG_CACHE_HOME", folder.path().c_str(), 1) == 0;
+}();
+
 struct RunResult {
   int status = -1;
   std::string out;
