@@ -67,7 +67,7 @@ TEST(OutputFile, ReplacesTheTargetOfALinkOnlyWithAWholeOutput) {
   // is left next to either.
   r = run_shell(scan_command("", "-f tsv -o " + quoted(link) + " " + quoted(dir.file("good.fa"))));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(target).rfind("record\tstrand", 0), 0u);
+  EXPECT_EQ(read_file(target).rfind("# chance: ", 0), 0u);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(temporaries_in(dir.file("")) + temporaries_in(dir.file("real")), 0);
 
@@ -77,7 +77,7 @@ TEST(OutputFile, ReplacesTheTargetOfALinkOnlyWithAWholeOutput) {
   r = run_shell(scan_command("", "-f tsv -o " + quoted(dangling) + " " + quoted(dir.file("good.fa"))));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(dangling));
-  EXPECT_EQ(read_file(dir.file("real/new.tsv")).rfind("record\tstrand", 0), 0u);
+  EXPECT_EQ(read_file(dir.file("real/new.tsv")).rfind("# chance: ", 0), 0u);
 
   // A name as long as a file name may be: the temporary name stays short.
   const std::string long_name = dir.file(std::string(250, 'o'));
