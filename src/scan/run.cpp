@@ -472,7 +472,8 @@ class Scanner {
 // summary line: the records read, their letters, the genes, how many of
 // them have a window in their region, and the chance count.
 std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
-                       const std::vector<Gene>& genes, Output& output) {
+                       const GeneChoice& choice, Output& output) {
+  const std::vector<Gene>& genes = choice.genes;
   int64_t records_read = 0;
   int64_t letters_read = 0;
   int64_t found = 0;
@@ -487,6 +488,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   struct HeldRecord {
     std::string name;
     int64_t length = 0;
+    std::vector<Gene> genes;  // as they lie on the record; the promoters point into them
     std::vector<GenePromoter> promoters;
   };
   std::vector<HeldRecord> held;
@@ -496,11 +498,15 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     letters_read += static_cast<int64_t>(record.letters.size());
     const auto it = by_record.find(record.name);
     if (it == by_record.end()) continue;
+    const auto length = static_cast<int64_t>(record.letters.size());
+    std::vector<Gene> placed = place_on_record(it->second, length, region.circular, choice.shown);
+    std::vector<const Gene*> on_record;
+    for (const Gene& gene : placed) on_record.push_back(&gene);
     const NullCurve& null = significance.curve(gc_class(record.letters));
-    const std::vector<GenePromoter> promoters =
-        gene_promoters(model, tables, record.letters, it->second, region, null, workers);
+    std::vector<GenePromoter> promoters =
+        gene_promoters(model, tables, record.letters, on_record, region, null, workers);
     for (const GenePromoter& promoter : promoters) found += promoter.found ? 1 : 0;
-    held.push_back({record.name, static_cast<int64_t>(record.letters.size()), std::move(promoters)});
+    held.push_back({record.name, length, std::move(placed), std::move(promoters)});
     by_record.erase(it);
   }
   if (!by_record.empty()) {
@@ -508,7 +514,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     for (const auto& [name, list] : by_record) {
       if (first == nullptr || list.front()->line < first->line) first = list.front();
     }
-    throw ScanError(options.genes + ":" + std::to_string(first->line) + ": no record '" +
+    throw ScanError(choice.shown + ":" + std::to_string(first->line) + ": no record '" +
                     first->record + "' in the input for gene '" + first->id + "'");
   }
   // The q-values over the genes that have a window, in the order read.
@@ -579,7 +585,11 @@ int run(int argc, char** argv) {
     // Huge pages pay on one thread; with more, waits for slowly cleared
     // huge pages cost more than they save (bench/README.md).
     use_huge_tables(options.threads == 1);
-    const std::vector<Gene> genes = options.genes.empty() ? std::vector<Gene>() : read_genes(options.genes);
+    const GeneChoice genes =
+        options.genes.empty() ? GeneChoice() : choose_genes(read_feature_file(options.genes));
+    if (!options.quiet && !genes.note.empty()) {
+      std::fputs(("quvel-scan: note: " + printable(genes.note) + "\n").c_str(), stderr);
+    }
     const Model model = load_model(options.model_dir);
     Output output(options.output);
     std::vector<std::string> shown = args;
@@ -603,7 +613,7 @@ int run(int argc, char** argv) {
     std::exit(0);
   } catch (const ScanError& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "quvel-scan: %s\n", error.what());
+    std::fprintf(stderr, "quvel-scan: %s\n", printable(error.what()).c_str());
     if (error.status() == 2) {
       std::fprintf(stderr, "Try 'quvel-scan --help' for more information.\n");
     }
@@ -614,7 +624,7 @@ int run(int argc, char** argv) {
     return 1;
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "quvel-scan: %s\n", error.what());
+    std::fprintf(stderr, "quvel-scan: %s\n", printable(error.what()).c_str());
     return 1;
   }
 }
