@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "records/file_identity.h"
 #include "records/records.h"
 #include "scan/annotation.h"
 #include "scan/chance.h"
@@ -141,15 +142,21 @@ class PageMapper {
   std::atomic<bool> stopped_{false};
 };
 
-// Fails before any output for a file that is missing or unreadable. Nothing
-// is opened here: opening and closing a pipe (a process substitution) would
-// lose its data.
-void check_inputs(const std::vector<std::string>& files, const std::string& output) {
-  for (const std::string& file : files) {
+// Fails before any output for an output that would replace an input (the
+// sequences, the gene file, a model file) and for a sequence file that is
+// missing or unreadable. Nothing is opened here: opening and closing a pipe
+// (a process substitution) would lose its data.
+void check_inputs(const Options& options) {
+  std::vector<std::string> inputs = options.files;
+  if (!options.genes.empty()) inputs.push_back(options.genes);
+  for (int k = kLdfbFile; k <= kSiteListFile; ++k)
+    inputs.push_back(model_file_path(options.model_dir, k));
+  if (const std::string* input = input_replaced_by(options.output, inputs)) {
+    throw ScanError("the output file '" + options.output + "' is the input file '" + *input + "'",
+                    2);
+  }
+  for (const std::string& file : options.files) {
     if (file == "-") continue;
-    if (!output.empty() && output != "-" && (file == output || same_file(file, output))) {
-      throw ScanError("the output file '" + output + "' is the input file '" + file + "'", 2);
-    }
     struct stat status {};
     if (stat(file.c_str(), &status) != 0 || access(file.c_str(), R_OK) != 0) {
       throw ScanError("cannot open '" + file + "': " + std::strerror(errno));
@@ -579,7 +586,7 @@ int run(int argc, char** argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    check_inputs(options.files, options.output);
+    check_inputs(options);
     // Huge pages pay on one thread; with more, waits for slowly cleared
     // huge pages cost more than they save (bench/README.md).
     use_huge_tables(options.threads == 1);

@@ -377,9 +377,6 @@ class Output {
   FILE* file_ = nullptr;
 };
 
-// Whether two names are the same existing file (device and inode).
-bool same_file(const std::string& a, const std::string& b);
-
 // ---------------------------------------------------------------- options
 
 struct Options {
