@@ -14,7 +14,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "records/file_identity.h"
 #include "records/records.h"
+#include "scan/annotation.h"
+#include "scan/chance.h"
 #include "scan/genes.h"
 #include "scan/null_cache.h"
 #include "scan/record_memory.h"
@@ -100,15 +103,21 @@ class Records {
   std::unordered_set<std::string> names_;
 };
 
-// Fails before any output for a file that is missing or unreadable. Nothing
-// is opened here: opening and closing a pipe (a process substitution) would
-// lose its data.
-void check_inputs(const std::vector<std::string>& files, const std::string& output) {
-  for (const std::string& file : files) {
+// Fails before any output for an output that would replace an input (the
+// sequences, the gene file, a model file) and for a sequence file that is
+// missing or unreadable. Nothing is opened here: opening and closing a pipe
+// (a process substitution) would lose its data.
+void check_inputs(const Options& options) {
+  std::vector<std::string> inputs = options.files;
+  if (!options.genes.empty()) inputs.push_back(options.genes);
+  for (int k = kLdfbFile; k <= kSiteListFile; ++k)
+    inputs.push_back(model_file_path(options.model_dir, k));
+  if (const std::string* input = input_replaced_by(options.output, inputs)) {
+    throw ScanError("the output file '" + options.output + "' is the input file '" + *input + "'",
+                    2);
+  }
+  for (const std::string& file : options.files) {
     if (file == "-") continue;
-    if (!output.empty() && output != "-" && (file == output || same_file(file, output))) {
-      throw ScanError("the output file '" + output + "' is the input file '" + file + "'", 2);
-    }
     struct stat status {};
     if (stat(file.c_str(), &status) != 0 || access(file.c_str(), R_OK) != 0) {
       throw ScanError("cannot open '" + file + "': " + std::strerror(errno));
@@ -144,7 +153,7 @@ struct Tally {
   }
 };
 
-std::string summary_line(const Tally& tally, const Options& options) {
+std::string summary_line(const Tally& tally, const Options& options, const ChanceCount& chance) {
   std::string line =
       "quvel-scan: " + counted(tally.records, "record", "records") + ", " +
       counted(tally.letters, "letter", "letters") + ", " +
@@ -154,8 +163,8 @@ std::string summary_line(const Tally& tally, const Options& options) {
   if (options.minus) {
     strands.push_back(std::to_string(tally.predictions[1]) + " on the minus strand");
   }
-  line += " (" + strands[0] + (strands.size() > 1 ? ", " + strands[1] : "") + ")\n";
-  return line;
+  line += " (" + strands[0] + (strands.size() > 1 ? ", " + strands[1] : "") + "); ";
+  return line + chance_summary(chance) + "\n";
 }
 
 // Short records read for one batch. The reading stops when the batch is
@@ -175,10 +184,14 @@ struct Batch {
   bool last() const { return long_record.has_value() || end || failure != nullptr; }
 };
 
-// The output of a batch's records, formed but not yet written.
-struct Formed {
-  std::vector<std::string> texts;
-  Tally tally;
+// A record's result as the threads leave it for the main thread.
+struct Finished {
+  RecordResult result;
+  bool formed = false;  // `text` holds its output (a format written at once)
+  std::string text;
+  int64_t strand_letters = 0;  // what it adds to the run's chance count
+  double expected = 0.0;
+  bool annotated = false;  // the annotation has genes on it
 };
 
 // The records are read, searched and written in three steps that overlap:
@@ -186,8 +199,11 @@ struct Formed {
 // the batch before it and reads the batch after it.
 class Scanner {
  public:
-  Scanner(const Options& options, const Model& model, Output& output)
+  Scanner(const Options& options, const Model& model, Output& output, const RunInfo& info,
+          const Annotation* annotation = nullptr)
       : options_(options),
+        info_(info),
+        annotation_(annotation),
         model_(model),
         tables_(model_tables(model)),
         output_(output),
@@ -197,11 +213,13 @@ class Scanner {
                       NullCache(NullCache::user_folder(), options.model_dir, options.settings, 0)) {
     if (options.plus) strands_.push_back(Strand::plus);
     if (options.minus) strands_.push_back(Strand::minus);
+    chance_.threshold = options.settings.threshold;
+    chance_.max_fp = options.max_fp;
   }
 
   void scan_all() {
     Records records(options_.files);
-    Formed formed;  // the last batch's output, not yet written
+    std::vector<Finished> formed;  // the last batch's records, not yet written
     Batch batch;
     // The first record, and one after a long one, may well be long: it is
     // read on its own (read_record), the rest of its batch after it.
@@ -227,7 +245,7 @@ class Scanner {
         std::rethrow_exception(batch.failure);
       }
       Batch next;
-      Formed now = scan_batch(batch, [&] {
+      std::vector<Finished> now = scan_batch(batch, [&] {
         write(formed);
         if (!batch.last()) read_batch(records, next);
       });
@@ -248,7 +266,39 @@ class Scanner {
     write(formed);
   }
 
+  // The header, which tells the run's chance count, then the records held
+  // for it with their evalues.
+  void finish() {
+    for (RecordResult& record : held_) {
+      for (Prediction& p : record.predictions) p.evalue = evalue(p.fp_per_10kb, chance_.scanned_letters);
+    }
+    if (annotation_ != nullptr && !annotated_any_) {
+      throw ScanError(options_.annotation + ": no gene on any record of the input");
+    }
+    RunInfo info = info_;
+    if (holds_records()) info.chance = chance_header_line(chance_);
+    info.annotated = annotation_ != nullptr;
+    output_.write(format_header(options_.format, info));
+    // One record's lines in parts on all the threads; many records' side by
+    // side, a group at a time.
+    if (held_.size() == 1) output_.write(format_record(options_.format, held_[0], workers_));
+    constexpr std::size_t kGroup = 4096;
+    for (std::size_t from = 0; held_.size() > 1 && from < held_.size(); from += kGroup) {
+      const std::size_t n = std::min(kGroup, held_.size() - from);
+      std::vector<std::string> texts(n);
+      const int parts = part_count(workers_, static_cast<int64_t>(n), 16);
+      workers_.run(parts, [&](int part) {
+        for (std::size_t k = n * part / parts; k < n * (part + 1) / parts; ++k) {
+          texts[k] = format_record(options_.format, held_[from + k]);
+        }
+      });
+      for (const std::string& text : texts) output_.write(text);
+    }
+    held_.clear();
+  }
+
   const Tally& tally() const { return tally_; }
+  const ChanceCount& chance() const { return chance_; }
 
  private:
   // A record that may be long. Where the reader can (a plain regular file,
@@ -340,15 +390,14 @@ class Scanner {
       found[s] = scan_strand(model_, tables_, formed.sequences[0], strands_[s], options_.settings,
                              workers_);
     }
-    RecordResult result = record_result(record.name, length, formed.gc, found);
-    output_.write(format_record(options_.format, result, workers_));
-    tally_.add(result);
+    Finished finished = record_result(record.name, length, formed.gc, found);
+    take(finished);
   }
 
   // Searches the records and strands of a batch side by side, each on one
-  // thread, with `beside` on the calling thread meanwhile, and forms their
-  // output.
-  Formed scan_batch(Batch& batch, const std::function<void()>& beside) {
+  // thread, with `beside` on the calling thread meanwhile, and finishes
+  // their results, the output of a format written at once formed too.
+  std::vector<Finished> scan_batch(Batch& batch, const std::function<void()>& beside) {
     std::vector<FastaRecord>& records = batch.records;
     const std::size_t per_record = strands_.size();
     const std::size_t jobs = records.size() * per_record;
@@ -366,51 +415,83 @@ class Scanner {
         beside);
     // The nulls not yet at hand, measured on all the threads.
     for (const int g : gc) significance_.curve(g, workers_, memory_.null_rooms());
-    Formed formed;
-    formed.texts.resize(records.size());
-    std::vector<Tally> tallies(records.size());
+    std::vector<Finished> finished(records.size());
     const int64_t count = static_cast<int64_t>(records.size());
     const int parts = part_count(workers_, count, 16);
     workers_.run(parts, [&](int part) {
       for (int64_t r = count * part / parts; r < count * (part + 1) / parts; ++r) {
         const auto k = static_cast<std::size_t>(r);
-        const RecordResult result =
-            record_result(records[k].name, static_cast<int64_t>(records[k].letters.size()), gc[k],
-                          &found[k * per_record]);
-        formed.texts[k] = format_record(options_.format, result);
-        tallies[k].add(result);
+        finished[k] = record_result(records[k].name, static_cast<int64_t>(records[k].letters.size()),
+                                    gc[k], &found[k * per_record]);
+        if (!holds_records()) {
+          finished[k].text = format_record(options_.format, finished[k].result);
+          finished[k].formed = true;
+        }
       }
     });
-    for (const Tally& t : tallies) formed.tally.add(t);
-    return formed;
+    return finished;
   }
 
   // The record's predictions, `found` those of each strand asked for in the
-  // order of strands_, rated from the null of its class, kept when they are
-  // within --max-fp, in output order.
-  RecordResult record_result(const std::string& name, int64_t length, int gc,
-                             std::vector<Prediction>* found) {
-    RecordResult result;
+  // order of strands_, rated from the null of its class (measured before),
+  // kept when they are within --max-fp, in output order; and what the
+  // record adds to the run's chance count.
+  Finished record_result(const std::string& name, int64_t length, int gc,
+                         std::vector<Prediction>* found) {
+    Finished finished;
+    RecordResult& result = finished.result;
     result.name = name;
     result.length = length;
     for (std::size_t s = 0; s < strands_.size(); ++s) {
       for (Prediction& p : found[s]) result.predictions.push_back(std::move(p));
     }
+    const NullCurve& null = significance_.curve(gc);
     significance_.annotate(gc, result.predictions);
+    finished.strand_letters = length * static_cast<int64_t>(strands_.size());
+    finished.expected = expected_by_chance(null.fp_per_10kb(options_.settings.threshold),
+                                           options_.max_fp, finished.strand_letters);
     std::erase_if(result.predictions,
                   [&](const Prediction& p) { return !(p.fp_per_10kb <= options_.max_fp); });
     sort_for_output(result.predictions);
     result.circular = options_.circular;
-    return result;
+    result.annotation = annotation_;
+    finished.annotated = annotation_ != nullptr && annotation_->has_record(name);
+    return finished;
   }
 
-  void write(Formed& formed) {
-    for (const std::string& text : formed.texts) output_.write(text);
-    tally_.add(formed.tally);
-    formed = Formed();
+  // Takes a record's result into the run's counts, in the order of the
+  // records (the chance count's sum is then the same for any threads), and
+  // writes it or holds it for finish().
+  void take(Finished& finished) {
+    RecordResult& result = finished.result;
+    chance_.scanned_letters += finished.strand_letters;
+    chance_.expected += finished.expected;
+    chance_.predictions += static_cast<int64_t>(result.predictions.size());
+    annotated_any_ = annotated_any_ || finished.annotated;
+    tally_.add(result);
+    if (holds_records()) {
+      held_.push_back(std::move(result));
+    } else {
+      output_.write(finished.formed ? finished.text
+                                  : format_record(options_.format, result, workers_));
+    }
+  }
+
+  void write(std::vector<Finished>& formed) {
+    for (Finished& finished : formed) take(finished);
+    formed.clear();
+  }
+
+  // The formats that tell the run's chance count in their header, and each
+  // prediction's evalue, hold the records until the whole run is measured.
+  bool holds_records() const {
+    return options_.format == Format::tsv || options_.format == Format::gff3;
   }
 
   const Options& options_;
+  const RunInfo& info_;
+  const Annotation* annotation_;  // --annotation, or none
+  bool annotated_any_ = false;    // a record the annotation has genes on was read
   const Model& model_;
   const ModelTables tables_;  // the search's tables of the model, for every record
   Output& output_;
@@ -419,12 +500,15 @@ class Scanner {
   Significance significance_;
   std::vector<Strand> strands_;
   Tally tally_;
+  ChanceCount chance_;
+  std::vector<RecordResult> held_;  // what holds_records() keeps for finish()
 };
 
 // Gene mode: per record, the promoters of its genes; a gene on a record the
-// input lacks is an error once every record is read. Returns the summary
-// line: the records read, their letters, the genes and how many of them
-// have a window in their region.
+// input lacks is an error once every record is read. The records are held
+// until all are read, for the q-values over all the run's genes. Returns the
+// summary line: the records read, their letters, the genes, how many of
+// them have a window in their region, and the chance count.
 std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
                        const std::vector<Gene>& genes, Output& output) {
   int64_t records_read = 0;
@@ -438,7 +522,12 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   Workers workers(options.threads);
   std::unordered_map<std::string, std::vector<const Gene*>> by_record;
   for (const Gene& gene : genes) by_record[gene.record].push_back(&gene);
-  output.write(format_gene_header(options.format, info));
+  struct HeldRecord {
+    std::string name;
+    int64_t length = 0;
+    std::vector<GenePromoter> promoters;
+  };
+  std::vector<HeldRecord> held;
   Records records(options.files);
   for (FastaRecord record; records.next(record);) {
     ++records_read;
@@ -449,9 +538,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     const std::vector<GenePromoter> promoters =
         gene_promoters(model, tables, record.letters, it->second, region, null, workers);
     for (const GenePromoter& promoter : promoters) found += promoter.found ? 1 : 0;
-    output.write(format_gene_record(options.format, record.name,
-                                    static_cast<int64_t>(record.letters.size()), region.circular,
-                                    promoters));
+    held.push_back({record.name, static_cast<int64_t>(record.letters.size()), std::move(promoters)});
     by_record.erase(it);
   }
   if (!by_record.empty()) {
@@ -462,10 +549,39 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     throw ScanError(options.genes + ":" + std::to_string(first->line) + ": no record '" +
                     first->record + "' in the input for gene '" + first->id + "'");
   }
+  // The q-values over the genes that have a window, in the order read.
+  std::vector<double> p;
+  for (const HeldRecord& r : held) {
+    for (const GenePromoter& g : r.promoters) {
+      if (g.found) p.push_back(g.p_region);
+    }
+  }
+  const std::vector<double> q = q_values(p);
+  ChanceCount chance;
+  chance.gene_mode = true;
+  chance.threshold = options.settings.threshold;
+  chance.genes = found;  // gene mode keeps every gene's best window: no max_fp
+  chance.expected = kGeneLevel * static_cast<double>(found);
+  std::size_t k = 0;
+  for (HeldRecord& r : held) {
+    for (GenePromoter& g : r.promoters) {
+      if (!g.found) continue;
+      g.q_value = q[k++];
+      chance.predictions += g.p_region <= kGeneLevel ? 1 : 0;
+      chance.below_q += g.q_value <= kGeneLevel ? 1 : 0;
+      chance.scanned_letters += g.windows;
+    }
+  }
+  RunInfo shown = info;
+  shown.chance = chance_header_line(chance);
+  output.write(format_gene_header(options.format, shown));
+  for (const HeldRecord& r : held) {
+    output.write(format_gene_record(options.format, r.name, r.length, region.circular, r.promoters));
+  }
   return "quvel-scan: " + counted(records_read, "record", "records") + ", " +
          counted(letters_read, "letter", "letters") + ", " +
          counted(static_cast<int64_t>(genes.size()), "gene", "genes") + " (" +
-         std::to_string(found) + " with a window in the region)\n";
+         std::to_string(found) + " with a window in the region); " + chance_summary(chance) + "\n";
 }
 
 }  // namespace
@@ -480,7 +596,7 @@ int run(int argc, char** argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    check_inputs(options.files, options.output);
+    check_inputs(options);
     // Huge pages pay on one thread; with more, waits for slowly cleared
     // huge pages cost more than they save (bench/README.md).
     use_huge_tables(options.threads == 1);
@@ -489,16 +605,18 @@ int run(int argc, char** argv) {
     Output output(options.output);
     std::vector<std::string> shown = args;
     shown.insert(shown.begin(), "quvel-scan");
-    const RunInfo info{shown_command_line(shown), options.model_dir, options.settings};
+    const RunInfo info{shown_command_line(shown), options.model_dir, options.settings, {}};
     std::string summary;
+    std::optional<Annotation> annotation;
     std::optional<Scanner> scanner;
     if (!options.genes.empty()) {
       summary = scan_genes(options, info, model, genes, output);
     } else {
-      output.write(format_header(options.format, info));
-      scanner.emplace(options, model, output);
+      if (!options.annotation.empty()) annotation.emplace(read_genes(options.annotation));
+      scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr);
       scanner->scan_all();
-      summary = summary_line(scanner->tally(), options);
+      scanner->finish();
+      summary = summary_line(scanner->tally(), options, scanner->chance());
     }
     output.commit();
     if (!options.quiet && !summary.empty()) std::fputs(summary.c_str(), stderr);
