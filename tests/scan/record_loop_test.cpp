@@ -13,8 +13,24 @@
 
 namespace {
 
-// The TSV rows of an output without its header line.
-std::string rows_of(const std::string& tsv) { return tsv.substr(tsv.find('\n') + 1); }
+// The TSV rows of an output without its header lines and without the
+// evalue, which counts in the letters of the whole run.
+std::string rows_of(const std::string& tsv) {
+  std::string rows;
+  std::ptrdiff_t evalue = -1;
+  for (const std::string& line : scantest::lines_of(tsv)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields = scantest::split(line, '\t');
+    if (evalue < 0) {  // the column names
+      evalue = std::find(fields.begin(), fields.end(), "evalue") - fields.begin();
+      continue;
+    }
+    if (evalue < static_cast<std::ptrdiff_t>(fields.size())) fields.erase(fields.begin() + evalue);
+    for (std::size_t f = 0; f < fields.size(); ++f) rows += (f > 0 ? "\t" : "") + fields[f];
+    rows += '\n';
+  }
+  return rows;
+}
 
 TEST(RecordLoop, ARecordsRowsDoNotDependOnItsBatchOrTheThreads) {
   scantest::ScratchDir dir;
