@@ -19,7 +19,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "records/file_identity.h"
 #include "records/records.h"
+#include "scan/annotation.h"
 #include "scan/chance.h"
 #include "scan/genes.h"
 #include "scan/null_cache.h"
@@ -140,15 +142,21 @@ class PageMapper {
   std::atomic<bool> stopped_{false};
 };
 
-// Fails before any output for a file that is missing or unreadable. Nothing
-// is opened here: opening and closing a pipe (a process substitution) would
-// lose its data.
-void check_inputs(const std::vector<std::string>& files, const std::string& output) {
-  for (const std::string& file : files) {
+// Fails before any output for an output that would replace an input (the
+// sequences, the gene file, a model file) and for a sequence file that is
+// missing or unreadable. Nothing is opened here: opening and closing a pipe
+// (a process substitution) would lose its data.
+void check_inputs(const Options& options) {
+  std::vector<std::string> inputs = options.files;
+  if (!options.genes.empty()) inputs.push_back(options.genes);
+  for (int k = kLdfbFile; k <= kSiteListFile; ++k)
+    inputs.push_back(model_file_path(options.model_dir, k));
+  if (const std::string* input = input_replaced_by(options.output, inputs)) {
+    throw ScanError("the output file '" + options.output + "' is the input file '" + *input + "'",
+                    2);
+  }
+  for (const std::string& file : options.files) {
     if (file == "-") continue;
-    if (!output.empty() && output != "-" && (file == output || same_file(file, output))) {
-      throw ScanError("the output file '" + output + "' is the input file '" + file + "'", 2);
-    }
     struct stat status {};
     if (stat(file.c_str(), &status) != 0 || access(file.c_str(), R_OK) != 0) {
       throw ScanError("cannot open '" + file + "': " + std::strerror(errno));
@@ -201,9 +209,11 @@ std::string summary_line(const Tally& tally, const Options& options, const Chanc
 
 class Scanner {
  public:
-  Scanner(const Options& options, const Model& model, Output& output, const RunInfo& info)
+  Scanner(const Options& options, const Model& model, Output& output, const RunInfo& info,
+          const Annotation* annotation = nullptr)
       : options_(options),
         info_(info),
+        annotation_(annotation),
         model_(model),
         tables_(model_tables(model)),
         output_(output),
@@ -251,8 +261,12 @@ class Scanner {
     for (RecordResult& record : held_) {
       for (Prediction& p : record.predictions) p.evalue = evalue(p.fp_per_10kb, chance_.scanned_letters);
     }
+    if (annotation_ != nullptr && !annotated_any_) {
+      throw ScanError(options_.annotation + ": no gene on any record of the input");
+    }
     RunInfo info = info_;
     if (holds_records()) info.chance = chance_header_line(chance_);
+    info.annotated = annotation_ != nullptr;
     output_.write(format_header(options_.format, info));
     for (const RecordResult& record : held_) {
       output_.write(format_record(options_.format, record, workers_));
@@ -425,6 +439,8 @@ class Scanner {
                   [&](const Prediction& p) { return !(p.fp_per_10kb <= options_.max_fp); });
     sort_for_output(result.predictions);
     result.circular = options_.circular;
+    result.annotation = annotation_;
+    annotated_any_ = annotated_any_ || (annotation_ != nullptr && annotation_->has_record(name));
     chance_.predictions += static_cast<int64_t>(result.predictions.size());
     ++tally_.records;
     tally_.letters += result.length;
@@ -446,6 +462,8 @@ class Scanner {
 
   const Options& options_;
   const RunInfo& info_;
+  const Annotation* annotation_;  // --annotation, or none
+  bool annotated_any_ = false;    // a record the annotation has genes on was read
   const Model& model_;
   const ModelTables tables_;  // the search's tables of the model, for every record
   Output& output_;
@@ -568,7 +586,7 @@ int run(int argc, char** argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    check_inputs(options.files, options.output);
+    check_inputs(options);
     // Huge pages pay on one thread; with more, waits for slowly cleared
     // huge pages cost more than they save (bench/README.md).
     use_huge_tables(options.threads == 1);
@@ -579,11 +597,13 @@ int run(int argc, char** argv) {
     shown.insert(shown.begin(), "quvel-scan");
     const RunInfo info{shown_command_line(shown), options.model_dir, options.settings, {}};
     std::string summary;
+    std::optional<Annotation> annotation;
     std::optional<Scanner> scanner;
     if (!options.genes.empty()) {
       summary = scan_genes(options, info, model, genes, output);
     } else {
-      scanner.emplace(options, model, output, info);
+      if (!options.annotation.empty()) annotation.emplace(read_genes(options.annotation));
+      scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr);
       scanner->scan_all();
       scanner->finish();
       summary = summary_line(scanner->tally(), options, scanner->chance());

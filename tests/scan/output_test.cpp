@@ -153,6 +153,48 @@ TEST(OutputFile, RefusesToOverwriteAnInputBeforeReadingIt) {
   }
 }
 
+// The gene file and the model files are inputs too, by any name.
+TEST(OutputFile, RefusesToOverwriteTheGeneFileOrAModelFile) {
+  ScratchDir dir;
+  const std::string input = dir.file("in.fa");
+  write_file(input, kGood);
+  const std::string genes = dir.file("genes.gff");
+  const std::string gene_text = "##gff-version 3\ng\t.\tgene\t100\t200\t.\t+\t.\tID=a\n";
+  write_file(genes, gene_text);
+  const std::string model = dir.file("model");
+  fs::copy(scantest::kStrictModel, model);
+  fs::create_symlink(model + "/five.mat", dir.file("five.link"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string output, input;
+  };
+  const Case cases[] = {
+      {{"--genes", genes}, genes, genes},
+      {{"--genes", genes}, dir.path() + "/./genes.gff", genes},
+      {{}, model + "/ldfb.zel", model + "/ldfb.zel"},
+      {{}, dir.file("five.link"), model + "/five.mat"},
+      {{}, model + "/bs.list", model + "/bs.list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.args;
+    for (const std::string& a : {std::string("-m"), model, std::string("-o"), c.output, input})
+      args.push_back(a);
+    const scantest::RunResult r = scantest::run_scan(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("quvel-scan: the output file '" + c.output + "' is the input file '" +
+                         c.input + "'\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(read_file(genes), gene_text);
+  for (const char* file : {"ldfb.zel", "five.mat", "bs.list"}) {
+    EXPECT_EQ(read_file(model + "/" + file), read_file(scantest::kStrictModel + "/" + file))
+        << file;
+  }
+}
+
 // Starts quvel-scan reading a pipe that we hold open, so that it is busy
 // until we act; returns its pid and the pipe's write end.
 std::pair<pid_t, int> start_waiting_run(const std::string& output) {
