@@ -82,7 +82,7 @@ void format_gff3(std::string& out, const RecordResult& record, std::size_t from,
   for (std::size_t i = from; i < to; ++i) {
     const Prediction& p = record.predictions[i];
     out += gff3_prediction(seqid, promoter_id(record, i), "promoter at " + std::to_string(p.position),
-                           p, ";rank=" + std::to_string(p.rank));
+                           p, ";rank=" + std::to_string(p.rank), ";evalue=" + format_rate(p.evalue));
   }
 }
 
@@ -140,7 +140,8 @@ void format_tsv(std::string& out, const RecordResult& record, std::size_t from, 
     out += '\t';
     out += strand_char(p.strand);
     for (int64_t v : {p.position, static_cast<int64_t>(p.rank)}) out += '\t' + std::to_string(v);
-    out += '\t' + format_value(p.value) + '\t' + format_rate(p.fp_per_10kb);
+    out += '\t' + format_value(p.value) + '\t' + format_rate(p.fp_per_10kb) + '\t' +
+           format_rate(p.evalue);
     out += tsv_window_fields(p);
     out += '\n';
   }
@@ -195,13 +196,13 @@ std::string gff3_region(std::string_view seqid, int64_t length, bool circular) {
 
 std::string gff3_prediction(std::string_view seqid, std::string_view id_text,
                             std::string_view name, const Prediction& p,
-                            std::string_view attributes) {
+                            std::string_view attributes, std::string_view after) {
   std::string out;
   const std::string id = gff3_escape_value(id_text);
   gff3_line(out, seqid, "promoter", p.start, p.end, format_value(p.value), strand_char(p.strand),
             "ID=" + id + ";Name=" + gff3_escape_value(name) +
                 ";position=" + std::to_string(p.position) + std::string(attributes) +
-                ";fp_per_10kb=" + format_rate(p.fp_per_10kb) + ";inference=" +
+                ";fp_per_10kb=" + format_rate(p.fp_per_10kb) + std::string(after) + ";inference=" +
                 gff3_escape_value(kInference));
   auto box = [&](const FoundBox& b, std::string_view type, std::string_view suffix) {
     gff3_line(out, seqid, type, b.start, b.end, std::to_string(b.score), strand_char(p.strand),
@@ -300,9 +301,10 @@ std::string format_header(Format format, const RunInfo& run) {
              "#!command-line " + run.command_line + "\n"
              "#!model " + run.model_dir + "\n"
              "#!threshold " + format_value(run.settings.threshold) + "\n"
-             "#!min-distance " + std::to_string(run.settings.min_distance) + "\n";
+             "#!min-distance " + std::to_string(run.settings.min_distance) + "\n" + run.chance;
     case Format::tsv:
-      return "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tstart\tend\t"
+      return run.chance +
+             "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tevalue\tstart\tend\t"
              "box10_start\tbox10_end\tbox10_seq\tbox10_score\t"
              "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n";
     case Format::bed:

@@ -316,8 +316,9 @@ std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& 
 
 std::string format_gene_header(Format format, const RunInfo& run) {
   if (format == Format::gff3) return format_header(format, run);
-  return "gene\trecord\tgene_strand\tgene_start\tgene_end\tposition\tdistance\tvalue\t"
-         "fp_per_10kb\tp_region\tstart\tend\tbox10_start\tbox10_end\tbox10_seq\tbox10_score\t"
+  return run.chance +
+         "gene\trecord\tgene_strand\tgene_start\tgene_end\tposition\tdistance\tvalue\t"
+         "fp_per_10kb\tp_region\tq_value\tstart\tend\tbox10_start\tbox10_end\tbox10_seq\tbox10_score\t"
          "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n";
 }
 
@@ -334,7 +335,8 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
                              "promoter of " + g.gene->id, g.prediction,
                              ";gene=" + gff3_escape_value(g.gene->id) +
                                  ";distance=" + std::to_string(g.distance) +
-                                 ";p_region=" + format_rate(g.p_region));
+                                 ";p_region=" + format_rate(g.p_region) +
+                                 ";q_value=" + format_rate(g.q_value));
     }
     return out;
   }
@@ -346,9 +348,9 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
       const Prediction& p = g.prediction;
       out += '\t' + std::to_string(p.position) + '\t' + std::to_string(g.distance) + '\t' +
              format_value(p.value) + '\t' + format_rate(p.fp_per_10kb) + '\t' +
-             format_rate(g.p_region) + tsv_window_fields(p);
+             format_rate(g.p_region) + '\t' + format_rate(g.q_value) + tsv_window_fields(p);
     } else {
-      for (int k = 0; k < 16; ++k) out += "\t.";
+      for (int k = 0; k < 17; ++k) out += "\t.";
     }
     out += '\n';
   }

@@ -50,6 +50,7 @@ struct GenePromoter {
   int64_t distance = 0;     // start minus the gene's first position, along its strand
   int64_t windows = 0;      // transcription starts the clipped region holds
   double p_region = 0.0;
+  double q_value = 1.0;     // p_region's Benjamini-Hochberg q over the run's genes
 };
 
 // The promoters of the genes of one record, in the order given: the region

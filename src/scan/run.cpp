@@ -19,9 +19,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "records/file_identity.h"
 #include "records/records.h"
-#include "scan/scan.h"
+#include "scan/chance.h"
 #include "scan/genes.h"
+#include "scan/null_cache.h"
+#include "scan/scan.h"
 #include "scan/significance.h"
 
 namespace quvel::scan {
@@ -138,15 +141,21 @@ class PageMapper {
   std::atomic<bool> stopped_{false};
 };
 
-// Fails before any output for a file that is missing or unreadable. Nothing
-// is opened here: opening and closing a pipe (a process substitution) would
-// lose its data.
-void check_inputs(const std::vector<std::string>& files, const std::string& output) {
-  for (const std::string& file : files) {
+// Fails before any output for an output that would replace an input (the
+// sequences, the gene file, a model file) and for a sequence file that is
+// missing or unreadable. Nothing is opened here: opening and closing a pipe
+// (a process substitution) would lose its data.
+void check_inputs(const Options& options) {
+  std::vector<std::string> inputs = options.files;
+  if (!options.genes.empty()) inputs.push_back(options.genes);
+  for (int k = kLdfbFile; k <= kSiteListFile; ++k)
+    inputs.push_back(model_file_path(options.model_dir, k));
+  if (const std::string* input = input_replaced_by(options.output, inputs)) {
+    throw ScanError("the output file '" + options.output + "' is the input file '" + *input + "'",
+                    2);
+  }
+  for (const std::string& file : options.files) {
     if (file == "-") continue;
-    if (!output.empty() && output != "-" && (file == output || same_file(file, output))) {
-      throw ScanError("the output file '" + output + "' is the input file '" + file + "'", 2);
-    }
     struct stat status {};
     if (stat(file.c_str(), &status) != 0 || access(file.c_str(), R_OK) != 0) {
       throw ScanError("cannot open '" + file + "': " + std::strerror(errno));
@@ -180,7 +189,7 @@ struct Tally {
   int64_t predictions[2] = {0, 0};  // plus, minus
 };
 
-std::string summary_line(const Tally& tally, const Options& options) {
+std::string summary_line(const Tally& tally, const Options& options, const ChanceCount& chance) {
   auto count = [](int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
@@ -193,21 +202,25 @@ std::string summary_line(const Tally& tally, const Options& options) {
   if (options.minus) {
     strands.push_back(std::to_string(tally.predictions[1]) + " on the minus strand");
   }
-  line += " (" + strands[0] + (strands.size() > 1 ? ", " + strands[1] : "") + ")\n";
-  return line;
+  line += " (" + strands[0] + (strands.size() > 1 ? ", " + strands[1] : "") + "); ";
+  return line + chance_summary(chance) + "\n";
 }
 
 class Scanner {
  public:
-  Scanner(const Options& options, const Model& model, Output& output)
+  Scanner(const Options& options, const Model& model, Output& output, const RunInfo& info)
       : options_(options),
+        info_(info),
         model_(model),
         tables_(model_tables(model)),
         output_(output),
         workers_(options.threads),
-        significance_(model, tables_, options.settings, options.threads) {
+        significance_(model, tables_, options.settings, options.threads, 0,
+                      NullCache(NullCache::user_folder(), options.model_dir, options.settings, 0)) {
     if (options.plus) strands_.push_back(Strand::plus);
     if (options.minus) strands_.push_back(Strand::minus);
+    chance_.threshold = options.settings.threshold;
+    chance_.max_fp = options.max_fp;
   }
 
   void scan_all() {
@@ -239,7 +252,23 @@ class Scanner {
     scan_batch(batch);
   }
 
+  // The header, which tells the run's chance count, then the records held
+  // for it with their evalues.
+  void finish() {
+    for (RecordResult& record : held_) {
+      for (Prediction& p : record.predictions) p.evalue = evalue(p.fp_per_10kb, chance_.scanned_letters);
+    }
+    RunInfo info = info_;
+    if (holds_records()) info.chance = chance_header_line(chance_);
+    output_.write(format_header(options_.format, info));
+    for (const RecordResult& record : held_) {
+      output_.write(format_record(options_.format, record, workers_));
+    }
+    held_.clear();
+  }
+
   const Tally& tally() const { return tally_; }
+  const ChanceCount& chance() const { return chance_; }
 
  private:
   // For a record that may be long (of a plain file, on more than one
@@ -393,21 +422,37 @@ class Scanner {
     for (std::size_t s = 0; s < strands_.size(); ++s) {
       for (Prediction& p : found[s]) result.predictions.push_back(std::move(p));
     }
-    significance_.curve(gc, workers_, null_rooms_);  // measured on the run's threads
+    const NullCurve& null = significance_.curve(gc, workers_, null_rooms_);  // on the run's threads
     significance_.annotate(gc, result.predictions);
+    const int64_t strand_letters = length * static_cast<int64_t>(strands_.size());
+    chance_.scanned_letters += strand_letters;
+    chance_.expected += expected_by_chance(null.fp_per_10kb(options_.settings.threshold),
+                                           options_.max_fp, strand_letters);
     std::erase_if(result.predictions,
                   [&](const Prediction& p) { return !(p.fp_per_10kb <= options_.max_fp); });
     sort_for_output(result.predictions);
     result.circular = options_.circular;
-    output_.write(format_record(options_.format, result, workers_));
+    chance_.predictions += static_cast<int64_t>(result.predictions.size());
     ++tally_.records;
     tally_.letters += result.length;
     for (const Prediction& p : result.predictions) {
       ++tally_.predictions[p.strand == Strand::plus ? 0 : 1];
     }
+    if (holds_records()) {
+      held_.push_back(std::move(result));
+    } else {
+      output_.write(format_record(options_.format, result, workers_));
+    }
+  }
+
+  // The formats that tell the run's chance count in their header, and each
+  // prediction's evalue, hold the records until the whole run is measured.
+  bool holds_records() const {
+    return options_.format == Format::tsv || options_.format == Format::gff3;
   }
 
   const Options& options_;
+  const RunInfo& info_;
   const Model& model_;
   const ModelTables tables_;  // the search's tables of the model, for every record
   Output& output_;
@@ -417,12 +462,15 @@ class Scanner {
   Significance significance_;
   std::vector<Strand> strands_;
   Tally tally_;
+  ChanceCount chance_;
+  std::vector<RecordResult> held_;  // what holds_records() keeps for finish()
 };
 
 // Gene mode: per record, the promoters of its genes; a gene on a record the
-// input lacks is an error once every record is read. Returns the summary
-// line: the records read, their letters, the genes and how many of them
-// have a window in their region.
+// input lacks is an error once every record is read. The records are held
+// until all are read, for the q-values over all the run's genes. Returns the
+// summary line: the records read, their letters, the genes, how many of
+// them have a window in their region, and the chance count.
 std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
                        const std::vector<Gene>& genes, Output& output) {
   int64_t records_read = 0;
@@ -430,11 +478,18 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   int64_t found = 0;
   const GeneRegion region{options.upstream, options.downstream, options.circular};
   const ModelTables tables = model_tables(model);
-  Significance significance(model, tables, options.settings, options.threads, region.windows());
+  Significance significance(
+      model, tables, options.settings, options.threads, region.windows(),
+      NullCache(NullCache::user_folder(), options.model_dir, options.settings, region.windows()));
   Workers workers(options.threads);
   std::unordered_map<std::string, std::vector<const Gene*>> by_record;
   for (const Gene& gene : genes) by_record[gene.record].push_back(&gene);
-  output.write(format_gene_header(options.format, info));
+  struct HeldRecord {
+    std::string name;
+    int64_t length = 0;
+    std::vector<GenePromoter> promoters;
+  };
+  std::vector<HeldRecord> held;
   Records records(options.files);
   for (FastaRecord record; records.next(record);) {
     ++records_read;
@@ -445,9 +500,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     const std::vector<GenePromoter> promoters =
         gene_promoters(model, tables, record.letters, it->second, region, null, workers);
     for (const GenePromoter& promoter : promoters) found += promoter.found ? 1 : 0;
-    output.write(format_gene_record(options.format, record.name,
-                                    static_cast<int64_t>(record.letters.size()), region.circular,
-                                    promoters));
+    held.push_back({record.name, static_cast<int64_t>(record.letters.size()), std::move(promoters)});
     by_record.erase(it);
   }
   if (!by_record.empty()) {
@@ -458,13 +511,42 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     throw ScanError(options.genes + ":" + std::to_string(first->line) + ": no record '" +
                     first->record + "' in the input for gene '" + first->id + "'");
   }
+  // The q-values over the genes that have a window, in the order read.
+  std::vector<double> p;
+  for (const HeldRecord& r : held) {
+    for (const GenePromoter& g : r.promoters) {
+      if (g.found) p.push_back(g.p_region);
+    }
+  }
+  const std::vector<double> q = q_values(p);
+  ChanceCount chance;
+  chance.gene_mode = true;
+  chance.threshold = options.settings.threshold;
+  chance.genes = found;  // gene mode keeps every gene's best window: no max_fp
+  chance.expected = kGeneLevel * static_cast<double>(found);
+  std::size_t k = 0;
+  for (HeldRecord& r : held) {
+    for (GenePromoter& g : r.promoters) {
+      if (!g.found) continue;
+      g.q_value = q[k++];
+      chance.predictions += g.p_region <= kGeneLevel ? 1 : 0;
+      chance.below_q += g.q_value <= kGeneLevel ? 1 : 0;
+      chance.scanned_letters += g.windows;
+    }
+  }
+  RunInfo shown = info;
+  shown.chance = chance_header_line(chance);
+  output.write(format_gene_header(options.format, shown));
+  for (const HeldRecord& r : held) {
+    output.write(format_gene_record(options.format, r.name, r.length, region.circular, r.promoters));
+  }
   auto count = [](int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
   return "quvel-scan: " + count(records_read, "record", "records") + ", " +
          count(letters_read, "letter", "letters") + ", " +
          count(static_cast<int64_t>(genes.size()), "gene", "genes") + " (" +
-         std::to_string(found) + " with a window in the region)\n";
+         std::to_string(found) + " with a window in the region); " + chance_summary(chance) + "\n";
 }
 
 // A long record's tables, and the null's, run to megabytes each and come
@@ -493,7 +575,7 @@ int run(int argc, char** argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    check_inputs(options.files, options.output);
+    check_inputs(options);
     // Huge pages pay on one thread; with more, waits for slowly cleared
     // huge pages cost more than they save (bench/README.md).
     use_huge_tables(options.threads == 1);
@@ -502,16 +584,16 @@ int run(int argc, char** argv) {
     Output output(options.output);
     std::vector<std::string> shown = args;
     shown.insert(shown.begin(), "quvel-scan");
-    const RunInfo info{shown_command_line(shown), options.model_dir, options.settings};
+    const RunInfo info{shown_command_line(shown), options.model_dir, options.settings, {}};
     std::string summary;
     std::optional<Scanner> scanner;
     if (!options.genes.empty()) {
       summary = scan_genes(options, info, model, genes, output);
     } else {
-      output.write(format_header(options.format, info));
-      scanner.emplace(options, model, output);
+      scanner.emplace(options, model, output, info);
       scanner->scan_all();
-      summary = summary_line(scanner->tally(), options);
+      scanner->finish();
+      summary = summary_line(scanner->tally(), options, scanner->chance());
     }
     output.commit();
     if (!options.quiet && !summary.empty()) std::fputs(summary.c_str(), stderr);

@@ -187,6 +187,9 @@ struct Prediction {
   // Predictions of this value or more per 10 kb of one strand of random
   // sequence of the record's GC content (see significance.h).
   double fp_per_10kb = 0.0;
+  // Chance predictions at least as good expected in all a run scanned
+  // (chance.h); set once the run's length is known.
+  double evalue = 0.0;
   int64_t start = 0;      // the scored window, idp - 60 .. idp + 19 on its strand
   int64_t end = 0;
   FoundBox box10;
@@ -277,6 +280,7 @@ struct RunInfo {
   std::string command_line;  // as typed, one line
   std::string model_dir;
   ScanSettings settings;
+  std::string chance;  // the run's '# chance:' line (chance.h), when known
 };
 
 // A command line as one line of text: arguments that the shell would split
@@ -287,8 +291,9 @@ std::string shown_command_line(const std::vector<std::string>& argv);
 // then rank.
 void sort_for_output(std::vector<Prediction>& predictions);
 
-// The text for the start of the output (the GFF3 version line and the
-// run's '#!' lines, the TSV header; nothing for BED) and for one record.
+// The text for the start of the output (the GFF3 version line, the run's
+// '#!' lines and its '# chance:' line; the '# chance:' line and the TSV
+// header; nothing for BED) and for one record.
 std::string format_header(Format format, const RunInfo& run = {});
 std::string format_record(Format format, const RecordResult& record);
 // The same, its predictions' lines formed in parts on the workers.
@@ -304,13 +309,14 @@ std::string gff3_escape_value(std::string_view text);
 std::string format_value(float value);
 
 // The GFF3 lines of one prediction: its promoter feature (ID `id`, Name
-// `name`, then position, `attributes` as given, fp_per_10kb, inference),
-// the boxes as its parts, and its transcription start (TSS) and the sites
-// near it as features of their own that name it (neither is a part of a
-// promoter in the ontology; a site may reach past the window). `seqid` is
-// escaped already.
+// `name`, then position, `attributes` as given, fp_per_10kb, `after` as
+// given, inference), the boxes as its parts, and its transcription start
+// (TSS) and the sites near it as features of their own that name it
+// (neither is a part of a promoter in the ontology; a site may reach past
+// the window). `seqid` is escaped already.
 std::string gff3_prediction(std::string_view seqid, std::string_view id, std::string_view name,
-                            const Prediction& p, std::string_view attributes);
+                            const Prediction& p, std::string_view attributes,
+                            std::string_view after = {});
 
 // The GFF3 lines that open a record: its ##sequence-region and its region
 // feature (gff3_region).
@@ -365,9 +371,6 @@ class Output {
   bool copy_on_commit_ = false;
   FILE* file_ = nullptr;
 };
-
-// Whether two names are the same existing file (device and inode).
-bool same_file(const std::string& a, const std::string& b);
 
 // ---------------------------------------------------------------- options
 

@@ -163,7 +163,8 @@ std::vector<std::string> read_sites(const std::string& path, const std::string& 
 
 Sequence read_background(const std::string& path) {
   open_channel(kSequenceChannel, path, OpenStatus::old);
-  Sequence s = readseq(kSequenceChannel);
+  Workers one_thread;
+  Sequence s = readseq(kSequenceChannel, one_thread);
   close_channel(kSequenceChannel);
   for (int32_t p = 1; p <= s.lseq; ++p) {
     const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(s.se[p])));

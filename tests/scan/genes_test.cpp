@@ -102,7 +102,7 @@ TEST(FormatGeneRecord, WritesARowOfDotsForAGeneWithoutWindowAndEscapesItsId) {
   GenePromoter row;
   row.gene = &gene;
   EXPECT_EQ(format_gene_record(Format::tsv, "r", 70, false, {row}),
-            "x%09y%25\tr\t-\t5\t60\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\n");
+            "x%09y%25\tr\t-\t5\t60\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\n");
   EXPECT_EQ(format_gene_record(Format::gff3, "r", 70, false, {row}), "##sequence-region r 1 70\n"
             "r\tquvel-scan\tregion\t1\t70\t.\t.\t.\tID=r\n");
 }
@@ -285,7 +285,7 @@ TEST(GenePromoters, PRegionIsAboutUniformOnRandomSequence) {
   for (const auto& [p, low, high] : {std::tuple{0.05, 0.025, 0.1}, {0.2, 0.14, 0.26},
                                      {0.5, 0.43, 0.57}, {0.9, 0.85, 0.95}}) {
     const auto below = std::count_if(rows.begin(), rows.end(),
-                                     [p](const GenePromoter& r) { return r.p_region <= p; });
+                                     [p = p](const GenePromoter& r) { return r.p_region <= p; });
     const double share = static_cast<double>(below) / static_cast<double>(rows.size());
     EXPECT_GE(share, low) << "p_region <= " << p;
     EXPECT_LE(share, high) << "p_region <= " << p;
@@ -323,12 +323,14 @@ TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
   };
   const std::string tsv = run({"--genes", dir.file("genes.gff"), "-f", "tsv", "-j", "1"});
   EXPECT_EQ(run({"--genes", dir.file("genes.bed"), "-f", "tsv", "-j", "4"}), tsv);
-  const std::vector<std::string> lines = scantest::lines_of(tsv);
-  ASSERT_EQ(lines.size(), 5u);
+  std::vector<std::string> lines = scantest::lines_of(tsv);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0].rfind("# chance: ", 0), 0u) << lines[0];
+  lines.erase(lines.begin());
   EXPECT_EQ(lines[0], format_gene_header(Format::tsv, RunInfo{}).substr(0, lines[0].size()));
   std::vector<std::vector<std::string>> f;
   for (std::size_t i = 1; i < lines.size(); ++i) f.push_back(scantest::split(lines[i], '\t'));
-  for (const auto& row : f) ASSERT_EQ(row.size(), 21u) << row[0];
+  for (const auto& row : f) ASSERT_EQ(row.size(), 22u) << row[0];
   EXPECT_EQ(f[0][0], "a_plus");
   EXPECT_EQ(f[0][5], "670");
   EXPECT_EQ(f[0][6], "-30");
@@ -368,10 +370,18 @@ TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
   // Circular records: b_end's region goes round the origin.
   const std::string round =
       run({"--genes", dir.file("genes.gff"), "-f", "tsv", "--circular", "-j", "4"});
-  const std::vector<std::string> round_lines = scantest::lines_of(round);
-  ASSERT_EQ(round_lines.size(), 5u);
-  EXPECT_EQ(round_lines[1], lines[1]);
-  EXPECT_EQ(round_lines[2], lines[2]);
+  std::vector<std::string> round_lines = scantest::lines_of(round);
+  ASSERT_EQ(round_lines.size(), 6u);
+  round_lines.erase(round_lines.begin());
+  // a's rows are the same but for the q-values, which count b_end's window now.
+  for (std::size_t i : {1, 2}) {
+    std::vector<std::string> linear = scantest::split(lines[i], '\t');
+    std::vector<std::string> circular = scantest::split(round_lines[i], '\t');
+    ASSERT_EQ(circular.size(), linear.size());
+    linear.erase(linear.begin() + 10);
+    circular.erase(circular.begin() + 10);
+    EXPECT_EQ(circular, linear);
+  }
   const std::vector<std::string> b_end = scantest::split(round_lines[3], '\t');
   EXPECT_EQ(b_end[0], "b_end");
   ASSERT_NE(b_end[5], ".");
@@ -418,9 +428,11 @@ TEST(QuvelScan, GenesOfLambdaPredictedByProdigal) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = scantest::lines_of(r.out);
   ASSERT_GT(cds, 50u);
-  EXPECT_EQ(lines.size(), cds + 1);
+  EXPECT_EQ(lines.size(), cds + 2);  // the chance line and the header too
+  ASSERT_EQ(lines.at(0).rfind("# chance: ", 0), 0u);
   bool cro = false;
-  for (const std::string& line : lines) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
     const std::vector<std::string> f = scantest::split(line, '\t');
     if (f[2] != "+" || f[3] != "38041") continue;
     cro = true;
