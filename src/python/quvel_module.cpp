@@ -203,6 +203,7 @@ py::dict prediction_dict(const PyPrediction& row) {
   d["rank"] = row.p.rank;
   d["value"] = static_cast<double>(row.p.value);
   d["fp_per_10kb"] = row.p.fp_per_10kb;
+  d["evalue"] = row.p.evalue;
   window_fields(d, row.p);
   return d;
 }
@@ -224,6 +225,7 @@ py::dict gene_dict(const PyGenePrediction& row) {
   d["value"] = maybe(static_cast<double>(p.value));
   d["fp_per_10kb"] = maybe(p.fp_per_10kb);
   d["p_region"] = maybe(row.row.p_region);
+  d["q_value"] = maybe(row.row.q_value);
   if (found) {
     window_fields(d, p);
   } else {
@@ -433,7 +435,10 @@ PYBIND11_MODULE(quvel, m) {
                              "The discriminant value (a single-precision number).")
       .def_property_readonly("fp_per_10kb", [](const PyPrediction& r) { return r.p.fp_per_10kb; },
                              "Predictions at least this good per 10 kb of one strand of random "
-                             "sequence of the record's GC content.");
+                             "sequence of the record's GC content.")
+      .def_property_readonly("evalue", [](const PyPrediction& r) { return r.p.evalue; },
+                             "Predictions at least this good expected by chance in all the "
+                             "letters of the call (every strand of every record scanned).");
   window(prediction, [](const PyPrediction& r) { return &r.p; });
   prediction.def("as_dict", &prediction_dict, "The fields as a dict keyed by the TSV's column names.")
       .def("__repr__", [](const PyPrediction& r) {
@@ -474,6 +479,8 @@ PYBIND11_MODULE(quvel, m) {
   gene_field("p_region", [](const PyGenePrediction& r) { return r.row.p_region; },
              "The chance that random sequence of the record's composition holds as good a "
              "window in as long a region.");
+  gene_field("q_value", [](const PyGenePrediction& r) { return r.row.q_value; },
+             "p_region's Benjamini-Hochberg q-value over the call's genes with a window.");
   window(gene, found_of);
   gene.def("as_dict", &gene_dict, "The fields as a dict keyed by the TSV's column names.")
       .def("__repr__", [](const PyGenePrediction& r) {

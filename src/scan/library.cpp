@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "records/records.h"
+#include "scan/chance.h"
 #include "sequence/position_table.h"
 
 namespace quvel::scan {
@@ -179,6 +180,10 @@ std::vector<RecordResult> scan_records(LoadedModel& loaded, const std::vector<Me
   });
 
   std::vector<RecordResult> results(n);
+  int64_t scanned_letters = 0;  // the call is the run the evalues count in
+  for (std::size_t r = 0; r < n; ++r) {
+    scanned_letters += static_cast<int64_t>(records[r].letters.size() * strands.size());
+  }
   for (std::size_t r = 0; r < n; ++r) {
     RecordResult& result = results[r];
     result.name = records[r].name;
@@ -192,6 +197,7 @@ std::vector<RecordResult> scan_records(LoadedModel& loaded, const std::vector<Me
     std::erase_if(result.predictions,
                   [&](const Prediction& p) { return !(p.fp_per_10kb <= options.max_fp); });
     sort_for_output(result.predictions);
+    for (Prediction& p : result.predictions) p.evalue = evalue(p.fp_per_10kb, scanned_letters);
   }
   return results;
 }
@@ -205,8 +211,19 @@ std::vector<GenePromoter> scan_record_genes(LoadedModel& loaded, const MemoryRec
       loaded.significance(options.settings, options.threads, region.windows());
   Workers workers(options.threads);
   const NullCurve& null = significance.curve(gc_class(record.letters), workers);
-  return gene_promoters(loaded.model(), loaded.tables(), record.letters, genes, region, null,
-                        workers);
+  std::vector<GenePromoter> rows =
+      gene_promoters(loaded.model(), loaded.tables(), record.letters, genes, region, null, workers);
+  // The q-values over the genes that have a window, in the order given.
+  std::vector<double> p;
+  for (const GenePromoter& g : rows) {
+    if (g.found) p.push_back(g.p_region);
+  }
+  const std::vector<double> q = q_values(p);
+  std::size_t k = 0;
+  for (GenePromoter& g : rows) {
+    if (g.found) g.q_value = q[k++];
+  }
+  return rows;
 }
 
 }  // namespace quvel::scan

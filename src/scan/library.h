@@ -70,12 +70,13 @@ std::vector<MemoryRecord> read_fasta_records(const std::vector<std::string>& fil
 
 // The predictions of each record (a RecordResult each, in the order given),
 // as quvel-scan writes them: fp_per_10kb set, --max-fp applied, in output
-// order. Names must differ (ScanError).
+// order, evalue counted over all the records as over one run of
+// quvel-scan. Names must differ (ScanError).
 std::vector<RecordResult> scan_records(LoadedModel& model, const std::vector<MemoryRecord>& records,
                                        const Options& options);
 
 // Gene mode on one record: every gene's row in the order given, as
-// quvel-scan's gene mode finds them.
+// quvel-scan's gene mode finds them, q_value over these genes.
 std::vector<GenePromoter> scan_record_genes(LoadedModel& model, const MemoryRecord& record,
                                             const std::vector<const Gene*>& genes,
                                             const Options& options);

@@ -32,8 +32,9 @@ def run_scan(*args, check=True):
 
 
 def tsv_rows(text):
-    """quvel-scan's TSV as a list of dicts keyed by its header."""
-    lines = text.splitlines()
+    """quvel-scan's TSV as a list of dicts keyed by its header (the '#' lines
+    before it left out)."""
+    lines = [line for line in text.splitlines() if not line.startswith("#")]
     header = lines[0].split("\t")
     return [dict(zip(header, line.split("\t"))) for line in lines[1:]]
 

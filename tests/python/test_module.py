@@ -43,6 +43,8 @@ def window_fields_equal(p, row):
     # The value is the single-precision number the TSV prints in shortest form.
     assert p.value == as_float32(row["value"])
     assert f"{p.fp_per_10kb:.3g}" == row["fp_per_10kb"]
+    if "evalue" in row:  # a promoter's row, not a gene's
+        assert f"{p.evalue:.3g}" == row["evalue"]
 
 
 def assert_same_as_tsv(predictions, tsv_text):
@@ -130,7 +132,7 @@ def test_gene_mode_gives_quvel_scans_rows(model, tmp_path):
             assert not r.found and r.position is None and r.sites is None
             continue
         assert r.found and (r.position, r.distance) == (int(row["position"]), int(row["distance"]))
-        assert f"{r.p_region:.3g}" == row["p_region"]
+        assert f"{r.p_region:.3g}" == row["p_region"] and f"{r.q_value:.3g}" == row["q_value"]
         window_fields_equal(r, row)
     assert any(not r.found for r in from_tuples) and sum(r.found for r in from_tuples) >= 3
 
