@@ -237,7 +237,8 @@ py::dict gene_dict(const PyGenePrediction& row) {
   return d;
 }
 
-std::string repr_of(const char* type, const py::dict& fields, std::initializer_list<const char*> keys) {
+std::string repr_of(const char* type, const py::dict& fields,
+                    std::initializer_list<const char*> keys) {
   std::string out = std::string("quvel.") + type + "(";
   bool first = true;
   for (const char* key : keys) {
@@ -314,7 +315,8 @@ class PyModel {
           throw ScanError("gene '" + gene.id + "': invalid feature span");
         }
         if (strand != "+" && strand != "-") {
-          throw ScanError("gene '" + gene.id + "': invalid strand '" + strand + "' (+ or - expected)");
+          throw ScanError("gene '" + gene.id + "': invalid strand '" + strand +
+                          "' (+ or - expected)");
         }
         gene.strand = strand == "+" ? Strand::plus : Strand::minus;
         gene.line = static_cast<int64_t>(list.size()) + 1;
@@ -337,7 +339,8 @@ class PyModel {
   }
 
  private:
-  std::vector<PyPrediction> scan_all(const std::vector<MemoryRecord>& records, const Options& options) {
+  std::vector<PyPrediction> scan_all(const std::vector<MemoryRecord>& records,
+                                     const Options& options) {
     std::vector<RecordResult> results;
     {
       py::gil_scoped_release unlocked;
@@ -399,48 +402,70 @@ PYBIND11_MODULE(quvel, m) {
   auto window = [](auto& cls, auto prediction) {
     using Row = typename std::remove_reference_t<decltype(cls)>::type;
     auto field = [&](const char* name, auto get, const char* doc) {
-      cls.def_property_readonly(name, [prediction, get](const Row& row) -> py::object {
-        const Prediction* p = prediction(row);
-        return p == nullptr ? py::object(py::none()) : py::cast(get(*p));
-      }, doc);
+      cls.def_property_readonly(
+          name,
+          [prediction, get](const Row& row) -> py::object {
+            const Prediction* p = prediction(row);
+            return p == nullptr ? py::object(py::none()) : py::cast(get(*p));
+          },
+          doc);
     };
-    field("start", [](const Prediction& p) { return p.start; },
-          "First position of the scored 80-letter window (forward strand, 1-based).");
-    field("end", [](const Prediction& p) { return p.end; }, "Last position of the window.");
-    field("box10_start", [](const Prediction& p) { return p.box10.start; }, "-10 box: first position.");
-    field("box10_end", [](const Prediction& p) { return p.box10.end; }, "-10 box: last position.");
-    field("box10_seq", [](const Prediction& p) { return p.box10.letters; },
-          "-10 box: its letters on the promoter's strand.");
-    field("box10_score", [](const Prediction& p) { return p.box10.score; }, "-10 box: its score.");
-    field("box35_start", [](const Prediction& p) { return p.box35.start; }, "-35 box: first position.");
-    field("box35_end", [](const Prediction& p) { return p.box35.end; }, "-35 box: last position.");
-    field("box35_seq", [](const Prediction& p) { return p.box35.letters; },
-          "-35 box: its letters on the promoter's strand.");
-    field("box35_score", [](const Prediction& p) { return p.box35.score; }, "-35 box: its score.");
-    field("sites", [](const Prediction& p) { return sites_of(p); },
-          "Known binding sites near the promoter (a list of Site), in order along its strand.");
+    field(
+        "start", [](const Prediction& p) { return p.start; },
+        "First position of the scored 80-letter window (forward strand, 1-based).");
+    field(
+        "end", [](const Prediction& p) { return p.end; }, "Last position of the window.");
+    field(
+        "box10_start", [](const Prediction& p) { return p.box10.start; },
+        "-10 box: first position.");
+    field(
+        "box10_end", [](const Prediction& p) { return p.box10.end; }, "-10 box: last position.");
+    field(
+        "box10_seq", [](const Prediction& p) { return p.box10.letters; },
+        "-10 box: its letters on the promoter's strand.");
+    field(
+        "box10_score", [](const Prediction& p) { return p.box10.score; }, "-10 box: its score.");
+    field(
+        "box35_start", [](const Prediction& p) { return p.box35.start; },
+        "-35 box: first position.");
+    field(
+        "box35_end", [](const Prediction& p) { return p.box35.end; }, "-35 box: last position.");
+    field(
+        "box35_seq", [](const Prediction& p) { return p.box35.letters; },
+        "-35 box: its letters on the promoter's strand.");
+    field(
+        "box35_score", [](const Prediction& p) { return p.box35.score; }, "-35 box: its score.");
+    field(
+        "sites", [](const Prediction& p) { return sites_of(p); },
+        "Known binding sites near the promoter (a list of Site), in order along its strand.");
   };
 
   py::class_<PyPrediction> prediction(m, "Prediction",
                                       "A predicted promoter: one row of quvel-scan's TSV output.");
-  prediction
-      .def_readonly("record", &PyPrediction::record, "The record's name.")
-      .def_property_readonly("strand", [](const PyPrediction& r) { return std::string(1, strand_char(r.p.strand)); },
-                             "'+' or '-'.")
-      .def_property_readonly("position", [](const PyPrediction& r) { return r.p.position; },
-                             "The predicted transcription start (forward strand, 1-based).")
-      .def_property_readonly("rank", [](const PyPrediction& r) { return r.p.rank; },
-                             "1 for the best prediction of its strand, and so on.")
-      .def_property_readonly("value", [](const PyPrediction& r) { return static_cast<double>(r.p.value); },
-                             "The discriminant value (a single-precision number).")
-      .def_property_readonly("fp_per_10kb", [](const PyPrediction& r) { return r.p.fp_per_10kb; },
-                             "Predictions at least this good per 10 kb of one strand of random "
-                             "sequence of the record's GC content.")
-      .def_property_readonly("evalue", [](const PyPrediction& r) { return r.p.evalue; },
-                             "Predictions at least this good expected by chance in all the "
-                             "letters of the call (every strand of every record scanned).");
+  prediction.def_readonly("record", &PyPrediction::record, "The record's name.")
+      .def_property_readonly(
+          "strand", [](const PyPrediction& r) { return std::string(1, strand_char(r.p.strand)); },
+          "'+' or '-'.")
+      .def_property_readonly(
+          "position", [](const PyPrediction& r) { return r.p.position; },
+          "The predicted transcription start (forward strand, 1-based).")
+      .def_property_readonly(
+          "rank", [](const PyPrediction& r) { return r.p.rank; },
+          "1 for the best prediction of its strand, and so on.")
+      .def_property_readonly(
+          "value", [](const PyPrediction& r) { return static_cast<double>(r.p.value); },
+          "The discriminant value (a single-precision number).")
+      .def_property_readonly(
+          "fp_per_10kb", [](const PyPrediction& r) { return r.p.fp_per_10kb; },
+          "Predictions at least this good per 10 kb of one strand of random "
+          "sequence of the record's GC content.")
+      .def_property_readonly(
+          "evalue", [](const PyPrediction& r) { return r.p.evalue; },
+          "Predictions at least this good expected by chance in all the "
+          "letters of the call (every strand of every record scanned).");
   window(prediction, [](const PyPrediction& r) { return &r.p; });
-  prediction.def("as_dict", &prediction_dict, "The fields as a dict keyed by the TSV's column names.")
+  prediction
+      .def("as_dict", &prediction_dict, "The fields as a dict keyed by the TSV's column names.")
       .def("__repr__", [](const PyPrediction& r) {
         return repr_of("Prediction", prediction_dict(r),
                        {"record", "strand", "position", "value", "fp_per_10kb"});
@@ -454,52 +479,77 @@ PYBIND11_MODULE(quvel, m) {
     return r.row.found ? &r.row.prediction : nullptr;
   };
   auto gene_field = [&](const char* name, auto get, const char* doc) {
-    gene.def_property_readonly(name, [found_of, get](const PyGenePrediction& r) -> py::object {
-      return found_of(r) == nullptr ? py::object(py::none()) : py::cast(get(r));
-    }, doc);
+    gene.def_property_readonly(
+        name,
+        [found_of, get](const PyGenePrediction& r) -> py::object {
+          return found_of(r) == nullptr ? py::object(py::none()) : py::cast(get(r));
+        },
+        doc);
   };
-  gene.def_property_readonly("gene", [](const PyGenePrediction& r) { return r.gene.id; }, "The gene's id.")
+  gene.def_property_readonly(
+          "gene", [](const PyGenePrediction& r) { return r.gene.id; }, "The gene's id.")
       .def_readonly("record", &PyGenePrediction::record, "The record's name.")
-      .def_property_readonly("gene_strand", [](const PyGenePrediction& r) { return std::string(1, strand_char(r.gene.strand)); },
-                             "The gene's strand, '+' or '-'.")
-      .def_property_readonly("gene_start", [](const PyGenePrediction& r) { return r.gene.start; },
-                             "The gene's first position (forward strand).")
-      .def_property_readonly("gene_end", [](const PyGenePrediction& r) { return r.gene.end; },
-                             "The gene's last position (forward strand).")
-      .def_property_readonly("found", [](const PyGenePrediction& r) { return r.row.found; },
-                             "Whether a window lies in the gene's region.");
-  gene_field("position", [](const PyGenePrediction& r) { return r.row.prediction.position; },
-             "The transcription start of the best window of the region.");
-  gene_field("distance", [](const PyGenePrediction& r) { return r.row.distance; },
-             "The start minus the gene's first position, along the gene's strand.");
-  gene_field("value", [](const PyGenePrediction& r) { return static_cast<double>(r.row.prediction.value); },
-             "The discriminant value.");
-  gene_field("fp_per_10kb", [](const PyGenePrediction& r) { return r.row.prediction.fp_per_10kb; },
-             "As Prediction.fp_per_10kb.");
-  gene_field("p_region", [](const PyGenePrediction& r) { return r.row.p_region; },
-             "The chance that random sequence of the record's composition holds as good a "
-             "window in as long a region.");
-  gene_field("q_value", [](const PyGenePrediction& r) { return r.row.q_value; },
-             "p_region's Benjamini-Hochberg q-value over the call's genes with a window.");
+      .def_property_readonly(
+          "gene_strand",
+          [](const PyGenePrediction& r) { return std::string(1, strand_char(r.gene.strand)); },
+          "The gene's strand, '+' or '-'.")
+      .def_property_readonly(
+          "gene_start", [](const PyGenePrediction& r) { return r.gene.start; },
+          "The gene's first position (forward strand).")
+      .def_property_readonly(
+          "gene_end", [](const PyGenePrediction& r) { return r.gene.end; },
+          "The gene's last position (forward strand).")
+      .def_property_readonly(
+          "found", [](const PyGenePrediction& r) { return r.row.found; },
+          "Whether a window lies in the gene's region.");
+  gene_field(
+      "position", [](const PyGenePrediction& r) { return r.row.prediction.position; },
+      "The transcription start of the best window of the region.");
+  gene_field(
+      "distance", [](const PyGenePrediction& r) { return r.row.distance; },
+      "The start minus the gene's first position, along the gene's strand.");
+  gene_field(
+      "value",
+      [](const PyGenePrediction& r) { return static_cast<double>(r.row.prediction.value); },
+      "The discriminant value.");
+  gene_field(
+      "fp_per_10kb", [](const PyGenePrediction& r) { return r.row.prediction.fp_per_10kb; },
+      "As Prediction.fp_per_10kb.");
+  gene_field(
+      "p_region", [](const PyGenePrediction& r) { return r.row.p_region; },
+      "The chance that random sequence of the record's composition holds as good a "
+      "window in as long a region.");
+  gene_field(
+      "q_value", [](const PyGenePrediction& r) { return r.row.q_value; },
+      "p_region's Benjamini-Hochberg q-value over the call's genes with a window.");
   window(gene, found_of);
   gene.def("as_dict", &gene_dict, "The fields as a dict keyed by the TSV's column names.")
       .def("__repr__", [](const PyGenePrediction& r) {
-        return repr_of("GenePrediction", gene_dict(r), {"gene", "record", "position", "distance", "value"});
+        return repr_of("GenePrediction", gene_dict(r),
+                       {"gene", "record", "position", "distance", "value"});
       });
 
-  py::class_<PyModel>(m, "Model", "A promoter model: a directory with ldfb.zel, five.mat and bs.list.")
-      .def(py::init([](const py::object& path) { return std::make_unique<PyModel>(path_of(path)); }),
-           py::arg("path"), "Reads the model in the directory `path` (str or os.PathLike).")
-      .def_static("default", [] {
+  py::class_<PyModel>(m, "Model",
+                      "A promoter model: a directory with ldfb.zel, five.mat and bs.list.")
+      .def(
+          py::init([](const py::object& path) { return std::make_unique<PyModel>(path_of(path)); }),
+          py::arg("path"), "Reads the model in the directory `path` (str or os.PathLike).")
+      .def_static(
+          "default",
+          [] {
             // As quvel-scan: ZEL_DATA (a value of blanks names nothing), else the installed model.
             const char* env = std::getenv("ZEL_DATA");
             std::string dir = env != nullptr ? env : "";
             const auto last = dir.find_last_not_of(' ');
             dir = last == std::string::npos ? installed_model() : dir.substr(0, last + 1);
             return std::make_unique<PyModel>(dir);
-          }, "The model quvel-scan uses without --model: $ZEL_DATA, else the installed one.")
-      .def_static("named", [](const std::string& name) {
-            if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+          },
+          "The model quvel-scan uses without --model: $ZEL_DATA, else the installed one.")
+      .def_static(
+          "named",
+          [](const std::string& name) {
+            if (name.empty() || name.find('/') != std::string::npos || name == "." ||
+                name == "..") {
               throw ScanError("invalid model name '" + name + "'", 2);
             }
             const std::string dir = installed_model() + "/models/" + name;
@@ -507,22 +557,27 @@ PYBIND11_MODULE(quvel, m) {
               throw ScanError("no model named '" + name + "' (looked for " + dir + ")", 2);
             }
             return std::make_unique<PyModel>(dir);
-          }, py::arg("name"), "A model shipped with quvel, by name.")
+          },
+          py::arg("name"), "A model shipped with quvel, by name.")
       .def_property_readonly("path", &PyModel::path, "The model's directory.")
-      .def("__repr__", [](const PyModel& model) {
-        return "quvel.Model(" + py::repr(py::str(model.path())).cast<std::string>() + ")";
-      })
-      .def("scan",
-           [](PyModel& model, const py::object& sequence, const py::object& strand, bool circular,
-              const py::object& threshold, const py::object& max_fp, const py::object& min_distance,
-              const py::object& threads, const std::string& name) {
-             return model.scan(sequence, name,
-                               call_options(strand, circular, threshold, max_fp, min_distance, threads));
-           },
-           py::arg("sequence"), py::arg("strand") = "both", py::arg("circular") = false,
-           py::arg("threshold") = py::none(), py::arg("max_fp") = py::none(),
-           py::arg("min_distance") = py::none(), py::arg("threads") = 1, py::arg("name") = "sequence",
-           R"(Predicts the promoters of one sequence.
+      .def("__repr__",
+           [](const PyModel& model) {
+             return "quvel.Model(" + py::repr(py::str(model.path())).cast<std::string>() + ")";
+           })
+      .def(
+          "scan",
+          [](PyModel& model, const py::object& sequence, const py::object& strand, bool circular,
+             const py::object& threshold, const py::object& max_fp, const py::object& min_distance,
+             const py::object& threads, const std::string& name) {
+            return model.scan(
+                sequence, name,
+                call_options(strand, circular, threshold, max_fp, min_distance, threads));
+          },
+          py::arg("sequence"), py::arg("strand") = "both", py::arg("circular") = false,
+          py::arg("threshold") = py::none(), py::arg("max_fp") = py::none(),
+          py::arg("min_distance") = py::none(), py::arg("threads") = 1,
+          py::arg("name") = "sequence",
+          R"(Predicts the promoters of one sequence.
 
 sequence: str, bytes, or anything whose str() gives the letters (Biopython's
     Seq); ASCII letters, white space skipped.
@@ -534,36 +589,38 @@ threads: threads for the search; the result is the same for any number.
 name: the record name the predictions carry.
 
 Returns a list of Prediction in quvel-scan's output order.)")
-      .def("scan_records",
-           [](PyModel& model, const py::iterable& records, const py::object& strand, bool circular,
-              const py::object& threshold, const py::object& max_fp, const py::object& min_distance,
-              const py::object& threads) {
-             return model.scan_records(
-                 records, call_options(strand, circular, threshold, max_fp, min_distance, threads));
-           },
-           py::arg("records"), py::arg("strand") = "both", py::arg("circular") = false,
-           py::arg("threshold") = py::none(), py::arg("max_fp") = py::none(),
-           py::arg("min_distance") = py::none(), py::arg("threads") = 1,
-           R"(Predicts the promoters of several records.
+      .def(
+          "scan_records",
+          [](PyModel& model, const py::iterable& records, const py::object& strand, bool circular,
+             const py::object& threshold, const py::object& max_fp, const py::object& min_distance,
+             const py::object& threads) {
+            return model.scan_records(
+                records, call_options(strand, circular, threshold, max_fp, min_distance, threads));
+          },
+          py::arg("records"), py::arg("strand") = "both", py::arg("circular") = false,
+          py::arg("threshold") = py::none(), py::arg("max_fp") = py::none(),
+          py::arg("min_distance") = py::none(), py::arg("threads") = 1,
+          R"(Predicts the promoters of several records.
 
 records: an iterable of (name, sequence) pairs (as read_fasta gives them)
     or of Biopython SeqRecords; names must differ.
 The options are scan()'s. Returns the predictions of all records, record
 by record, in quvel-scan's output order.)")
-      .def("scan_genes",
-           [](PyModel& model, const py::object& sequence, const py::object& genes,
-              const py::object& upstream, const py::object& downstream, bool circular,
-              const py::object& threads, const std::string& name) {
-             CallOptions call = call_options(py::str("both"), circular, py::none(), py::none(),
-                                             py::none(), threads);
-             call.upstream = upstream;
-             call.downstream = downstream;
-             return model.scan_genes(sequence, genes, name, call);
-           },
-           py::arg("sequence"), py::arg("genes"), py::arg("upstream") = py::none(),
-           py::arg("downstream") = py::none(), py::arg("circular") = false, py::arg("threads") = 1,
-           py::arg("name") = "sequence",
-           R"(The promoter of each gene: the best window whose transcription start lies
+      .def(
+          "scan_genes",
+          [](PyModel& model, const py::object& sequence, const py::object& genes,
+             const py::object& upstream, const py::object& downstream, bool circular,
+             const py::object& threads, const std::string& name) {
+            CallOptions call = call_options(py::str("both"), circular, py::none(), py::none(),
+                                            py::none(), threads);
+            call.upstream = upstream;
+            call.downstream = downstream;
+            return model.scan_genes(sequence, genes, name, call);
+          },
+          py::arg("sequence"), py::arg("genes"), py::arg("upstream") = py::none(),
+          py::arg("downstream") = py::none(), py::arg("circular") = false, py::arg("threads") = 1,
+          py::arg("name") = "sequence",
+          R"(The promoter of each gene: the best window whose transcription start lies
 from `upstream` (300) positions before the gene's first position to
 `downstream` (50) into it, on the gene's strand, as quvel-scan --genes.
 
@@ -572,19 +629,20 @@ genes: (id, start, end, strand) tuples (forward coordinates, 1-based,
     the record `name` are taken.
 Returns a list of GenePrediction, one per gene, in the order given.)");
 
-  m.def("read_fasta",
-        [](const py::object& path) {
-          std::vector<MemoryRecord> records;
-          {
-            const std::string file = path_of(path);
-            py::gil_scoped_release unlocked;
-            records = read_fasta_records({file});
-          }
-          py::list out;
-          for (MemoryRecord& r : records) out.append(py::make_tuple(r.name, r.letters));
-          return out;
-        },
-        py::arg("path"),
-        R"(The records of a FASTA file (plain or gzip; "-" for standard input) as a
+  m.def(
+      "read_fasta",
+      [](const py::object& path) {
+        std::vector<MemoryRecord> records;
+        {
+          const std::string file = path_of(path);
+          py::gil_scoped_release unlocked;
+          records = read_fasta_records({file});
+        }
+        py::list out;
+        for (MemoryRecord& r : records) out.append(py::make_tuple(r.name, r.letters));
+        return out;
+      },
+      py::arg("path"),
+      R"(The records of a FASTA file (plain or gzip; "-" for standard input) as a
 list of (name, sequence) pairs, read and checked as quvel-scan reads them.)");
 }

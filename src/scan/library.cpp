@@ -115,7 +115,8 @@ std::vector<MemoryRecord> read_fasta_records(const std::vector<std::string>& fil
   return records;
 }
 
-std::vector<RecordResult> scan_records(LoadedModel& loaded, const std::vector<MemoryRecord>& records,
+std::vector<RecordResult> scan_records(LoadedModel& loaded,
+                                       const std::vector<MemoryRecord>& records,
                                        const Options& options) {
   {
     std::unordered_set<std::string_view> names;
@@ -140,7 +141,8 @@ std::vector<RecordResult> scan_records(LoadedModel& loaded, const std::vector<Me
 
   // found[r][s]: the predictions of strand s of record r; gc[r] its class.
   const std::size_t n = records.size();
-  std::vector<std::vector<std::vector<Prediction>>> found(n, std::vector<std::vector<Prediction>>(strands.size()));
+  std::vector<std::vector<std::vector<Prediction>>> found(
+      n, std::vector<std::vector<Prediction>>(strands.size()));
   std::vector<int> gc(n, 50);
   struct Job {
     std::size_t record;
