@@ -21,6 +21,7 @@
 
 #include "records/file_identity.h"
 #include "records/records.h"
+#include "scan/annotation.h"
 #include "scan/chance.h"
 #include "scan/genes.h"
 #include "scan/null_cache.h"
@@ -208,9 +209,11 @@ std::string summary_line(const Tally& tally, const Options& options, const Chanc
 
 class Scanner {
  public:
-  Scanner(const Options& options, const Model& model, Output& output, const RunInfo& info)
+  Scanner(const Options& options, const Model& model, Output& output, const RunInfo& info,
+          const Annotation* annotation = nullptr)
       : options_(options),
         info_(info),
+        annotation_(annotation),
         model_(model),
         tables_(model_tables(model)),
         output_(output),
@@ -258,8 +261,12 @@ class Scanner {
     for (RecordResult& record : held_) {
       for (Prediction& p : record.predictions) p.evalue = evalue(p.fp_per_10kb, chance_.scanned_letters);
     }
+    if (annotation_ != nullptr && !annotated_any_) {
+      throw ScanError(options_.annotation + ": no gene on any record of the input");
+    }
     RunInfo info = info_;
     if (holds_records()) info.chance = chance_header_line(chance_);
+    info.annotated = annotation_ != nullptr;
     output_.write(format_header(options_.format, info));
     for (const RecordResult& record : held_) {
       output_.write(format_record(options_.format, record, workers_));
@@ -432,6 +439,8 @@ class Scanner {
                   [&](const Prediction& p) { return !(p.fp_per_10kb <= options_.max_fp); });
     sort_for_output(result.predictions);
     result.circular = options_.circular;
+    result.annotation = annotation_;
+    annotated_any_ = annotated_any_ || (annotation_ != nullptr && annotation_->has_record(name));
     chance_.predictions += static_cast<int64_t>(result.predictions.size());
     ++tally_.records;
     tally_.letters += result.length;
@@ -453,6 +462,8 @@ class Scanner {
 
   const Options& options_;
   const RunInfo& info_;
+  const Annotation* annotation_;  // --annotation, or none
+  bool annotated_any_ = false;    // a record the annotation has genes on was read
   const Model& model_;
   const ModelTables tables_;  // the search's tables of the model, for every record
   Output& output_;
@@ -586,11 +597,13 @@ int run(int argc, char** argv) {
     shown.insert(shown.begin(), "quvel-scan");
     const RunInfo info{shown_command_line(shown), options.model_dir, options.settings, {}};
     std::string summary;
+    std::optional<Annotation> annotation;
     std::optional<Scanner> scanner;
     if (!options.genes.empty()) {
       summary = scan_genes(options, info, model, genes, output);
     } else {
-      scanner.emplace(options, model, output, info);
+      if (!options.annotation.empty()) annotation.emplace(read_genes(options.annotation));
+      scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr);
       scanner->scan_all();
       scanner->finish();
       summary = summary_line(scanner->tally(), options, scanner->chance());
