@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "scan/annotation.h"
 #include "scan/scan.h"
 
 #ifndef QUVEL_VERSION
@@ -74,6 +75,28 @@ void gff3_line(std::string& out, std::string_view seqid, std::string_view type, 
   out += '\n';
 }
 
+// The attributes or columns of a prediction's place among the genes of an
+// annotation: "place=...;next_gene=...;next_gene_distance=..." in GFF3 (no
+// next_gene where there is none), three fields in TSV.
+std::string gff3_context(const RecordResult& record, const Prediction& p) {
+  if (record.annotation == nullptr) return {};
+  const GeneContext c = record.annotation->context(record.name, p.strand, p.position);
+  std::string out = ";place=" + std::string(place_name(c.place));
+  if (c.next != nullptr) {
+    out += ";next_gene=" + gff3_escape_value(c.next->id) +
+           ";next_gene_distance=" + std::to_string(c.distance);
+  }
+  return out;
+}
+
+std::string tsv_context(const RecordResult& record, const Prediction& p) {
+  if (record.annotation == nullptr) return {};
+  const GeneContext c = record.annotation->context(record.name, p.strand, p.position);
+  std::string out = '\t' + std::string(place_name(c.place));
+  if (c.next == nullptr) return out + "\t.\t.";
+  return out + '\t' + tsv_escape(c.next->id) + '\t' + std::to_string(c.distance);
+}
+
 // Each format_* writes the lines of predictions from .. to - 1 of a record
 // (those of the record itself before the first prediction, with `from` 0).
 void format_gff3(std::string& out, const RecordResult& record, std::size_t from, std::size_t to) {
@@ -82,7 +105,8 @@ void format_gff3(std::string& out, const RecordResult& record, std::size_t from,
   for (std::size_t i = from; i < to; ++i) {
     const Prediction& p = record.predictions[i];
     out += gff3_prediction(seqid, promoter_id(record, i), "promoter at " + std::to_string(p.position),
-                           p, ";rank=" + std::to_string(p.rank), ";evalue=" + format_rate(p.evalue));
+                           p, ";rank=" + std::to_string(p.rank),
+                           ";evalue=" + format_rate(p.evalue) + gff3_context(record, p));
   }
 }
 
@@ -143,6 +167,7 @@ void format_tsv(std::string& out, const RecordResult& record, std::size_t from, 
     out += '\t' + format_value(p.value) + '\t' + format_rate(p.fp_per_10kb) + '\t' +
            format_rate(p.evalue);
     out += tsv_window_fields(p);
+    out += tsv_context(record, p);
     out += '\n';
   }
 }
@@ -306,7 +331,8 @@ std::string format_header(Format format, const RunInfo& run) {
       return run.chance +
              "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tevalue\tstart\tend\t"
              "box10_start\tbox10_end\tbox10_seq\tbox10_score\t"
-             "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n";
+             "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites" +
+             std::string(run.annotated ? "\tplace\tnext_gene\tnext_gene_distance\n" : "\n");
     case Format::bed:
     case Format::bed12:
     case Format::tss:

@@ -272,11 +272,15 @@ void check_model(const Model& model, const std::string& where);
 // tss: BED6 of the predicted transcription starts, one position each.
 enum class Format { gff3, bed, bed12, tsv, tss };
 
+class Annotation;  // annotation.h
+
 struct RecordResult {
   std::string name;
   int64_t length = 0;
   bool circular = false;                // scanned as a circle (--circular)
   std::vector<Prediction> predictions;  // both strands, in output order
+  // Where given, each prediction's place among its genes (TSV and GFF3).
+  const Annotation* annotation = nullptr;
 };
 
 // What a GFF3 header says about the run that wrote it.
@@ -285,6 +289,7 @@ struct RunInfo {
   std::string model_dir;
   ScanSettings settings;
   std::string chance;  // the run's '# chance:' line (chance.h), when known
+  bool annotated = false;  // TSV: the columns of --annotation
 };
 
 // A command line as one line of text: arguments that the shell would split
@@ -389,6 +394,7 @@ struct Options {
   int threads = 1;
   double max_fp = HUGE_VAL;    // --max-fp: predictions above this fp_per_10kb are left out
   std::string genes;           // --genes: gene mode, the promoters of these genes
+  std::string annotation;      // --annotation: the genes around each prediction
   int64_t upstream = 300;      // gene mode: the region around each gene's first position
   int64_t downstream = 50;
   bool circular = false;       // records are circles: windows across the origin too
