@@ -30,14 +30,15 @@ namespace {
 
 // The model is read through the records channels, which are process-wide:
 // this runs on the main thread before any worker starts.
-Model load_model(const std::string& dir) {
+Model load_model(const std::string& dir, const std::string& hint) {
   Model model;
   try {
     model = read_model(dir);
   } catch (const RunFailure& failure) {
     close_all_channels_quietly();
     if (failure.context() == "open" && failure.name() != nullptr) {
-      throw ScanError("cannot open model file '" + *failure.name() + "': " + failure.reason_text());
+      throw ScanError("cannot open model file '" + *failure.name() + "': " + failure.reason_text() +
+                      " (" + hint + ")");
     }
     throw ScanError("bad model in '" + dir + "': " + failure.what());
   }
@@ -611,7 +612,7 @@ int run(int argc, char** argv) {
     if (!options.quiet && !genes.note.empty()) {
       std::fputs(("quvel-scan: note: " + printable(genes.note) + "\n").c_str(), stderr);
     }
-    const Model model = load_model(options.model_dir);
+    const Model model = load_model(options.model_dir, model_dir_hint(options));
     Output output(options.output);
     std::vector<std::string> shown = args;
     shown.insert(shown.begin(), "quvel-scan");

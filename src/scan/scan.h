@@ -387,6 +387,7 @@ struct Options {
   std::vector<std::string> files;
   std::string output;          // empty: standard output
   std::string model_dir;       // resolved: --model, ZEL_DATA or the installed one
+  std::string model_dir_from;  // "--model", "ZEL_DATA", or empty for the installed one
   Format format = Format::gff3;
   bool plus = true;
   bool minus = true;
@@ -409,6 +410,10 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
 
 // The model directory installed with the program.
 std::string installed_model_dir();
+
+// Where the model directory came from and how to name another, for a
+// model that cannot be opened.
+std::string model_dir_hint(const Options& options);
 
 std::string usage_text();
 std::string version_text();

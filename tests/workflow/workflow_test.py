@@ -196,7 +196,7 @@ class SheetRun(unittest.TestCase):
         table = self.result("phage", ".genes.tsv")
         if has_genes_option():
             genes = os.path.join(self.top, "data", "lambda-genes.gff3")
-            self.assertEqual(read(table), direct_scan(self.paths["lambda"], "--threshold", "1.5", "--genes", genes,
+            self.assertEqual(read(table), direct_scan(self.paths["lambda"], "--genes", genes,
                                                       "--format", "tsv"))
         else:
             self.assertFalse(os.path.exists(table))

@@ -81,8 +81,18 @@ def main():
     log_lock = threading.Lock()
     failures = []
 
+    # Gene mode keeps each gene's best window whatever its value: quvel-scan
+    # refuses a threshold there.
+    gene_options = []
+    for option in args.options:
+        if gene_options and gene_options[-1] == "--threshold":
+            gene_options.pop()
+        else:
+            gene_options.append(option)
+
     def scan(genome, arguments):
-        command = [args.program, *args.options, "--threads", str(scan_threads), *arguments]
+        options = gene_options if "--genes" in arguments else args.options
+        command = [args.program, *options, "--threads", str(scan_threads), *arguments]
         result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         with log_lock:
             log = logs[genome["name"]]
