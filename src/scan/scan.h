@@ -79,7 +79,10 @@ struct RecordText {
 // a file without any record, anything but white space before the first
 // header, a header with an empty name or a control character in its name,
 // a record without letters, any other character in a sequence line
-// (digits, '-', '*', '.', control characters).
+// (digits, '-', '*', '.', control characters), a record of protein (more
+// than a tenth of its letters protein-only, sequence/alphabet.h), and lines
+// that end in a CR alone. A GenBank, EMBL, FASTQ, SAM, BAM or CRAM file is
+// named as what it is.
 class FastaReader {
  public:
   explicit FastaReader(const std::string& path);
@@ -123,6 +126,8 @@ class FastaReader {
   Between between_letters(int c, bool& line_start);
   bool reserve_rest_of_file(std::string& letters) const;  // true when it reserved more
   [[noreturn]] void fail(int64_t line, const std::string& what) const;
+  [[noreturn]] void fail_protein(const FastaRecord& record, int64_t protein_only, int64_t letters,
+                                 const std::string& also) const;
   [[noreturn]] void fail_at_byte(int64_t offset, const std::string& what,
                                  const std::string& detail = "") const;
 
