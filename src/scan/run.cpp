@@ -49,6 +49,15 @@ Model load_model(const std::string& dir) {
   return model;
 }
 
+// The model's optional p_tss curves; a damaged file is a bad model.
+std::optional<TssCalibration> load_calibration(const std::string& dir) {
+  try {
+    return read_tss_calibration(dir);
+  } catch (const std::exception& e) {
+    throw ScanError(std::string("bad model in '") + dir + "': " + e.what());
+  }
+}
+
 // Reads the records of all input files in order, one at a time, and
 // rejects a name met before (GFF3 sequence ids and feature ids rely on it).
 class Records {
@@ -210,10 +219,11 @@ std::string summary_line(const Tally& tally, const Options& options, const Chanc
 class Scanner {
  public:
   Scanner(const Options& options, const Model& model, Output& output, const RunInfo& info,
-          const Annotation* annotation = nullptr)
+          const Annotation* annotation = nullptr, const TssCalibration* calibration = nullptr)
       : options_(options),
         info_(info),
         annotation_(annotation),
+        calibration_(calibration),
         model_(model),
         tables_(model_tables(model)),
         output_(output),
@@ -267,6 +277,7 @@ class Scanner {
     RunInfo info = info_;
     if (holds_records()) info.chance = chance_header_line(chance_);
     info.annotated = annotation_ != nullptr;
+    info.p_tss = calibration_ != nullptr;
     output_.write(format_header(options_.format, info));
     for (const RecordResult& record : held_) {
       output_.write(format_record(options_.format, record, workers_));
@@ -440,6 +451,7 @@ class Scanner {
     sort_for_output(result.predictions);
     result.circular = options_.circular;
     result.annotation = annotation_;
+    result.calibration = calibration_;
     annotated_any_ = annotated_any_ || (annotation_ != nullptr && annotation_->has_record(name));
     chance_.predictions += static_cast<int64_t>(result.predictions.size());
     ++tally_.records;
@@ -463,6 +475,7 @@ class Scanner {
   const Options& options_;
   const RunInfo& info_;
   const Annotation* annotation_;  // --annotation, or none
+  const TssCalibration* calibration_;  // the model's p_tss curves, or none
   bool annotated_any_ = false;    // a record the annotation has genes on was read
   const Model& model_;
   const ModelTables tables_;  // the search's tables of the model, for every record
@@ -483,6 +496,7 @@ class Scanner {
 // summary line: the records read, their letters, the genes, how many of
 // them have a window in their region, and the chance count.
 std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
+                       const TssCalibration* calibration,
                        const std::vector<Gene>& genes, Output& output) {
   int64_t records_read = 0;
   int64_t letters_read = 0;
@@ -547,9 +561,11 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   }
   RunInfo shown = info;
   shown.chance = chance_header_line(chance);
+  shown.p_tss = calibration != nullptr;
   output.write(format_gene_header(options.format, shown));
   for (const HeldRecord& r : held) {
-    output.write(format_gene_record(options.format, r.name, r.length, region.circular, r.promoters));
+    output.write(format_gene_record(options.format, r.name, r.length, region.circular, r.promoters,
+                                    calibration));
   }
   auto count = [](int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -592,6 +608,8 @@ int run(int argc, char** argv) {
     use_huge_tables(options.threads == 1);
     const std::vector<Gene> genes = options.genes.empty() ? std::vector<Gene>() : read_genes(options.genes);
     const Model model = load_model(options.model_dir);
+    const std::optional<TssCalibration> calibration = load_calibration(options.model_dir);
+    const TssCalibration* p_tss = calibration ? &*calibration : nullptr;
     Output output(options.output);
     std::vector<std::string> shown = args;
     shown.insert(shown.begin(), "quvel-scan");
@@ -600,10 +618,10 @@ int run(int argc, char** argv) {
     std::optional<Annotation> annotation;
     std::optional<Scanner> scanner;
     if (!options.genes.empty()) {
-      summary = scan_genes(options, info, model, genes, output);
+      summary = scan_genes(options, info, model, p_tss, genes, output);
     } else {
       if (!options.annotation.empty()) annotation.emplace(read_genes(options.annotation));
-      scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr);
+      scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr, p_tss);
       scanner->scan_all();
       scanner->finish();
       summary = summary_line(scanner->tally(), options, scanner->chance());
