@@ -156,16 +156,7 @@ namespace {
 // Letters of random_letters into out[0 .. length - 1].
 void write_random_letters(char* out, int gc, uint64_t seed, int64_t length) {
   using namespace random_detail;
-  // Chosen once; the processor is asked only where the AVX2 writer can be
-  // built (it is null elsewhere).
-  static const RandomLettersWriter writer = [] {
-#if defined(__GNUC__) && defined(__x86_64__)
-    const RandomLettersWriter avx2 = avx2_random_letters_writer();
-    __builtin_cpu_init();
-    if (avx2 != nullptr && __builtin_cpu_supports("avx2")) return avx2;
-#endif
-    return write_random_letters_plain;
-  }();
+  static const RandomLettersWriter writer = random_letters_writers().back();
   LetterPick pick;
   pick.gc = gc;
   writer(out, pick, seed, length);
