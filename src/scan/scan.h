@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/tss_calibration.h"
 #include "search/pipeline.h"
 #include "search/search.h"
 
@@ -286,6 +287,8 @@ struct RecordResult {
   std::vector<Prediction> predictions;  // both strands, in output order
   // Where given, each prediction's place among its genes (TSV and GFF3).
   const Annotation* annotation = nullptr;
+  // Where the model has one (tss_calibration.h), each prediction's p_tss.
+  const TssCalibration* calibration = nullptr;
 };
 
 // What a GFF3 header says about the run that wrote it.
@@ -295,6 +298,7 @@ struct RunInfo {
   ScanSettings settings;
   std::string chance;  // the run's '# chance:' line (chance.h), when known
   bool annotated = false;  // TSV: the columns of --annotation
+  bool p_tss = false;      // TSV: the p_tss column
 };
 
 // A command line as one line of text: arguments that the shell would split
@@ -366,6 +370,8 @@ int bed_score(double fp_per_10kb);
 class Output {
  public:
   explicit Output(const std::string& path);
+  // Text kept in `capture` instead, which commit() leaves as it is.
+  explicit Output(std::string* capture) : capture_(capture) {}
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -384,6 +390,7 @@ class Output {
   std::string temporary_;
   bool copy_on_commit_ = false;
   FILE* file_ = nullptr;
+  std::string* capture_ = nullptr;
 };
 
 // ---------------------------------------------------------------- options
@@ -401,6 +408,8 @@ struct Options {
   double max_fp = HUGE_VAL;    // --max-fp: predictions above this fp_per_10kb are left out
   std::string genes;           // --genes: gene mode, the promoters of these genes
   std::string annotation;      // --annotation: the genes around each prediction
+  std::string merge;           // --merge: the GFF3 annotation the promoters are merged into
+  bool keep_fasta = false;     // --keep-fasta: the merged file keeps its ##FASTA section
   int64_t upstream = 300;      // gene mode: the region around each gene's first position
   int64_t downstream = 50;
   bool circular = false;       // records are circles: windows across the origin too
