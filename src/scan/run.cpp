@@ -630,11 +630,7 @@ int run(int argc, char** argv) {
     if (!options.quiet && !genes.note.empty()) {
       std::fputs(("quvel-scan: note: " + printable(genes.note) + "\n").c_str(), stderr);
     }
-<<<<<<< HEAD
     const Model model = load_model(options.model_dir, model_dir_hint(options));
-    Output output(options.output);
-=======
-    const Model model = load_model(options.model_dir);
     const std::optional<TssCalibration> calibration = load_calibration(options.model_dir);
     const TssCalibration* p_tss = calibration ? &*calibration : nullptr;
     // --merge: the annotation read first; the scan's GFF3 is kept and merged
@@ -645,7 +641,6 @@ int run(int argc, char** argv) {
     std::string scanned;
     Output captured(&scanned);
     Output& output = merged_into ? captured : written;
->>>>>>> main
     std::vector<std::string> shown = args;
     shown.insert(shown.begin(), "quvel-scan");
     const RunInfo info{shown_command_line(shown), options.model_dir, options.settings, {}};
