@@ -39,7 +39,10 @@ constexpr Known kValued[] = {
     {"min-orf", false, true},        {"random-records", false, true},
     {"svg", false, true},            {"info-svg", false, true},
     {"mismatches", false, true},     {"bootstrap", false, true},
-    {"threads", false, true},        {"repeats", false, true},
+    {"threads", true, true},         {"repeats", false, true},
+    {"tss", true, true},             {"genome", true, true},
+    {"half", true, false},           {"genes", false, true},
+    {"shipped", false, true},
 };
 constexpr const char* kFlags[] = {"boxes-only", "lda", "composition"};
 
@@ -155,7 +158,18 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                        line.command);
     if (value.empty()) throw UsageError("empty value for --" + name);
   }
-  for (const char* key : {"promoters", "sites", "background"}) line.need(key);
+  if (line.values.count("tss")) {
+    // A map of starts and its genome take the place of the aligned inputs.
+    line.need("genome");
+    for (const char* key : {"promoters", "background", "start-column"})
+      if (line.values.count(key)) throw UsageError(std::string("--") + key + " and --tss exclude each other");
+    const std::string half = line.get("half", "first");
+    if (half != "first" && half != "second") throw UsageError("invalid value '" + half + "' for --half (first or second expected)");
+  } else {
+    for (const char* key : {"genome", "half", "genes", "shipped"})
+      if (line.values.count(key)) throw UsageError(std::string("--") + key + " needs --tss");
+    for (const char* key : {"promoters", "sites", "background"}) line.need(key);
+  }
   if (train) line.need("out");
   return line;
 }

@@ -321,6 +321,12 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
         contexts.emplace_back();
         append_letters(contexts.back(), letters);
       }
+    for (const std::string& letters : in.contexts) {
+      if (static_cast<int32_t>(letters.size()) != opt.rank_context_length)
+        throw std::runtime_error("rank fit: a promoter's own context has the wrong length");
+      contexts.emplace_back();
+      append_letters(contexts.back(), letters);
+    }
     // The training promoters at their own loci, where their real neighbours
     // compete with them, each counted rank_native times.
     if (opt.rank_native > 0)

@@ -120,6 +120,10 @@ struct TrainInputs {
   AlignedSet aligned;
   std::vector<std::string> sites;
   const Sequence* background = nullptr;
+  // Genomic surroundings of promoters, rank_context_length letters each with
+  // a promoter's window rank_flank letters in: in the ranking fit they
+  // compete with it besides its rank_contexts drawn contexts.
+  std::vector<std::string> contexts;
 };
 
 // What training found, for the log.
