@@ -87,7 +87,7 @@ MapInputs read_map_inputs(const CommandLine& a) {
 std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
 
 int run_train_map(const CommandLine& a) {
-  TrainOptions opt = train_options(a);
+  TrainOptions opt = tss_train_options(train_options(a), a.values.count("box-quantile") > 0);
   const MapInputs m = read_map_inputs(a);
   const Half half = a.values.count("half") ? parse_half(a.need("half")) : Half::whole;
   TssWindowRules rules;
@@ -158,7 +158,7 @@ std::string shipped_model_dir(const CommandLine& a) {
 }
 
 int run_eval_map(const CommandLine& a) {
-  const TrainOptions opt = train_options(a);
+  const TrainOptions opt = tss_train_options(train_options(a), a.values.count("box-quantile") > 0);
   const AssessOptions eo = eval_options(a);
   const MapInputs m = read_map_inputs(a);
   std::vector<GeneStart> genes;
@@ -172,6 +172,7 @@ int run_eval_map(const CommandLine& a) {
   o.bootstrap = eo.bootstrap;
   o.seed = opt.seed;
   o.progress = progress;
+  o.find_boxes = !a.values.count("box10") && !a.values.count("box35");
   const TssEvaluation e = evaluate_tss(m.genome, m.map, genes, shipped, opt, o);
   say("map " + a.need("tss") + " on " + a.need("genome") + "; shipped model " + shipped_dir);
   std::string report = tss_evaluation_report(e, o);

@@ -42,7 +42,7 @@ constexpr Known kValued[] = {
     {"threads", true, true},         {"repeats", false, true},
     {"tss", true, true},             {"genome", true, true},
     {"half", true, false},           {"genes", false, true},
-    {"shipped", false, true},
+    {"shipped", false, true},        {"box-quantile", true, true},
 };
 constexpr const char* kFlags[] = {"boxes-only", "lda", "composition"};
 
@@ -189,6 +189,7 @@ TrainOptions train_options(const CommandLine& a) {
   o.pseudocount = a.real("pseudocount", o.pseudocount, 0, 1e6, true);
   o.hard_rounds = static_cast<int32_t>(a.integer("hard-rounds", o.hard_rounds, 0, 100));
   o.hard_fraction = a.real("hard-fraction", o.hard_fraction, 0, 1, true);
+  o.box_null_quantile = a.real("box-quantile", o.box_null_quantile, 0, 1);
   o.boxes_only = a.has("boxes-only");
   o.composition_elements = a.has("composition");
   o.rank_fit = !a.has("lda");

@@ -275,10 +275,9 @@ TssEvaluation evaluate_tss(const std::vector<GenomeRecord>& genome, const TssMap
     TssTrainingSet set = tss_training_set(genome, map, trained_on[f], rules);
     const BoxSeeds seeds = find_box_seeds(set.aligned.promoters, set.background, train.seed);
     TrainOptions opt = train;
-    opt.seed10 = seeds.box10;
-    opt.seed35 = seeds.box35;
-    e.boxes10[static_cast<size_t>(f)] = seeds.box10;
-    e.boxes35[static_cast<size_t>(f)] = seeds.box35;
+    if (o.find_boxes) opt.seed10 = seeds.box10, opt.seed35 = seeds.box35;
+    e.boxes10[static_cast<size_t>(f)] = opt.seed10;
+    e.boxes35[static_cast<size_t>(f)] = opt.seed35;
     e.windows[static_cast<size_t>(f)] = static_cast<int64_t>(set.aligned.promoters.size());
     peers[static_cast<size_t>(f)] = train_peer(set.aligned.promoters, set.aligned.start_column,
                                                base_frequencies(set.background), kPeerPseudocount);

@@ -39,6 +39,7 @@ struct TssEvalOptions {
   int32_t gene_upstream = 300;      // the gene's region: first - 300 .. first + 49
   int32_t gene_downstream = 50;
   double p_region_cut = 0.05;
+  bool find_boxes = true;           // else the seeds of the training options
   int64_t precision_block = 10000;  // letters of a unit of the precision bootstrap
   // Progress lines, for steps that take seconds.
   std::function<void(const std::string&)> progress;

@@ -218,6 +218,10 @@ BoxSeeds find_box_seeds(const std::vector<std::string>& windows, const Sequence&
   return seeds;
 }
 
-TrainOptions tss_train_options(TrainOptions base) { return base; }
+TrainOptions tss_train_options(TrainOptions base, bool quantile_given) {
+  base.random_like_genome = true;
+  if (!quantile_given) base.box_null_quantile = kTssBoxQuantile;
+  return base;
+}
 
 }  // namespace quvel

@@ -63,7 +63,10 @@ struct BoxSeeds {
 BoxSeeds find_box_seeds(const std::vector<std::string>& windows, const Sequence& background, uint64_t seed);
 
 // The options of training from a map, with the training windows' own
-// settings on top of `base`.
-TrainOptions tss_train_options(TrainOptions base);
+// settings on top of `base`: random letters of the genome's composition, and
+// the boxes counted from the windows that hold them (unless the quantile
+// was given).
+inline constexpr double kTssBoxQuantile = 0.9;
+TrainOptions tss_train_options(TrainOptions base, bool quantile_given);
 
 }  // namespace quvel
