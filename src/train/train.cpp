@@ -219,8 +219,8 @@ std::string genomic_window(const Sequence& g, Rng& rng, int32_t length) {
 using Row = std::array<double, 7>;
 
 // Random letters for the fit and the negatives (TrainOptions::random_like_genome).
-std::string fit_letters(Rng& rng, int64_t n, const Sequence& genome, const TrainOptions& opt) {
-  return opt.random_like_genome ? random_letters(rng, n, base_frequencies(genome)) : random_letters(rng, n);
+std::string fit_letters(Rng& rng, int64_t n, const Frequencies& q, const TrainOptions& opt) {
+  return opt.random_like_genome ? random_letters(rng, n, q) : random_letters(rng, n);
 }
 
 std::vector<WindowFeatures> features_of(const Model& m, const Packed& p) {
@@ -391,7 +391,7 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
   Sequence random;
   {
     Rng random_rng(opt.seed ^ 0x5eedf00dULL);
-    append_letters(random, fit_letters(random_rng, opt.rank_random_length + kWindow - 1, genome, opt));
+    append_letters(random, fit_letters(random_rng, opt.rank_random_length + kWindow - 1, base_frequencies(genome), opt));
   }
   const int32_t tss = opt.rank_flank + in.aligned.start_column;
   const int32_t true_window = tss - (kTss - 1);
@@ -662,7 +662,8 @@ Windows training_windows(const TrainInputs& in, const Sequence& genome, const Pl
   }
   for (int32_t n = 0; n < opt.genomic_negatives; ++n)
     neg_windows.push_back(genomic_window(genome, rng, kWindow));
-  for (int32_t n = 0; n < opt.random_negatives; ++n) neg_windows.push_back(fit_letters(rng, kWindow, genome, opt));
+  const Frequencies q = base_frequencies(genome);
+  for (int32_t n = 0; n < opt.random_negatives; ++n) neg_windows.push_back(fit_letters(rng, kWindow, q, opt));
   out.positive = pack(out.positive_letters);
   out.negative = pack(neg_windows);
   return out;
@@ -788,7 +789,7 @@ void counted_position_tables(Model& m, const Windows& windows, size_t promoters,
 std::vector<Row> negative_pool(const Model& m, const Sequence& genome, const TrainOptions& opt) {
   Rng pool_rng(opt.seed ^ 0x9001ULL);
   Sequence random_pool;
-  append_letters(random_pool, fit_letters(pool_rng, opt.pool_random_length, genome, opt));
+  append_letters(random_pool, fit_letters(pool_rng, opt.pool_random_length, base_frequencies(genome), opt));
   std::vector<Row> pool = window_rows(m, random_pool, opt.pool_random_stride);
   const std::vector<Row> genomic = window_rows(m, genome, opt.pool_genomic_stride);
   pool.insert(pool.end(), genomic.begin(), genomic.end());
