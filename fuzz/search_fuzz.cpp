@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   try {
     open_channel(kReportChannel, report_file.path(), OpenStatus::unknown);
     open_channel(kSequenceChannel, file->path(), OpenStatus::old);
-    const Sequence sequence = readseq(kSequenceChannel);
+    Workers one_thread;
+    const Sequence sequence = readseq(kSequenceChannel, one_thread);
     QUVEL_FUZZ_CHECK(sequence.title.size() == 80);
     QUVEL_FUZZ_CHECK(sequence.lseq >= 0 && static_cast<std::size_t>(sequence.lseq) <= size);
     for (int32_t p = 1; p <= sequence.lseq; ++p) {

@@ -169,11 +169,7 @@ void warn_about(const ReadingNotes& notes) {
     }
   };
   ReadingNotes notes;
-  const ReadingThreads reading_threads{
-      workers.threads(), [&](int parts, const std::function<void(int)>& part) {
-        workers.run(parts, part, prepare);
-      }};
-  const Sequence sequence = readseq(kSequenceChannel, &notes, reading_threads);
+  const Sequence sequence = readseq(kSequenceChannel, workers, &notes, prepare);
   if (!prepared) prepared = model_tables(model);
 
   const Predictions predictions = predict(model, *prepared, sequence, SearchSettings{}, workers);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,43 @@ namespace {
 // channel 1 still names the file, so the report points at the culprit.
 [[noreturn]] void model_failure(std::string_view reason) {
   runtime_failure("model", Reason::own(reason), kModelChannel);
+}
+
+// A window's discriminant is rounded to single precision once its terms are
+// summed, so a model whose terms can add up to the largest single-precision
+// value or beyond would score a window as infinite. The bound of the terms
+// comes from the widths of the fields the features are made of, whatever
+// the sequence: the terms of features 1 to 6 and the constant term (from
+// ldfb.zel alone) may reach half the range, the known-site term (from the
+// site scores of bs.list) the other half.
+constexpr double kHalfDiscriminantRange = std::numeric_limits<float>::max() / 2.0;
+// A weight is a four-column field (-999 to 9999); a box score sums at most
+// kMaxColumns of them. A position-table value is a six-column field.
+constexpr double kMaxBoxScore = kMaxColumns * 9999.0;
+constexpr double kMaxTableValue = 999999.0;
+// Largest magnitude of features 1 to 6: a box and its position-table entry,
+// then the upstream, downstream and spacer scores (at least -10000), then
+// the spacer-length table entry.
+constexpr double kMaxFeature[6] = {kMaxBoxScore + kMaxTableValue,
+                                   kMaxBoxScore + kMaxTableValue,
+                                   kMaxBoxScore,
+                                   kMaxBoxScore,
+                                   kMaxBoxScore,
+                                   kMaxTableValue};
+// Known sites count when they start at one of this many positions of a
+// window, and an entry of the list occurs at most once at each position.
+constexpr double kSiteStartsInWindow = 72.0;
+// The site term's feature is the 7th.
+constexpr int32_t kSiteFeature = 7;
+
+void check_coefficient_range(const Model& model) {
+  double bound = std::fabs(static_cast<double>(model.cdf[model.ncoef]));
+  for (int32_t k = 1; k <= std::min(model.ncoef, kSiteFeature - 1); ++k) {
+    bound += std::fabs(static_cast<double>(model.cdf[k - 1])) * kMaxFeature[k - 1];
+  }
+  if (!(bound <= kHalfDiscriminantRange)) {
+    model_failure("coefficients so large that a window's value can overflow");
+  }
 }
 
 int32_t read_count() {
@@ -53,6 +91,7 @@ void read_ldfb(Model& model) {
   for (float c : model.cdf) {
     if (!std::isfinite(c)) model_failure("coefficient not finite");
   }
+  check_coefficient_range(model);
   read_position_table(model.tb10);
   read_position_table(model.tb35);
   read_position_table(model.tbsp);
@@ -89,6 +128,10 @@ int32_t site_score_tenths(float score) {
 
 void read_site_list(Model& model) {
   model.sites.clear();
+  const double site_weight = model.ncoef >= kSiteFeature
+                                 ? std::fabs(static_cast<double>(model.cdf[kSiteFeature - 1]))
+                                 : 0.0;
+  double site_scores = 0;  // the sum of the entries' score magnitudes, in tenths
   for (;;) {
     char name[kSiteNameLength], text[kSiteLength];
     std::fill(std::begin(name), std::end(name), ' ');
@@ -100,6 +143,11 @@ void read_site_list(Model& model) {
     site.sname.assign(name, sizeof name);
     site.sseq.assign(text, sizeof text);
     site.sscore = site_score_tenths(score);
+    site_scores += std::fabs(static_cast<double>(site.sscore));
+    if (!(site_weight * kSiteStartsInWindow * site_scores <= kHalfDiscriminantRange)) {
+      model_failure(
+          "site scores so large for their coefficient that a window's value can overflow");
+    }
     for (int m = 0; m < kSiteLength; ++m) site.scode[m] = site_code(static_cast<unsigned char>(text[m]));
     model.sites.push_back(std::move(site));
   }

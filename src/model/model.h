@@ -66,8 +66,10 @@ using OpenModelFile = std::function<void(int channel, int k)>;
 // tables cannot hold (a table index outside 1..80, ncoef outside 0..7, a
 // matrix width outside 0..15 or above 10 for the -35 box, a coefficient
 // beyond single precision, a site score beyond 32 bits) stops the run with a
-// failure report for the file. Every model it returns is within the limits
-// below.
+// failure report for the file, and so do coefficients and site scores large
+// enough that a window's value could overflow single precision (checked in
+// ldfb.zel for the constant and features 1-6, in bs.list for the site term).
+// Every model it returns is within the limits below.
 Model loadmod(const OpenModelFile& openf);
 
 // The path of model file k in `dir` (a '/' between them unless dir ends in one).
@@ -92,9 +94,18 @@ std::string format_ldfb(const Model& m);
 std::string format_five(const Model& m);
 std::string format_bslist(const Model& m);
 
-// Writes ldfb.zel, five.mat and bs.list into `dir`; std::runtime_error
-// naming the file when one cannot be written.
+// Writes ldfb.zel, five.mat and bs.list into `dir` as one change: each under
+// a temporary name beside it, the three read back by loadmod and compared
+// with `m`, and only then renamed over the old files (a name that is a link
+// is written through). Any failure leaves the old files as they were, byte
+// for byte, and no temporary file behind; std::runtime_error names the file.
+// Uses the model-file channel.
 void write_model(const Model& m, const std::string& dir);
+
+// std::runtime_error when a model file name in `dir` is taken by something
+// that cannot become a model file (a folder, a device): the check
+// write_model makes first, for a caller that wants it before long work.
+void check_model_targets(const std::string& dir);
 
 // True when two models hold the same tables; `why` names the first difference.
 bool same_model(const Model& a, const Model& b, std::string* why);

@@ -1,6 +1,13 @@
 // The three model files, written with the layouts the loader reads them by.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -35,12 +42,78 @@ float written_score(int32_t sscore) {
   return static_cast<float>((sscore >= 0 ? sscore : sscore - 1) / 10.0);
 }
 
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path);
-  out << text;
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + path);
+[[noreturn]] void fail(const std::string& what, const std::string& path, int error) {
+  throw std::runtime_error("cannot " + what + " " + path + ": " + std::strerror(error));
+}
+
+// One model file on its way: the name it gets, where that name leads (a
+// link is written through, as the shell's '>' would), and the temporary
+// file beside the target that holds the new text until the rename.
+struct PendingFile {
+  std::string name;
+  std::string target;
+  std::string temporary;
+  std::string backup;  // a second name of the old file while it is replaced
+  bool existed = false;
+};
+
+// Where `name` leads: itself unless it is a symbolic link to an existing
+// file. Anything but a regular file or nothing there cannot take a model.
+std::string model_target(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::string target = name;
+  if (fs::is_symlink(fs::symlink_status(name, ec))) {
+    const fs::path resolved = fs::canonical(name, ec);
+    if (ec) fail("write", name, ec.value());
+    target = resolved.string();
+  }
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    throw std::runtime_error("cannot write " + name + ": " +
+                             (S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file"));
+  }
+  return target;
+}
+
+void write_fully(int fd, const std::string& text, const std::string& path) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) fail("write", path, errno);
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+// The new text under a temporary name beside `file.target`, with the old
+// file's permissions or those a new file gets.
+void write_temporary(PendingFile& file, const std::string& text) {
+  std::string temporary = file.target + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) fail("write", file.name, errno);
+  file.temporary = temporary;
+  struct stat st {};
+  mode_t mode = 0;
+  if (::stat(file.target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(fd, mode);
+  try {
+    write_fully(fd, text, file.temporary);
+    if (::fsync(fd) != 0) fail("write", file.temporary, errno);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) fail("write", file.temporary, errno);
+}
+
+void remove_quietly(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -82,10 +155,70 @@ std::string format_bslist(const Model& m) {
   return out;
 }
 
+void check_model_targets(const std::string& dir) {
+  for (int k = kLdfbFile; k <= kSiteListFile; ++k) model_target(model_file_path(dir, k));
+}
+
 void write_model(const Model& m, const std::string& dir) {
-  write_text(model_file_path(dir, kLdfbFile), format_ldfb(m));
-  write_text(model_file_path(dir, kFiveMatFile), format_five(m));
-  write_text(model_file_path(dir, kSiteListFile), format_bslist(m));
+  const std::string texts[] = {format_ldfb(m), format_five(m), format_bslist(m)};
+  std::vector<PendingFile> files(3);
+  for (int k = kLdfbFile; k <= kSiteListFile; ++k) {
+    files[k - 1].name = model_file_path(dir, k);
+    files[k - 1].target = model_target(files[k - 1].name);
+  }
+  const auto discard = [&files] {
+    for (PendingFile& f : files) remove_quietly(f.temporary), remove_quietly(f.backup);
+  };
+  try {
+    for (std::size_t i = 0; i < files.size(); ++i) write_temporary(files[i], texts[i]);
+    // What the loader reads from the new files must be the model itself.
+    Model back;
+    try {
+      back = loadmod([&files](int channel, int k) {
+        open_channel(channel, files[k - 1].temporary, OpenStatus::old);
+      });
+    } catch (const RunFailure& failure) {
+      close_channel(kModelChannel);
+      throw std::runtime_error(std::string("the model written does not read back: ") +
+                               failure.what());
+    }
+    std::string why;
+    if (!same_model(m, back, &why))
+      throw std::runtime_error("the model written reads back differently at " + why);
+    // A second name for each old file, so that a rename that fails can
+    // put back the ones already replaced.
+    for (PendingFile& f : files) {
+      f.existed = ::access(f.target.c_str(), F_OK) == 0;
+      if (!f.existed) continue;
+      std::string backup = f.target + ".XXXXXX";
+      const int fd = ::mkstemp(backup.data());
+      if (fd < 0) fail("write", f.name, errno);
+      ::close(fd);
+      ::unlink(backup.c_str());
+      if (::link(f.target.c_str(), backup.c_str()) == 0) f.backup = backup;
+    }
+  } catch (...) {
+    discard();
+    throw;
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (::rename(files[i].temporary.c_str(), files[i].target.c_str()) == 0) {
+      files[i].temporary.clear();
+      continue;
+    }
+    const int error = errno;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!files[j].existed) {
+        ::unlink(files[j].target.c_str());
+      } else if (!files[j].backup.empty() &&
+                 ::rename(files[j].backup.c_str(), files[j].target.c_str()) == 0) {
+        files[j].backup.clear();
+      }
+    }
+    discard();
+    fail("write", files[i].name, error);
+  }
+  discard();
 }
 
 bool same_model(const Model& a, const Model& b, std::string* why) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "scan/annotation.h"
 #include "scan/scan.h"
 
 #ifndef QUVEL_VERSION
@@ -16,6 +17,10 @@ namespace quvel::scan {
 namespace {
 
 constexpr std::string_view kSource = "quvel-scan";
+// How every promoter was found, in the form of an INSDC /inference qualifier.
+constexpr std::string_view kInference = "ab initio prediction:quvel-scan:" QUVEL_VERSION;
+// The ontology the feature types are terms of.
+constexpr std::string_view kFeatureOntology = "http://purl.obolibrary.org/obo/so.obo";
 
 void append_escape(std::string& out, unsigned char c) {
   static const char hex[] = "0123456789ABCDEF";
@@ -70,6 +75,50 @@ void gff3_line(std::string& out, std::string_view seqid, std::string_view type, 
   out += '\n';
 }
 
+// The p_tss of a prediction: from its place's curve where the annotation
+// tells its place and the calibration has that curve, else from "any".
+double p_tss_at(const TssCalibration& calibration, const GeneContext* context, float value) {
+  const std::string place = context != nullptr ? std::string(place_name(context->place)) : "";
+  return calibration.p(calibration.has(place) ? place : kAnyPlace, value);
+}
+
+// The attributes or columns of a prediction's place among the genes of an
+// annotation: "place=...;next_gene=...;next_gene_distance=..." in GFF3 (no
+// next_gene where there is none), three fields in TSV; then its p_tss.
+std::string gff3_context(const RecordResult& record, const Prediction& p) {
+  std::string out;
+  GeneContext c;
+  if (record.annotation != nullptr) {
+    c = record.annotation->context(record.name, p.strand, p.position);
+    out += ";place=" + std::string(place_name(c.place));
+    if (c.next != nullptr) {
+      out += ";next_gene=" + gff3_escape_value(c.next->id) +
+             ";next_gene_distance=" + std::to_string(c.distance);
+    }
+  }
+  if (record.calibration != nullptr) {
+    out += ";p_tss=" +
+           format_rate(p_tss_at(*record.calibration, record.annotation ? &c : nullptr, p.value));
+  }
+  return out;
+}
+
+std::string tsv_context(const RecordResult& record, const Prediction& p) {
+  std::string out;
+  GeneContext c;
+  if (record.annotation != nullptr) {
+    c = record.annotation->context(record.name, p.strand, p.position);
+    out += '\t' + std::string(place_name(c.place));
+    out += c.next == nullptr ? "\t.\t."
+                             : '\t' + tsv_escape(c.next->id) + '\t' + std::to_string(c.distance);
+  }
+  if (record.calibration != nullptr) {
+    out += '\t' +
+           format_rate(p_tss_at(*record.calibration, record.annotation ? &c : nullptr, p.value));
+  }
+  return out;
+}
+
 // Each format_* writes the lines of predictions from .. to - 1 of a record
 // (those of the record itself before the first prediction, with `from` 0).
 void format_gff3(std::string& out, const RecordResult& record, std::size_t from, std::size_t to) {
@@ -78,7 +127,8 @@ void format_gff3(std::string& out, const RecordResult& record, std::size_t from,
   for (std::size_t i = from; i < to; ++i) {
     const Prediction& p = record.predictions[i];
     out += gff3_prediction(seqid, promoter_id(record, i), "promoter at " + std::to_string(p.position),
-                           p, ";rank=" + std::to_string(p.rank));
+                           p, ";rank=" + std::to_string(p.rank),
+                           ";evalue=" + format_rate(p.evalue) + gff3_context(record, p));
   }
 }
 
@@ -136,8 +186,10 @@ void format_tsv(std::string& out, const RecordResult& record, std::size_t from, 
     out += '\t';
     out += strand_char(p.strand);
     for (int64_t v : {p.position, static_cast<int64_t>(p.rank)}) out += '\t' + std::to_string(v);
-    out += '\t' + format_value(p.value) + '\t' + format_rate(p.fp_per_10kb);
+    out += '\t' + format_value(p.value) + '\t' + format_rate(p.fp_per_10kb) + '\t' +
+           format_rate(p.evalue);
     out += tsv_window_fields(p);
+    out += tsv_context(record, p);
     out += '\n';
   }
 }
@@ -178,22 +230,27 @@ std::string format_value(float value) {
 
 std::string gff3_record_start(std::string_view seqid, int64_t length, bool circular) {
   std::string out = "##sequence-region " + std::string(seqid) + " 1 " + std::to_string(length) + "\n";
-  if (circular) {
-    gff3_line(out, seqid, "region", 1, length, ".", '.',
-              "ID=" + std::string(seqid) + ";Is_circular=true");
-  }
+  out += gff3_region(seqid, length, circular);
+  return out;
+}
+
+std::string gff3_region(std::string_view seqid, int64_t length, bool circular) {
+  std::string out;
+  gff3_line(out, seqid, "region", 1, length, ".", '.',
+            "ID=" + std::string(seqid) + (circular ? ";Is_circular=true" : ""));
   return out;
 }
 
 std::string gff3_prediction(std::string_view seqid, std::string_view id_text,
                             std::string_view name, const Prediction& p,
-                            std::string_view attributes) {
+                            std::string_view attributes, std::string_view after) {
   std::string out;
   const std::string id = gff3_escape_value(id_text);
   gff3_line(out, seqid, "promoter", p.start, p.end, format_value(p.value), strand_char(p.strand),
             "ID=" + id + ";Name=" + gff3_escape_value(name) +
                 ";position=" + std::to_string(p.position) + std::string(attributes) +
-                ";fp_per_10kb=" + format_rate(p.fp_per_10kb));
+                ";fp_per_10kb=" + format_rate(p.fp_per_10kb) + std::string(after) + ";inference=" +
+                gff3_escape_value(kInference));
   auto box = [&](const FoundBox& b, std::string_view type, std::string_view suffix) {
     gff3_line(out, seqid, type, b.start, b.end, std::to_string(b.score), strand_char(p.strand),
               "ID=" + id + std::string(suffix) + ";Parent=" + id +
@@ -201,6 +258,10 @@ std::string gff3_prediction(std::string_view seqid, std::string_view id_text,
   };
   box(p.box10, "minus_10_signal", ":m10");
   box(p.box35, "minus_35_signal", ":m35");
+  // The part-of relations of the ontology do not make a start a part of a
+  // promoter, so it names its promoter as the sites do.
+  gff3_line(out, seqid, "TSS", p.position, p.position, ".", strand_char(p.strand),
+            "ID=" + id + ":tss;promoter=" + id);
   for (std::size_t j = 0; j < p.sites.size(); ++j) {
     const NearSite& s = p.sites[j];
     std::string site = "ID=" + id + ":s" + std::to_string(j + 1) + ";promoter=" + id;
@@ -282,15 +343,19 @@ std::string format_header(Format format, const RunInfo& run) {
   switch (format) {
     case Format::gff3:
       return "##gff-version 3\n"
+             "##feature-ontology " + std::string(kFeatureOntology) + "\n"
              "#!processor quvel-scan " QUVEL_VERSION "\n"
              "#!command-line " + run.command_line + "\n"
              "#!model " + run.model_dir + "\n"
              "#!threshold " + format_value(run.settings.threshold) + "\n"
-             "#!min-distance " + std::to_string(run.settings.min_distance) + "\n";
+             "#!min-distance " + std::to_string(run.settings.min_distance) + "\n" + run.chance;
     case Format::tsv:
-      return "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tstart\tend\t"
+      return run.chance +
+             "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tevalue\tstart\tend\t"
              "box10_start\tbox10_end\tbox10_seq\tbox10_score\t"
-             "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n";
+             "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites" +
+             std::string(run.annotated ? "\tplace\tnext_gene\tnext_gene_distance" : "") +
+             std::string(run.p_tss ? "\tp_tss\n" : "\n");
     case Format::bed:
     case Format::bed12:
     case Format::tss:

@@ -64,6 +64,9 @@ std::string usage_text() {
          "                        10 kb of random sequence (fp_per_10kb)\n"
          "      --genes FILE      gene mode: per gene of FILE (GFF3 CDS or gene, or BED),\n"
          "                        the best window starting in its region (gff3 or tsv)\n"
+         "      --annotation FILE the genes of FILE (GFF3 or BED) around each\n"
+         "                        prediction: its place and the next gene start\n"
+         "                        downstream (gff3 or tsv)\n"
          "      --upstream N      the region from N positions before a gene's start\n"
          "                        (default 300)\n"
          "      --downstream M    to M positions into it (default 50)\n"
@@ -188,6 +191,9 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
     } else if (name == "--genes") {
       options.genes = take();
       if (options.genes.empty()) usage_error("empty gene file name");
+    } else if (name == "--annotation") {
+      options.annotation = take();
+      if (options.annotation.empty()) usage_error("empty annotation file name");
     } else if (name == "--upstream") {
       options.upstream = parse_integer(name, take(), 0, 1'000'000);
     } else if (name == "--downstream") {
@@ -205,6 +211,16 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
   if (options.files.empty()) usage_error("no input file");
   if (!options.genes.empty() && options.format != Format::gff3 && options.format != Format::tsv) {
     usage_error("--genes writes gff3 or tsv only");
+  }
+  if (options.genes == "-" && standard_input) {
+    usage_error("standard input ('-') named both for --genes and as an input file");
+  }
+  if (!options.annotation.empty() && !options.genes.empty()) {
+    usage_error("--annotation is for whole strands, not gene mode (--genes)");
+  }
+  if (!options.annotation.empty() && options.format != Format::gff3 &&
+      options.format != Format::tsv) {
+    usage_error("--annotation writes gff3 or tsv only");
   }
   if (!options.genes.empty() && options.upstream + options.downstream == 0) {
     usage_error("--upstream and --downstream leave an empty region");

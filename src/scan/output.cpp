@@ -187,10 +187,4 @@ void Output::fail_write() const {
   throw ScanError("write error on " + shown_ + ": " + std::strerror(errno));
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 }  // namespace quvel::scan

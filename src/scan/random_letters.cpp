@@ -1,5 +1,7 @@
 #include "scan/random_letters.h"
 
+#include "parallel/cpu.h"
+
 namespace quvel::scan::random_detail {
 
 namespace {
@@ -27,6 +29,12 @@ void write_random_letters_plain(char* out, const LetterPick& pick, uint64_t seed
     const uint64_t r[2] = {draw(static_cast<uint32_t>(x)), draw(static_cast<uint32_t>(x >> 32))};
     for (int h = 0; h < 2 && i + h < length; ++h) out[i + h] = letter_of[r[h]];
   }
+}
+
+const std::vector<RandomLettersWriter>& random_letters_writers() {
+  static const std::vector<RandomLettersWriter> writers = kernels_run_here<RandomLettersWriter>(
+      write_random_letters_plain, {{Isa::avx2, avx2_random_letters_writer()}});
+  return writers;
 }
 
 }  // namespace quvel::scan::random_detail

@@ -2,6 +2,7 @@
 // an AVX2 one that gives the same bytes, chosen once by the processor.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 namespace quvel::scan::random_detail {
 
@@ -27,5 +28,7 @@ using RandomLettersWriter = void (*)(char* out, const LetterPick& pick, uint64_t
 void write_random_letters_plain(char* out, const LetterPick& pick, uint64_t seed, int64_t length);
 // The AVX2 writer; null where it is not built.
 RandomLettersWriter avx2_random_letters_writer();
+// The writers this processor runs, plain first; the last is the one to use.
+const std::vector<RandomLettersWriter>& random_letters_writers();
 
 }  // namespace quvel::scan::random_detail

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/tss_calibration.h"
 #include "search/pipeline.h"
 #include "search/search.h"
 
@@ -33,6 +34,10 @@ class ScanError : public std::runtime_error {
  private:
   int status_;
 };
+
+// A text as a message shows it on one line: control characters (a line
+// end, an escape sequence) written as \xHH, a backslash as \\.
+std::string printable(std::string_view text);
 
 // ------------------------------------------------------------------ FASTA
 
@@ -187,6 +192,9 @@ struct Prediction {
   // Predictions of this value or more per 10 kb of one strand of random
   // sequence of the record's GC content (see significance.h).
   double fp_per_10kb = 0.0;
+  // Chance predictions at least as good expected in all a run scanned
+  // (chance.h); set once the run's length is known.
+  double evalue = 0.0;
   int64_t start = 0;      // the scored window, idp - 60 .. idp + 19 on its strand
   int64_t end = 0;
   FoundBox box10;
@@ -265,11 +273,17 @@ void check_model(const Model& model, const std::string& where);
 // tss: BED6 of the predicted transcription starts, one position each.
 enum class Format { gff3, bed, bed12, tsv, tss };
 
+class Annotation;  // annotation.h
+
 struct RecordResult {
   std::string name;
   int64_t length = 0;
   bool circular = false;                // scanned as a circle (--circular)
   std::vector<Prediction> predictions;  // both strands, in output order
+  // Where given, each prediction's place among its genes (TSV and GFF3).
+  const Annotation* annotation = nullptr;
+  // Where the model has one (tss_calibration.h), each prediction's p_tss.
+  const TssCalibration* calibration = nullptr;
 };
 
 // What a GFF3 header says about the run that wrote it.
@@ -277,6 +291,9 @@ struct RunInfo {
   std::string command_line;  // as typed, one line
   std::string model_dir;
   ScanSettings settings;
+  std::string chance;  // the run's '# chance:' line (chance.h), when known
+  bool annotated = false;  // TSV: the columns of --annotation
+  bool p_tss = false;      // TSV: the p_tss column
 };
 
 // A command line as one line of text: arguments that the shell would split
@@ -287,8 +304,9 @@ std::string shown_command_line(const std::vector<std::string>& argv);
 // then rank.
 void sort_for_output(std::vector<Prediction>& predictions);
 
-// The text for the start of the output (the GFF3 version line and the
-// run's '#!' lines, the TSV header; nothing for BED) and for one record.
+// The text for the start of the output (the GFF3 version line, the run's
+// '#!' lines and its '# chance:' line; the '# chance:' line and the TSV
+// header; nothing for BED) and for one record.
 std::string format_header(Format format, const RunInfo& run = {});
 std::string format_record(Format format, const RecordResult& record);
 // The same, its predictions' lines formed in parts on the workers.
@@ -304,17 +322,22 @@ std::string gff3_escape_value(std::string_view text);
 std::string format_value(float value);
 
 // The GFF3 lines of one prediction: its promoter feature (ID `id`, Name
-// `name`, then position, `attributes` as given, fp_per_10kb), the boxes as
-// its parts, and the sites near it as features of their own that name it
-// (a binding site is not part of a promoter, and may reach past its
-// window). `seqid` is escaped already.
+// `name`, then position, `attributes` as given, fp_per_10kb, `after` as
+// given, inference), the boxes as its parts, and its transcription start
+// (TSS) and the sites near it as features of their own that name it
+// (neither is a part of a promoter in the ontology; a site may reach past
+// the window). `seqid` is escaped already.
 std::string gff3_prediction(std::string_view seqid, std::string_view id, std::string_view name,
-                            const Prediction& p, std::string_view attributes);
+                            const Prediction& p, std::string_view attributes,
+                            std::string_view after = {});
 
-// The GFF3 lines that open a record: its ##sequence-region and, for a
-// circular record, a region feature with Is_circular=true (which lets
-// features that cross the origin end past the record's length).
+// The GFF3 lines that open a record: its ##sequence-region and its region
+// feature (gff3_region).
 std::string gff3_record_start(std::string_view seqid, int64_t length, bool circular);
+// A record's region feature, ID the record's name; for a circular record
+// with Is_circular=true, which lets features that cross the origin end past
+// the record's length.
+std::string gff3_region(std::string_view seqid, int64_t length, bool circular);
 
 // The TSV fields of a prediction from its window's start to its sites, each
 // after a tab.
@@ -362,9 +385,6 @@ class Output {
   FILE* file_ = nullptr;
 };
 
-// Whether two names are the same existing file (device and inode).
-bool same_file(const std::string& a, const std::string& b);
-
 // ---------------------------------------------------------------- options
 
 struct Options {
@@ -378,6 +398,7 @@ struct Options {
   int threads = 1;
   double max_fp = HUGE_VAL;    // --max-fp: predictions above this fp_per_10kb are left out
   std::string genes;           // --genes: gene mode, the promoters of these genes
+  std::string annotation;      // --annotation: the genes around each prediction
   int64_t upstream = 300;      // gene mode: the region around each gene's first position
   int64_t downstream = 50;
   bool circular = false;       // records are circles: windows across the origin too

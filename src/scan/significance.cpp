@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 
+#include "scan/null_cache.h"
 #include "scan/random_letters.h"
 #include "search/geometry.h"
 #include "search/pipeline.h"
@@ -154,16 +156,7 @@ namespace {
 // Letters of random_letters into out[0 .. length - 1].
 void write_random_letters(char* out, int gc, uint64_t seed, int64_t length) {
   using namespace random_detail;
-  // Chosen once; the processor is asked only where the AVX2 writer can be
-  // built (it is null elsewhere).
-  static const RandomLettersWriter writer = [] {
-#if defined(__GNUC__) && defined(__x86_64__)
-    const RandomLettersWriter avx2 = avx2_random_letters_writer();
-    __builtin_cpu_init();
-    if (avx2 != nullptr && __builtin_cpu_supports("avx2")) return avx2;
-#endif
-    return write_random_letters_plain;
-  }();
+  static const RandomLettersWriter writer = random_letters_writers().back();
   LetterPick pick;
   pick.gc = gc;
   writer(out, pick, seed, length);
@@ -283,11 +276,17 @@ struct Significance::Entry {
 
 Significance::Significance(const Model& model, const ModelTables& tables,
                            const ScanSettings& settings, int threads, int64_t region_windows)
+    : Significance(model, tables, settings, threads, region_windows, NullCache()) {}
+
+Significance::Significance(const Model& model, const ModelTables& tables,
+                           const ScanSettings& settings, int threads, int64_t region_windows,
+                           const NullCache& cache)
     : model_(model),
       tables_(tables),
       settings_(settings),
       threads_(threads),
-      region_windows_(region_windows) {}
+      region_windows_(region_windows),
+      cache_(std::make_unique<const NullCache>(cache)) {}
 
 Significance::~Significance() = default;
 
@@ -298,11 +297,21 @@ std::shared_ptr<Significance::Entry> Significance::entry(int gc) {
   return slot;
 }
 
+NullCurve Significance::measured(int gc, Workers& workers, std::span<Sequence> rooms) const {
+  NullCurve curve = measure_null(model_, tables_, settings_, gc, region_windows_, workers, rooms);
+  cache_->store(curve);
+  return curve;
+}
+
 const NullCurve& Significance::curve(int gc) {
   const std::shared_ptr<Entry> found = entry(gc);
   std::call_once(found->measured, [&] {
-    Workers workers(threads_);
-    found->curve = measure_null(model_, tables_, settings_, gc, region_windows_, workers);
+    std::optional<NullCurve> kept = cache_->load(gc);
+    if (!kept) {
+      Workers workers(threads_);  // only when there is a null to measure
+      kept = measured(gc, workers, {});
+    }
+    found->curve = std::move(*kept);
   });
   return found->curve;
 }
@@ -310,7 +319,8 @@ const NullCurve& Significance::curve(int gc) {
 const NullCurve& Significance::curve(int gc, Workers& workers, std::span<Sequence> rooms) {
   const std::shared_ptr<Entry> found = entry(gc);
   std::call_once(found->measured, [&] {
-    found->curve = measure_null(model_, tables_, settings_, gc, region_windows_, workers, rooms);
+    std::optional<NullCurve> kept = cache_->load(gc);
+    found->curve = kept ? std::move(*kept) : measured(gc, workers, rooms);
   });
   return found->curve;
 }

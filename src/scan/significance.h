@@ -57,6 +57,8 @@ class TailCount {
   double at_least(float v) const;
   std::size_t size() const { return values_.size(); }
   float floor() const { return floor_; }
+  // The sample, descending: with the floor, all a TailCount is made from.
+  const std::vector<float>& values() const { return values_; }
 
  private:
   std::vector<float> values_;  // descending
@@ -108,13 +110,19 @@ NullCurve measure_null(const Model& model, const ModelTables& tables, const Scan
                        int gc, int64_t region_windows, Workers& workers,
                        std::span<Sequence> rooms = {});
 
-// The nulls of one run, measured on first use and kept. Safe to call from
-// several threads: a class is measured once, by the first caller.
+class NullCache;
+
+// The nulls of one run, taken from `cache` or measured on first use (and
+// then kept there), and kept for the run. Safe to call from several
+// threads: a class is taken or measured once, by the first caller.
 class Significance {
  public:
-  // `tables`: the model's, built once for the run (model_tables).
+  // `tables`: the model's, built once for the run (model_tables). `cache`:
+  // one made for the same model, settings and region_windows, or none.
   Significance(const Model& model, const ModelTables& tables, const ScanSettings& settings,
                int threads, int64_t region_windows = 0);
+  Significance(const Model& model, const ModelTables& tables, const ScanSettings& settings,
+               int threads, int64_t region_windows, const NullCache& cache);
   ~Significance();
 
   const NullCurve& curve(int gc);
@@ -130,11 +138,14 @@ class Significance {
  private:
   struct Entry;
   std::shared_ptr<Entry> entry(int gc);
+  // Measures the null of `gc` and keeps it in the cache.
+  NullCurve measured(int gc, Workers& workers, std::span<Sequence> rooms) const;
   const Model& model_;
   const ModelTables tables_;
   const ScanSettings settings_;
   const int threads_;
   const int64_t region_windows_;
+  const std::unique_ptr<const NullCache> cache_;
   std::mutex mutex_;
   std::map<int, std::shared_ptr<Entry>> entries_;
 };

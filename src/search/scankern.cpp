@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "parallel/cpu.h"
 #include "search/internal.h"
 #include "search/search.h"
 
@@ -25,8 +26,8 @@ T joint_max(const T* row, int64_t from, const T (&add)[Width]) {
 }
 
 template <class T>
-void bound_windows_t(const BoundTerms<T>& b, int64_t n, float* __restrict approx) {
-  for (int64_t t = 0; t < n; ++t) {
+void bound_windows_t(const BoundTerms<T>& b, int64_t from, int64_t n, float* __restrict approx) {
+  for (int64_t t = from; t < n; ++t) {
     float d = b.group_part[t / kGroup];
     if (b.window_part != nullptr) d += b.window_part[t];
     d += static_cast<float>(joint_max(b.floored10, t + kBox10From, b.add10)) * b.w0;
@@ -37,8 +38,9 @@ void bound_windows_t(const BoundTerms<T>& b, int64_t n, float* __restrict approx
 }
 
 template <class T>
-void raise_to_no_score_t(const int32_t* __restrict row, int64_t n, T* __restrict out) {
-  for (int64_t x = 0; x < n; ++x) out[x] = static_cast<T>(std::max(row[x], kNoScore));
+void raise_to_no_score_t(const int32_t* __restrict row, int64_t from, int64_t n,
+                         T* __restrict out) {
+  for (int64_t x = from; x < n; ++x) out[x] = static_cast<T>(std::max(row[x], kNoScore));
 }
 
 template <class T>
@@ -72,11 +74,7 @@ void cover_maxima16(const int16_t* __restrict row, int64_t blocks, int16_t* __re
 
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
                     int16_t* const* rows, int16_t* const* cover, uint16_t* site_bits) {
-  for (int64_t x = 0; x < n + kHexPast; ++x) {
-    uint32_t h = 0;
-    for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
-    hex[x] = static_cast<uint16_t>(h << kEntryShift);
-  }
+  six_letter_codes_tail(codes, 0, n + kHexPast, hex);
   const auto code = [hex](int64_t x) { return hex[x] >> kEntryShift; };
   for (int64_t x = 0; x < n; ++x) {
     int32_t sum = 0;
@@ -155,10 +153,10 @@ int32_t range_max16(const int16_t* row, int64_t from, int64_t to) {
 }
 
 void bound_windows_float(const BoundTerms<float>& b, int64_t n, float* approx) {
-  bound_windows_t(b, n, approx);
+  bound_windows_t(b, 0, n, approx);
 }
 void raise_to_no_score_float(const int32_t* row, int64_t n, float* out) {
-  raise_to_no_score_t(row, n, out);
+  raise_to_no_score_t(row, 0, n, out);
 }
 void cover_maxima_float(const int32_t* row, int64_t blocks, float* out) {
   cover_maxima_t(row, blocks, out);
@@ -172,28 +170,30 @@ const ScanKernels kPlainKernels = {"plain",          bound_windows_float, raise_
                                    cover_maxima16,     best16,             range_max16};
 
 void bound_windows_plain(const BoundTerms<double>& b, int64_t n, float* approx) {
-  bound_windows_t(b, n, approx);
+  bound_windows_t(b, 0, n, approx);
 }
 void raise_to_no_score_plain(const int32_t* row, int64_t n, double* out) {
-  raise_to_no_score_t(row, n, out);
+  raise_to_no_score_t(row, 0, n, out);
+}
+
+void bound_windows_tail(const BoundTerms<float>& b, int64_t from, int64_t n, float* approx) {
+  bound_windows_t(b, from, n, approx);
+}
+void raise_to_no_score_tail(const int32_t* row, int64_t from, int64_t n, float* out) {
+  raise_to_no_score_t(row, from, n, out);
+}
+void six_letter_codes_tail(const uint8_t* codes, int64_t from, int64_t count, uint16_t* hex) {
+  for (int64_t x = from; x < count; ++x) {
+    uint32_t h = 0;
+    for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
+    hex[x] = static_cast<uint16_t>(h << kEntryShift);
+  }
 }
 void cover_maxima_plain(const int32_t* row, int64_t blocks, double* out) {
   cover_maxima_t(row, blocks, out);
 }
 
 namespace {
-
-bool processor_has(const char* feature) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  __builtin_cpu_init();
-  const std::string_view f = feature;
-  if (f == "sse2") return __builtin_cpu_supports("sse2");
-  // The AVX2 file is also built for POPCNT, which every AVX2 processor has.
-  if (f == "avx2") return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-#endif
-  (void)feature;
-  return false;
-}
 
 // `over` with the entries `offer` has.
 ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
@@ -259,14 +259,12 @@ std::vector<int16_t> narrow_row_table(const RowTables& tables, const uint64_t* s
 const std::vector<const ScanKernels*>& supported_kernels() {
   static const std::vector<const ScanKernels*> tables = [] {
     static ScanKernels complete[2];
-    std::vector<const ScanKernels*> list = {&kPlainKernels};
-    const std::pair<const ScanKernels*, const char*> files[] = {{sse2_kernels(), "sse2"},
-                                                                {avx2_kernels(), "avx2"}};
-    int made = 0;
-    for (const auto& [offer, feature] : files) {
-      if (offer == nullptr || !processor_has(feature)) break;
-      complete[made] = overlay(*list.back(), *offer);
-      list.push_back(&complete[made++]);
+    const std::vector<const ScanKernels*> offers = kernels_run_here<const ScanKernels*>(
+        &kPlainKernels, {{Isa::sse2, sse2_kernels()}, {Isa::avx2, avx2_kernels()}});
+    std::vector<const ScanKernels*> list = {offers.front()};
+    for (std::size_t k = 1; k < offers.size(); ++k) {
+      complete[k - 1] = overlay(*list.back(), *offers[k]);
+      list.push_back(&complete[k - 1]);
     }
     return list;
   }();

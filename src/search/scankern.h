@@ -163,6 +163,14 @@ void bound_windows_plain(const BoundTerms<double>& terms, int64_t n, float* appr
 void raise_to_no_score_plain(const int32_t* row, int64_t n, double* out);
 void cover_maxima_plain(const int32_t* row, int64_t blocks, double* out);
 
+// The plain loops the faster kernels end with, over items from .. n - 1
+// (count - 1): one copy of each, not inline, so that every file's last
+// items are the plain version's. six_letter_codes_tail writes hex[x], a
+// six-letter code at its entry's offset, from codes[x .. x + 5].
+void bound_windows_tail(const BoundTerms<float>& terms, int64_t from, int64_t n, float* approx);
+void raise_to_no_score_tail(const int32_t* row, int64_t from, int64_t n, float* out);
+void six_letter_codes_tail(const uint8_t* codes, int64_t from, int64_t count, uint16_t* hex);
+
 // The kernels a faster file has (null entries for those it leaves to the
 // table below it), or null where the file is not built (another
 // architecture). They do not ask the processor: supported_kernels does.

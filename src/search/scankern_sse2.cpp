@@ -12,25 +12,6 @@ namespace quvel::search_detail {
 
 namespace {
 
-float bound_one(const BoundTerms<float>& b, int64_t t) {
-  float m10 = b.floored10[t + kBox10From] + b.add10[0];
-  for (int j = 1; j < kBox10Starts; ++j) {
-    const float v = b.floored10[t + kBox10From + j] + b.add10[j];
-    m10 = m10 < v ? v : m10;
-  }
-  float m35 = b.floored35[t + kBox35From] + b.add35[0];
-  for (int j = 1; j < kBox35Starts; ++j) {
-    const float v = b.floored35[t + kBox35From + j] + b.add35[j];
-    m35 = m35 < v ? v : m35;
-  }
-  float d = b.group_part[t / kGroup];
-  if (b.window_part != nullptr) d += b.window_part[t];
-  d += m10 * b.w0;
-  d += m35 * b.w1;
-  d += b.site_sum[t] * b.w6;
-  return d;
-}
-
 void bound_windows(const BoundTerms<float>& b, int64_t n, float* __restrict approx) {
   static_assert(kGroup % 4 == 0);  // a group holds a whole number of steps
   __m128 a10[kBox10Starts], a35[kBox35Starts];
@@ -54,7 +35,7 @@ void bound_windows(const BoundTerms<float>& b, int64_t n, float* __restrict appr
     d = _mm_add_ps(d, _mm_mul_ps(_mm_loadu_ps(b.site_sum + t), w6));
     _mm_storeu_ps(approx + t, d);
   }
-  for (; t < n; ++t) approx[t] = bound_one(b, t);
+  bound_windows_tail(b, t, n, approx);
 }
 
 void raise_to_no_score(const int32_t* __restrict row, int64_t n, float* __restrict out) {
@@ -64,7 +45,7 @@ void raise_to_no_score(const int32_t* __restrict row, int64_t n, float* __restri
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
     _mm_storeu_ps(out + x, _mm_max_ps(_mm_cvtepi32_ps(v), floor));
   }
-  for (; x < n; ++x) out[x] = static_cast<float>(row[x] > kNoScore ? row[x] : kNoScore);
+  raise_to_no_score_tail(row, x, n, out);
 }
 
 void cover_maxima(const int32_t* __restrict row, int64_t blocks, float* __restrict out) {
@@ -169,11 +150,7 @@ void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + x), _mm_slli_epi16(_mm_unpacklo_epi8(low, high), kEntryShift));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + x + 8), _mm_slli_epi16(_mm_unpackhi_epi8(low, high), kEntryShift));
   }
-  for (; x < count; ++x) {
-    uint32_t h = 0;
-    for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
-    hex[x] = static_cast<uint16_t>(h << kEntryShift);
-  }
+  six_letter_codes_tail(codes, x, count, hex);
 }
 
 // The rows' outputs, and what forms them sixteen starts a step, in two

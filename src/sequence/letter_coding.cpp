@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "parallel/cpu.h"
 #include "sequence/sequence.h"
 
 #if defined(__SSE2__)
@@ -235,28 +236,23 @@ OtherLine take_other_line(const char* line, const char* end, std::size_t columns
 
 namespace {
 
-// A job's kernels this processor runs: the base one (SSE2, or plain where
-// there is none), then the AVX2 one where it is built and the processor has
-// AVX2.
+// A job's kernels this processor runs: the base one (SSE2, which every
+// x86-64 processor has, or plain where there is none), then the AVX2 one
+// where it is built and the processor has AVX2.
 template <class Kernel>
-std::vector<Kernel> kernels_run_here(Kernel base, Kernel avx2) {
-  std::vector<Kernel> list = {base};
-#if defined(__GNUC__) && defined(__x86_64__)
-  __builtin_cpu_init();
-  if (avx2 != nullptr && __builtin_cpu_supports("avx2")) list.push_back(avx2);
-#else
-  (void)avx2;
-#endif
-  return list;
+std::vector<Kernel> base_and_avx2(Kernel base, Kernel avx2) {
+  return kernels_run_here<Kernel>(base, {{Isa::avx2, avx2}});
 }
 
 }  // namespace
 
 const std::vector<LinesTaker>& line_kernels() {
 #if defined(__SSE2__)
-  static const std::vector<LinesTaker> kernels = kernels_run_here<LinesTaker>(take_lines_sse2, avx2_lines_taker());
+  static const std::vector<LinesTaker> kernels =
+      base_and_avx2<LinesTaker>(take_lines_sse2, avx2_lines_taker());
 #else
-  static const std::vector<LinesTaker> kernels = kernels_run_here<LinesTaker>(take_lines_plain, avx2_lines_taker());
+  static const std::vector<LinesTaker> kernels =
+      base_and_avx2<LinesTaker>(take_lines_plain, avx2_lines_taker());
 #endif
   return kernels;
 }
@@ -269,10 +265,10 @@ LinesTally take_lines(const char* from, const char* to, std::size_t columns, cha
 const std::vector<CodesWriter>& codes_kernels() {
 #if defined(__SSE2__)
   static const std::vector<CodesWriter> kernels =
-      kernels_run_here<CodesWriter>(nucleotide_codes_sse2, avx2_codes_writer());
+      base_and_avx2<CodesWriter>(nucleotide_codes_sse2, avx2_codes_writer());
 #else
   static const std::vector<CodesWriter> kernels =
-      kernels_run_here<CodesWriter>(nucleotide_codes_plain, avx2_codes_writer());
+      base_and_avx2<CodesWriter>(nucleotide_codes_plain, avx2_codes_writer());
 #endif
   return kernels;
 }

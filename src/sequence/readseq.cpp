@@ -64,15 +64,23 @@ bool outgrows(const Sequence& s, std::string_view letters) {
   return letter_count > room;
 }
 
-int part_count(const ReadingThreads& threads, std::size_t bytes) {
-  if (threads.count <= 1 || !threads.run) return 1;
+// The threads a read may use, and the caller's own work beside the reading.
+struct ReadingThreads {
+  Workers& workers;
+  const std::function<void()>& beside;
+};
+
+int window_parts(const ReadingThreads& threads, std::size_t bytes) {
+  const int count = threads.workers.threads();
+  if (count <= 1) return 1;
   return static_cast<int>(
-      std::clamp<std::size_t>(bytes / kPartBytes, 1, static_cast<std::size_t>(threads.count)));
+      std::clamp<std::size_t>(bytes / kPartBytes, 1, static_cast<std::size_t>(count)));
 }
 
 void run_parts(const ReadingThreads& threads, int parts, const std::function<void(int)>& part) {
   if (parts == 1) return part(0);
-  threads.run(parts, part);
+  if (threads.beside) return threads.workers.run(parts, part, threads.beside);
+  threads.workers.run(parts, part);
 }
 
 // Has the kernel map the pages of [from, from + n) for writing at once,
@@ -187,7 +195,7 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
 
     // The window's bytes, read (and their pages mapped) and their lines
     // taken by parts.
-    const int parts = part_count(threads, window);
+    const int parts = window_parts(threads, window);
     std::vector<WindowPart> found(static_cast<std::size_t>(parts));
     const auto nominal = [&](int k) { return window * static_cast<std::size_t>(k) / parts; };
     run_parts(threads, parts, [&](int k) {
@@ -249,7 +257,9 @@ void append_letters(Sequence& s, std::string_view letters) {
   cut_to_length(s);
 }
 
-Sequence readseq(int unit, ReadingNotes* notes, const ReadingThreads& threads) {
+Sequence readseq(int unit, Workers& workers, ReadingNotes* notes,
+                 const std::function<void()>& beside) {
+  const ReadingThreads threads{workers, beside};
   static const Layout line_layout("(a)");
   // CR LF line ends count as plain line ends; a CR elsewhere is a character.
   set_strip_cr_before_lf(unit, true);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parallel/workers.h"
 #include "sequence/position_table.h"
 
 namespace quvel {
@@ -83,21 +84,17 @@ struct ReadingNotes {
   int64_t bytes_in_parts = 0;
 };
 
-// Threads a read may use: `run` runs part(0) .. part(parts - 1), at once on
-// up to `count` threads or in turn, and returns once all have ended,
-// throwing again the first exception a part threw.
-struct ReadingThreads {
-  int count = 1;
-  std::function<void(int parts, const std::function<void(int)>& part)> run;
-};
-
 // Reads the sequence file open on `unit`: the title line, then the first 80
 // characters of every later line. A CR right before a line end is no
 // character; an unterminated last line counts like any other. The table
 // grows with the input; a file of more positions than an int32 holds, like
 // every failure of the reading, throws a RunFailure for `unit`. `notes`, when
 // given, gets what the read met (ReadingNotes). A regular file is read and
-// taken in parts on the threads given; the result is the same for any.
-Sequence readseq(int unit, ReadingNotes* notes = nullptr, const ReadingThreads& threads = {});
+// taken in parts on `workers`; the result is the same for any number of
+// threads. `beside`, when given, is the caller's own work, run on the calling
+// thread while the helpers read each window's parts (Workers::run); it runs
+// once a window, or not at all when the file is read in one part.
+Sequence readseq(int unit, Workers& workers, ReadingNotes* notes = nullptr,
+                 const std::function<void()>& beside = {});
 
 }  // namespace quvel

@@ -7,8 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "records/file_identity.h"
 #include "records/records.h"
 #include "train/assess.h"
+#include "train/calibrate.h"
 #include "train/options.h"
 #include "train/train.h"
 #include "scan/genes.h"
@@ -50,15 +52,41 @@ void say(const std::string& line) { write_line(kStdoutChannel, line); }
 // A line on standard error about a step that may take a while.
 void progress(const std::string& step) { write_line(kStderrChannel, "quvel-train: " + step); }
 
+// The files a run reads and those it writes, each with its option: an
+// output that is one of the inputs is refused before anything is read.
+const char* const kInputOptions[] = {"promoters", "sites", "background", "tss", "genome", "genes"};
+
+void check_outputs(const CommandLine& a) {
+  std::vector<std::string> inputs;
+  for (const char* key : kInputOptions) {
+    const std::string path = a.get(key, "");
+    if (!path.empty()) inputs.push_back(path);
+  }
+  std::vector<std::string> outputs;
+  if (a.command == "train") {
+    for (int k = kLdfbFile; k <= kSiteListFile; ++k)
+      outputs.push_back(model_file_path(a.need("out"), k));
+  } else {
+    for (const char* key : {"svg", "info-svg", "per-promoter"}) {
+      const std::string path = a.get(key, "");
+      if (!path.empty()) outputs.push_back(path);
+    }
+  }
+  for (const std::string& output : outputs) {
+    if (const std::string* input = input_replaced_by(output, inputs)) {
+      throw UsageError("the output file '" + output + "' is the input file '" + *input + "'");
+    }
+  }
+}
+
 int write_trained(const CommandLine& a, const TrainInputs& in, const TrainOptions& opt) {
   const std::string out = a.need("out");
   make_out_dir(out);
+  check_model_targets(out);
   TrainLog log;
   const Model m = train_model(in, opt, &log);
+  // Written whole or not at all, and read back before it replaces anything.
   write_model(m, out);
-  const Model back = read_model(out);
-  std::string why;
-  if (!same_model(m, back, &why)) throw std::runtime_error("model read back differs at " + why);
   for (const auto& n : log.notes) say(n);
   std::string coefficients = "coefficients:";
   for (int k = 0; k <= m.ncoef; ++k) coefficients += " " + fixed(m.cdf[k], 4);
@@ -185,6 +213,10 @@ int run_eval_map(const CommandLine& a) {
 
 int main(int argc, char** argv) {
   start_up(WriteSignals::default_action);  // a closed pipe ends it, as it does other tools
+  if (argc > 1 && std::string(argv[1]) == "calibrate") {
+    std::fflush(stdout);
+    end_run(calibrate_main(std::vector<std::string>(argv + 2, argv + argc)));
+  }
   CommandLine line;
   int32_t start_column = 0;
   try {
@@ -205,6 +237,7 @@ int main(int argc, char** argv) {
     train_options(line);
     if (line.command == "eval") eval_options(line);
     start_column = static_cast<int32_t>(line.integer("start-column", 51, 1, 100000));
+    check_outputs(line);
   } catch (const UsageError& e) {
     usage_error(e.what());
   }

@@ -63,6 +63,27 @@ std::string range_text(double low, double high, bool open_low) {
          number(high);
 }
 
+// A value as an error message shows it: control characters as \n, \t
+// or \xHH, so that the message stays one line.
+std::string shown_value(const std::string& value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (unsigned char c : value) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 bool CommandLine::has(const std::string& flag) const {
@@ -185,6 +206,13 @@ TrainOptions train_options(const CommandLine& a) {
   o.element_iterations = static_cast<int32_t>(a.integer("element-iterations", o.element_iterations, 0, 1000));
   o.max_sites = static_cast<int32_t>(a.integer("sites-kept", o.max_sites, 0, 1000));
   o.site_name = a.get("site-name", o.site_name);
+  // bs.list holds the name in a fixed field of one line: a control
+  // character (a line break, a tab) would break the line or the columns.
+  const bool printable = std::none_of(o.site_name.begin(), o.site_name.end(),
+                                      [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+  if (!printable)
+    throw UsageError("invalid value '" + shown_value(o.site_name) +
+                     "' for --site-name (a control character cannot be written into bs.list)");
   if (o.site_name.size() > 6) throw UsageError("invalid value '" + o.site_name + "' for --site-name (1 to 6 characters expected)");
   o.pseudocount = a.real("pseudocount", o.pseudocount, 0, 1e6, true);
   o.hard_rounds = static_cast<int32_t>(a.integer("hard-rounds", o.hard_rounds, 0, 100));
@@ -223,6 +251,8 @@ AssessOptions eval_options(const CommandLine& a) {
 std::string usage_text() {
   return "Usage: quvel-train train --promoters TSV --sites TSV --background FASTA --out DIR [OPTION]...\n"
          "       quvel-train eval  --promoters TSV --sites TSV --background FASTA [--svg FILE] [OPTION]...\n"
+         "       quvel-train calibrate --model DIR --tss MAP.bed --genome FASTA [--half first|second]\n"
+         "                 [--annotation GFF3|BED] [--out DIR] [--svg FILE]: the p_tss file (see the man page)\n"
          "Train quvel's model files (ldfb.zel, five.mat, bs.list) into DIR, or cross-validate\n"
          "the training procedure. Options take a value as '--name VALUE' or '--name=VALUE'.\n"
          "\n"

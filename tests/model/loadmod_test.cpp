@@ -243,5 +243,54 @@ TEST(LoadModel, FailureReports) {
   }
 }
 
+// Finite coefficients and site scores that could make a window's value
+// overflow single precision are refused in the file that holds them; values
+// just inside the bound load.
+TEST(LoadModel, ValuesThatCanOverflowAWindowsValue) {
+  const std::string lately = "lately reading sequential formatted external IO\n";
+  const std::string no_tables = "  0\n  0\n  0\n";
+  const std::string weight_too_large =
+      "model: coefficients so large that a window's value can overflow\n";
+  const std::string sites_too_large =
+      "model: site scores so large for their coefficient that a window's value can overflow\n";
+  // The site weight alone, 1E28: the other terms are 0.
+  const std::string site_weighted =
+      "  7\n  0.0000  0.0000  0.0000  0.0000  0.0000  0.0000 1.0E+28  0.0000\n" + no_tables;
+  struct Case {
+    const char* label;
+    std::string ldfb, bslist;
+    int file;  // the file named by the refusal, 0 when the model loads
+    std::string line1;
+  };
+  const Case cases[] = {
+      {"a weight of 1E38", "  1\n 1.0E+38  0.0000\n" + no_tables, "", 1, weight_too_large},
+      {"a table feature's weight of 1E33",
+       "  6\n  0.0000  0.0000  0.0000  0.0000  0.0000 1.0E+33  0.0000\n" + no_tables, "", 1,
+       weight_too_large},
+      {"a box weight of 1E32 loads", "  1\n 1.0E+32  0.0000\n" + no_tables, "", 0, ""},
+      {"weights that overflow only together", "  2\n 1.0E+32 1.0E+32  0.0000\n" + no_tables, "", 1,
+       weight_too_large},
+      {"a constant of 1E38 loads", "  0\n 1.0E+38\n" + no_tables, "", 0, ""},
+      {"a huge site weight without sites loads", site_weighted, "", 0, ""},
+      {"a huge site weight with large site scores", site_weighted,
+       site_line("S", "ACGTACGT", "1E6") + "\n" + site_line("T", "ACGTACGT", "-9E8") + "\n", 3,
+       sites_too_large},
+      {"a huge site weight with small site scores loads", site_weighted,
+       site_line("S", "ACGTACGT", "1E6") + "\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ModelDir dir({{1, c.ldfb}, {3, c.bslist}});
+    int status = 0;
+    const std::string report = failure_report(dir, status);
+    if (c.file == 0) {
+      EXPECT_EQ(status, 0) << report;
+      continue;
+    }
+    EXPECT_EQ(report, c.line1 + "apparent state: unit 1 named " + dir.path(c.file) + "\n" + lately);
+    EXPECT_EQ(status, 1);
+  }
+}
+
 }  // namespace
 }  // namespace quvel

@@ -254,13 +254,51 @@ TEST(QuvelScan, WritesGff3AndBedThatRealParsersAccept) {
     EXPECT_EQ(v.status, 0) << v.out << v.err;
   }
   const std::vector<std::string> gff_lines = scantest::lines_of(gff_text);
-  ASSERT_GE(gff_lines.size(), 6u);
-  EXPECT_EQ(gff_lines[1], "#!processor quvel-scan " + version_text().substr(11, version_text().size() - 12));
-  EXPECT_EQ(gff_lines[2], "#!command-line quvel-scan --model " + scantest::kLooseModel + " -o " + gff +
+  ASSERT_GE(gff_lines.size(), 7u);
+  const std::string version = version_text().substr(11, version_text().size() - 12);
+  EXPECT_EQ(gff_lines[1], "##feature-ontology http://purl.obolibrary.org/obo/so.obo");
+  EXPECT_EQ(gff_lines[2], "#!processor quvel-scan " + version);
+  EXPECT_EQ(gff_lines[3], "#!command-line quvel-scan --model " + scantest::kLooseModel + " -o " + gff +
                               " " + input);
-  EXPECT_EQ(gff_lines[3], "#!model " + scantest::kLooseModel);
-  EXPECT_EQ(gff_lines[4], "#!threshold 0.2");
-  EXPECT_EQ(gff_lines[5], "#!min-distance 300");
+  EXPECT_EQ(gff_lines[4], "#!model " + scantest::kLooseModel);
+  EXPECT_EQ(gff_lines[5], "#!threshold 0.2");
+  EXPECT_EQ(gff_lines[6], "#!min-distance 300");
+  // Ready to merge into an annotation: a region for every record (after its
+  // sequence-region), and for every promoter its inference and its
+  // transcription start, a feature of its own at its position.
+  std::map<std::string, std::string> tss_of;  // promoter ID -> TSS line's columns 4..7
+  std::vector<std::string> promoters;
+  for (std::size_t i = 0; i < gff_lines.size(); ++i) {
+    const std::vector<std::string> f = scantest::split(gff_lines[i], '\t');
+    if (gff_lines[i].rfind("##sequence-region ", 0) == 0) {
+      ASSERT_LT(i + 1, gff_lines.size());
+      const std::vector<std::string> region = scantest::split(gff_lines[i + 1], '\t');
+      ASSERT_EQ(region.size(), 9u) << gff_lines[i + 1];
+      EXPECT_EQ(region[2], "region");
+      EXPECT_EQ("##sequence-region " + region[0] + " " + region[3] + " " + region[4], gff_lines[i]);
+      EXPECT_EQ(region[8], "ID=" + region[0]);
+    }
+    if (f.size() != 9) continue;
+    if (f[2] == "TSS") {
+      const auto at = f[8].find(";promoter=");
+      ASSERT_NE(at, std::string::npos) << gff_lines[i];
+      tss_of[f[8].substr(at + 10)] = f[3] + "\t" + f[4] + "\t" + f[6];
+    }
+    if (f[2] == "promoter") {
+      EXPECT_NE(f[8].find(";inference=ab initio prediction:quvel-scan:" + version), std::string::npos);
+      promoters.push_back(gff_lines[i]);
+    }
+  }
+  ASSERT_FALSE(promoters.empty());
+  for (const std::string& line : promoters) {
+    const std::vector<std::string> f = scantest::split(line, '\t');
+    const std::string id = f[8].substr(3, f[8].find(';') - 3);
+    const std::string position = f[8].substr(f[8].find(";position=") + 10);
+    const std::string at = position.substr(0, position.find(';'));
+    EXPECT_EQ(tss_of[id], at + "\t" + at + "\t" + f[6]) << line;
+    EXPECT_LE(std::stoll(f[3]), std::stoll(at));
+    EXPECT_GE(std::stoll(f[4]), std::stoll(at));
+  }
   EXPECT_NE(gff_text.find(";Name=promoter at "), std::string::npos);
   EXPECT_EQ(gff_text.find(";Parent=chr1:p1;Name="), std::string::npos);
   EXPECT_NE(scantest::read_file(circular_gff).find("\tregion\t1\t6000\t.\t.\t.\tID=chr1;Is_circular=true\n"),

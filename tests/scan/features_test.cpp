@@ -2,6 +2,8 @@
 // through the built quvel-scan.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "helpers.h"
 
 namespace quvel::scan {
@@ -143,16 +145,21 @@ TEST(Summary, OneLineOnStandardErrorUnlessQuiet) {
   scantest::write_file(path, text);
   const std::string genes = dir.file("genes.bed");
   scantest::write_file(genes, "a\t600\t900\tg1\t0\t+\nc\t100\t400\tg2\t0\t-\n");
+  // The figures chance gives (chance_test.cpp checks them) as patterns.
+  const std::string number = "[0-9]+\\.[0-9]";
   const struct {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
       {{path}, "quvel-scan: 3 records, 6000 letters, 6 predictions "
-               "(3 on the plus strand, 3 on the minus strand)\n"},
-      {{"-s", "minus", "-f", "bed", path}, "quvel-scan: 3 records, 6000 letters, 3 predictions "
-                                           "(3 on the minus strand)\n"},
+               "\\(3 on the plus strand, 3 on the minus strand\\); " + number +
+                   " expected by chance in 12000 letters scanned at threshold 0\\.2\n"},
+      {{"-s", "minus", "-f", "bed", "--max-fp", "2", path},
+       "quvel-scan: 3 records, 6000 letters, 3 predictions \\(3 on the minus strand\\); " + number +
+           " expected by chance in 6000 letters scanned at threshold 0\\.2 and --max-fp 2\n"},
       {{"--genes", genes, "-f", "tsv", path},
-       "quvel-scan: 3 records, 6000 letters, 2 genes (2 with a window in the region)\n"},
+       "quvel-scan: 3 records, 6000 letters, 2 genes \\(2 with a window in the region\\); "
+       "[0-2] with p_region <= 0\\.05, 0\\.1 expected by chance, [0-2] with q_value <= 0\\.05\n"},
       {{"--quiet", path}, ""},
       {{"-q", "-o", dir.file("out.gff3"), path}, ""},
   };
@@ -161,7 +168,7 @@ TEST(Summary, OneLineOnStandardErrorUnlessQuiet) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const scantest::RunResult r = run_scan(args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(c.err))) << r.err;
   }
 }
 

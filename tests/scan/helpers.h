@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -50,6 +51,14 @@ inline void write_gzip(const std::string& path, const std::vector<std::string>& 
   }
   std::fclose(out);
 }
+
+// Every scanner these tests start keeps its nulls in a folder of this test
+// process (removed at its end), never in the user's cache nor in another
+// test's: a test that needs a cache of its own sets XDG_CACHE_HOME itself.
+inline const bool kNullCacheOfTheProcess = [] {
+  static const ScratchDir folder("quvel-null-cache");
+  return ::setenv("XDG_CACHE_HOME", folder.path().c_str(), 1) == 0;
+}();
 
 struct RunResult {
   int status = -1;
@@ -200,6 +209,7 @@ struct TsvRow {
   int rank = 0;
   float value = 0;
   double fp_per_10kb = 0;
+  double evalue = 0;
   long start = 0, end = 0;
   long b10_start = 0, b10_end = 0;
   std::string b10_seq;
@@ -208,35 +218,53 @@ struct TsvRow {
   std::string b35_seq;
   int b35_score = 0;
   std::vector<TsvSite> sites;
+  std::map<std::string, std::string> field;  // every field, by its column's name
 };
 
-// Parses the output of --format tsv; the header line is checked and skipped.
+// The '#' lines that open a TSV output.
+inline std::vector<std::string> tsv_comments(const std::string& text) {
+  std::vector<std::string> comments;
+  for (const std::string& line : lines_of(text)) {
+    if (line.rfind("#", 0) != 0) break;
+    comments.push_back(line);
+  }
+  return comments;
+}
+
+// Parses the output of --format tsv, its columns found by name; the '#'
+// lines before the header are skipped, and the header is checked.
 inline std::vector<TsvRow> parse_tsv(const std::string& text) {
   std::vector<TsvRow> rows;
   const std::vector<std::string> lines = lines_of(text);
-  if (lines.empty() || lines[0].rfind("record\tstrand\tposition", 0) != 0) return rows;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
+  std::size_t first = 0;
+  while (first < lines.size() && lines[first].rfind("#", 0) == 0) ++first;
+  if (first == lines.size() || lines[first].rfind("record\tstrand\tposition", 0) != 0) return rows;
+  const std::vector<std::string> names = split(lines[first], '\t');
+  for (std::size_t i = first + 1; i < lines.size(); ++i) {
     const std::vector<std::string> f = split(lines[i], '\t');
-    if (f.size() != 17) return {};
+    if (f.size() != names.size()) return {};
     TsvRow r;
-    r.record = f[0];
-    r.strand = f[1][0];
-    r.position = std::stol(f[2]);
-    r.rank = std::stoi(f[3]);
-    r.value = std::strtof(f[4].c_str(), nullptr);
-    r.fp_per_10kb = std::strtod(f[5].c_str(), nullptr);
-    r.start = std::stol(f[6]);
-    r.end = std::stol(f[7]);
-    r.b10_start = std::stol(f[8]);
-    r.b10_end = std::stol(f[9]);
-    r.b10_seq = f[10];
-    r.b10_score = std::stoi(f[11]);
-    r.b35_start = std::stol(f[12]);
-    r.b35_end = std::stol(f[13]);
-    r.b35_seq = f[14];
-    r.b35_score = std::stoi(f[15]);
-    if (f[16] != ".") {
-      for (const std::string& s : split(f[16], ',')) {
+    for (std::size_t k = 0; k < names.size(); ++k) r.field[names[k]] = f[k];
+    auto at = [&](const char* name) -> const std::string& { return r.field.at(name); };
+    r.record = at("record");
+    r.strand = at("strand")[0];
+    r.position = std::stol(at("position"));
+    r.rank = std::stoi(at("rank"));
+    r.value = std::strtof(at("value").c_str(), nullptr);
+    r.fp_per_10kb = std::strtod(at("fp_per_10kb").c_str(), nullptr);
+    r.evalue = std::strtod(at("evalue").c_str(), nullptr);
+    r.start = std::stol(at("start"));
+    r.end = std::stol(at("end"));
+    r.b10_start = std::stol(at("box10_start"));
+    r.b10_end = std::stol(at("box10_end"));
+    r.b10_seq = at("box10_seq");
+    r.b10_score = std::stoi(at("box10_score"));
+    r.b35_start = std::stol(at("box35_start"));
+    r.b35_end = std::stol(at("box35_end"));
+    r.b35_seq = at("box35_seq");
+    r.b35_score = std::stoi(at("box35_score"));
+    if (at("sites") != ".") {
+      for (const std::string& s : split(at("sites"), ',')) {
         const std::vector<std::string> parts = split(s, ':');
         TsvSite site;
         site.name = percent_decode(parts.at(0));

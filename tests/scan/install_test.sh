@@ -9,6 +9,7 @@ build=$1
 source=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export XDG_CACHE_HOME=$work/cache  # the nulls kept by these runs, not the user's
 fasta=$source/examples/lambda.fasta
 fail() { echo "install test: $*" >&2; exit 1; }
 

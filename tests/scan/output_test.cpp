@@ -67,7 +67,7 @@ TEST(OutputFile, ReplacesTheTargetOfALinkOnlyWithAWholeOutput) {
   // is left next to either.
   r = run_shell(scan_command("", "-f tsv -o " + quoted(link) + " " + quoted(dir.file("good.fa"))));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(target).rfind("record\tstrand", 0), 0u);
+  EXPECT_EQ(read_file(target).rfind("# chance: ", 0), 0u);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(temporaries_in(dir.file("")) + temporaries_in(dir.file("real")), 0);
 
@@ -77,7 +77,7 @@ TEST(OutputFile, ReplacesTheTargetOfALinkOnlyWithAWholeOutput) {
   r = run_shell(scan_command("", "-f tsv -o " + quoted(dangling) + " " + quoted(dir.file("good.fa"))));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(dangling));
-  EXPECT_EQ(read_file(dir.file("real/new.tsv")).rfind("record\tstrand", 0), 0u);
+  EXPECT_EQ(read_file(dir.file("real/new.tsv")).rfind("# chance: ", 0), 0u);
 
   // A name as long as a file name may be: the temporary name stays short.
   const std::string long_name = dir.file(std::string(250, 'o'));
@@ -150,6 +150,48 @@ TEST(OutputFile, RefusesToOverwriteAnInputBeforeReadingIt) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(read_file(input), kGood);
+  }
+}
+
+// The gene file and the model files are inputs too, by any name.
+TEST(OutputFile, RefusesToOverwriteTheGeneFileOrAModelFile) {
+  ScratchDir dir;
+  const std::string input = dir.file("in.fa");
+  write_file(input, kGood);
+  const std::string genes = dir.file("genes.gff");
+  const std::string gene_text = "##gff-version 3\ng\t.\tgene\t100\t200\t.\t+\t.\tID=a\n";
+  write_file(genes, gene_text);
+  const std::string model = dir.file("model");
+  fs::copy(scantest::kStrictModel, model);
+  fs::create_symlink(model + "/five.mat", dir.file("five.link"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string output, input;
+  };
+  const Case cases[] = {
+      {{"--genes", genes}, genes, genes},
+      {{"--genes", genes}, dir.path() + "/./genes.gff", genes},
+      {{}, model + "/ldfb.zel", model + "/ldfb.zel"},
+      {{}, dir.file("five.link"), model + "/five.mat"},
+      {{}, model + "/bs.list", model + "/bs.list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.args;
+    for (const std::string& a : {std::string("-m"), model, std::string("-o"), c.output, input})
+      args.push_back(a);
+    const scantest::RunResult r = scantest::run_scan(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("quvel-scan: the output file '" + c.output + "' is the input file '" +
+                         c.input + "'\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(read_file(genes), gene_text);
+  for (const char* file : {"ldfb.zel", "five.mat", "bs.list"}) {
+    EXPECT_EQ(read_file(model + "/" + file), read_file(scantest::kStrictModel + "/" + file))
+        << file;
   }
 }
 

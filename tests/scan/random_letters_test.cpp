@@ -40,11 +40,17 @@ LetterPick pick_of(int gc) {
   return pick;
 }
 
-std::vector<RandomLettersWriter> writers() {
-  std::vector<RandomLettersWriter> list{write_random_letters_plain};
-  if (const RandomLettersWriter avx2 = avx2_random_letters_writer(); avx2 != nullptr && __builtin_cpu_supports("avx2")) {
-    list.push_back(avx2);
+// The writers the program chooses from; where the processor has AVX2 and
+// the AVX2 writer is built, it is among them (asked apart from the program).
+const std::vector<RandomLettersWriter>& writers() {
+  const std::vector<RandomLettersWriter>& list = random_letters_writers();
+  EXPECT_EQ(list.front(), &write_random_letters_plain);
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (avx2_random_letters_writer() != nullptr && __builtin_cpu_supports("avx2")) {
+    EXPECT_EQ(list.size(), 2u);
   }
+#endif
   return list;
 }
 

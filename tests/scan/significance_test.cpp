@@ -298,13 +298,14 @@ TEST(QuvelScan, SignificanceIsTheSameWhateverTheThreadsAndTheRecordOrder) {
 
   const std::vector<scantest::TsvRow> all = scantest::parse_tsv(base);
   ASSERT_GT(all.size(), 50u);
+  // (The '# chance:' lines differ: chance_test.cpp checks them.)
   const std::string kept = run({"--max-fp", "1", dir.file("f.fa")});
-  std::string expected = scantest::lines_of(base)[0] + "\n";
+  std::string expected;
   for (const std::string& line : scantest::lines_of(base)) {
     const std::vector<std::string> f = scantest::split(line, '\t');
-    if (f[0] != "record" && std::stod(f[5]) <= 1.0) expected += line + "\n";
+    if (line[0] != '#' && (f[0] == "record" || std::stod(f[5]) <= 1.0)) expected += line + "\n";
   }
-  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(kept.substr(kept.find('\n') + 1), expected);
   EXPECT_LT(scantest::parse_tsv(kept).size(), all.size());
   EXPECT_GT(scantest::parse_tsv(kept).size(), 0u);
 }

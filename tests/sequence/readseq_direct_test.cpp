@@ -26,6 +26,11 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kBlock = std::size_t{1} << 16;  // the channel's read size
 
+Sequence read_on_one_thread(int unit, ReadingNotes* notes = nullptr) {
+  Workers one_thread;
+  return readseq(unit, one_thread, notes);
+}
+
 Sequence direct_readseq(int unit) {
   const Layout layout("(a)");
   set_strip_cr_before_lf(unit, true);
@@ -113,22 +118,11 @@ TEST(ReadSequenceDirect, SameAsDirectReaderOnRandomFiles) {
     }
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << bytes.size() << " bytes");
     file.write(bytes);
-    const Sequence fast = read_with([](int unit) { return readseq(unit); }, file.path());
+    const Sequence fast = read_with([](int unit) { return read_on_one_thread(unit); }, file.path());
     const Sequence direct = read_with(direct_readseq, file.path());
     expect_same(fast, direct);
     if (HasFatalFailure()) return;
   }
-}
-
-// Runs every part on a thread of its own, and notes the part counts of the
-// runs in `runs`.
-ReadingThreads threads_of(int count, std::vector<int>& runs) {
-  return {count, [&runs](int parts, const std::function<void(int)>& part) {
-            runs.push_back(parts);
-            std::vector<std::thread> running;
-            for (int p = 0; p < parts; ++p) running.emplace_back(part, p);
-            for (std::thread& t : running) t.join();
-          }};
 }
 
 // A regular file read in parts on threads gives what the line reads of a
@@ -149,7 +143,7 @@ TEST(ReadSequenceDirect, InPartsSameAsLineReadsAndDirectReader) {
       }
       close(fds[1]);
     });
-    const Sequence s = read_with([&](int unit) { return readseq(unit, &notes); },
+    const Sequence s = read_with([&](int unit) { return read_on_one_thread(unit, &notes); },
                                  "/dev/fd/" + std::to_string(fds[0]));
     writer.join();
     close(fds[0]);
@@ -177,10 +171,8 @@ TEST(ReadSequenceDirect, InPartsSameAsLineReadsAndDirectReader) {
     SCOPED_TRACE(testing::Message() << "round " << round << ", " << bytes.size() << " bytes");
     file.write(bytes);
     ReadingNotes in_parts, in_lines;
-    std::vector<int> runs;
-    const auto in_parts_reader = [&](int unit) {
-      return readseq(unit, &in_parts, threads_of(1 + round % 6, runs));
-    };
+    Workers workers(1 + round % 6);
+    const auto in_parts_reader = [&](int unit) { return readseq(unit, workers, &in_parts); };
     const Sequence fast = read_with(in_parts_reader, file.path());
     // Short lines: every line after the title that ends in a line feed
     // taken by the parts (none left to the line reads).
@@ -215,7 +207,8 @@ TEST(ReadSequenceDirect, SameAsDirectReaderFromPipe) {
       }
       close(fds[1]);
     });
-    const Sequence fast = read_with([](int unit) { return readseq(unit); }, "/dev/fd/" + std::to_string(fds[0]));
+    const Sequence fast = read_with([](int unit) { return read_on_one_thread(unit); },
+                                    "/dev/fd/" + std::to_string(fds[0]));
     writer.join();
     close(fds[0]);
     SCOPED_TRACE(testing::Message() << "round " << round);

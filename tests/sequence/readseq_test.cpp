@@ -43,7 +43,8 @@ class TempFile {
 Sequence read_file(const std::string& bytes) {
   const TempFile file(bytes);
   open_channel(kSequenceChannel, file.path(), OpenStatus::old);
-  Sequence s = readseq(kSequenceChannel);
+  Workers one_thread;
+  Sequence s = readseq(kSequenceChannel, one_thread);
   close_channel(kSequenceChannel);
   return s;
 }
@@ -224,7 +225,8 @@ TEST(ReadSequence, LongLinesGetNoPagesForTheirWholeSize) {
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     open_channel(kSequenceChannel, file.path(), OpenStatus::old);
-    const Sequence s = readseq(kSequenceChannel);
+    Workers one_thread;
+    const Sequence s = readseq(kSequenceChannel, one_thread);
     getrusage(RUSAGE_SELF, &after);
     const long grown_kib = s.lseq == 84 ? after.ru_maxrss - before.ru_maxrss : -1;
     if (write(pipe_fds[1], &grown_kib, sizeof grown_kib) != sizeof grown_kib) _exit(2);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,12 @@ TEST_F(TrainerCommand, UsageErrorsExitTwoWithOneClearLine) {
        "quvel-train: invalid value ' 20000' for --calibration-length (an integer from 10000 to 1000000000 expected)"},
       {"train" + inputs() + out + " --site-name TOOLONG",
        "quvel-train: invalid value 'TOOLONG' for --site-name (1 to 6 characters expected)"},
+      {"train" + inputs() + out + " --site-name 'C\nRP'",
+       "quvel-train: invalid value 'C\\nRP' for --site-name (a control character cannot be "
+       "written into bs.list)"},
+      {"train" + inputs() + out + " --site-name 'C\tP'",
+       "quvel-train: invalid value 'C\\tP' for --site-name (a control character cannot be "
+       "written into bs.list)"},
       {"train" + inputs() + out + " --start-column 0",
        "quvel-train: invalid value '0' for --start-column (an integer from 1 to 100000 expected)"},
       {"eval" + inputs() + " --folds 1", "quvel-train: invalid value '1' for --folds (an integer from 2 to 1000 expected)"},
@@ -166,6 +173,112 @@ TEST_F(TrainerCommand, OutputFolderMadeWhenMissingAndRefusedWhenAFile) {
   EXPECT_EQ(under.err.rfind("quvel-train: cannot create the folder " + (dir_ / "plain" / "sub").string() + ": ", 0),
             0u)
       << under.err;
+}
+
+// No output may replace an input, whatever name leads to it; the refusal
+// comes before anything is read or written.
+TEST_F(TrainerCommand, RefusesAnOutputThatIsAnInput) {
+  const fs::path promoters = dir_ / "p.tsv";
+  fs::copy_file(kFixtures / "promoters.tsv", promoters);
+  const std::string original = slurp(promoters);
+  fs::create_directories(dir_ / "model");
+  fs::create_hard_link(promoters, dir_ / "model" / "five.mat");
+  fs::create_symlink(promoters, dir_ / "link.svg");
+  const std::string in = " --promoters " + promoters.string() + " --sites " +
+                         (kFixtures / "sites.tsv").string() + " --background " +
+                         (kFixtures / "background.fa").string();
+  struct Case {
+    std::string args, output, input;
+  };
+  const Case cases[] = {
+      {"eval" + in + " --svg " + promoters.string(), promoters.string(), promoters.string()},
+      {"eval" + in + " --info-svg " + (dir_ / "link.svg").string(), (dir_ / "link.svg").string(),
+       promoters.string()},
+      {"eval" + in + " --per-promoter " + (kFixtures / "sites.tsv").string(),
+       (kFixtures / "sites.tsv").string(), (kFixtures / "sites.tsv").string()},
+      {"train" + in + " --out " + (dir_ / "model").string(), (dir_ / "model" / "five.mat").string(),
+       promoters.string()},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err, "quvel-train: the output file '" + c.output + "' is the input file '" +
+                         c.input + "'\nTry 'quvel-train --help' for more information.\n")
+        << c.args;
+  }
+  EXPECT_EQ(slurp(promoters), original);
+  EXPECT_FALSE(fs::exists(dir_ / "model" / "ldfb.zel"));
+}
+
+// A run that fails leaves the model it would have replaced byte for byte,
+// and no temporary file; a run that succeeds replaces all three files, a
+// linked one through its link.
+TEST_F(TrainerCommand, ReplacesTheModelWholeOrNotAtAll) {
+  const fs::path model = dir_ / "model";
+  const std::string train =
+      "train" + inputs() + " --calibration-length 20000 --out " + model.string();
+  const Outcome first = run(train + " --site-name OLD");
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string names[] = {"ldfb.zel", "five.mat", "bs.list"};
+  std::map<std::string, std::string> before;
+  for (const std::string& n : names) before[n] = slurp(model / n);
+  const auto unchanged = [&](const std::string& what) {
+    for (const std::string& n : names) {
+      if (fs::is_regular_file(model / n)) {
+        EXPECT_EQ(slurp(model / n), before[n]) << what << ": " << n;
+      }
+    }
+    std::size_t entries = 0;
+    for (auto it = fs::directory_iterator(model); it != fs::directory_iterator(); ++it) ++entries;
+    EXPECT_EQ(entries, 3u) << what << ": a temporary file left behind";
+  };
+
+  const Outcome control = run(train + " --site-name 'N\nEW'");
+  EXPECT_EQ(control.status, 2) << control.err;
+  unchanged("a site name with a line break");
+
+  // five.mat taken by a folder: refused before any file is replaced.
+  fs::rename(model / "five.mat", dir_ / "five.kept");
+  fs::create_directory(model / "five.mat");
+  const Outcome folder = run(train + " --site-name NEW --seed 7");
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err,
+            "quvel-train: cannot write " + (model / "five.mat").string() + ": it is a folder\n");
+  EXPECT_EQ(folder.out, "");
+  unchanged("five.mat a folder");
+  fs::remove(model / "five.mat");
+
+  // bs.list a link: the file it leads to gets the new list, the link stays.
+  fs::rename(dir_ / "five.kept", model / "five.mat");
+  fs::rename(model / "bs.list", dir_ / "sites.list");
+  fs::create_symlink(dir_ / "sites.list", model / "bs.list");
+  const Outcome again = run(train + " --site-name NEW");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(fs::is_symlink(model / "bs.list"));
+  const std::string list = slurp(dir_ / "sites.list");
+  EXPECT_NE(list, before["bs.list"]);
+  EXPECT_EQ(list.substr(4, 6), "NEW   ") << list;
+  EXPECT_EQ(slurp(model / "ldfb.zel"), before["ldfb.zel"]) << "same training, same tables";
+}
+
+// A table without line ends is refused at the line-length bound, within a
+// memory limit far below what reading it whole would take.
+TEST_F(TrainerCommand, EndlessTablesAreRefusedWithFileAndLine) {
+  const std::string sites = " --sites " + (kFixtures / "sites.tsv").string();
+  const std::string promoters = " --promoters " + (kFixtures / "promoters.tsv").string();
+  const std::string background = " --background " + (kFixtures / "background.fa").string();
+  for (const std::string& args : {"--promoters /dev/zero" + sites + background,
+                                  "--sites /dev/zero" + promoters + background}) {
+    const std::string line = "ulimit -v 300000; " + std::string(QUVEL_TRAIN_BINARY) + " train " +
+                             args + " --out " + (dir_ / "model").string();
+    const int raw = std::system((line + " 2>" + (dir_ / "stderr").string()).c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << args;
+    EXPECT_EQ(slurp(dir_ / "stderr"),
+              "quvel-train: /dev/zero line 1: a line longer than 1048576 bytes (a table of "
+              "tab-separated text expected)\n")
+        << args;
+  }
 }
 
 }  // namespace

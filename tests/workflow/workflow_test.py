@@ -56,7 +56,7 @@ def read(path):
 
 
 def tsv_rows(text):
-    lines = text.splitlines()
+    lines = [line for line in text.splitlines() if not line.startswith("#")]
     header = lines[0].split("\t")
     return [dict(zip(header, line.split("\t"))) for line in lines[1:]]
 

@@ -28,7 +28,10 @@ def read_composition(path):
 def read_predictions(path):
     """Strands, values and, where the column exists, significances."""
     with open(path, encoding="utf-8") as table:
-        header = table.readline().rstrip("\n").split("\t")
+        line = table.readline()
+        while line.startswith("#"):  # the run's comment lines before the header
+            line = table.readline()
+        header = line.rstrip("\n").split("\t")
         strand, value = header.index("strand"), header.index("value")
         significance = header.index(SIGNIFICANCE) if SIGNIFICANCE in header else None
         strands, values, significances = [], [], []

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "search/search.h"
+#include "parallel/workers.h"
 
 namespace quvel {
 namespace {

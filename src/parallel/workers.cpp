@@ -19,8 +19,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
-#include "search/search.h"
+#include "parallel/workers.h"
 
 namespace quvel {
 
