@@ -8,7 +8,7 @@ set -uo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
 declare -A level=([records]=0 [parallel]=1 [model]=2 [sequence]=3 [search]=4 [report]=5
-                  [driver]=6 [scan]=6 [train]=7)
+                  [driver]=6 [scan]=6 [train]=7 [python]=7)
 bad=0
 for dir in src/*/; do
   room=$(basename "$dir")

@@ -279,10 +279,26 @@ LineSkip skip_past_line_feed(int unit, Channel& c) {
 
 // ------------------------------------------------------------ writing
 
+namespace {
+
+// The channel's output buffer, made at the first write.
+void give_output_buffer(Channel& c) {
+  if (c.out.load() != nullptr) return;
+  c.out_storage = std::make_unique<char[]>(kOutputBufferSize);
+  SignalBlock block;
+  c.out.store(c.out_storage.get());
+}
+
+}  // namespace
+
 Channel& writable_channel(int unit) {
   Channel& c = channel_or_fail(unit, "write start");
   if (!c.open) runtime_failure("write start", Reason::own("unit not connected"), unit);
   if (c.write_flag.load()) return c;
+  // Memory that runs out must do so before the cut: after it, the bytes
+  // written go into the buffer without allocating, so a run that stops
+  // leaves the old content or a prefix of the new one.
+  give_output_buffer(c);
   // The file is cut at the write position before its first byte is written,
   // so that however the process ends it holds its old content up to there
   // and then a prefix of what this run writes, never the old tail after it.
@@ -332,11 +348,7 @@ Channel& writable_channel(int unit) {
 }
 
 void put_bytes(int unit, Channel& c, std::string_view bytes) {
-  if (c.out.load() == nullptr) {
-    c.out_storage = std::make_unique<char[]>(kOutputBufferSize);
-    SignalBlock block;
-    c.out.store(c.out_storage.get());
-  }
+  give_output_buffer(c);
   char* const out = c.out.load();
   while (!bytes.empty()) {
     std::size_t len = c.out_len.load();

@@ -181,8 +181,11 @@ void write_record(int unit, const Layout& layout, std::span<const Value> values)
   using namespace records_detail;
   note_operation(Direction::writing, unit);
   LayoutInProgress in_progress(layout.text());
+  // Formed first: no allocation comes between the cut of a file at its
+  // first write and the bytes that follow it.
+  const std::string text = format_record(layout, values);
   Channel& c = writable_channel(unit);
-  put_bytes(unit, c, format_record(layout, values));
+  put_bytes(unit, c, text);
 }
 
 FixedLayout::FixedLayout(std::string_view text) : layout_(text) {

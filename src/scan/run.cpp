@@ -1,18 +1,13 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/mman.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -25,6 +20,7 @@
 #include "scan/chance.h"
 #include "scan/genes.h"
 #include "scan/null_cache.h"
+#include "scan/record_memory.h"
 #include "scan/scan.h"
 #include "scan/significance.h"
 
@@ -49,6 +45,11 @@ Model load_model(const std::string& dir) {
   return model;
 }
 
+// "1 record", "2 records".
+std::string counted(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // Reads the records of all input files in order, one at a time, and
 // rejects a name met before (GFF3 sequence ids and feature ids rely on it).
 class Records {
@@ -59,10 +60,7 @@ class Records {
     for (;;) {
       if (!open_next()) return false;
       if (reader_->next(record)) {
-        if (!names_.insert(record.name).second) {
-          throw ScanError(reader_->display_name() + ":" + std::to_string(record.header_line) +
-                          ": duplicate record name '" + record.name + "'");
-        }
+        check_new_name(record);
         return true;
       }
       reader_.reset();
@@ -74,10 +72,7 @@ class Records {
   // nothing read, otherwise.
   bool next_in_parts(FastaRecord& record, RecordText& text, Workers& workers, std::size_t window) {
     if (!open_next() || !reader_->next_in_parts(record, text, workers, window)) return false;
-    if (!names_.insert(record.name).second) {
-      throw ScanError(reader_->display_name() + ":" + std::to_string(record.header_line) +
-                      ": duplicate record name '" + record.name + "'");
-    }
+    check_new_name(record);
     return true;
   }
 
@@ -95,51 +90,17 @@ class Records {
     return true;
   }
 
+  void check_new_name(const FastaRecord& record) {
+    if (!names_.insert(record.name).second) {
+      throw ScanError(reader_->display_name() + ":" + std::to_string(record.header_line) +
+                      ": duplicate record name '" + record.name + "'");
+    }
+  }
+
   const std::vector<std::string>& files_;
   std::size_t index_ = 0;
   std::unique_ptr<FastaReader> reader_;
   std::unordered_set<std::string> names_;
-};
-
-// Maps the pages of tables ahead of the thread that fills them: each helper
-// takes the next stretch of pages until all are done or the filling stops.
-// Mapping neither reads nor writes the tables' bytes, so it is safe beside
-// the filling, and harmless on a table that the filling has moved.
-class PageMapper {
- public:
-  void add(const void* data, std::size_t size) {
-#if defined(MADV_POPULATE_WRITE)
-    constexpr uintptr_t kStretch = uintptr_t{1} << 18;  // a multiple of any page size
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto base = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t end = (base + size) / page * page;
-    for (uintptr_t at = (base + page - 1) / page * page; at < end; at += kStretch) {
-      stretches_.push_back({at, std::min(end, at + kStretch)});
-    }
-#else
-    (void)data;
-    (void)size;
-#endif
-  }
-
-  void map() {
-#if defined(MADV_POPULATE_WRITE)
-    while (!stopped_.load()) {
-      const std::size_t k = next_.fetch_add(1);
-      if (k >= stretches_.size()) return;
-      // A refusal (an older system) leaves the pages to be mapped as written.
-      ::madvise(reinterpret_cast<void*>(stretches_[k].first),
-                stretches_[k].second - stretches_[k].first, MADV_POPULATE_WRITE);
-    }
-#endif
-  }
-
-  void stop() { stopped_.store(true); }
-
- private:
-  std::vector<std::pair<uintptr_t, uintptr_t>> stretches_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> stopped_{false};
 };
 
 // Fails before any output for an output that would replace an input (the
@@ -172,32 +133,31 @@ void check_inputs(const Options& options) {
 constexpr int64_t kLongRecord = 1 << 20;
 constexpr int64_t kBatchLetters = 1 << 22;
 constexpr std::size_t kBatchRecords = 4096;
-// Room for a record's letters mapped ahead of its reading: at most this,
-// and none for less than kMappedFrom, whose pages cost less than waking the
-// threads to map them.
-constexpr std::size_t kMappedAhead = std::size_t{256} << 20;
-constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
-
-struct StrandJob {
-  std::size_t record = 0;
-  Strand strand = Strand::plus;
-};
 
 // What a run has read and found, for its summary line.
 struct Tally {
   int64_t records = 0;
   int64_t letters = 0;
   int64_t predictions[2] = {0, 0};  // plus, minus
+
+  void add(const RecordResult& result) {
+    ++records;
+    letters += result.length;
+    for (const Prediction& p : result.predictions) ++predictions[p.strand == Strand::plus ? 0 : 1];
+  }
+  void add(const Tally& other) {
+    records += other.records;
+    letters += other.letters;
+    predictions[0] += other.predictions[0];
+    predictions[1] += other.predictions[1];
+  }
 };
 
 std::string summary_line(const Tally& tally, const Options& options, const ChanceCount& chance) {
-  auto count = [](int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  std::string line = "quvel-scan: " + count(tally.records, "record", "records") + ", " +
-                     count(tally.letters, "letter", "letters") + ", " +
-                     count(tally.predictions[0] + tally.predictions[1], "prediction",
-                           "predictions");
+  std::string line =
+      "quvel-scan: " + counted(tally.records, "record", "records") + ", " +
+      counted(tally.letters, "letter", "letters") + ", " +
+      counted(tally.predictions[0] + tally.predictions[1], "prediction", "predictions");
   std::vector<std::string> strands;
   if (options.plus) strands.push_back(std::to_string(tally.predictions[0]) + " on the plus strand");
   if (options.minus) {
@@ -207,6 +167,36 @@ std::string summary_line(const Tally& tally, const Options& options, const Chanc
   return line + chance_summary(chance) + "\n";
 }
 
+// Short records read for one batch. The reading stops when the batch is
+// full, at a long record (kept to be searched after the batch), at the end
+// of the input, or at a failure, which is thrown again once every batch
+// before this one is written (this one's records are then left out, as a
+// failed read leaves out the records read since the last batch).
+struct Batch {
+  std::vector<FastaRecord> records;
+  int64_t letters = 0;
+  std::optional<FastaRecord> long_record;
+  bool end = false;
+  std::exception_ptr failure;
+
+  bool full() const { return letters >= kBatchLetters || records.size() >= kBatchRecords; }
+  // Whether the reading stopped for another reason than a full batch.
+  bool last() const { return long_record.has_value() || end || failure != nullptr; }
+};
+
+// A record's result as the threads leave it for the main thread.
+struct Finished {
+  RecordResult result;
+  bool formed = false;  // `text` holds its output (a format written at once)
+  std::string text;
+  int64_t strand_letters = 0;  // what it adds to the run's chance count
+  double expected = 0.0;
+  bool annotated = false;  // the annotation has genes on it
+};
+
+// The records are read, searched and written in three steps that overlap:
+// while the threads search one batch, the main thread writes the output of
+// the batch before it and reads the batch after it.
 class Scanner {
  public:
   Scanner(const Options& options, const Model& model, Output& output, const RunInfo& info,
@@ -218,6 +208,7 @@ class Scanner {
         tables_(model_tables(model)),
         output_(output),
         workers_(options.threads),
+        memory_(workers_),
         significance_(model, tables_, options.settings, options.threads, 0,
                       NullCache(NullCache::user_folder(), options.model_dir, options.settings, 0)) {
     if (options.plus) strands_.push_back(Strand::plus);
@@ -228,31 +219,51 @@ class Scanner {
 
   void scan_all() {
     Records records(options_.files);
-    std::vector<FastaRecord> batch;
-    int64_t letters = 0;
-    FastaRecord record;
-    RecordText text;  // a long record's letters, when the reader left them there
-    // The first record, and one after a long one, may well be long.
-    for (bool maybe_long = true; read_record(records, record, maybe_long, text);) {
-      const auto length =
-          text.length > 0 ? text.length : static_cast<int64_t>(record.letters.size());
-      maybe_long = length >= kLongRecord;
-      if (maybe_long) last_long_ = static_cast<std::size_t>(length);
-      if (length >= kLongRecord) {
-        scan_batch(batch);
-        letters = 0;
-        scan_long(record, text);
+    std::vector<Finished> formed;  // the last batch's records, not yet written
+    Batch batch;
+    // The first record, and one after a long one, may well be long: it is
+    // read on its own (read_record), the rest of its batch after it.
+    for (bool maybe_long = true;;) {
+      if (maybe_long) {
+        FastaRecord record;
+        RecordText text;  // a long record's letters, when the reader left them there
+        if (!read_record(records, record, text)) break;
+        const auto length =
+            text.length > 0 ? text.length : static_cast<int64_t>(record.letters.size());
+        if (length >= kLongRecord) {
+          memory_.long_record_read(static_cast<std::size_t>(length));
+          scan_long(record, text);
+          continue;
+        }
+        maybe_long = false;
+        batch.letters += length;
+        batch.records.push_back(std::move(record));
+        read_batch(records, batch);
+      }
+      if (batch.failure) {
+        write(formed);
+        std::rethrow_exception(batch.failure);
+      }
+      Batch next;
+      std::vector<Finished> now = scan_batch(batch, [&] {
+        write(formed);
+        if (!batch.last()) read_batch(records, next);
+      });
+      formed = std::move(now);
+      if (batch.end) break;
+      if (batch.long_record) {
+        write(formed);
+        FastaRecord& record = *batch.long_record;
+        memory_.long_record_read(record.letters.size());
+        RecordText none;
+        scan_long(record, none);
+        batch = Batch();
+        maybe_long = true;
         continue;
       }
-      batch.push_back(std::move(record));
-      record = FastaRecord();
-      letters += length;
-      if (letters >= kBatchLetters || batch.size() >= kBatchRecords) {
-        scan_batch(batch);
-        letters = 0;
-      }
+      batch = std::move(next);
     }
-    scan_batch(batch);
+    write(formed);
   }
 
   // The header, which tells the run's chance count, then the records held
@@ -268,8 +279,20 @@ class Scanner {
     if (holds_records()) info.chance = chance_header_line(chance_);
     info.annotated = annotation_ != nullptr;
     output_.write(format_header(options_.format, info));
-    for (const RecordResult& record : held_) {
-      output_.write(format_record(options_.format, record, workers_));
+    // One record's lines in parts on all the threads; many records' side by
+    // side, a group at a time.
+    if (held_.size() == 1) output_.write(format_record(options_.format, held_[0], workers_));
+    constexpr std::size_t kGroup = 4096;
+    for (std::size_t from = 0; held_.size() > 1 && from < held_.size(); from += kGroup) {
+      const std::size_t n = std::min(kGroup, held_.size() - from);
+      std::vector<std::string> texts(n);
+      const int parts = part_count(workers_, static_cast<int64_t>(n), 16);
+      workers_.run(parts, [&](int part) {
+        for (std::size_t k = n * part / parts; k < n * (part + 1) / parts; ++k) {
+          texts[k] = format_record(options_.format, held_[from + k]);
+        }
+      });
+      for (const std::string& text : texts) output_.write(text);
     }
     held_.clear();
   }
@@ -278,79 +301,55 @@ class Scanner {
   const ChanceCount& chance() const { return chance_; }
 
  private:
-  // For a record that may be long (of a plain file, on more than one
-  // thread), the reader takes the record's text in and checks it in parts
-  // on all the threads and leaves its letters in `text`, from which the
-  // strands are formed in the same parts; a shorter one's letters are
-  // gathered from there into the record. The null's parts' tables are taken
-  // once the text is given back (scan_long), so that they reuse its pages:
-  // mapping rooms for them here cost more than it saved.
-  // Where the reader does not take a record so (FastaReader::next_in_parts),
-  // and for the circular scan, which takes the record's letters, reading is
-  // one thread's work: its letters are read into room for as much as the
-  // rest of the file holds (up to kMappedAhead), so that the reader never
-  // moves them, and the other threads meanwhile map the pages of that room,
-  // which would otherwise fault in one at a time as the reader fills them,
-  // and, the first time, those of the tables the null's parts scan their
-  // chunks in. (A strand's tables fault in as the strand is formed, in
-  // parts on all the threads.)
-  bool read_record(Records& records, FastaRecord& record, bool maybe_long, RecordText& text) {
+  // A record that may be long. Where the reader can (a plain regular file,
+  // more than one thread, not the circular scan, which takes the record's
+  // letters), it takes the record's text in and checks it in parts on all
+  // the threads, and leaves a long record's letters in `text`, from which
+  // the strands are formed in the same parts; a shorter one's letters are
+  // gathered from there into the record. Elsewhere the reading is one
+  // thread's, into room the other threads map meanwhile (RecordMemory).
+  bool read_record(Records& records, FastaRecord& record, RecordText& text) {
     text = RecordText();
-    if (!maybe_long || workers_.threads() == 1) return records.next(record);
-    const std::size_t room = std::min(records.next_letters_bound(), kMappedAhead);
-    // After a long record, twice its length is as much as most records
-    // that follow one need mapped; the first is mapped as far as its room.
-    const std::size_t mapped = last_long_ > 0 ? std::min(room, 2 * last_long_) : room;
-    if (mapped < kMappedFrom) return records.next(record);
-    if (!options_.circular && records.next_in_parts(record, text, workers_, mapped)) {
+    const std::size_t bound = records.next_letters_bound();
+    const std::size_t window = memory_.mapped_ahead(bound);
+    if (window == 0) return records.next(record);
+    if (!options_.circular && records.next_in_parts(record, text, workers_, window)) {
       if (text.length < kLongRecord) {
         text.letters_into(record.letters);
         text = RecordText();
       }
       return true;
     }
-    // The null likely to follow: the tables its parts scan chunks in.
-    const bool new_null_rooms = null_rooms_.empty() && reserve_null_rooms();
+    return memory_.read_into_room(record.letters, bound, [&] { return records.next(record); });
+  }
+
+  // Reads short records into `batch` until it is full or the reading stops
+  // (Batch).
+  static void read_batch(Records& records, Batch& batch) {
     try {
-      record.letters.reserve(room);
-    } catch (const std::bad_alloc&) {
-      return records.next(record);  // no room at once: the tables grow as usual
+      while (!batch.full()) {
+        FastaRecord record;
+        if (!records.next(record)) {
+          batch.end = true;
+          return;
+        }
+        const auto length = static_cast<int64_t>(record.letters.size());
+        if (length >= kLongRecord) {
+          batch.long_record = std::move(record);
+          return;
+        }
+        batch.letters += length;
+        batch.records.push_back(std::move(record));
+      }
+    } catch (...) {
+      batch.failure = std::current_exception();
     }
-    PageMapper pages;
-    pages.add(record.letters.data(), mapped);
-    if (new_null_rooms) {
-      for (const Sequence& r : null_rooms_) pages.add(r.se.data(), r.se.capacity());
-    }
-    bool found = false;
-    workers_.run(workers_.threads(), [&](int part) {
-      if (part > 0) return pages.map();
-      struct Stop {
-        PageMapper& pages;
-        ~Stop() { pages.stop(); }
-      } stop{pages};
-      found = records.next(record);
-    });
-    return found;
   }
 
   std::vector<Prediction> scan(std::string_view letters, Strand strand, Workers& workers) const {
     return options_.circular
                ? scan_circular_strand(model_, tables_, letters, strand, options_.settings, workers)
                : scan_strand(model_, tables_, letters, strand, options_.settings, workers);
-  }
-
-  // Room for the null's parts' tables, once: false when there is none (each
-  // part then has tables of its own).
-  bool reserve_null_rooms() {
-    try {
-      const std::size_t chunk = static_cast<std::size_t>(kNullChunkLetters) + 1 + kSequencePad;
-      null_rooms_.resize(static_cast<std::size_t>(std::min(workers_.threads(), kNullChunks)));
-      for (Sequence& r : null_rooms_) r.se.reserve(chunk);
-      return true;
-    } catch (const std::bad_alloc&) {
-      null_rooms_.clear();
-      return false;
-    }
   }
 
   // A long record, its letters in the record or, taken in parts by the
@@ -380,10 +379,8 @@ class Scanner {
     }
     // The null of the record's class next, if it is not measured yet: its
     // chunks are the longest pieces of work, and the strands' finer parts
-    // then keep every thread busy to the end. Its parts' tables, taken now
-    // on this thread, reuse the pages of the record's text just let go.
-    if (null_rooms_.empty() && workers_.threads() > 1) reserve_null_rooms();
-    significance_.curve(formed.gc, workers_, null_rooms_);
+    // then keep every thread busy to the end.
+    significance_.curve(formed.gc, workers_, memory_.take_null_rooms());
     for (std::size_t s = 0; s < strands_.size(); ++s) {
       if (options_.circular) {
         found[s] = scan(record.letters, strands_[s], workers_);
@@ -393,65 +390,96 @@ class Scanner {
       found[s] = scan_strand(model_, tables_, formed.sequences[0], strands_[s], options_.settings,
                              workers_);
     }
-    write_record(record.name, length, formed.gc, found);
+    Finished finished = record_result(record.name, length, formed.gc, found);
+    take(finished);
   }
 
-  void scan_batch(std::vector<FastaRecord>& batch) {
-    if (batch.empty()) return;
-    std::vector<StrandJob> jobs;
-    for (std::size_t r = 0; r < batch.size(); ++r) {
-      for (Strand strand : strands_) jobs.push_back({r, strand});
-    }
-    std::vector<std::vector<Prediction>> found(jobs.size());
-    std::vector<int> gc(batch.size());  // counted by the job of a record's first strand
-    workers_.run(static_cast<int>(jobs.size()), [&](int j) {
-      const StrandJob& job = jobs[static_cast<std::size_t>(j)];
-      const std::string& letters = batch[job.record].letters;
-      if (job.strand == strands_.front()) gc[job.record] = gc_class(letters);
-      Workers one;
-      found[static_cast<std::size_t>(j)] = scan(letters, job.strand, one);
-    });
+  // Searches the records and strands of a batch side by side, each on one
+  // thread, with `beside` on the calling thread meanwhile, and finishes
+  // their results, the output of a format written at once formed too.
+  std::vector<Finished> scan_batch(Batch& batch, const std::function<void()>& beside) {
+    std::vector<FastaRecord>& records = batch.records;
     const std::size_t per_record = strands_.size();
-    for (std::size_t r = 0; r < batch.size(); ++r) {
-      write_record(batch[r].name, static_cast<int64_t>(batch[r].letters.size()), gc[r],
-                   &found[r * per_record]);
-    }
-    batch.clear();
+    const std::size_t jobs = records.size() * per_record;
+    std::vector<std::vector<Prediction>> found(jobs);
+    std::vector<int> gc(records.size());  // counted by the job of a record's first strand
+    workers_.run(
+        static_cast<int>(jobs),
+        [&](int j) {
+          const std::size_t r = static_cast<std::size_t>(j) / per_record;
+          const Strand strand = strands_[static_cast<std::size_t>(j) % per_record];
+          if (strand == strands_.front()) gc[r] = gc_class(records[r].letters);
+          Workers one;
+          found[static_cast<std::size_t>(j)] = scan(records[r].letters, strand, one);
+        },
+        beside);
+    // The nulls not yet at hand, measured on all the threads.
+    for (const int g : gc) significance_.curve(g, workers_, memory_.null_rooms());
+    std::vector<Finished> finished(records.size());
+    const int64_t count = static_cast<int64_t>(records.size());
+    const int parts = part_count(workers_, count, 16);
+    workers_.run(parts, [&](int part) {
+      for (int64_t r = count * part / parts; r < count * (part + 1) / parts; ++r) {
+        const auto k = static_cast<std::size_t>(r);
+        finished[k] = record_result(records[k].name, static_cast<int64_t>(records[k].letters.size()),
+                                    gc[k], &found[k * per_record]);
+        if (!holds_records()) {
+          finished[k].text = format_record(options_.format, finished[k].result);
+          finished[k].formed = true;
+        }
+      }
+    });
+    return finished;
   }
 
-  // `found` holds the predictions of each strand asked for, in the order of
-  // strands_.
-  void write_record(const std::string& name, int64_t length, int gc,
-                    std::vector<Prediction>* found) {
-    RecordResult result;
+  // The record's predictions, `found` those of each strand asked for in the
+  // order of strands_, rated from the null of its class (measured before),
+  // kept when they are within --max-fp, in output order; and what the
+  // record adds to the run's chance count.
+  Finished record_result(const std::string& name, int64_t length, int gc,
+                         std::vector<Prediction>* found) {
+    Finished finished;
+    RecordResult& result = finished.result;
     result.name = name;
     result.length = length;
     for (std::size_t s = 0; s < strands_.size(); ++s) {
       for (Prediction& p : found[s]) result.predictions.push_back(std::move(p));
     }
-    const NullCurve& null = significance_.curve(gc, workers_, null_rooms_);  // on the run's threads
+    const NullCurve& null = significance_.curve(gc);
     significance_.annotate(gc, result.predictions);
-    const int64_t strand_letters = length * static_cast<int64_t>(strands_.size());
-    chance_.scanned_letters += strand_letters;
-    chance_.expected += expected_by_chance(null.fp_per_10kb(options_.settings.threshold),
-                                           options_.max_fp, strand_letters);
+    finished.strand_letters = length * static_cast<int64_t>(strands_.size());
+    finished.expected = expected_by_chance(null.fp_per_10kb(options_.settings.threshold),
+                                           options_.max_fp, finished.strand_letters);
     std::erase_if(result.predictions,
                   [&](const Prediction& p) { return !(p.fp_per_10kb <= options_.max_fp); });
     sort_for_output(result.predictions);
     result.circular = options_.circular;
     result.annotation = annotation_;
-    annotated_any_ = annotated_any_ || (annotation_ != nullptr && annotation_->has_record(name));
+    finished.annotated = annotation_ != nullptr && annotation_->has_record(name);
+    return finished;
+  }
+
+  // Takes a record's result into the run's counts, in the order of the
+  // records (the chance count's sum is then the same for any threads), and
+  // writes it or holds it for finish().
+  void take(Finished& finished) {
+    RecordResult& result = finished.result;
+    chance_.scanned_letters += finished.strand_letters;
+    chance_.expected += finished.expected;
     chance_.predictions += static_cast<int64_t>(result.predictions.size());
-    ++tally_.records;
-    tally_.letters += result.length;
-    for (const Prediction& p : result.predictions) {
-      ++tally_.predictions[p.strand == Strand::plus ? 0 : 1];
-    }
+    annotated_any_ = annotated_any_ || finished.annotated;
+    tally_.add(result);
     if (holds_records()) {
       held_.push_back(std::move(result));
     } else {
-      output_.write(format_record(options_.format, result, workers_));
+      output_.write(finished.formed ? finished.text
+                                  : format_record(options_.format, result, workers_));
     }
+  }
+
+  void write(std::vector<Finished>& formed) {
+    for (Finished& finished : formed) take(finished);
+    formed.clear();
   }
 
   // The formats that tell the run's chance count in their header, and each
@@ -468,8 +496,7 @@ class Scanner {
   const ModelTables tables_;  // the search's tables of the model, for every record
   Output& output_;
   Workers workers_;
-  std::vector<Sequence> null_rooms_;  // the null's parts' tables, once a long record may come
-  std::size_t last_long_ = 0;  // the letters of the last long record, 0 before one
+  RecordMemory memory_;
   Significance significance_;
   std::vector<Strand> strands_;
   Tally tally_;
@@ -483,7 +510,8 @@ class Scanner {
 // summary line: the records read, their letters, the genes, how many of
 // them have a window in their region, and the chance count.
 std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
-                       const std::vector<Gene>& genes, Output& output) {
+                       const GeneChoice& choice, Output& output) {
+  const std::vector<Gene>& genes = choice.genes;
   int64_t records_read = 0;
   int64_t letters_read = 0;
   int64_t found = 0;
@@ -498,6 +526,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   struct HeldRecord {
     std::string name;
     int64_t length = 0;
+    std::vector<Gene> genes;  // as they lie on the record; the promoters point into them
     std::vector<GenePromoter> promoters;
   };
   std::vector<HeldRecord> held;
@@ -507,11 +536,15 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     letters_read += static_cast<int64_t>(record.letters.size());
     const auto it = by_record.find(record.name);
     if (it == by_record.end()) continue;
+    const auto length = static_cast<int64_t>(record.letters.size());
+    std::vector<Gene> placed = place_on_record(it->second, length, region.circular, choice.shown);
+    std::vector<const Gene*> on_record;
+    for (const Gene& gene : placed) on_record.push_back(&gene);
     const NullCurve& null = significance.curve(gc_class(record.letters));
-    const std::vector<GenePromoter> promoters =
-        gene_promoters(model, tables, record.letters, it->second, region, null, workers);
+    std::vector<GenePromoter> promoters =
+        gene_promoters(model, tables, record.letters, on_record, region, null, workers);
     for (const GenePromoter& promoter : promoters) found += promoter.found ? 1 : 0;
-    held.push_back({record.name, static_cast<int64_t>(record.letters.size()), std::move(promoters)});
+    held.push_back({record.name, length, std::move(placed), std::move(promoters)});
     by_record.erase(it);
   }
   if (!by_record.empty()) {
@@ -519,7 +552,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     for (const auto& [name, list] : by_record) {
       if (first == nullptr || list.front()->line < first->line) first = list.front();
     }
-    throw ScanError(options.genes + ":" + std::to_string(first->line) + ": no record '" +
+    throw ScanError(choice.shown + ":" + std::to_string(first->line) + ": no record '" +
                     first->record + "' in the input for gene '" + first->id + "'");
   }
   // The q-values over the genes that have a window, in the order read.
@@ -551,27 +584,10 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   for (const HeldRecord& r : held) {
     output.write(format_gene_record(options.format, r.name, r.length, region.circular, r.promoters));
   }
-  auto count = [](int64_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-  };
-  return "quvel-scan: " + count(records_read, "record", "records") + ", " +
-         count(letters_read, "letter", "letters") + ", " +
-         count(static_cast<int64_t>(genes.size()), "gene", "genes") + " (" +
+  return "quvel-scan: " + counted(records_read, "record", "records") + ", " +
+         counted(letters_read, "letter", "letters") + ", " +
+         counted(static_cast<int64_t>(genes.size()), "gene", "genes") + " (" +
          std::to_string(found) + " with a window in the region); " + chance_summary(chance) + "\n";
-}
-
-// A long record's tables, and the null's, run to megabytes each and come
-// and go with every record and chunk. By default the C library maps each
-// afresh and hands it back on release, and each mapping and unmapping holds
-// up the page faults of every thread of the run; kept by the allocator up to
-// this size, they are reused instead. Nothing but the time changes.
-void keep_freed_tables() {
-#if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
-  constexpr int kMappedFrom = 32 << 20;    // the allocator's own upper bound for the threshold
-  constexpr int kTrimmedFrom = 64 << 20;
-  mallopt(M_MMAP_THRESHOLD, kMappedFrom);
-  mallopt(M_TRIM_THRESHOLD, kTrimmedFrom);
-#endif
 }
 
 }  // namespace
@@ -590,7 +606,11 @@ int run(int argc, char** argv) {
     // Huge pages pay on one thread; with more, waits for slowly cleared
     // huge pages cost more than they save (bench/README.md).
     use_huge_tables(options.threads == 1);
-    const std::vector<Gene> genes = options.genes.empty() ? std::vector<Gene>() : read_genes(options.genes);
+    const GeneChoice genes =
+        options.genes.empty() ? GeneChoice() : choose_genes(read_feature_file(options.genes));
+    if (!options.quiet && !genes.note.empty()) {
+      std::fputs(("quvel-scan: note: " + printable(genes.note) + "\n").c_str(), stderr);
+    }
     const Model model = load_model(options.model_dir);
     Output output(options.output);
     std::vector<std::string> shown = args;
@@ -616,7 +636,7 @@ int run(int argc, char** argv) {
     std::exit(0);
   } catch (const ScanError& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "quvel-scan: %s\n", error.what());
+    std::fprintf(stderr, "quvel-scan: %s\n", printable(error.what()).c_str());
     if (error.status() == 2) {
       std::fprintf(stderr, "Try 'quvel-scan --help' for more information.\n");
     }
@@ -627,7 +647,7 @@ int run(int argc, char** argv) {
     return 1;
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "quvel-scan: %s\n", error.what());
+    std::fprintf(stderr, "quvel-scan: %s\n", printable(error.what()).c_str());
     return 1;
   }
 }

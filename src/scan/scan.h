@@ -34,6 +34,10 @@ class ScanError : public std::runtime_error {
   int status_;
 };
 
+// A text as a message shows it on one line: control characters (a line
+// end, an escape sequence) written as \xHH, a backslash as \\.
+std::string printable(std::string_view text);
+
 // ------------------------------------------------------------------ FASTA
 
 struct FastaRecord {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "records/records.h"
+#include "train/table_lines.h"
 #include "train/train.h"
 
 namespace quvel {
@@ -40,7 +41,7 @@ std::vector<std::vector<std::string>> read_table(const std::string& path,
   std::vector<std::vector<std::string>> rows;
   std::string line;
   bool first = true;
-  while (std::getline(in, line)) {
+  for (int64_t number = 1; read_table_line(in, line, path, number); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (first) {
       header = split_tabs(line);

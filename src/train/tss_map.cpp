@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "scan/scan.h"
+#include "train/table_lines.h"
 
 namespace quvel {
 
@@ -81,7 +82,7 @@ TssMap read_tss_map(const std::string& path, const std::vector<GenomeRecord>& ge
   std::string line;
   int64_t number = 0;
   size_t last_record = 0;  // maps list one record's starts together: try it first
-  while (std::getline(in, line)) {
+  while (read_table_line(in, line, path, number + 1)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (skipped_line(line)) continue;

@@ -305,5 +305,72 @@ TEST(Memory, RunningOutIsAFailureReport) {
   EXPECT_EQ(r.files.at("out.rep"), "old report\n");
 }
 
+// Memory that runs out at whatever point of a run leaves the report file as
+// the man page says: the old report, or a prefix of the new one that is not
+// empty. The limits swept most finely lie just below the least one a run
+// needs, where the memory runs out late, as the report is written.
+TEST(Memory, AnyLimitLeavesTheOldReportOrAPrefixOfTheNew) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  Sandbox box;
+  // 5 million letters, several reading threads, a short report.
+  const std::string seq = box.dir() + "/big.seq";
+  write_file(seq, sequence_file("big", random_letters(5'000'000, 11)));
+  const Files model = fixture_model("model");
+  std::string complete;
+  {
+    Invocation run = e2e::quvel_run({seq, "out.rep"}, kModel, model);
+    Spawned child(box, run);
+    bool hung = false;
+    const RunResult r = child.wait(kRunLimitMs, &hung);
+    ASSERT_EQ(r.status, 0) << r.err;
+    complete = r.files.at("out.rep");
+  }
+  const std::string old_report = "old report\n";
+  int kept = 0, prefixes = 0;
+  bool started = false;
+  // Runs under `limit` KiB of address space, checks what it left, and
+  // tells whether the run completed.
+  const auto completes_under = [&](long limit) {
+    Invocation run = through_shell("ulimit -v " + std::to_string(limit), {seq, "out.rep"});
+    run.files = model;
+    run.files["out.rep"] = old_report;
+    bool hung = false;
+    Spawned child(box, run);
+    const RunResult r = child.wait(kRunLimitMs, &hung);
+    EXPECT_FALSE(hung) << limit;
+    const std::string left = r.files.at("out.rep");
+    // Under the lowest limits the process dies before it runs at all (the
+    // loader cannot map its thread storage): nothing of ours to check but
+    // that the file is untouched.
+    if (!started && r.status != 0 && r.status != 1) {
+      EXPECT_EQ(left, old_report) << limit << " KiB";
+      return false;
+    }
+    started = true;
+    if (r.status == 0) {
+      EXPECT_TRUE(left == complete) << limit << " KiB: status 0 with " << left.size() << " bytes";
+      return true;
+    }
+    EXPECT_EQ(r.status, 1) << limit << " KiB: " << r.err;
+    EXPECT_EQ(lines_of(r.err + "\n").at(0), "memory: cannot allocate") << limit << " KiB";
+    if (left == old_report) {
+      ++kept;
+    } else {
+      EXPECT_TRUE(!left.empty() && complete.compare(0, left.size(), left) == 0)
+          << limit << " KiB: " << left.size() << " bytes, neither the old report nor a prefix";
+      ++prefixes;
+    }
+    return false;
+  };
+  long least = 1024;  // KiB
+  while (least < (1L << 16) && !completes_under(least)) least += 32;
+  ASSERT_LT(least, 1L << 16) << "no run completed under 64 MiB";
+  for (long limit = least - 4; limit > least - 512; limit -= 4) completes_under(limit);
+  std::cout << "first complete run under " << least << " KiB; of the failed runs, " << kept
+            << " kept the old report and " << prefixes << " left a prefix of the new\n";
+}
+
 }  // namespace
 }  // namespace quvel::reliability

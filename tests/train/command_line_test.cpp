@@ -262,4 +262,23 @@ TEST_F(TrainerCommand, ReplacesTheModelWholeOrNotAtAll) {
   EXPECT_EQ(slurp(model / "ldfb.zel"), before["ldfb.zel"]) << "same training, same tables";
 }
 
+// A table without line ends is refused at the line-length bound, within a
+// memory limit far below what reading it whole would take.
+TEST_F(TrainerCommand, EndlessTablesAreRefusedWithFileAndLine) {
+  const std::string sites = " --sites " + (kFixtures / "sites.tsv").string();
+  const std::string promoters = " --promoters " + (kFixtures / "promoters.tsv").string();
+  const std::string background = " --background " + (kFixtures / "background.fa").string();
+  for (const std::string& args : {"--promoters /dev/zero" + sites + background,
+                                  "--sites /dev/zero" + promoters + background}) {
+    const std::string line = "ulimit -v 300000; " + std::string(QUVEL_TRAIN_BINARY) + " train " +
+                             args + " --out " + (dir_ / "model").string();
+    const int raw = std::system((line + " 2>" + (dir_ / "stderr").string()).c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << args;
+    EXPECT_EQ(slurp(dir_ / "stderr"),
+              "quvel-train: /dev/zero line 1: a line longer than 1048576 bytes (a table of "
+              "tab-separated text expected)\n")
+        << args;
+  }
+}
+
 }  // namespace

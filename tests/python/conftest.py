@@ -1,0 +1,45 @@
+"""Shared set-up of the module's tests: where the built programs, the source
+tree and the real genomes are (ctest passes them in the environment)."""
+
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+SOURCE = pathlib.Path(os.environ.get("QUVEL_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+QUVEL_SCAN = os.environ.get("QUVEL_SCAN", "quvel-scan")
+MODEL = SOURCE / "data"
+LAMBDA = SOURCE / "examples" / "lambda.fasta"
+
+
+def shared_genome(name):
+    """A genome of the shared data folder beside the checkout (or above it)."""
+    for folder in [SOURCE, *SOURCE.parents]:
+        path = folder / "shared" / "data" / name
+        if path.is_file():
+            return path
+    return None
+
+
+def run_scan(*args, check=True):
+    """quvel-scan with the shipped model; its completed process."""
+    result = subprocess.run([QUVEL_SCAN, "-q", "--model", str(MODEL), *map(str, args)],
+                            capture_output=True, text=True)
+    if check:
+        assert result.returncode == 0, result.stderr
+    return result
+
+
+def tsv_rows(text):
+    """quvel-scan's TSV as a list of dicts keyed by its header (the '#' lines
+    before it left out)."""
+    lines = [line for line in text.splitlines() if not line.startswith("#")]
+    header = lines[0].split("\t")
+    return [dict(zip(header, line.split("\t"))) for line in lines[1:]]
+
+
+@pytest.fixture(scope="session")
+def model():
+    import quvel
+    return quvel.Model(MODEL)
