@@ -45,6 +45,15 @@ Model load_model(const std::string& dir) {
   return model;
 }
 
+// The model's optional p_tss curves; a damaged file is a bad model.
+std::optional<TssCalibration> load_calibration(const std::string& dir) {
+  try {
+    return read_tss_calibration(dir);
+  } catch (const std::exception& e) {
+    throw ScanError(std::string("bad model in '") + dir + "': " + e.what());
+  }
+}
+
 // "1 record", "2 records".
 std::string counted(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -200,10 +209,11 @@ struct Finished {
 class Scanner {
  public:
   Scanner(const Options& options, const Model& model, Output& output, const RunInfo& info,
-          const Annotation* annotation = nullptr)
+          const Annotation* annotation = nullptr, const TssCalibration* calibration = nullptr)
       : options_(options),
         info_(info),
         annotation_(annotation),
+        calibration_(calibration),
         model_(model),
         tables_(model_tables(model)),
         output_(output),
@@ -278,6 +288,7 @@ class Scanner {
     RunInfo info = info_;
     if (holds_records()) info.chance = chance_header_line(chance_);
     info.annotated = annotation_ != nullptr;
+    info.p_tss = calibration_ != nullptr;
     output_.write(format_header(options_.format, info));
     // One record's lines in parts on all the threads; many records' side by
     // side, a group at a time.
@@ -455,6 +466,7 @@ class Scanner {
     sort_for_output(result.predictions);
     result.circular = options_.circular;
     result.annotation = annotation_;
+    result.calibration = calibration_;
     finished.annotated = annotation_ != nullptr && annotation_->has_record(name);
     return finished;
   }
@@ -491,6 +503,7 @@ class Scanner {
   const Options& options_;
   const RunInfo& info_;
   const Annotation* annotation_;  // --annotation, or none
+  const TssCalibration* calibration_;  // the model's p_tss curves, or none
   bool annotated_any_ = false;    // a record the annotation has genes on was read
   const Model& model_;
   const ModelTables tables_;  // the search's tables of the model, for every record
@@ -510,6 +523,7 @@ class Scanner {
 // summary line: the records read, their letters, the genes, how many of
 // them have a window in their region, and the chance count.
 std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
+                       const TssCalibration* calibration,
                        const GeneChoice& choice, Output& output) {
   const std::vector<Gene>& genes = choice.genes;
   int64_t records_read = 0;
@@ -580,9 +594,11 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   }
   RunInfo shown = info;
   shown.chance = chance_header_line(chance);
+  shown.p_tss = calibration != nullptr;
   output.write(format_gene_header(options.format, shown));
   for (const HeldRecord& r : held) {
-    output.write(format_gene_record(options.format, r.name, r.length, region.circular, r.promoters));
+    output.write(format_gene_record(options.format, r.name, r.length, region.circular, r.promoters,
+                                    calibration));
   }
   return "quvel-scan: " + counted(records_read, "record", "records") + ", " +
          counted(letters_read, "letter", "letters") + ", " +
@@ -612,6 +628,8 @@ int run(int argc, char** argv) {
       std::fputs(("quvel-scan: note: " + printable(genes.note) + "\n").c_str(), stderr);
     }
     const Model model = load_model(options.model_dir);
+    const std::optional<TssCalibration> calibration = load_calibration(options.model_dir);
+    const TssCalibration* p_tss = calibration ? &*calibration : nullptr;
     Output output(options.output);
     std::vector<std::string> shown = args;
     shown.insert(shown.begin(), "quvel-scan");
@@ -620,10 +638,10 @@ int run(int argc, char** argv) {
     std::optional<Annotation> annotation;
     std::optional<Scanner> scanner;
     if (!options.genes.empty()) {
-      summary = scan_genes(options, info, model, genes, output);
+      summary = scan_genes(options, info, model, p_tss, genes, output);
     } else {
       if (!options.annotation.empty()) annotation.emplace(read_genes(options.annotation));
-      scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr);
+      scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr, p_tss);
       scanner->scan_all();
       scanner->finish();
       summary = summary_line(scanner->tally(), options, scanner->chance());
