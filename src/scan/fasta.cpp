@@ -82,6 +82,25 @@ std::string shown_char(int c) {
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_control(byte)) {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // One inflate stream, reset at the start of every member. Members are
 // walked here rather than by gzread, which takes whatever follows a member
 // that does not begin with the gzip magic for harmless trailing bytes and

@@ -1,13 +1,18 @@
 #include "scan/genes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <unordered_map>
 
+#include "scan/annotation.h"
 #include "search/geometry.h"
 #include "search/pipeline.h"
 #include "search/search.h"
@@ -51,145 +56,359 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
-class GeneFile {
+bool is_number(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Parts of one feature at most this far apart are next to each other: a
+// frameshift skips a letter or two; anything further is another feature
+// that shares the ID.
+constexpr int64_t kMaxPartGap = 3;
+
+// The lines of a gene file, plain or gzip (zlib reads either), from a file
+// or standard input, each at most kMaxFeatureLine bytes, a CR before the
+// line end dropped.
+class FeatureLines {
  public:
-  explicit GeneFile(const std::string& path) : path_(path) {}
+  explicit FeatureLines(const std::string& path)
+      : shown_(path == "-" ? "standard input" : path), buffer_(kChunk) {
+    const int fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw ScanError("cannot open '" + shown_ + "': " + std::strerror(errno));
+    struct stat status {};
+    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+      close(fd);
+      throw ScanError("cannot read '" + shown_ + "': " + std::strerror(EISDIR));
+    }
+    file_ = gzdopen(fd, "rb");
+    if (file_ == nullptr) {
+      close(fd);
+      throw std::bad_alloc();
+    }
+  }
+  ~FeatureLines() { gzclose(file_); }
+  FeatureLines(const FeatureLines&) = delete;
+  FeatureLines& operator=(const FeatureLines&) = delete;
+
+  const std::string& shown() const { return shown_; }
+  int64_t number() const { return number_; }
 
   [[noreturn]] void fail(int64_t line, const std::string& what) const {
-    throw ScanError(path_ + ":" + std::to_string(line) + ": " + what);
+    throw ScanError(shown_ + ":" + std::to_string(line) + ": " + what);
   }
 
-  int64_t position(int64_t line, const std::string& text, const char* what) const {
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno == ERANGE || value < 0 || value > kMaxRecordLength) {
-      fail(line, std::string("invalid ") + what + " '" + text + "'");
+  bool next(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (pos_ == end_) {
+        if (done_) break;
+        const int got = gzread(file_, buffer_.data(), static_cast<unsigned>(buffer_.size()));
+        if (got < 0) {
+          int code = 0;
+          const char* what = gzerror(file_, &code);
+          throw ScanError("cannot read '" + shown_ + "': " +
+                          (code == Z_ERRNO ? std::strerror(errno) : what));
+        }
+        if (got == 0) {
+          int code = 0;
+          const char* what = gzerror(file_, &code);
+          if (code != Z_OK && code != Z_STREAM_END) {
+            throw ScanError("cannot read '" + shown_ + "': " +
+                            (code == Z_ERRNO ? std::strerror(errno) : what));
+          }
+          done_ = true;
+          break;
+        }
+        pos_ = 0;
+        end_ = static_cast<std::size_t>(got);
+      }
+      const char* from = buffer_.data() + pos_;
+      const void* found = std::memchr(from, '\n', end_ - pos_);
+      const std::size_t take =
+          found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - from) : end_ - pos_;
+      if (line.size() + take > kMaxFeatureLine) {
+        fail(number_ + 1, "line longer than " + std::to_string(kMaxFeatureLine) +
+                              " bytes (not a gene file?)");
+      }
+      line.append(from, take);
+      pos_ += take;
+      if (found != nullptr) {
+        ++pos_;
+        ++number_;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return true;
+      }
     }
-    return value;
-  }
-
-  Strand strand(int64_t line, const std::string& text) const {
-    if (text == "+") return Strand::plus;
-    if (text == "-") return Strand::minus;
-    fail(line, "invalid strand '" + text + "' (+ or - expected)");
+    if (line.empty()) return false;
+    ++number_;  // a last line without its line end
+    if (line.back() == '\r') line.pop_back();
+    return true;
   }
 
  private:
-  std::string path_;
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+  std::string shown_;
+  gzFile file_ = nullptr;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool done_ = false;
+  int64_t number_ = 0;
 };
 
-std::vector<Gene> read_gff3(const GeneFile& file, const std::vector<std::string>& lines) {
-  struct Feature {
-    Gene gene;
-    bool is_gene = false;
-  };
-  std::vector<Feature> features;
-  std::unordered_map<std::string, std::size_t> by_id;  // record + '\t' + ID
-  bool any_gene = false;
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    const std::string& line = lines[n];
-    const int64_t number = static_cast<int64_t>(n) + 1;
-    if (line.rfind("##FASTA", 0) == 0) break;
-    if (line.empty() || line[0] == '#') continue;
-    const std::vector<std::string> f = fields_of(line, '\t');
-    if (f.size() != 9) file.fail(number, "a GFF3 feature line has 9 tab-separated columns");
-    const bool is_gene = f[2] == "gene";
-    if (!is_gene && f[2] != "CDS") continue;
-    Gene gene;
-    gene.record = percent_decoded(f[0]);
-    gene.start = file.position(number, f[3], "start");
-    gene.end = file.position(number, f[4], "end");
-    if (gene.start < 1 || gene.end < gene.start) file.fail(number, "invalid feature span");
-    gene.strand = file.strand(number, f[6]);
-    gene.line = number;
-    std::string id, name, locus;
-    for (const std::string& attribute : fields_of(f[8], ';')) {
-      const auto eq = attribute.find('=');
-      if (eq == std::string::npos) continue;
-      const std::string key = attribute.substr(0, eq);
-      const std::string value = percent_decoded(attribute.substr(eq + 1));
-      if (key == "ID") id = value;
-      if (key == "Name") name = value;
-      if (key == "locus_tag") locus = value;
-    }
-    gene.id = !id.empty() ? id : !name.empty() ? name : !locus.empty() ? locus : "";
-    const bool named = !gene.id.empty();
-    if (!named) {
-      gene.id = gene.record + ":" + std::to_string(gene.start) + "-" + std::to_string(gene.end);
-    }
-    any_gene = any_gene || is_gene;
-    // The lines of one feature (a CDS in pieces) are one span.
-    const std::string key = (is_gene ? "g\t" : "c\t") + gene.record + '\t' + gene.id;
-    const auto [it, inserted] = by_id.emplace(key, features.size());
-    if (!inserted && named) {
-      Gene& known = features[it->second].gene;
-      if (known.strand != gene.strand) file.fail(number, "feature '" + gene.id + "' on both strands");
-      known.start = std::min(known.start, gene.start);
-      known.end = std::max(known.end, gene.end);
-      continue;
-    }
-    features.push_back({gene, is_gene});
+int64_t position(const FeatureLines& file, int64_t line, const std::string& text, const char* what) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || value < 0 || value > kMaxRecordLength) {
+    file.fail(line, std::string("invalid ") + what + " '" + text + "'" +
+                        (errno == ERANGE || value > kMaxRecordLength
+                             ? " (out of range: at most " + std::to_string(kMaxRecordLength) + ")"
+                             : ""));
   }
-  std::vector<Gene> genes;
-  for (Feature& feature : features) {
-    if (feature.is_gene == any_gene) genes.push_back(std::move(feature.gene));
-  }
-  return genes;
+  return value;
 }
 
-std::vector<Gene> read_bed(const GeneFile& file, const std::vector<std::string>& lines) {
-  std::vector<Gene> genes;
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    const std::string& line = lines[n];
-    const int64_t number = static_cast<int64_t>(n) + 1;
-    if (line.empty() || line[0] == '#' || line.rfind("track", 0) == 0 ||
-        line.rfind("browser", 0) == 0) {
-      continue;
-    }
-    const std::vector<std::string> f = fields_of(line, '\t');
-    if (f.size() < 6) file.fail(number, "a BED line needs 6 columns (chrom, start, end, name, score, strand)");
-    Gene gene;
-    gene.record = f[0];
-    gene.start = file.position(number, f[1], "start") + 1;
-    gene.end = file.position(number, f[2], "end");
-    if (gene.end < gene.start) file.fail(number, "invalid feature span");
-    gene.id = f[3].empty() || f[3] == "." ? gene.record + ":" + std::to_string(gene.start) + "-" +
-                                                std::to_string(gene.end)
-                                          : f[3];
-    gene.strand = file.strand(number, f[5]);
-    gene.line = number;
-    genes.push_back(std::move(gene));
+// Sets the strand from its column: + or -, or none for . and ?.
+void read_strand(const FeatureLines& file, int64_t line, const std::string& text, Gene& gene) {
+  if (text == "+" || text == "-") {
+    gene.strand = text == "+" ? Strand::plus : Strand::minus;
+  } else if (text == "." || text == "?") {
+    gene.stranded = false;
+  } else {
+    file.fail(line, "invalid strand '" + text + "' (+, -, . or ? expected)");
   }
-  return genes;
+}
+
+bool skipped_line(const std::string& line) {
+  return line.empty() || line[0] == '#' || line.rfind("track", 0) == 0 ||
+         line.rfind("browser", 0) == 0;
+}
+
+std::string place_name(const Gene& gene) {
+  return gene.record + ":" + std::to_string(gene.start) + "-" + std::to_string(gene.end);
+}
+
+// One GFF3 feature line, its ID (empty when it has none) in `id`.
+Gene gff3_feature(const FeatureLines& file, int64_t number, const std::vector<std::string>& f,
+                  std::string& id) {
+  if (f.size() != 9) file.fail(number, "a GFF3 feature line has 9 tab-separated columns");
+  Gene gene;
+  gene.record = percent_decoded(f[0]);
+  gene.type = f[2];
+  gene.start = position(file, number, f[3], "start");
+  gene.end = position(file, number, f[4], "end");
+  if (gene.start < 1 || gene.end < gene.start) file.fail(number, "invalid feature span");
+  read_strand(file, number, f[6], gene);
+  gene.line = number;
+  std::string name, locus;
+  id.clear();
+  for (const std::string& attribute : fields_of(f[8], ';')) {
+    const auto eq = attribute.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = attribute.substr(0, eq);
+    const std::string value = percent_decoded(attribute.substr(eq + 1));
+    if (key == "ID") id = value;
+    if (key == "Name") name = value;
+    if (key == "locus_tag") locus = value;
+  }
+  gene.id = !id.empty() ? id : !name.empty() ? name : !locus.empty() ? locus : place_name(gene);
+  return gene;
+}
+
+Gene bed_feature(const FeatureLines& file, int64_t number, const std::vector<std::string>& f) {
+  if (f.size() < 3) file.fail(number, "a BED line has at least 3 columns (chrom, start, end)");
+  Gene gene;
+  gene.record = f[0];
+  gene.start = position(file, number, f[1], "start") + 1;
+  gene.end = position(file, number, f[2], "end");
+  if (gene.end < gene.start) file.fail(number, "invalid feature span");
+  gene.line = number;
+  gene.id = f.size() < 4 || f[3].empty() || f[3] == "." ? place_name(gene) : f[3];
+  if (f.size() >= 6) {
+    read_strand(file, number, f[5], gene);
+  } else {
+    gene.stranded = false;
+  }
+  return gene;
 }
 
 }  // namespace
 
-std::vector<Gene> read_genes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScanError("cannot open '" + path + "': " + std::strerror(errno));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-  }
-  if (in.bad()) throw ScanError("cannot read '" + path + "'");
-  const GeneFile file(path);
-  bool gff3 = false;
-  for (const std::string& line : lines) {
-    if (line.rfind("##gff-version", 0) == 0) {
-      gff3 = true;
-      break;
+FeatureFile read_feature_file(const std::string& path) {
+  FeatureLines lines(path);
+  FeatureFile file;
+  file.shown = lines.shown();
+  enum class Kind { unknown, gff3, bed } kind = Kind::unknown;
+  std::unordered_map<std::string, std::size_t> by_id;  // type, record and ID
+  std::string id;
+  for (std::string line; lines.next(line);) {
+    const int64_t number = lines.number();
+    if (kind == Kind::unknown && line.rfind("##gff-version", 0) == 0) kind = Kind::gff3;
+    if (kind == Kind::gff3 && line.rfind("##FASTA", 0) == 0) break;
+    if (skipped_line(line)) continue;
+    const std::vector<std::string> f = fields_of(line, '\t');
+    if (kind == Kind::unknown) {
+      if (f.size() == 9 && !is_number(f[1]) && is_number(f[3]) && is_number(f[4])) {
+        kind = Kind::gff3;
+      } else if (f.size() >= 3 && is_number(f[1])) {
+        kind = Kind::bed;
+      } else {
+        lines.fail(number, "neither a BED line (chrom, start, end, ...) nor a GFF3 feature line (9 "
+                           "tab-separated columns)");
+      }
     }
-    if (line.empty() || line[0] == '#' || line.rfind("track", 0) == 0 ||
-        line.rfind("browser", 0) == 0) {
+    if (kind == Kind::bed) {
+      file.features.push_back(bed_feature(lines, number, f));
+      file.features.back().parts.push_back({file.features.back().start, file.features.back().end, number});
       continue;
     }
-    gff3 = fields_of(line, '\t').size() == 9;
-    break;
+    Gene gene = gff3_feature(lines, number, f, id);
+    const FeaturePart part{gene.start, gene.end, number};
+    if (!id.empty()) {
+      const auto [it, inserted] =
+          by_id.emplace(gene.type + '\t' + gene.record + '\t' + id, file.features.size());
+      if (!inserted) {
+        // Another line of a feature in pieces.
+        Gene& known = file.features[it->second];
+        if (known.strand != gene.strand || known.stranded != gene.stranded) {
+          lines.fail(number, "feature '" + id + "' of line " + std::to_string(known.line) +
+                                 " is on another strand here");
+        }
+        known.start = std::min(known.start, gene.start);
+        known.end = std::max(known.end, gene.end);
+        known.parts.push_back(part);
+        continue;
+      }
+    }
+    gene.parts.push_back(part);
+    file.features.push_back(std::move(gene));
   }
-  return gff3 ? read_gff3(file, lines) : read_bed(file, lines);
+  file.gff3 = kind == Kind::gff3;
+  return file;
+}
+
+GeneChoice choose_genes(const FeatureFile& file) {
+  GeneChoice choice;
+  choice.shown = file.shown;
+  const auto fail = [&](int64_t line, const std::string& what) -> void {
+    throw ScanError(file.shown + ":" + std::to_string(line) + ": " + what);
+  };
+  // The records that have gene features, in the order first met.
+  std::unordered_map<std::string, bool> has_gene;
+  std::vector<std::string> records;
+  for (const Gene& f : file.features) {
+    if (f.type != "gene" && f.type != "CDS" && file.gff3) continue;
+    const auto [it, inserted] = has_gene.emplace(f.record, false);
+    if (inserted) records.push_back(f.record);
+    if (f.type == "gene") it->second = true;
+  }
+  for (const Gene& f : file.features) {
+    if (file.gff3) {
+      const auto it = has_gene.find(f.record);
+      if (it == has_gene.end() || f.type != (it->second ? "gene" : "CDS")) continue;
+    }
+    if (!f.stranded) {
+      fail(f.line, "gene '" + f.id + "' has no strand (+ or - expected: its promoter lies on it)");
+    }
+    choice.genes.push_back(f);
+  }
+  if (choice.genes.empty()) {
+    throw ScanError("no genes in '" + file.shown + "'" +
+                    (file.gff3 ? " (features of type gene or CDS)" : ""));
+  }
+  if (file.gff3) {
+    std::vector<std::string> cds_only;
+    for (const std::string& r : records) {
+      if (!has_gene[r]) cds_only.push_back(r);
+    }
+    const std::size_t with_genes = records.size() - cds_only.size();
+    auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); };
+    std::string note = "'" + file.shown + "': ";
+    if (cds_only.empty()) {
+      note += "gene features on " + count(with_genes);
+    } else if (with_genes == 0) {
+      note += "CDS features on " + count(cds_only.size()) + " (no gene features)";
+    } else {
+      note += "gene features on " + count(with_genes) + ", CDS features on " +
+              count(cds_only.size()) + " without gene features (";
+      for (std::size_t i = 0; i < cds_only.size() && i < 3; ++i) {
+        note += (i > 0 ? ", '" : "'") + cds_only[i] + "'";
+      }
+      note += cds_only.size() > 3 ? ", ...)" : ")";
+    }
+    choice.note = note;
+  }
+  return choice;
+}
+
+std::vector<Gene> read_genes(const std::string& path) {
+  return choose_genes(read_feature_file(path)).genes;
+}
+
+std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int64_t length,
+                                  bool circular, const std::string& shown) {
+  std::vector<Gene> placed;
+  placed.reserve(features.size());
+  for (const Gene* feature : features) {
+    Gene gene = *feature;
+    const auto fail = [&](int64_t line, const std::string& what) -> void {
+      throw ScanError(shown + ":" + std::to_string(line) + ": " + what);
+    };
+    const std::string of = "'" + gene.id + "' on '" + gene.record + "' (" +
+                           std::to_string(length) + " letters)";
+    std::vector<FeaturePart> parts = gene.parts;
+    if (parts.empty()) parts.push_back({gene.start, gene.end, gene.line});
+    for (const FeaturePart& part : parts) {
+      if (part.start > length) {
+        fail(part.line, "start " + std::to_string(part.start) + " of " + of +
+                            " is past the record's end (a gene file of another assembly?)");
+      }
+      if (part.end > length && !circular) {
+        fail(part.line, "end " + std::to_string(part.end) + " of " + of +
+                            " is past the record's end (--circular for a feature across the origin)");
+      }
+      if (part.end - part.start + 1 > length) {
+        fail(part.line, "feature " + of + " is longer than its record");
+      }
+    }
+    // Along the record: the parts that follow one another, and at most one
+    // step between them, which must be the origin of a circular record.
+    std::sort(parts.begin(), parts.end(), [](const FeaturePart& a, const FeaturePart& b) {
+      return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    int64_t reach = parts[0].end;
+    std::size_t gap = 0;  // the part after the step, 0 for none
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      if (parts[i].start > reach + 1 + kMaxPartGap) {
+        const FeaturePart& before = *std::max_element(
+            parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i),
+            [](const FeaturePart& a, const FeaturePart& b) { return a.end < b.end; });
+        if (gap != 0 || !circular || parts[0].start > 1 + kMaxPartGap) {
+          fail(parts[i].line, "feature '" + gene.id + "' of line " + std::to_string(before.line) +
+                                  " has a part here " + std::to_string(parts[i].start - reach - 1) +
+                                  " positions away: another feature with the same ID?");
+        }
+        gap = i;
+      }
+      reach = std::max(reach, parts[i].end);
+    }
+    if (gap != 0) {
+      // Across the origin: from the part after the step round to the end of
+      // those before it.
+      int64_t before_end = 0;
+      for (std::size_t i = 0; i < gap; ++i) before_end = std::max(before_end, parts[i].end);
+      if (reach < length - kMaxPartGap) {
+        fail(parts[gap].line, "feature '" + gene.id + "' of line " + std::to_string(parts[0].line) +
+                                  " has parts apart that do not meet at the origin of '" +
+                                  gene.record + "' (" + std::to_string(length) + " letters)");
+      }
+      gene.start = parts[gap].start;
+      gene.end = length + before_end;
+      if (gene.end - gene.start + 1 > length) fail(parts[gap].line, "feature " + of + " is longer than its record");
+    }
+    placed.push_back(std::move(gene));
+  }
+  return placed;
 }
 
 namespace {
@@ -319,11 +538,21 @@ std::string format_gene_header(Format format, const RunInfo& run) {
   return run.chance +
          "gene\trecord\tgene_strand\tgene_start\tgene_end\tposition\tdistance\tvalue\t"
          "fp_per_10kb\tp_region\tq_value\tstart\tend\tbox10_start\tbox10_end\tbox10_seq\tbox10_score\t"
-         "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n";
+         "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites" +
+         std::string(run.p_tss ? "\tp_tss\n" : "\n");
 }
 
 std::string format_gene_record(Format format, const std::string& record, int64_t length,
-                               bool circular, const std::vector<GenePromoter>& promoters) {
+                               bool circular, const std::vector<GenePromoter>& promoters,
+                               const TssCalibration* calibration) {
+  auto p_tss = [&](const GenePromoter& g) {
+    const Place place = g.distance >= 0                 ? Place::in_gene_sense
+                        : -g.distance <= kUpstreamReach ? Place::upstream
+                                                        : Place::intergenic;
+    const std::string name(place_name(place));
+    return format_rate(
+        calibration->p(calibration->has(name) ? name : kAnyPlace, g.prediction.value));
+  };
   std::string out;
   if (format == Format::gff3) {
     const std::string seqid = gff3_escape_seqid(record);
@@ -336,7 +565,8 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
                              ";gene=" + gff3_escape_value(g.gene->id) +
                                  ";distance=" + std::to_string(g.distance) +
                                  ";p_region=" + format_rate(g.p_region) +
-                                 ";q_value=" + format_rate(g.q_value));
+                                 ";q_value=" + format_rate(g.q_value) +
+                                 (calibration ? ";p_tss=" + p_tss(g) : std::string()));
     }
     return out;
   }
@@ -349,8 +579,9 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
       out += '\t' + std::to_string(p.position) + '\t' + std::to_string(g.distance) + '\t' +
              format_value(p.value) + '\t' + format_rate(p.fp_per_10kb) + '\t' +
              format_rate(g.p_region) + '\t' + format_rate(g.q_value) + tsv_window_fields(p);
+      if (calibration != nullptr) out += '\t' + p_tss(g);
     } else {
-      for (int k = 0; k < 17; ++k) out += "\t.";
+      for (int k = calibration ? 0 : 1; k < 18; ++k) out += "\t.";
     }
     out += '\n';
   }

@@ -212,6 +212,9 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
   if (!options.genes.empty() && options.format != Format::gff3 && options.format != Format::tsv) {
     usage_error("--genes writes gff3 or tsv only");
   }
+  if (options.genes == "-" && standard_input) {
+    usage_error("standard input ('-') named both for --genes and as an input file");
+  }
   if (!options.annotation.empty() && !options.genes.empty()) {
     usage_error("--annotation is for whole strands, not gene mode (--genes)");
   }

@@ -45,6 +45,15 @@ Model load_model(const std::string& dir) {
   return model;
 }
 
+// The model's optional p_tss curves; a damaged file is a bad model.
+std::optional<TssCalibration> load_calibration(const std::string& dir) {
+  try {
+    return read_tss_calibration(dir);
+  } catch (const std::exception& e) {
+    throw ScanError(std::string("bad model in '") + dir + "': " + e.what());
+  }
+}
+
 // "1 record", "2 records".
 std::string counted(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -200,10 +209,11 @@ struct Finished {
 class Scanner {
  public:
   Scanner(const Options& options, const Model& model, Output& output, const RunInfo& info,
-          const Annotation* annotation = nullptr)
+          const Annotation* annotation = nullptr, const TssCalibration* calibration = nullptr)
       : options_(options),
         info_(info),
         annotation_(annotation),
+        calibration_(calibration),
         model_(model),
         tables_(model_tables(model)),
         output_(output),
@@ -278,6 +288,7 @@ class Scanner {
     RunInfo info = info_;
     if (holds_records()) info.chance = chance_header_line(chance_);
     info.annotated = annotation_ != nullptr;
+    info.p_tss = calibration_ != nullptr;
     output_.write(format_header(options_.format, info));
     // One record's lines in parts on all the threads; many records' side by
     // side, a group at a time.
@@ -455,6 +466,7 @@ class Scanner {
     sort_for_output(result.predictions);
     result.circular = options_.circular;
     result.annotation = annotation_;
+    result.calibration = calibration_;
     finished.annotated = annotation_ != nullptr && annotation_->has_record(name);
     return finished;
   }
@@ -491,6 +503,7 @@ class Scanner {
   const Options& options_;
   const RunInfo& info_;
   const Annotation* annotation_;  // --annotation, or none
+  const TssCalibration* calibration_;  // the model's p_tss curves, or none
   bool annotated_any_ = false;    // a record the annotation has genes on was read
   const Model& model_;
   const ModelTables tables_;  // the search's tables of the model, for every record
@@ -510,7 +523,9 @@ class Scanner {
 // summary line: the records read, their letters, the genes, how many of
 // them have a window in their region, and the chance count.
 std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
-                       const std::vector<Gene>& genes, Output& output) {
+                       const TssCalibration* calibration,
+                       const GeneChoice& choice, Output& output) {
+  const std::vector<Gene>& genes = choice.genes;
   int64_t records_read = 0;
   int64_t letters_read = 0;
   int64_t found = 0;
@@ -525,6 +540,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   struct HeldRecord {
     std::string name;
     int64_t length = 0;
+    std::vector<Gene> genes;  // as they lie on the record; the promoters point into them
     std::vector<GenePromoter> promoters;
   };
   std::vector<HeldRecord> held;
@@ -534,11 +550,15 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     letters_read += static_cast<int64_t>(record.letters.size());
     const auto it = by_record.find(record.name);
     if (it == by_record.end()) continue;
+    const auto length = static_cast<int64_t>(record.letters.size());
+    std::vector<Gene> placed = place_on_record(it->second, length, region.circular, choice.shown);
+    std::vector<const Gene*> on_record;
+    for (const Gene& gene : placed) on_record.push_back(&gene);
     const NullCurve& null = significance.curve(gc_class(record.letters));
-    const std::vector<GenePromoter> promoters =
-        gene_promoters(model, tables, record.letters, it->second, region, null, workers);
+    std::vector<GenePromoter> promoters =
+        gene_promoters(model, tables, record.letters, on_record, region, null, workers);
     for (const GenePromoter& promoter : promoters) found += promoter.found ? 1 : 0;
-    held.push_back({record.name, static_cast<int64_t>(record.letters.size()), std::move(promoters)});
+    held.push_back({record.name, length, std::move(placed), std::move(promoters)});
     by_record.erase(it);
   }
   if (!by_record.empty()) {
@@ -546,7 +566,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     for (const auto& [name, list] : by_record) {
       if (first == nullptr || list.front()->line < first->line) first = list.front();
     }
-    throw ScanError(options.genes + ":" + std::to_string(first->line) + ": no record '" +
+    throw ScanError(choice.shown + ":" + std::to_string(first->line) + ": no record '" +
                     first->record + "' in the input for gene '" + first->id + "'");
   }
   // The q-values over the genes that have a window, in the order read.
@@ -574,9 +594,11 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   }
   RunInfo shown = info;
   shown.chance = chance_header_line(chance);
+  shown.p_tss = calibration != nullptr;
   output.write(format_gene_header(options.format, shown));
   for (const HeldRecord& r : held) {
-    output.write(format_gene_record(options.format, r.name, r.length, region.circular, r.promoters));
+    output.write(format_gene_record(options.format, r.name, r.length, region.circular, r.promoters,
+                                    calibration));
   }
   return "quvel-scan: " + counted(records_read, "record", "records") + ", " +
          counted(letters_read, "letter", "letters") + ", " +
@@ -600,8 +622,14 @@ int run(int argc, char** argv) {
     // Huge pages pay on one thread; with more, waits for slowly cleared
     // huge pages cost more than they save (bench/README.md).
     use_huge_tables(options.threads == 1);
-    const std::vector<Gene> genes = options.genes.empty() ? std::vector<Gene>() : read_genes(options.genes);
+    const GeneChoice genes =
+        options.genes.empty() ? GeneChoice() : choose_genes(read_feature_file(options.genes));
+    if (!options.quiet && !genes.note.empty()) {
+      std::fputs(("quvel-scan: note: " + printable(genes.note) + "\n").c_str(), stderr);
+    }
     const Model model = load_model(options.model_dir);
+    const std::optional<TssCalibration> calibration = load_calibration(options.model_dir);
+    const TssCalibration* p_tss = calibration ? &*calibration : nullptr;
     Output output(options.output);
     std::vector<std::string> shown = args;
     shown.insert(shown.begin(), "quvel-scan");
@@ -610,10 +638,10 @@ int run(int argc, char** argv) {
     std::optional<Annotation> annotation;
     std::optional<Scanner> scanner;
     if (!options.genes.empty()) {
-      summary = scan_genes(options, info, model, genes, output);
+      summary = scan_genes(options, info, model, p_tss, genes, output);
     } else {
       if (!options.annotation.empty()) annotation.emplace(read_genes(options.annotation));
-      scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr);
+      scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr, p_tss);
       scanner->scan_all();
       scanner->finish();
       summary = summary_line(scanner->tally(), options, scanner->chance());
@@ -626,7 +654,7 @@ int run(int argc, char** argv) {
     std::exit(0);
   } catch (const ScanError& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "quvel-scan: %s\n", error.what());
+    std::fprintf(stderr, "quvel-scan: %s\n", printable(error.what()).c_str());
     if (error.status() == 2) {
       std::fprintf(stderr, "Try 'quvel-scan --help' for more information.\n");
     }
@@ -637,7 +665,7 @@ int run(int argc, char** argv) {
     return 1;
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "quvel-scan: %s\n", error.what());
+    std::fprintf(stderr, "quvel-scan: %s\n", printable(error.what()).c_str());
     return 1;
   }
 }

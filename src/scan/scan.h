@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/tss_calibration.h"
 #include "search/pipeline.h"
 #include "search/search.h"
 
@@ -33,6 +34,10 @@ class ScanError : public std::runtime_error {
  private:
   int status_;
 };
+
+// A text as a message shows it on one line: control characters (a line
+// end, an escape sequence) written as \xHH, a backslash as \\.
+std::string printable(std::string_view text);
 
 // ------------------------------------------------------------------ FASTA
 
@@ -277,6 +282,8 @@ struct RecordResult {
   std::vector<Prediction> predictions;  // both strands, in output order
   // Where given, each prediction's place among its genes (TSV and GFF3).
   const Annotation* annotation = nullptr;
+  // Where the model has one (tss_calibration.h), each prediction's p_tss.
+  const TssCalibration* calibration = nullptr;
 };
 
 // What a GFF3 header says about the run that wrote it.
@@ -286,6 +293,7 @@ struct RunInfo {
   ScanSettings settings;
   std::string chance;  // the run's '# chance:' line (chance.h), when known
   bool annotated = false;  // TSV: the columns of --annotation
+  bool p_tss = false;      // TSV: the p_tss column
 };
 
 // A command line as one line of text: arguments that the shell would split

@@ -78,12 +78,21 @@ TEST(ReadGenes, RejectsMalformedLinesWithFileAndLine) {
     std::string text;
     std::string message;
   } rows[] = {
-      {"##gff-version 3\nc\tx\tCDS\t10\t50\t.\t.\t0\tID=a\n", "g:2: invalid strand '.'"},
+      {"##gff-version 3\nc\tx\tCDS\t10\t50\t.\t*\t0\tID=a\n", "g:2: invalid strand '*'"},
+      {"##gff-version 3\nc\tx\tCDS\t10\t50\t.\t.\t0\tID=a\n", "g:2: gene 'a' has no strand"},
       {"##gff-version 3\nc\tx\tCDS\t10\t50\t.\t+\t0\n", "g:2: a GFF3 feature line has 9"},
       {"##gff-version 3\nc\tx\tCDS\t1o\t50\t.\t+\t0\tID=a\n", "g:2: invalid start '1o'"},
       {"##gff-version 3\nc\tx\tgene\t60\t50\t.\t+\t.\tID=a\n", "g:2: invalid feature span"},
-      {"c\t0\t10\ta\t0\n", "g:1: a BED line needs 6 columns"},
+      {"##gff-version 3\nc\tx\tgene\t6\t99999999999\t.\t+\t.\tID=a\n", "g:2: invalid end '99999999999' (out of range"},
+      {"c\tx\tCDS\t1\t5\t.\t+\t0\tID=a\nc\tx\tCDS\t9\t20\t.\t-\t0\tID=a\n",
+       "g:2: feature 'a' of line 1 is on another strand here"},
+      {"c\t0\t10\ta\t0\n", "g:1: gene 'a' has no strand"},
+      {"c\t0\n", "g:1: neither a BED line"},
       {"c\t0\t-10\ta\t0\t+\n", "g:1: invalid end '-10'"},
+      {"# only comments\n\n", "no genes in '"},
+      {"##gff-version 3\nc\tx\tregion\t1\t50\t.\t+\t.\tID=a\n", "no genes in '"},
+      {"c\t0\t10\ta\t0\t+\n" + std::string(kMaxFeatureLine + 1, 'x') + "\n",
+       "g:2: line longer than 1048576 bytes"},
   };
   for (const auto& row : rows) {
     scantest::write_file(dir.file("g"), row.text);
@@ -95,6 +104,122 @@ TEST(ReadGenes, RejectsMalformedLinesWithFileAndLine) {
     }
   }
   EXPECT_THROW(read_genes(dir.file("missing")), ScanError);
+}
+
+// The columns tell BED from GFF3 (a BED9 or BED12 line has nine or twelve
+// columns too); BED3 to BED5 have no strand, which gene mode needs but an
+// annotation does not; gzip reads as plain text.
+TEST(ReadFeatureFile, TellsBedFromGff3ByItsColumnsAndReadsGzip) {
+  ScratchDir dir;
+  const struct {
+    const char* name;
+    std::string text;
+    bool gff3;
+    std::vector<std::string> features;  // describe(), then '?' when without strand
+  } rows[] = {
+      {"bed3", "c\t0\t100\nc\t200\t300\n", false, {"c:1-100|c|+|1|100?", "c:201-300|c|+|201|300?"}},
+      {"bed9", "c\t10\t100\tg1\t0\t-\t10\t100\t255,0,0\n", false, {"g1|c|-|11|100"}},
+      {"bed12",
+       "browser position c\nc\t10\t100\tg1\t0\t+\t10\t100\t0\t2\t10,10\t0,80\n", false,
+       {"g1|c|+|11|100"}},
+      {"gff3 without its header", "c\tsrc\tgene\t5\t50\t.\t-\t.\tID=x\n", true, {"x|c|-|5|50"}},
+      {"gff3 of any type", "##gff-version 3\nc\ts\tregion\t1\t500\t.\t.\t.\tID=c\n", true,
+       {"c|c|+|1|500?"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool gzip : {false, true}) {
+      const std::string path = dir.file(gzip ? "f.gz" : "f");
+      if (gzip) {
+        scantest::write_gzip(path, {row.text.substr(0, 7), row.text.substr(7)});
+      } else {
+        scantest::write_file(path, row.text);
+      }
+      const FeatureFile file = read_feature_file(path);
+      EXPECT_EQ(file.gff3, row.gff3);
+      std::vector<std::string> got;
+      for (const Gene& g : file.features) got.push_back(describe(g) + (g.stranded ? "" : "?"));
+      EXPECT_EQ(got, row.features) << "gzip " << gzip;
+    }
+  }
+  // A damaged gzip file is an error, not a short one.
+  scantest::write_gzip(dir.file("cut.gz"), {"c\t0\t100\tg\t0\t+\n"});
+  std::string cut = scantest::read_file(dir.file("cut.gz"));
+  scantest::write_file(dir.file("cut.gz"), cut.substr(0, cut.size() - 6));
+  EXPECT_THROW(read_feature_file(dir.file("cut.gz")), ScanError);
+}
+
+// Per record: its gene features, or its CDS where it has none, and a note
+// that says which.
+TEST(ChooseGenes, TakesGeneOrCdsPerRecordAndSaysWhich) {
+  FeatureFile file;
+  file.shown = "g.gff";
+  file.gff3 = true;
+  auto feature = [](const char* id, const char* record, const char* type, int64_t line) {
+    Gene g(id, record, Strand::plus, line * 100, line * 100 + 50, line);
+    g.type = type;
+    return g;
+  };
+  file.features = {feature("a_gene", "a", "gene", 1), feature("a_cds", "a", "CDS", 2),
+                   feature("b_cds", "b", "CDS", 3), feature("b_rna", "b", "tRNA", 4),
+                   feature("c_gene", "c", "gene", 5)};
+  const GeneChoice choice = choose_genes(file);
+  std::vector<std::string> ids;
+  for (const Gene& g : choice.genes) ids.push_back(g.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a_gene", "b_cds", "c_gene"}));
+  EXPECT_EQ(choice.note, "'g.gff': gene features on 2 records, CDS features on 1 record without "
+                         "gene features ('b')");
+  file.features = {feature("b_cds", "b", "CDS", 3)};
+  EXPECT_EQ(choose_genes(file).note, "'g.gff': CDS features on 1 record (no gene features)");
+}
+
+// Against its record: a start past the end is another assembly's gene; the
+// parts of one ID are one gene only when they meet, or meet across the
+// origin of a circular record.
+TEST(PlaceOnRecord, ChecksTheRecordAndJoinsOnlyPartsOfOneGene) {
+  constexpr int64_t L = 1000;
+  auto gene = [](std::vector<FeaturePart> parts, Strand strand = Strand::plus) {
+    Gene g("g", "r", strand, 0, 0, parts.front().line);
+    for (const FeaturePart& p : parts) {
+      g.start = g.start == 0 ? p.start : std::min(g.start, p.start);
+      g.end = std::max(g.end, p.end);
+    }
+    g.parts = std::move(parts);
+    return g;
+  };
+  const struct {
+    const char* label;
+    Gene gene;
+    bool circular;
+    std::string placed;  // start-end, or the error's text
+  } rows[] = {
+      {"whole", gene({{10, 200, 3}}), false, "10-200"},
+      {"frameshift", gene({{10, 200, 3}, {202, 400, 4}}), false, "10-400"},
+      {"overlapping parts", gene({{300, 400, 4}, {10, 301, 3}}), false, "10-400"},
+      {"ends at the record's end", gene({{900, 1000, 3}}), false, "900-1000"},
+      {"start past the end", gene({{1001, 1100, 7}}), true, "g:7: start 1001 of 'g' on 'r' (1000 letters) is past"},
+      {"end past a linear record", gene({{900, 1001, 7}}), false, "g:7: end 1001 of 'g' on 'r'"},
+      {"one line across the origin", gene({{900, 1100, 7}}), true, "900-1100"},
+      {"longer than the record", gene({{10, 1010, 7}}), true, "g:7: feature 'g' on 'r' (1000 letters) is longer"},
+      {"split at the origin", gene({{901, 1000, 5}, {1, 200, 6}}, Strand::minus), true, "901-1200"},
+      {"split at the origin of a linear record", gene({{901, 1000, 5}, {1, 200, 6}}), false,
+       "g:5: feature 'g' of line 6 has a part here 700 positions away"},
+      {"same ID far apart", gene({{10, 200, 3}, {600, 700, 9}}), true,
+       "g:9: feature 'g' of line 3 has a part here 399 positions away"},
+      {"apart and not at the end", gene({{1, 200, 3}, {600, 700, 9}}), true,
+       "g:9: feature 'g' of line 3 has parts apart that do not meet at the origin"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    try {
+      const std::vector<Gene> placed = place_on_record({&row.gene}, L, row.circular, "g");
+      ASSERT_EQ(placed.size(), 1u);
+      EXPECT_EQ(std::to_string(placed[0].start) + "-" + std::to_string(placed[0].end), row.placed);
+      EXPECT_EQ(placed[0].strand, row.gene.strand);
+    } catch (const ScanError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, row.placed.size()), row.placed);
+    }
+  }
 }
 
 TEST(FormatGeneRecord, WritesARowOfDotsForAGeneWithoutWindowAndEscapesItsId) {
@@ -404,6 +529,78 @@ TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
   EXPECT_EQ(scantest::run_scan({"--genes", dir.file("other.bed"), "-f", "bed", dir.file("in.fa")})
                 .status,
             2);
+}
+
+// The gene file as users give it: gzip, or standard input, with the same
+// rows as plain; what was taken said on standard error; its errors with
+// file and line, their control characters escaped; an endless line
+// refused at once.
+TEST(QuvelScan, GeneFilesFromGzipAndStandardInputAndTheirErrors) {
+  ScratchDir dir;
+  std::mt19937 rng(9);
+  scantest::write_file(dir.file("in.fa"), scantest::fasta("a", scantest::random_dna(rng, 2000)) +
+                                              scantest::fasta("b", scantest::random_dna(rng, 900)));
+  const std::string gff = "##gff-version 3\n"
+                          "a\tx\tgene\t700\t1000\t.\t+\t.\tID=a1\n"
+                          "a\tx\tCDS\t700\t1000\t.\t+\t0\tID=a1.cds\n"
+                          "b\tx\tCDS\t300\t800\t.\t-\t0\tID=b1\n";
+  scantest::write_file(dir.file("g.gff"), gff);
+  scantest::write_gzip(dir.file("g.gff.gz"), {gff});
+  auto scan = [&](const std::string& genes, const std::string& input = "") {
+    std::string command = input + " " + scantest::quoted(QUVEL_SCAN_BINARY) + " -m " +
+                          scantest::quoted(scantest::kLooseModel) + " -f tsv --genes " +
+                          scantest::quoted(genes) + " " + scantest::quoted(dir.file("in.fa"));
+    return scantest::run_shell(command);
+  };
+  const scantest::RunResult plain = scan(dir.file("g.gff"));
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(scantest::lines_of(plain.out).size(), 4u) << plain.out;  // chance line, header, a1, b1
+  EXPECT_NE(plain.out.find("\na1\ta\t+\t700\t1000\t"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("\nb1\tb\t-\t300\t800\t"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.err.find("quvel-scan: note: '" + dir.file("g.gff") +
+                           "': gene features on 1 record, CDS features on 1 record without gene "
+                           "features ('b')\n"),
+            std::string::npos)
+      << plain.err;
+  for (const scantest::RunResult& same :
+       {scan(dir.file("g.gff.gz")), scan("-", "<" + scantest::quoted(dir.file("g.gff.gz")))}) {
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, plain.out);
+  }
+
+  const struct {
+    const char* label;
+    std::string genes;
+    std::string message;
+  } errors[] = {
+      {"another assembly's gene", "a\t2500\t2600\tfar\t0\t+\n",
+       ":1: start 2501 of 'far' on 'a' (2000 letters) is past the record's end"},
+      {"two genes of one ID", "a\tx\tCDS\t100\t200\t.\t+\t0\tID=x\na\tx\tCDS\t900\t1000\t.\t+\t0\tID=x\n",
+       ":2: feature 'x' of line 1 has a part here 699 positions away"},
+      {"control characters", "a\t0\t10\tg\t0\t\x1b[2J\x07\n", ":1: invalid strand '\\x1B[2J\\x07'"},
+      {"a line end in an ID", "a\tx\tCDS\t1\t9\t.\t+\t0\tID=y%0Aquvel-scan: forged\n"
+                             "a\tx\tCDS\t5\t9\t.\t-\t0\tID=y%0Aquvel-scan: forged\n",
+       ":2: feature 'y\\x0Aquvel-scan: forged' of line 1 is on another strand here"},
+  };
+  for (const auto& row : errors) {
+    SCOPED_TRACE(row.label);
+    scantest::write_file(dir.file("bad"), row.genes);
+    const scantest::RunResult r = scan(dir.file("bad"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(dir.file("bad") + row.message), std::string::npos) << r.err;
+    const std::vector<std::string> lines = scantest::lines_of(r.err);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("quvel-scan: note: ", 0) != 0; }),
+              1)
+        << r.err;
+    EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
+  }
+  // An endless line of NULs: refused at the limit, not held.
+  const scantest::RunResult endless = scan("/dev/zero");
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_NE(endless.err.find("/dev/zero:1: line longer than 1048576 bytes"), std::string::npos)
+      << endless.err;
 }
 
 // Prodigal's genes of phage lambda: one row each, and cro's promoter is

@@ -92,6 +92,7 @@ TEST(ParseOptions, RejectsWrongUseWithStatusTwo) {
       {{"-j", "2x", "a.fa"}, "invalid value '2x' for -j"},
       {{"--help=yes"}, "option '--help' takes no value"},
       {{"-", "-"}, "standard input ('-') named more than once"},
+      {{"--genes", "-", "a.fa", "-"}, "standard input ('-') named both for --genes and as an input"},
       {{"-o", "", "a.fa"}, "empty output file name"},
   };
   for (const auto& [args, message] : cases) {
