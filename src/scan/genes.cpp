@@ -56,7 +56,8 @@ std::string percent_decoded(std::string_view text) {
 }
 
 bool is_number(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Parts of one feature at most this far apart are next to each other: a
@@ -104,15 +105,15 @@ class FeatureLines {
         if (got < 0) {
           int code = 0;
           const char* what = gzerror(file_, &code);
-          throw ScanError("cannot read '" + shown_ + "': " +
-                          (code == Z_ERRNO ? std::strerror(errno) : what));
+          throw ScanError("cannot read '" + shown_ +
+                          "': " + (code == Z_ERRNO ? std::strerror(errno) : what));
         }
         if (got == 0) {
           int code = 0;
           const char* what = gzerror(file_, &code);
           if (code != Z_OK && code != Z_STREAM_END) {
-            throw ScanError("cannot read '" + shown_ + "': " +
-                            (code == Z_ERRNO ? std::strerror(errno) : what));
+            throw ScanError("cannot read '" + shown_ +
+                            "': " + (code == Z_ERRNO ? std::strerror(errno) : what));
           }
           done_ = true;
           break;
@@ -123,10 +124,11 @@ class FeatureLines {
       const char* from = buffer_.data() + pos_;
       const void* found = std::memchr(from, '\n', end_ - pos_);
       const std::size_t take =
-          found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - from) : end_ - pos_;
+          found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - from)
+                           : end_ - pos_;
       if (line.size() + take > kMaxFeatureLine) {
-        fail(number_ + 1, "line longer than " + std::to_string(kMaxFeatureLine) +
-                              " bytes (not a gene file?)");
+        fail(number_ + 1,
+             "line longer than " + std::to_string(kMaxFeatureLine) + " bytes (not a gene file?)");
       }
       line.append(from, take);
       pos_ += take;
@@ -154,7 +156,8 @@ class FeatureLines {
   int64_t number_ = 0;
 };
 
-int64_t position(const FeatureLines& file, int64_t line, const std::string& text, const char* what) {
+int64_t position(const FeatureLines& file, int64_t line, const std::string& text,
+                 const char* what) {
   errno = 0;
   char* end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
@@ -252,13 +255,15 @@ FeatureFile read_feature_file(const std::string& path) {
       } else if (f.size() >= 3 && is_number(f[1])) {
         kind = Kind::bed;
       } else {
-        lines.fail(number, "neither a BED line (chrom, start, end, ...) nor a GFF3 feature line (9 "
-                           "tab-separated columns)");
+        lines.fail(number,
+                   "neither a BED line (chrom, start, end, ...) nor a GFF3 feature line (9 "
+                   "tab-separated columns)");
       }
     }
     if (kind == Kind::bed) {
       file.features.push_back(bed_feature(lines, number, f));
-      file.features.back().parts.push_back({file.features.back().start, file.features.back().end, number});
+      file.features.back().parts.push_back(
+          {file.features.back().start, file.features.back().end, number});
       continue;
     }
     Gene gene = gff3_feature(lines, number, f, id);
@@ -321,7 +326,9 @@ GeneChoice choose_genes(const FeatureFile& file) {
       if (!has_gene[r]) cds_only.push_back(r);
     }
     const std::size_t with_genes = records.size() - cds_only.size();
-    auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); };
+    auto count = [](std::size_t n) {
+      return std::to_string(n) + (n == 1 ? " record" : " records");
+    };
     std::string note = "'" + file.shown + "': ";
     if (cds_only.empty()) {
       note += "gene features on " + count(with_genes);
@@ -353,8 +360,8 @@ std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int6
     const auto fail = [&](int64_t line, const std::string& what) -> void {
       throw ScanError(shown + ":" + std::to_string(line) + ": " + what);
     };
-    const std::string of = "'" + gene.id + "' on '" + gene.record + "' (" +
-                           std::to_string(length) + " letters)";
+    const std::string of =
+        "'" + gene.id + "' on '" + gene.record + "' (" + std::to_string(length) + " letters)";
     std::vector<FeaturePart> parts = gene.parts;
     if (parts.empty()) parts.push_back({gene.start, gene.end, gene.line});
     for (const FeaturePart& part : parts) {
@@ -363,8 +370,9 @@ std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int6
                             " is past the record's end (a gene file of another assembly?)");
       }
       if (part.end > length && !circular) {
-        fail(part.line, "end " + std::to_string(part.end) + " of " + of +
-                            " is past the record's end (--circular for a feature across the origin)");
+        fail(part.line,
+             "end " + std::to_string(part.end) + " of " + of +
+                 " is past the record's end (--circular for a feature across the origin)");
       }
       if (part.end - part.start + 1 > length) {
         fail(part.line, "feature " + of + " is longer than its record");
@@ -403,7 +411,8 @@ std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int6
       }
       gene.start = parts[gap].start;
       gene.end = length + before_end;
-      if (gene.end - gene.start + 1 > length) fail(parts[gap].line, "feature " + of + " is longer than its record");
+      if (gene.end - gene.start + 1 > length)
+        fail(parts[gap].line, "feature " + of + " is longer than its record");
     }
     placed.push_back(std::move(gene));
   }
@@ -429,59 +438,93 @@ std::string tsv_field(std::string_view text) {
   return out;
 }
 
-// One gene's row, from the letters of its strand.
-GenePromoter promoter_of(const Model& model, const ModelTables& model_tables,
-                         std::string_view strand_letters, const Gene* gene,
-                         const GeneRegion& region, const NullCurve& null, Workers& workers) {
+// A gene's region along its strand: the starts lo..hi of the windows it
+// takes, clipped to the starts of the windows the strand holds (read round
+// the origin of a circular record); none when lo > hi.
+struct StrandRegion {
+  int64_t first = 0;  // the gene's first position along its strand
+  int64_t lo = 1;
+  int64_t hi = 0;
+  // The piece of the strand that holds the region's windows, and a little
+  // more for the last of them.
+  int64_t piece_from() const { return lo - kStartOffset; }
+  int64_t piece_to() const { return hi - kStartOffset + kWindow - 1 + kPieceTail; }
+};
+
+StrandRegion strand_region(const Gene& gene, int64_t length, const GeneRegion& region) {
+  StrandRegion r;
+  r.first = gene.strand == Strand::plus ? gene.first() : length - gene.first() + 1;
+  r.lo = r.first - region.upstream;
+  r.hi = r.first + region.downstream - 1;
+  if (region.circular) {
+    r.hi = std::min(r.hi, r.lo + length - 1);  // a region longer than the record goes round it once
+  } else {
+    r.lo = std::max<int64_t>(r.lo, 1 + kStartOffset);
+    r.hi = std::min<int64_t>(r.hi, length - (kWindow - kStartOffset) + 1);
+  }
+  if (length == 0) r.hi = r.lo - 1;
+  return r;
+}
+
+// Positions from..to of a strand of `length` letters formed as a sequence,
+// whose position p is strand position p + from - 1; a linear strand's
+// piece ends with the strand, a circular one's is read round the origin.
+void form_piece(Sequence& piece, std::string_view strand_letters, int64_t from, int64_t to,
+                bool circular) {
   const int64_t length = static_cast<int64_t>(strand_letters.size());
+  if (!circular) to = std::min(length, to);
+  piece = Sequence();
+  if (from >= 1 && to <= length) {
+    append_letters(piece, strand_letters.substr(static_cast<std::size_t>(from - 1),
+                                                static_cast<std::size_t>(to - from + 1)));
+    return;
+  }
+  std::string letters(static_cast<std::size_t>(to - from + 1), ' ');
+  for (int64_t q = from; q <= to; ++q) {
+    const int64_t at = ((q - 1) % length + length) % length;
+    letters[static_cast<std::size_t>(q - from)] = strand_letters[static_cast<std::size_t>(at)];
+  }
+  append_letters(piece, letters);
+}
+
+// A piece of a strand with its search tables.
+struct ScoredPiece {
+  Sequence sequence;
+  SearchTables tables;
+  int64_t offset = 0;  // strand position = piece position + offset
+};
+
+// The windows of a region are scored at these thresholds in turn, until
+// some window of the region reaches one: the windows at or above it are
+// then all the region's windows that can be its best, and the best of them
+// is the best of the region, its value exact. A high threshold lets the
+// scan pass over most windows on their bounds; most regions' best lies
+// between -15 and 0, and the last try takes every window.
+constexpr float kRegionTries[] = {-5.0f, -10.0f, -15.0f, -std::numeric_limits<float>::infinity()};
+
+// The best window of lo..hi among `windows` (in window order), the first of
+// equal values; null for none.
+const Candidate* best_window(const std::vector<Candidate>& windows, int64_t offset,
+                             const StrandRegion& r) {
+  auto at = std::lower_bound(windows.begin(), windows.end(), r.lo - offset,
+                             [](const Candidate& c, int64_t idp) { return c.idp < idp; });
+  const Candidate* best = nullptr;
+  for (; at != windows.end() && at->idp + offset <= r.hi; ++at) {
+    if (best == nullptr || at->dfn > best->dfn) best = &*at;
+  }
+  return best;
+}
+
+// A gene's row from the best window of its region, found in `piece`.
+GenePromoter promoter_row(const Model& model, const ScoredPiece& piece, const Candidate& best,
+                          const Gene* gene, const StrandRegion& r, int64_t length,
+                          const GeneRegion& region, const NullCurve& null, Workers& workers) {
   GenePromoter row;
   row.gene = gene;
-  const Strand strand = gene->strand;
-  // Along the strand: the gene's first position and the region's starts,
-  // clipped to the starts of the windows the strand holds.
-  const int64_t first = strand == Strand::plus ? gene->first() : length - gene->first() + 1;
-  int64_t lo = first - region.upstream;
-  int64_t hi = first + region.downstream - 1;
-  if (region.circular) {
-    hi = std::min(hi, lo + length - 1);  // a region longer than the record goes round it once
-  } else {
-    lo = std::max<int64_t>(lo, 1 + kStartOffset);
-    hi = std::min<int64_t>(hi, length - (kWindow - kStartOffset) + 1);
-  }
-  if (lo > hi || length == 0) return row;
-  // The piece of the strand that holds the region's windows, and a little
-  // more; read round the origin of a circular record.
-  const int64_t piece_from = lo - kStartOffset;
-  int64_t piece_to = hi - kStartOffset + kWindow - 1 + kPieceTail;
-  if (!region.circular) piece_to = std::min(length, piece_to);
-  const int64_t offset = piece_from - 1;  // strand position = piece position + offset
-  Sequence piece;
-  if (piece_from >= 1 && piece_to <= length) {
-    append_letters(piece, strand_letters.substr(static_cast<std::size_t>(piece_from - 1),
-                                                static_cast<std::size_t>(piece_to - piece_from + 1)));
-  } else {
-    std::string letters(static_cast<std::size_t>(piece_to - piece_from + 1), ' ');
-    for (int64_t q = piece_from; q <= piece_to; ++q) {
-      const int64_t at = ((q - 1) % length + length) % length;
-      letters[static_cast<std::size_t>(q - piece_from)] = strand_letters[static_cast<std::size_t>(at)];
-    }
-    append_letters(piece, letters);
-  }
-  const SearchTables tables = search_tables(model, model_tables, piece);
-  const std::vector<Candidate> windows =
-      score_windows(model, piece, tables, -std::numeric_limits<float>::infinity());
-  const Candidate* best = nullptr;
-  for (const Candidate& c : windows) {
-    const int64_t start = c.idp + offset;
-    if (start < lo || start > hi) continue;
-    if (best == nullptr || c.dfn > best->dfn) best = &c;  // the first of equal values
-  }
-  if (best == nullptr) {
-    return row;
-  }
-  const Predictions found = describe(model, tables, std::span<const Candidate>(best, 1),
+  const Predictions found = describe(model, piece.tables, std::span<const Candidate>(&best, 1),
                                      SearchSettings{}, workers);
-  row.prediction = std::move(strand_predictions(model, piece, found, strand, length, offset).at(0));
+  row.prediction = std::move(
+      strand_predictions(model, piece.sequence, found, gene->strand, length, piece.offset).at(0));
   Prediction& p = row.prediction;
   if (region.circular) {
     // Each feature as GFF3 writes one across the origin: its start within
@@ -501,10 +544,40 @@ GenePromoter promoter_of(const Model& model, const ModelTables& model_tables,
   p.rank = 0;
   p.fp_per_10kb = null.fp_per_10kb(p.value);
   row.found = true;
-  row.distance = best->idp + offset - first;
-  row.windows = hi - lo + 1;
+  row.distance = best.idp + piece.offset - r.first;
+  row.windows = r.hi - r.lo + 1;
   row.p_region = null.p_region(p.value, row.windows);
   return row;
+}
+
+// Regions of one strand whose pieces overlap or lie this close are scored
+// in one piece: one scan instead of several, each with its tables, for a
+// few windows between them.
+constexpr int64_t kJoinedGap = 2 * kWindow;
+
+// The regions of one strand, in order along it, cut into runs whose pieces
+// overlap or nearly touch: one piece serves each run.
+struct Run {
+  std::vector<std::size_t> genes;  // indices into the record's genes
+  int64_t from = 0;
+  int64_t to = 0;
+};
+
+std::vector<Run> runs_of(std::vector<std::size_t> genes, const std::vector<StrandRegion>& regions) {
+  std::sort(genes.begin(), genes.end(), [&](std::size_t a, std::size_t b) {
+    return regions[a].lo != regions[b].lo ? regions[a].lo < regions[b].lo : a < b;
+  });
+  std::vector<Run> runs;
+  for (const std::size_t g : genes) {
+    const StrandRegion& r = regions[g];
+    if (r.lo > r.hi) continue;
+    if (runs.empty() || r.piece_from() > runs.back().to + kJoinedGap) {
+      runs.push_back({{}, r.piece_from(), r.piece_to()});
+    }
+    runs.back().genes.push_back(g);
+    runs.back().to = std::max(runs.back().to, r.piece_to());
+  }
+  return runs;
 }
 
 }  // namespace
@@ -514,19 +587,57 @@ std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& 
                                          const std::vector<const Gene*>& genes,
                                          const GeneRegion& region, const NullCurve& null,
                                          Workers& workers) {
+  const int64_t length = static_cast<int64_t>(letters.size());
   const bool minus = std::any_of(genes.begin(), genes.end(),
                                  [](const Gene* g) { return g->strand == Strand::minus; });
-  const std::string minus_letters = minus ? reverse_complement(letters) : std::string();
+  const std::string minus_letters = minus ? reverse_complement(letters, workers) : std::string();
   std::vector<GenePromoter> result(genes.size());
-  const int64_t count = static_cast<int64_t>(genes.size());
-  const int parts = part_count(workers, count, 16);
+  std::vector<StrandRegion> regions(genes.size());
+  std::vector<std::size_t> on_strand[2];
+  for (std::size_t g = 0; g < genes.size(); ++g) {
+    result[g].gene = genes[g];
+    regions[g] = strand_region(*genes[g], length, region);
+    on_strand[genes[g]->strand == Strand::plus ? 0 : 1].push_back(g);
+  }
+  std::vector<Run> runs = runs_of(on_strand[0], regions);
+  const std::size_t plus_runs = runs.size();
+  for (Run& run : runs_of(on_strand[1], regions)) runs.push_back(std::move(run));
+
+  // Each run's piece is scored at the first threshold; a region without a
+  // window there is scored again in a piece of its own at the next ones.
+  const int64_t count = static_cast<int64_t>(runs.size());
+  const int parts = part_count(workers, count, 4);
   workers.run(parts, [&](int part) {
     Workers one(1);
-    for (int64_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-      const Gene* gene = genes[static_cast<std::size_t>(i)];
-      result[static_cast<std::size_t>(i)] = promoter_of(
-          model, tables, gene->strand == Strand::plus ? letters : std::string_view(minus_letters),
-          gene, region, null, one);
+    ScoredPiece piece;
+    for (int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
+      const Run& run = runs[static_cast<std::size_t>(k)];
+      const std::string_view strand_letters =
+          static_cast<std::size_t>(k) < plus_runs ? letters : std::string_view(minus_letters);
+      form_piece(piece.sequence, strand_letters, run.from, run.to, region.circular);
+      piece.offset = run.from - 1;
+      piece.tables = search_tables(model, tables, piece.sequence);
+      const std::vector<Candidate> windows =
+          score_windows(model, piece.sequence, piece.tables, kRegionTries[0]);
+      for (const std::size_t g : run.genes) {
+        const StrandRegion& r = regions[g];
+        if (const Candidate* best = best_window(windows, piece.offset, r)) {
+          result[g] = promoter_row(model, piece, *best, genes[g], r, length, region, null, one);
+          continue;
+        }
+        ScoredPiece own;
+        form_piece(own.sequence, strand_letters, r.piece_from(), r.piece_to(), region.circular);
+        own.offset = r.piece_from() - 1;
+        own.tables = search_tables(model, tables, own.sequence);
+        for (std::size_t t = 1; t < std::size(kRegionTries); ++t) {
+          const std::vector<Candidate> again =
+              score_windows(model, own.sequence, own.tables, kRegionTries[t]);
+          if (const Candidate* best = best_window(again, own.offset, r)) {
+            result[g] = promoter_row(model, own, *best, genes[g], r, length, region, null, one);
+            break;
+          }
+        }
+      }
     }
   });
   return result;
@@ -536,7 +647,8 @@ std::string format_gene_header(Format format, const RunInfo& run) {
   if (format == Format::gff3) return format_header(format, run);
   return run.chance +
          "gene\trecord\tgene_strand\tgene_start\tgene_end\tposition\tdistance\tvalue\t"
-         "fp_per_10kb\tp_region\tq_value\tstart\tend\tbox10_start\tbox10_end\tbox10_seq\tbox10_score\t"
+         "fp_per_10kb\tp_region\tq_value\tstart\tend\tbox10_start\tbox10_end\tbox10_seq\tbox10_"
+         "score\t"
          "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n";
 }
 
@@ -549,12 +661,10 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
     for (std::size_t i = 0; i < promoters.size(); ++i) {
       const GenePromoter& g = promoters[i];
       if (!g.found) continue;
-      out += gff3_prediction(seqid, record + ":g" + std::to_string(i + 1),
-                             "promoter of " + g.gene->id, g.prediction,
-                             ";gene=" + gff3_escape_value(g.gene->id) +
-                                 ";distance=" + std::to_string(g.distance) +
-                                 ";p_region=" + format_rate(g.p_region) +
-                                 ";q_value=" + format_rate(g.q_value));
+      out += gff3_prediction(
+          seqid, record + ":g" + std::to_string(i + 1), "promoter of " + g.gene->id, g.prediction,
+          ";gene=" + gff3_escape_value(g.gene->id) + ";distance=" + std::to_string(g.distance) +
+              ";p_region=" + format_rate(g.p_region) + ";q_value=" + format_rate(g.q_value));
     }
     return out;
   }
