@@ -466,25 +466,29 @@ StrandRegion strand_region(const Gene& gene, int64_t length, const GeneRegion& r
   return r;
 }
 
-// Positions from..to of a strand of `length` letters formed as a sequence,
-// whose position p is strand position p + from - 1; a linear strand's
-// piece ends with the strand, a circular one's is read round the origin.
-void form_piece(Sequence& piece, std::string_view strand_letters, int64_t from, int64_t to,
+// Positions from..to of a record's strand formed as a sequence, whose
+// position p is strand position p + from - 1; `letters` are the record's
+// (the minus strand's piece is their reverse complement, formed letter by
+// letter). A linear strand's piece ends with the strand, a circular one's
+// is read round the origin.
+void form_piece(Sequence& piece, std::string_view letters, Strand strand, int64_t from, int64_t to,
                 bool circular) {
-  const int64_t length = static_cast<int64_t>(strand_letters.size());
+  const int64_t length = static_cast<int64_t>(letters.size());
   if (!circular) to = std::min(length, to);
   piece = Sequence();
-  if (from >= 1 && to <= length) {
-    append_letters(piece, strand_letters.substr(static_cast<std::size_t>(from - 1),
-                                                static_cast<std::size_t>(to - from + 1)));
+  if (strand == Strand::plus && from >= 1 && to <= length) {
+    append_letters(piece, letters.substr(static_cast<std::size_t>(from - 1),
+                                         static_cast<std::size_t>(to - from + 1)));
     return;
   }
-  std::string letters(static_cast<std::size_t>(to - from + 1), ' ');
+  std::string strand_letters(static_cast<std::size_t>(to - from + 1), ' ');
   for (int64_t q = from; q <= to; ++q) {
-    const int64_t at = ((q - 1) % length + length) % length;
-    letters[static_cast<std::size_t>(q - from)] = strand_letters[static_cast<std::size_t>(at)];
+    const int64_t at = ((q - 1) % length + length) % length;  // along the strand, from 0
+    strand_letters[static_cast<std::size_t>(q - from)] =
+        strand == Strand::plus ? letters[static_cast<std::size_t>(at)]
+                               : complement(letters[static_cast<std::size_t>(length - 1 - at)]);
   }
-  append_letters(piece, letters);
+  append_letters(piece, strand_letters);
 }
 
 // A piece of a strand with its search tables.
@@ -494,13 +498,32 @@ struct ScoredPiece {
   int64_t offset = 0;  // strand position = piece position + offset
 };
 
-// The windows of a region are scored at these thresholds in turn, until
-// some window of the region reaches one: the windows at or above it are
-// then all the region's windows that can be its best, and the best of them
-// is the best of the region, its value exact. A high threshold lets the
-// scan pass over most windows on their bounds; most regions' best lies
-// between -15 and 0, and the last try takes every window.
-constexpr float kRegionTries[] = {-5.0f, -10.0f, -15.0f, -std::numeric_limits<float>::infinity()};
+// The windows of a region are scored at falling thresholds until some
+// window of the region reaches one: the windows at or above it are then all
+// the region's windows that can be its best, and the best of them is the
+// best of the region, its value exact. A high threshold lets the scan pass
+// over most windows on their bounds, a low one finds a window in more
+// regions; the last takes every window. The thresholds are those that the
+// best of a block of the null (random sequence of the record's composition,
+// blocks as long as a region) reaches in most blocks and in nearly all, or
+// without blocks in the null, values that do so for the shipped model.
+constexpr double kFirstTryShare = 0.85;
+constexpr double kSecondTryShare = 0.98;
+constexpr float kFirstTry = -11.0f;
+constexpr float kSecondTry = -16.0f;
+
+std::vector<float> region_thresholds(const NullCurve& null) {
+  const std::vector<float>& best = null.block_best.values();  // descending
+  auto reached_by = [&](double share) {
+    const auto k = static_cast<std::size_t>(share * static_cast<double>(null.blocks));
+    return k < best.size() ? best[k] : null.block_best.floor();
+  };
+  std::vector<float> tries = {kFirstTry, kSecondTry};
+  if (null.blocks > 0 && !best.empty())
+    tries = {reached_by(kFirstTryShare), reached_by(kSecondTryShare)};
+  tries.push_back(-std::numeric_limits<float>::infinity());
+  return tries;
+}
 
 // The best window of lo..hi among `windows` (in window order), the first of
 // equal values; null for none.
@@ -555,29 +578,31 @@ GenePromoter promoter_row(const Model& model, const ScoredPiece& piece, const Ca
 // few windows between them.
 constexpr int64_t kJoinedGap = 2 * kWindow;
 
-// The regions of one strand, in order along it, cut into runs whose pieces
+// Regions of one strand in order along it, cut into runs whose pieces
 // overlap or nearly touch: one piece serves each run.
 struct Run {
+  Strand strand = Strand::plus;
   std::vector<std::size_t> genes;  // indices into the record's genes
   int64_t from = 0;
   int64_t to = 0;
 };
 
-std::vector<Run> runs_of(std::vector<std::size_t> genes, const std::vector<StrandRegion>& regions) {
+void add_runs(std::vector<Run>& runs, Strand strand, std::vector<std::size_t> genes,
+              const std::vector<StrandRegion>& regions) {
   std::sort(genes.begin(), genes.end(), [&](std::size_t a, std::size_t b) {
     return regions[a].lo != regions[b].lo ? regions[a].lo < regions[b].lo : a < b;
   });
-  std::vector<Run> runs;
+  bool open = false;
   for (const std::size_t g : genes) {
     const StrandRegion& r = regions[g];
     if (r.lo > r.hi) continue;
-    if (runs.empty() || r.piece_from() > runs.back().to + kJoinedGap) {
-      runs.push_back({{}, r.piece_from(), r.piece_to()});
+    if (!open || r.piece_from() > runs.back().to + kJoinedGap) {
+      runs.push_back({strand, {}, r.piece_from(), r.piece_to()});
+      open = true;
     }
     runs.back().genes.push_back(g);
     runs.back().to = std::max(runs.back().to, r.piece_to());
   }
-  return runs;
 }
 
 }  // namespace
@@ -588,58 +613,50 @@ std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& 
                                          const GeneRegion& region, const NullCurve& null,
                                          Workers& workers) {
   const int64_t length = static_cast<int64_t>(letters.size());
-  const bool minus = std::any_of(genes.begin(), genes.end(),
-                                 [](const Gene* g) { return g->strand == Strand::minus; });
-  const std::string minus_letters = minus ? reverse_complement(letters, workers) : std::string();
   std::vector<GenePromoter> result(genes.size());
   std::vector<StrandRegion> regions(genes.size());
-  std::vector<std::size_t> on_strand[2];
+  // The genes of each strand whose best window is still to be found.
+  std::vector<std::size_t> pending[2];
   for (std::size_t g = 0; g < genes.size(); ++g) {
     result[g].gene = genes[g];
     regions[g] = strand_region(*genes[g], length, region);
-    on_strand[genes[g]->strand == Strand::plus ? 0 : 1].push_back(g);
+    pending[genes[g]->strand == Strand::plus ? 0 : 1].push_back(g);
   }
-  std::vector<Run> runs = runs_of(on_strand[0], regions);
-  const std::size_t plus_runs = runs.size();
-  for (Run& run : runs_of(on_strand[1], regions)) runs.push_back(std::move(run));
-
-  // Each run's piece is scored at the first threshold; a region without a
-  // window there is scored again in a piece of its own at the next ones.
-  const int64_t count = static_cast<int64_t>(runs.size());
-  const int parts = part_count(workers, count, 4);
-  workers.run(parts, [&](int part) {
-    Workers one(1);
-    ScoredPiece piece;
-    for (int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
-      const Run& run = runs[static_cast<std::size_t>(k)];
-      const std::string_view strand_letters =
-          static_cast<std::size_t>(k) < plus_runs ? letters : std::string_view(minus_letters);
-      form_piece(piece.sequence, strand_letters, run.from, run.to, region.circular);
-      piece.offset = run.from - 1;
-      piece.tables = search_tables(model, tables, piece.sequence);
-      const std::vector<Candidate> windows =
-          score_windows(model, piece.sequence, piece.tables, kRegionTries[0]);
-      for (const std::size_t g : run.genes) {
-        const StrandRegion& r = regions[g];
-        if (const Candidate* best = best_window(windows, piece.offset, r)) {
-          result[g] = promoter_row(model, piece, *best, genes[g], r, length, region, null, one);
-          continue;
-        }
-        ScoredPiece own;
-        form_piece(own.sequence, strand_letters, r.piece_from(), r.piece_to(), region.circular);
-        own.offset = r.piece_from() - 1;
-        own.tables = search_tables(model, tables, own.sequence);
-        for (std::size_t t = 1; t < std::size(kRegionTries); ++t) {
-          const std::vector<Candidate> again =
-              score_windows(model, own.sequence, own.tables, kRegionTries[t]);
-          if (const Candidate* best = best_window(again, own.offset, r)) {
-            result[g] = promoter_row(model, own, *best, genes[g], r, length, region, null, one);
-            break;
+  // At each threshold in turn, the pending regions in runs, a piece each;
+  // a region without a window at the threshold waits for the next one.
+  for (const float threshold : region_thresholds(null)) {
+    std::vector<Run> runs;
+    add_runs(runs, Strand::plus, std::move(pending[0]), regions);
+    add_runs(runs, Strand::minus, std::move(pending[1]), regions);
+    if (runs.empty()) break;
+    std::vector<std::vector<std::size_t>> left(runs.size());
+    const int64_t count = static_cast<int64_t>(runs.size());
+    const int parts = part_count(workers, count, 4);
+    workers.run(parts, [&](int part) {
+      Workers one(1);
+      ScoredPiece piece;
+      for (int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
+        const Run& run = runs[static_cast<std::size_t>(k)];
+        form_piece(piece.sequence, letters, run.strand, run.from, run.to, region.circular);
+        piece.offset = run.from - 1;
+        piece.tables = search_tables(model, tables, piece.sequence);
+        const std::vector<Candidate> windows =
+            score_windows(model, piece.sequence, piece.tables, threshold);
+        for (const std::size_t g : run.genes) {
+          if (const Candidate* best = best_window(windows, piece.offset, regions[g])) {
+            result[g] =
+                promoter_row(model, piece, *best, genes[g], regions[g], length, region, null, one);
+          } else {
+            left[static_cast<std::size_t>(k)].push_back(g);
           }
         }
       }
+    });
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      auto& to = pending[runs[k].strand == Strand::plus ? 0 : 1];
+      to.insert(to.end(), left[k].begin(), left[k].end());
     }
-  });
+  }
   return result;
 }
 
