@@ -75,26 +75,48 @@ void gff3_line(std::string& out, std::string_view seqid, std::string_view type, 
   out += '\n';
 }
 
+// The p_tss of a prediction: from its place's curve where the annotation
+// tells its place and the calibration has that curve, else from "any".
+double p_tss_at(const TssCalibration& calibration, const GeneContext* context, float value) {
+  const std::string place = context != nullptr ? std::string(place_name(context->place)) : "";
+  return calibration.p(calibration.has(place) ? place : kAnyPlace, value);
+}
+
 // The attributes or columns of a prediction's place among the genes of an
 // annotation: "place=...;next_gene=...;next_gene_distance=..." in GFF3 (no
-// next_gene where there is none), three fields in TSV.
+// next_gene where there is none), three fields in TSV; then its p_tss.
 std::string gff3_context(const RecordResult& record, const Prediction& p) {
-  if (record.annotation == nullptr) return {};
-  const GeneContext c = record.annotation->context(record.name, p.strand, p.position);
-  std::string out = ";place=" + std::string(place_name(c.place));
-  if (c.next != nullptr) {
-    out += ";next_gene=" + gff3_escape_value(c.next->id) +
-           ";next_gene_distance=" + std::to_string(c.distance);
+  std::string out;
+  GeneContext c;
+  if (record.annotation != nullptr) {
+    c = record.annotation->context(record.name, p.strand, p.position);
+    out += ";place=" + std::string(place_name(c.place));
+    if (c.next != nullptr) {
+      out += ";next_gene=" + gff3_escape_value(c.next->id) +
+             ";next_gene_distance=" + std::to_string(c.distance);
+    }
+  }
+  if (record.calibration != nullptr) {
+    out += ";p_tss=" +
+           format_rate(p_tss_at(*record.calibration, record.annotation ? &c : nullptr, p.value));
   }
   return out;
 }
 
 std::string tsv_context(const RecordResult& record, const Prediction& p) {
-  if (record.annotation == nullptr) return {};
-  const GeneContext c = record.annotation->context(record.name, p.strand, p.position);
-  std::string out = '\t' + std::string(place_name(c.place));
-  if (c.next == nullptr) return out + "\t.\t.";
-  return out + '\t' + tsv_escape(c.next->id) + '\t' + std::to_string(c.distance);
+  std::string out;
+  GeneContext c;
+  if (record.annotation != nullptr) {
+    c = record.annotation->context(record.name, p.strand, p.position);
+    out += '\t' + std::string(place_name(c.place));
+    out += c.next == nullptr ? "\t.\t."
+                             : '\t' + tsv_escape(c.next->id) + '\t' + std::to_string(c.distance);
+  }
+  if (record.calibration != nullptr) {
+    out += '\t' +
+           format_rate(p_tss_at(*record.calibration, record.annotation ? &c : nullptr, p.value));
+  }
+  return out;
 }
 
 // Each format_* writes the lines of predictions from .. to - 1 of a record
@@ -332,7 +354,8 @@ std::string format_header(Format format, const RunInfo& run) {
              "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tevalue\tstart\tend\t"
              "box10_start\tbox10_end\tbox10_seq\tbox10_score\t"
              "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites" +
-             std::string(run.annotated ? "\tplace\tnext_gene\tnext_gene_distance\n" : "\n");
+             std::string(run.annotated ? "\tplace\tnext_gene\tnext_gene_distance" : "") +
+             std::string(run.p_tss ? "\tp_tss\n" : "\n");
     case Format::bed:
     case Format::bed12:
     case Format::tss:

@@ -12,6 +12,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "scan/annotation.h"
 #include "search/geometry.h"
 #include "search/pipeline.h"
 #include "search/search.h"
@@ -664,13 +665,22 @@ std::string format_gene_header(Format format, const RunInfo& run) {
   if (format == Format::gff3) return format_header(format, run);
   return run.chance +
          "gene\trecord\tgene_strand\tgene_start\tgene_end\tposition\tdistance\tvalue\t"
-         "fp_per_10kb\tp_region\tq_value\tstart\tend\tbox10_start\tbox10_end\tbox10_seq\tbox10_"
-         "score\t"
-         "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n";
+         "fp_per_10kb\tp_region\tq_value\tstart\tend\tbox10_start\tbox10_end\tbox10_seq\tbox10_score\t"
+         "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites" +
+         std::string(run.p_tss ? "\tp_tss\n" : "\n");
 }
 
 std::string format_gene_record(Format format, const std::string& record, int64_t length,
-                               bool circular, const std::vector<GenePromoter>& promoters) {
+                               bool circular, const std::vector<GenePromoter>& promoters,
+                               const TssCalibration* calibration) {
+  auto p_tss = [&](const GenePromoter& g) {
+    const Place place = g.distance >= 0                 ? Place::in_gene_sense
+                        : -g.distance <= kUpstreamReach ? Place::upstream
+                                                        : Place::intergenic;
+    const std::string name(place_name(place));
+    return format_rate(
+        calibration->p(calibration->has(name) ? name : kAnyPlace, g.prediction.value));
+  };
   std::string out;
   if (format == Format::gff3) {
     const std::string seqid = gff3_escape_seqid(record);
@@ -678,10 +688,13 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
     for (std::size_t i = 0; i < promoters.size(); ++i) {
       const GenePromoter& g = promoters[i];
       if (!g.found) continue;
-      out += gff3_prediction(
-          seqid, record + ":g" + std::to_string(i + 1), "promoter of " + g.gene->id, g.prediction,
-          ";gene=" + gff3_escape_value(g.gene->id) + ";distance=" + std::to_string(g.distance) +
-              ";p_region=" + format_rate(g.p_region) + ";q_value=" + format_rate(g.q_value));
+      out += gff3_prediction(seqid, record + ":g" + std::to_string(i + 1),
+                             "promoter of " + g.gene->id, g.prediction,
+                             ";gene=" + gff3_escape_value(g.gene->id) +
+                                 ";distance=" + std::to_string(g.distance) +
+                                 ";p_region=" + format_rate(g.p_region) +
+                                 ";q_value=" + format_rate(g.q_value) +
+                                 (calibration ? ";p_tss=" + p_tss(g) : std::string()));
     }
     return out;
   }
@@ -694,8 +707,9 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
       out += '\t' + std::to_string(p.position) + '\t' + std::to_string(g.distance) + '\t' +
              format_value(p.value) + '\t' + format_rate(p.fp_per_10kb) + '\t' +
              format_rate(g.p_region) + '\t' + format_rate(g.q_value) + tsv_window_fields(p);
+      if (calibration != nullptr) out += '\t' + p_tss(g);
     } else {
-      for (int k = 0; k < 17; ++k) out += "\t.";
+      for (int k = calibration ? 0 : 1; k < 18; ++k) out += "\t.";
     }
     out += '\n';
   }

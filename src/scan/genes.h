@@ -131,7 +131,11 @@ std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& 
 
 // The output of gene mode: a header, then per record its genes' rows.
 std::string format_gene_header(Format format, const RunInfo& run);
+// With a calibration, each promoter's p_tss: its place is upstream for a
+// start within kUpstreamReach (annotation.h) before the gene's first position, in the gene
+// (sense) from there on, where the calibration has curves by place.
 std::string format_gene_record(Format format, const std::string& record, int64_t length,
-                               bool circular, const std::vector<GenePromoter>& promoters);
+                               bool circular, const std::vector<GenePromoter>& promoters,
+                               const TssCalibration* calibration = nullptr);
 
 }  // namespace quvel::scan

@@ -18,6 +18,7 @@
 #include "records/records.h"
 #include "scan/annotation.h"
 #include "scan/chance.h"
+#include "scan/merge.h"
 #include "scan/genes.h"
 #include "scan/null_cache.h"
 #include "scan/record_memory.h"
@@ -43,6 +44,15 @@ Model load_model(const std::string& dir) {
   }
   check_model(model, dir);
   return model;
+}
+
+// The model's optional p_tss curves; a damaged file is a bad model.
+std::optional<TssCalibration> load_calibration(const std::string& dir) {
+  try {
+    return read_tss_calibration(dir);
+  } catch (const std::exception& e) {
+    throw ScanError(std::string("bad model in '") + dir + "': " + e.what());
+  }
 }
 
 // "1 record", "2 records".
@@ -110,6 +120,7 @@ class Records {
 void check_inputs(const Options& options) {
   std::vector<std::string> inputs = options.files;
   if (!options.genes.empty()) inputs.push_back(options.genes);
+  if (!options.merge.empty()) inputs.push_back(options.merge);
   for (int k = kLdfbFile; k <= kSiteListFile; ++k)
     inputs.push_back(model_file_path(options.model_dir, k));
   if (const std::string* input = input_replaced_by(options.output, inputs)) {
@@ -200,10 +211,11 @@ struct Finished {
 class Scanner {
  public:
   Scanner(const Options& options, const Model& model, Output& output, const RunInfo& info,
-          const Annotation* annotation = nullptr)
+          const Annotation* annotation = nullptr, const TssCalibration* calibration = nullptr)
       : options_(options),
         info_(info),
         annotation_(annotation),
+        calibration_(calibration),
         model_(model),
         tables_(model_tables(model)),
         output_(output),
@@ -280,6 +292,7 @@ class Scanner {
     RunInfo info = info_;
     if (holds_records()) info.chance = chance_header_line(chance_);
     info.annotated = annotation_ != nullptr;
+    info.p_tss = calibration_ != nullptr;
     output_.write(format_header(options_.format, info));
     // One record's lines in parts on all the threads; many records' side by
     // side, a group at a time.
@@ -458,6 +471,7 @@ class Scanner {
     sort_for_output(result.predictions);
     result.circular = options_.circular;
     result.annotation = annotation_;
+    result.calibration = calibration_;
     finished.annotated = annotation_ != nullptr && annotation_->has_record(name);
     return finished;
   }
@@ -494,6 +508,7 @@ class Scanner {
   const Options& options_;
   const RunInfo& info_;
   const Annotation* annotation_;  // --annotation, or none
+  const TssCalibration* calibration_;  // the model's p_tss curves, or none
   bool annotated_any_ = false;    // a record the annotation has genes on was read
   const Model& model_;
   const ModelTables tables_;  // the search's tables of the model, for every record
@@ -513,6 +528,7 @@ class Scanner {
 // summary line: the records read, their letters, the genes, how many of
 // them have a window in their region, and the chance count.
 std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
+                       const TssCalibration* calibration,
                        const GeneChoice& choice, Output& output) {
   const std::vector<Gene>& genes = choice.genes;
   int64_t records_read = 0;
@@ -583,10 +599,11 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   }
   RunInfo shown = info;
   shown.chance = chance_header_line(chance);
+  shown.p_tss = calibration != nullptr;
   output.write(format_gene_header(options.format, shown));
   for (const HeldRecord& r : held) {
-    output.write(
-        format_gene_record(options.format, r.name, r.length, region.circular, r.promoters));
+    output.write(format_gene_record(options.format, r.name, r.length, region.circular, r.promoters,
+                                    calibration));
   }
   return "quvel-scan: " + counted(records_read, "record", "records") + ", " +
          counted(letters_read, "letter", "letters") + ", " +
@@ -616,7 +633,16 @@ int run(int argc, char** argv) {
       std::fputs(("quvel-scan: note: " + printable(genes.note) + "\n").c_str(), stderr);
     }
     const Model model = load_model(options.model_dir);
-    Output output(options.output);
+    const std::optional<TssCalibration> calibration = load_calibration(options.model_dir);
+    const TssCalibration* p_tss = calibration ? &*calibration : nullptr;
+    // --merge: the annotation read first; the scan's GFF3 is kept and merged
+    // into it before anything is written.
+    const std::optional<Gff3File> merged_into =
+        options.merge.empty() ? std::nullopt : std::optional(read_gff3_file(options.merge));
+    Output written(options.output);
+    std::string scanned;
+    Output captured(&scanned);
+    Output& output = merged_into ? captured : written;
     std::vector<std::string> shown = args;
     shown.insert(shown.begin(), "quvel-scan");
     const RunInfo info{shown_command_line(shown), options.model_dir, options.settings, {}};
@@ -624,15 +650,19 @@ int run(int argc, char** argv) {
     std::optional<Annotation> annotation;
     std::optional<Scanner> scanner;
     if (!options.genes.empty()) {
-      summary = scan_genes(options, info, model, genes, output);
+      summary = scan_genes(options, info, model, p_tss, genes, output);
     } else {
       if (!options.annotation.empty()) annotation.emplace(read_genes(options.annotation));
-      scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr);
+      scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr, p_tss);
       scanner->scan_all();
       scanner->finish();
       summary = summary_line(scanner->tally(), options, scanner->chance());
     }
-    output.commit();
+    if (merged_into) {
+      written.write(merge_gff3(*merged_into, parse_gff3(scanned, "quvel-scan's output"),
+                               options.keep_fasta));
+    }
+    written.commit();
     if (!options.quiet && !summary.empty()) std::fputs(summary.c_str(), stderr);
     // A complete run ends here, its tables and helper threads left to the
     // process's end: freeing them and waking each helper to join it would

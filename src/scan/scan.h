@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/tss_calibration.h"
 #include "search/pipeline.h"
 #include "search/search.h"
 
@@ -157,9 +158,6 @@ enum class Strand { plus, minus };
 using quvel::complement;
 using quvel::reverse_complement;
 
-// The same, a slice per part on the workers for a long record.
-std::string reverse_complement(std::string_view letters, Workers& workers);
-
 // --------------------------------------------------------------- the scan
 
 // The search's own settings: the threshold and the thinning distance.
@@ -281,6 +279,8 @@ struct RecordResult {
   std::vector<Prediction> predictions;  // both strands, in output order
   // Where given, each prediction's place among its genes (TSV and GFF3).
   const Annotation* annotation = nullptr;
+  // Where the model has one (tss_calibration.h), each prediction's p_tss.
+  const TssCalibration* calibration = nullptr;
 };
 
 // What a GFF3 header says about the run that wrote it.
@@ -290,6 +290,7 @@ struct RunInfo {
   ScanSettings settings;
   std::string chance;  // the run's '# chance:' line (chance.h), when known
   bool annotated = false;  // TSV: the columns of --annotation
+  bool p_tss = false;      // TSV: the p_tss column
 };
 
 // A command line as one line of text: arguments that the shell would split
@@ -361,6 +362,8 @@ int bed_score(double fp_per_10kb);
 class Output {
  public:
   explicit Output(const std::string& path);
+  // Text kept in `capture` instead, which commit() leaves as it is.
+  explicit Output(std::string* capture) : capture_(capture) {}
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -379,6 +382,7 @@ class Output {
   std::string temporary_;
   bool copy_on_commit_ = false;
   FILE* file_ = nullptr;
+  std::string* capture_ = nullptr;
 };
 
 // ---------------------------------------------------------------- options
@@ -395,6 +399,8 @@ struct Options {
   double max_fp = HUGE_VAL;    // --max-fp: predictions above this fp_per_10kb are left out
   std::string genes;           // --genes: gene mode, the promoters of these genes
   std::string annotation;      // --annotation: the genes around each prediction
+  std::string merge;           // --merge: the GFF3 annotation the promoters are merged into
+  bool keep_fasta = false;     // --keep-fasta: the merged file keeps its ##FASTA section
   int64_t upstream = 300;      // gene mode: the region around each gene's first position
   int64_t downstream = 50;
   bool circular = false;       // records are circles: windows across the origin too

@@ -10,6 +10,7 @@
 #include "records/file_identity.h"
 #include "records/records.h"
 #include "train/assess.h"
+#include "train/calibrate.h"
 #include "train/options.h"
 #include "train/train.h"
 
@@ -117,6 +118,10 @@ int run_eval(const CommandLine& a, const TrainInputs& in) {
 
 int main(int argc, char** argv) {
   start_up(WriteSignals::default_action);  // a closed pipe ends it, as it does other tools
+  if (argc > 1 && std::string(argv[1]) == "calibrate") {
+    std::fflush(stdout);
+    end_run(calibrate_main(std::vector<std::string>(argv + 2, argv + argc)));
+  }
   CommandLine line;
   int32_t start_column = 0;
   try {
