@@ -81,8 +81,8 @@ done
 
 jobs=$(grep -c '^rule scan_' "$work/batched.log" || true)
 summary_start=$(now)
-(cd "$work/batched" && "$python" "$root/workflow/scripts/summary.py" --results results --table "$work/s.tsv" \
-   --plot "$work/s.svg" $(tail -n +2 results/summary.tsv | cut -f1))
+(cd "$work/batched" && "$python" "$root/workflow/scripts/summary.py" --genomes results/.batches/genomes.json \
+   --table "$work/s.tsv" --svg "$work/s.svg" --png "$work/s.png" --multiqc "$work/s_mqc.tsv")
 summary_time=$(echo "$(now) - $summary_start" | bc)
 rerun_start=$(now)
 (cd "$work/batched" && snakemake -s "$root/workflow/Snakefile" --cores "$cores" \

@@ -6,7 +6,8 @@ usage: workflow_test.py SOURCE_DIR QUVEL_SCAN
 Genomes: phage lambda (examples/lambda.fasta, plain), the first 300,000
 letters of E. coli MG1655 (fixtures/mg1655_300k.fa.gz) and the 372,438-letter
 E. coli U18997 region (fixtures/u18997.fa.gz, unpacked to a plain .fna).
-Exit status 77 (skipped) when snakemake is missing, outside CI."""
+Exit status 77 (skipped) when snakemake is missing, outside CI; the MultiQC
+check is skipped when multiqc is missing, outside CI."""
 
 import gzip
 import os
@@ -37,6 +38,10 @@ NC_001416.1\thand\tCDS\t37227\t37940\t.\t-\t0\tID=cI
 def snakemake(folder, *arguments, config=()):
     command = ["snakemake", "-s", SNAKEFILE, *arguments, "--config", f"quvel_scan={QUVEL_SCAN}", *config]
     return subprocess.run(command, cwd=folder, capture_output=True, text=True)
+
+
+def summary_rows(folder):
+    return tsv_rows(read(os.path.join(folder, "results", "summary.tsv")))
 
 
 def direct_scan(fasta, *options):
@@ -132,6 +137,7 @@ class CollectionRun(unittest.TestCase):
                 plus = sum(1 for p in predictions if p["strand"] == "+")
                 minus = sum(1 for p in predictions if p["strand"] == "-")
                 self.assertGreater(plus + minus, 0)
+                self.assertEqual((row["status"], row["reason"]), ("ok", ""))
                 self.assertEqual((row["records"], int(row["letters"])), ("1", GENOMES[name]))
                 self.assertEqual((int(row["plus"]), int(row["minus"]), int(row["predictions"])),
                                  (plus, minus, plus + minus))
@@ -151,15 +157,39 @@ class CollectionRun(unittest.TestCase):
         texts = {"".join(element.itertext()).strip() for element in root.iter("{http://www.w3.org/2000/svg}text")}
         self.assertTrue(set(GENOMES) <= texts, texts)
 
+    def test_multiqc_finds_the_quvel_section(self):
+        if shutil.which("multiqc") is None:
+            if os.environ.get("CI"):
+                self.fail("multiqc is not installed")
+            self.skipTest("multiqc is not installed")
+        report = os.path.join(self.top, "multiqc")
+        result = subprocess.run(["multiqc", "--no-data-dir", "--outdir", report, os.path.join(self.run_dir, "results")],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        html = read(os.path.join(report, "multiqc_report.html"))
+        self.assertIn('id="quvel"', html)
+        self.assertIn("quvel promoters", html)
+        for name in GENOMES:
+            self.assertIn(name, html)
+
     def test_second_run_does_nothing(self):
         self.assertEqual(self.second.returncode, 0, self.second.stderr)
         self.assertIn("Nothing to be done", self.second.stdout + self.second.stderr)
 
 
 class SheetRun(unittest.TestCase):
-    """A sample sheet, a threshold, one job per genome, and a genome's output
-    deleted: only that genome is scanned again, and the summary comes out the
-    same, byte for byte."""
+    """A sample sheet with a circular column, the settings for quvel-scan, one
+    job per genome, and a genome's output deleted: only that genome is scanned
+    again, and the summary comes out the same, byte for byte."""
+
+    # key=value of the run and the quvel-scan options each should give; each
+    # changes the output of one of the genomes at least (checked below)
+    SETTINGS = [
+        ("strand=plus", ["--strand", "plus"]),
+        ("max_fp=0.3", ["--max-fp", "0.3"]),
+        ("extra_args=--min-distance 1000", ["--min-distance", "1000"]),
+    ]
+    CIRCULAR = ["--circular"]
 
     @classmethod
     def setUpClass(cls):
@@ -168,14 +198,16 @@ class SheetRun(unittest.TestCase):
         with open(os.path.join(cls.top, "data", "lambda-genes.gff3"), "w", encoding="utf-8") as genes:
             genes.write(LAMBDA_GENES)
         with open(os.path.join(cls.top, "data", "samples.tsv"), "w", encoding="utf-8") as sheet:
-            sheet.write("genome\tpath\tgenes\n")
-            sheet.write("phage\tgenomes/lambda.fasta\tlambda-genes.gff3\n")
+            sheet.write("genome\tpath\tgenes\tcircular\n")
+            sheet.write("phage\tgenomes/lambda.fasta\tlambda-genes.gff3\tyes\n")
             sheet.write("# a comment line\n")
             sheet.write("piece\tgenomes/mg1655_300k.fa.gz\n")
-            sheet.write("region\tgenomes/u18997.fna\t\n")
+            sheet.write("region\tgenomes/u18997.fna\t\tno\n")
         cls.run_dir = cls.top
-        cls.config = ["samples=data/samples.tsv", "threshold=1.5", "batch_letters=0"]
+        cls.config = ["samples=data/samples.tsv", "threshold=1.5", "batch_letters=0",
+                      *(setting for setting, _ in cls.SETTINGS)]
         cls.first = snakemake(cls.run_dir, "--cores", "2", config=cls.config)
+        cls.sources = {"phage": cls.paths["lambda"], "piece": cls.paths["mg1655_300k"], "region": cls.paths["u18997"]}
 
     @classmethod
     def tearDownClass(cls):
@@ -184,19 +216,40 @@ class SheetRun(unittest.TestCase):
     def result(self, name, suffix):
         return os.path.join(self.run_dir, "results", name, name + suffix)
 
-    def test_threshold_reaches_quvel_scan(self):
+    def options(self, name, settings=None, circular=True):
+        chosen = self.SETTINGS if settings is None else settings
+        return ["--threshold", "1.5", *(option for _, options in chosen for option in options),
+                *(self.CIRCULAR if circular and name == "phage" else [])]
+
+    def test_settings_reach_quvel_scan(self):
         self.assertEqual(self.first.returncode, 0, self.first.stderr)
-        for name, path in (("phage", self.paths["lambda"]), ("region", self.paths["u18997"])):
+        for name, path in self.sources.items():
             with self.subTest(genome=name):
                 self.assertEqual(read(self.result(name, ".tsv")),
-                                 direct_scan(path, "--threshold", "1.5", "--format", "tsv"))
+                                 direct_scan(path, *self.options(name), "--format", "tsv"))
+                self.assertEqual(without_run_header(read(self.result(name, ".gff3"))),
+                                 without_run_header(direct_scan(path, *self.options(name))))
+
+    def test_each_setting_changes_an_output(self):
+        """Else the test above could not tell a setting that is lost."""
+        def outputs(settings, circular=True):
+            return [(direct_scan(path, *self.options(name, settings, circular), "--format", "tsv"),
+                     without_run_header(direct_scan(path, *self.options(name, settings, circular))))
+                    for name, path in self.sources.items()]
+
+        everything = outputs(self.SETTINGS)
+        for left_out, (setting, _) in enumerate(self.SETTINGS):
+            with self.subTest(left_out=setting):
+                self.assertNotEqual(outputs(self.SETTINGS[:left_out] + self.SETTINGS[left_out + 1:]), everything)
+        with self.subTest(left_out="circular"):
+            self.assertNotEqual(outputs(self.SETTINGS, circular=False), everything)
 
     def test_gene_table_where_quvel_scan_has_genes(self):
         self.assertEqual(self.first.returncode, 0, self.first.stderr)
         table = self.result("phage", ".genes.tsv")
         if has_genes_option():
             genes = os.path.join(self.top, "data", "lambda-genes.gff3")
-            self.assertEqual(read(table), direct_scan(self.paths["lambda"], "--threshold", "1.5", "--genes", genes,
+            self.assertEqual(read(table), direct_scan(self.paths["lambda"], *self.options("phage"), "--genes", genes,
                                                       "--format", "tsv"))
         else:
             self.assertFalse(os.path.exists(table))
@@ -218,6 +271,141 @@ class SheetRun(unittest.TestCase):
         self.assertEqual((read(summary + ".tsv"), read(summary + ".svg")), (table, plot))
 
 
+def write_bad_letters(source, path):
+    """source with a '-' in the letters of its second sequence line."""
+    lines = read(source).splitlines(True)
+    lines[2] = lines[2][:10] + "-" + lines[2][11:]
+    with open(path, "w", encoding="utf-8") as stream:
+        stream.writelines(lines)
+
+
+class FailureIsolation(unittest.TestCase):
+    """Five good genomes and one with a bad letter in one batch, beside files
+    that are not genomes; then the bad one mended and the run repeated."""
+
+    SKIPPED = {  # file: a word of the reason
+        "notes.fa.bz2": "not a FASTA file name",
+        "proteins.faa": "not a FASTA file name",
+        "gone.fa": "a link to nothing",
+        "more.fasta": "a folder",
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        cls.top = tempfile.mkdtemp(prefix="quvel-workflow-")
+        folder = os.path.join(cls.top, "genomes")
+        cls.paths = make_genomes(folder)
+        for copy in ("lambda_copy.fas", "lambda_again.fsa"):
+            shutil.copyfile(cls.paths["lambda"], os.path.join(folder, copy))
+        cls.bad = os.path.join(folder, "bad.fa")
+        write_bad_letters(cls.paths["lambda"], cls.bad)
+        for name in ("notes.fa.bz2", "proteins.faa"):
+            open(os.path.join(folder, name), "w", encoding="utf-8").close()
+        os.symlink("nowhere.fa", os.path.join(folder, "gone.fa"))
+        os.makedirs(os.path.join(folder, "more.fasta"))
+        cls.good = ["lambda", "lambda_again", "lambda_copy", "mg1655_300k", "u18997"]
+        cls.first = snakemake(cls.top, "--cores", "2", config=["genomes=genomes"])
+        cls.first_rows = summary_rows(cls.top)
+        cls.first_files = {name: sorted(os.listdir(os.path.join(cls.top, "results", name)))
+                           for name in cls.good + ["bad"]}
+        shutil.copyfile(cls.paths["lambda"], cls.bad)
+        cls.mended = snakemake(cls.top, "--cores", "2", config=["genomes=genomes"])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top)
+
+    def test_bad_genome_fails_alone_and_the_run_fails_last(self):
+        self.assertNotEqual(self.first.returncode, 0)
+        self.assertEqual(self.first.stderr.count("\nrule scan_"), 1, "not one batch")
+        self.assertIn("failed: bad: quvel-scan: ", self.first.stderr)
+        self.assertIn("1 of 6 genomes failed", self.first.stderr)
+        for name in self.good:
+            with self.subTest(genome=name):
+                self.assertEqual(self.first_files[name], [name + suffix for suffix in (
+                    ".composition.tsv", ".gff3", ".log", ".status", ".tsv")])
+        self.assertEqual(self.first_files["bad"], ["bad.log", "bad.status"])
+        for name in ("summary.svg", "summary.png", "quvel_mqc.tsv"):
+            self.assertTrue(os.path.getsize(os.path.join(self.top, "results", name)) > 0, name)
+
+    def test_summary_gives_the_status_and_the_reason(self):
+        rows = {row["genome"]: row for row in self.first_rows}
+        self.assertEqual(sorted(rows), sorted(self.good + ["bad"]))
+        bad = rows.pop("bad")
+        self.assertEqual(bad["status"], "failed")
+        self.assertIn(f"{self.bad}:3: invalid character '-'", bad["reason"])
+        self.assertEqual(bad["predictions"], "NA")
+        self.assertEqual({(row["status"], row["reason"]) for row in rows.values()}, {("ok", "")})
+        self.assertEqual(rows["lambda_copy"]["predictions"], rows["lambda"]["predictions"])
+
+    def test_skipped_files_are_listed_with_the_reason(self):
+        listed = tsv_rows(read(os.path.join(self.top, "results", "skipped.tsv")))
+        self.assertEqual(sorted(os.path.basename(row["path"]) for row in listed), sorted(self.SKIPPED))
+        for row in listed:
+            with self.subTest(path=row["path"]):
+                self.assertIn(self.SKIPPED[os.path.basename(row["path"])], row["reason"])
+                self.assertIn(f"skipped: {row['path']}: {row['reason']}", self.first.stderr)
+
+    def test_mended_genome_is_scanned_on_the_next_run(self):
+        self.assertEqual(self.mended.returncode, 0, self.mended.stderr)
+        rows = {row["genome"]: row for row in summary_rows(self.top)}
+        self.assertEqual({row["status"] for row in rows.values()}, {"ok"})
+        self.assertEqual(rows["bad"]["predictions"], rows["lambda"]["predictions"])
+        self.assertEqual(read(os.path.join(self.top, "results", "bad", "bad.tsv")),
+                         direct_scan(self.bad, "--format", "tsv"))
+
+
+class OtherFailures(unittest.TestCase):
+    """A file that cannot be read and a gene file of other records fail their
+    genome alone too."""
+
+    def test_unreadable_file_and_foreign_genes(self):
+        top = tempfile.mkdtemp(prefix="quvel-workflow-")
+        self.addCleanup(shutil.rmtree, top)
+        paths = make_genomes(os.path.join(top, "genomes"))
+        with open(paths["mg1655_300k"], "rb") as packed:
+            data = packed.read()
+        with open(os.path.join(top, "genomes", "cut.fa.gz"), "wb") as cut:
+            cut.write(data[:len(data) // 2])
+        with open(os.path.join(top, "foreign.gff3"), "w", encoding="utf-8") as genes:
+            genes.write(LAMBDA_GENES.replace("NC_001416.1", "elsewhere"))
+        with open(os.path.join(top, "samples.tsv"), "w", encoding="utf-8") as sheet:
+            sheet.write("good\tgenomes/lambda.fasta\n"
+                        "cut\tgenomes/cut.fa.gz\n"
+                        "foreign\tgenomes/lambda.fasta\tforeign.gff3\n")
+        result = snakemake(top, "--cores", "2", config=["samples=samples.tsv"])
+        self.assertNotEqual(result.returncode, 0)
+        rows = {row["genome"]: row for row in summary_rows(top)}
+        expected = {"good": ("ok", ""), "cut": ("failed", "cut.fa.gz"),
+                    "foreign": ("failed", "no record 'elsewhere'")}
+        if not has_genes_option():
+            expected["foreign"] = ("ok", "")
+        for name, (status, reason) in expected.items():
+            with self.subTest(genome=name):
+                self.assertEqual(rows[name]["status"], status)
+                self.assertIn(reason, rows[name]["reason"])
+                self.assertEqual(os.path.exists(os.path.join(top, "results", name, name + ".tsv")), status == "ok")
+
+
+class LargeBatch(unittest.TestCase):
+    def test_a_batch_of_400_genomes_has_room(self):
+        """Their list, about 250 kB, would not fit on a command line."""
+        top = tempfile.mkdtemp(prefix="quvel-workflow-")
+        self.addCleanup(shutil.rmtree, top)
+        folder = os.path.join(top, "genomes")
+        os.makedirs(folder)
+        piece = "".join(read(os.path.join(SOURCE, "examples", "lambda.fasta")).splitlines(True)[:30])
+        names = [f"Escherichia_phage_lambda_piece_number_{number:04d}" for number in range(400)]
+        for name in names:
+            with open(os.path.join(folder, name + ".fasta"), "w", encoding="utf-8") as stream:
+                stream.write(piece)
+        result = snakemake(top, "--cores", "4", config=["genomes=genomes", "threads=4", "batch_letters=1000000000"])
+        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
+        self.assertEqual(result.stderr.count("\nrule scan_"), 1)
+        self.assertEqual([(row["genome"], row["status"]) for row in summary_rows(top)],
+                         [(name, "ok") for name in names])
+
+
 class ClusterProfileAndErrors(unittest.TestCase):
     def setUp(self):
         self.top = tempfile.mkdtemp(prefix="quvel-workflow-")
@@ -232,7 +420,7 @@ class ClusterProfileAndErrors(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("slurm_account=", result.stdout)
         for name in GENOMES:
-            self.assertIn(f"results/{name}/{name}.gff3", result.stdout)
+            self.assertIn(f"results/{name}/{name}.status", result.stdout)
         self.assertIn("results/summary.svg", result.stdout)
 
     def test_bad_configurations_are_refused(self):
@@ -240,6 +428,9 @@ class ClusterProfileAndErrors(unittest.TestCase):
         os.makedirs(os.path.join(self.top, "odd"))
         shutil.copyfile(self.paths["lambda"], os.path.join(self.top, "odd", "a b.fa"))
         shutil.copyfile(self.paths["lambda"], os.path.join(self.top, "genomes", "lambda.fa.gz"))
+        for folder, name in (("clash", "summary.tsv.fa"), ("one", "lambda.fa")):
+            os.makedirs(os.path.join(self.top, folder))
+            shutil.copyfile(self.paths["lambda"], os.path.join(self.top, folder, name))
         cases = [
             ([], "no input"),
             (["genomes=empty"], "no FASTA file"),
@@ -248,6 +439,16 @@ class ClusterProfileAndErrors(unittest.TestCase):
             (["genomes=genomes"], "given twice"),
             (["genomes=odd"], "genome name 'a b'"),
             (["samples=genomes/lambda.fasta"], "expected genome, path"),
+            (["genomes=clash"], "genome name summary.tsv (from clash/summary.tsv.fa) would clash with results/summary.tsv"),
+            (["genomes=one", "strand=sideways"], "strand: sideways is not one of both, plus, minus"),
+            (["genomes=one", "max_fp=0"], "max_fp: 0 is not above 0"),
+            (["genomes=one", "max_fp=few"], "max_fp: few is not a number"),
+            (["genomes=one", "circular=maybe"], "circular: 'maybe' is not yes or no"),
+            (["genomes=one", "extra_args=--threshold 2"], "--threshold is set by the workflow: threshold"),
+            (["genomes=one", "extra_args=-t2"], "--threshold is set by the workflow"),
+            (["genomes=one", "extra_args=--nope"], "quvel-scan has no option --nope"),
+            (["genomes=one", "extra_args=more.fa"], "'more.fa' is not an option of quvel-scan"),
+            (["genomes=one", "extra_args=--min-distance"], "--min-distance needs a value"),
         ]
         for config, message in cases:
             with self.subTest(config=config):

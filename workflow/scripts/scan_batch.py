@@ -1,12 +1,19 @@
 """Scans one batch of genomes for the workflow: per genome quvel-scan to GFF3,
 to TSV and, with genes, to the per-gene table, and the letters and G+C of
 each record. Up to --threads of these run at once; each genome's log gets
-the commands and their standard error."""
+the commands and their standard error.
+
+A genome that fails (quvel-scan refuses its file, the file cannot be read, no
+gene of its annotation is on its records) fails alone: its outputs are
+removed and its status file holds the reason. Every genome gets its status
+file, written after its outputs, and the batch exits 0; only a fault of the
+batch itself (its list unreadable) exits non-zero."""
 
 import argparse
 import concurrent.futures
 import gzip
 import json
+import os
 import subprocess
 import sys
 import threading
@@ -57,14 +64,24 @@ def write_composition(genome):
             table.write(f"{name}\t{letters}\t{gc}\n")
 
 
+def one_line(text):
+    """A message for a table cell: its lines joined, tabs as spaces."""
+    return "; ".join(line.strip() for line in text.replace("\t", " ").splitlines() if line.strip())
+
+
+def gene_rows(path):
+    with open(path, encoding="utf-8") as table:
+        return sum(1 for line in table if line.strip() and not line.startswith("#")) - 1
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--threads", type=int, default=1)
-    parser.add_argument("--genomes", required=True, help="JSON list of the batch's genomes and their files")
-    parser.add_argument("options", nargs="*", help="quvel-scan options for every run")
+    parser.add_argument("--batch", required=True, help="JSON list of the batch's genomes, their options and files")
     args = parser.parse_args()
-    genomes = json.loads(args.genomes)
+    with open(args.batch, encoding="utf-8") as stream:
+        genomes = json.load(stream)
 
     scans = []
     for genome in genomes:
@@ -79,36 +96,54 @@ def main():
 
     logs = {genome["name"]: open(genome["log"], "w", encoding="utf-8") for genome in genomes}
     log_lock = threading.Lock()
-    failures = []
+    failures = {}  # genome name -> reasons
+
+    def failed(genome, reason):
+        with log_lock:
+            failures.setdefault(genome["name"], []).append(reason)
 
     def scan(genome, arguments):
-        command = [args.program, *args.options, "--threads", str(scan_threads), *arguments]
-        result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        command = [args.program, *genome["options"], "--threads", str(scan_threads), *arguments]
+        try:
+            result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                    errors="replace")
+        except OSError as error:
+            failed(genome, f"cannot run {args.program}: {error}")
+            return
         with log_lock:
-            log = logs[genome["name"]]
-            log.write("$ " + " ".join(command) + "\n" + result.stderr)
+            logs[genome["name"]].write("$ " + " ".join(command) + "\n" + result.stderr)
             if result.returncode != 0:
-                log.write(f"exit status {result.returncode}\n")
-                failures.append(f"{genome['name']}: quvel-scan failed (exit status {result.returncode}): "
-                                f"{result.stderr.strip()}")
+                logs[genome["name"]].write(f"exit status {result.returncode}\n")
+        if result.returncode != 0:
+            failed(genome, one_line(result.stderr) or f"quvel-scan exit status {result.returncode}")
+        elif "--genes" in arguments and gene_rows(genome["genes_tsv"]) == 0:
+            failed(genome, f"no gene of {genome['genes']} is on the genome's records: " + one_line(result.stderr))
 
     def compose(genome):
         try:
             write_composition(genome)
-        except (OSError, EOFError, gzip.BadGzipFile) as error:
-            with log_lock:
-                failures.append(f"{genome['name']}: cannot read {genome['fasta']}: {error}")
+        except (OSError, EOFError, gzip.BadGzipFile, zlib.error) as error:
+            failed(genome, f"cannot read {genome['fasta']}: {error}")
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         jobs = [pool.submit(scan, genome, arguments) for genome, arguments in scans]
         jobs += [pool.submit(compose, genome) for genome in genomes]
         for job in jobs:
             job.result()
-    for log in logs.values():
-        log.close()
-    for failure in failures:
-        print(failure, file=sys.stderr)
-    return 1 if failures else 0
+    for genome in genomes:
+        reasons = failures.get(genome["name"])
+        if reasons:
+            for kind in ("gff3", "tsv", "genes_tsv", "composition"):
+                if genome[kind] and os.path.exists(genome[kind]):
+                    os.remove(genome[kind])
+            # one reason per fault: the GFF3 and TSV scans of a bad file say the same
+            reason = "; ".join(dict.fromkeys(reasons))
+            logs[genome["name"]].write(f"failed: {reason}\n")
+            print(f"{genome['name']}: failed: {reason}", file=sys.stderr)
+        logs[genome["name"]].close()
+        with open(genome["status"], "w", encoding="utf-8") as status:
+            status.write(f"failed\t{reason}\n" if reasons else "ok\n")
+    return 0
 
 
 if __name__ == "__main__":

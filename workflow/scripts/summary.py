@@ -1,16 +1,25 @@
-"""The collection's summary: one row per genome from its composition table and
-quvel-scan TSV, and a plot of it (predictions per 10 kb against GC, and the
-prediction values of each genome) as SVG.
+"""The collection's summary: one row per genome, scanned or failed, from its
+status, composition table and quvel-scan TSV; the same rows as a MultiQC
+custom-content table; and a plot (the excess of predictions over chance
+against G+C, and the fp_per_10kb of each genome's predictions) as SVG and PNG.
 
-The TSV columns are found by name, so columns quvel-scan adds do not matter;
-the median significance is given where the TSVs have fp_per_10kb."""
+The TSV columns are found by name, so columns quvel-scan adds do not matter.
+What chance gives comes from the '# chance:' line quvel-scan writes above its
+TSV header: the predictions expected in random sequence of the genome's
+length and composition at the run's threshold (and max_fp), and the letters
+scanned. Where a TSV has no such line the chance columns are NA."""
 
 import argparse
-import os
+import json
 import statistics
 import sys
 
 SIGNIFICANCE = "fp_per_10kb"
+# Rates of fp_per_10kb at which the predictions are counted beside chance.
+RATES = ("0.1", "1")
+GENE_P = 0.05
+PER = 10_000
+NA = "NA"
 
 
 def read_composition(path):
@@ -25,62 +34,122 @@ def read_composition(path):
     return records, letters, gc
 
 
-def read_predictions(path):
-    """Strands, values and, where the column exists, significances."""
+def chance_figures(line):
+    """The key=value pairs of a '# chance:' line, numbers as floats ('none'
+    as None)."""
+    figures = {}
+    for pair in line.split(":", 1)[1].split():
+        key, _, value = pair.partition("=")
+        figures[key] = None if value == "none" else float(value)
+    return figures
+
+
+def read_table(path):
+    """The chance figures (or None) and the rows, as dicts, of a quvel-scan
+    TSV: '#' lines before the header."""
+    chance = None
     with open(path, encoding="utf-8") as table:
         line = table.readline()
-        while line.startswith("#"):  # the run's comment lines before the header
+        while line.startswith("#"):
+            if line.startswith("# chance:"):
+                chance = chance_figures(line)
             line = table.readline()
         header = line.rstrip("\n").split("\t")
-        strand, value = header.index("strand"), header.index("value")
-        significance = header.index(SIGNIFICANCE) if SIGNIFICANCE in header else None
-        strands, values, significances = [], [], []
-        for row in table:
-            fields = row.rstrip("\n").split("\t")
-            strands.append(fields[strand])
-            values.append(float(fields[value]))
-            if significance is not None:
-                significances.append(float(fields[significance]))
-    return strands, values, (significances if significance is not None else None)
+        rows = [dict(zip(header, row.rstrip("\n").split("\t"))) for row in table if row.strip()]
+    return chance, header, rows
 
 
-def summarise(results, names):
-    rows = []
-    for name in names:
-        records, letters, gc = read_composition(os.path.join(results, name, name + ".composition.tsv"))
-        strands, values, significances = read_predictions(os.path.join(results, name, name + ".tsv"))
-        plus, minus = strands.count("+"), strands.count("-")
-        rows.append({
-            "genome": name,
-            "records": records,
-            "letters": letters,
-            "gc": gc / letters if letters else 0.0,
-            "plus": plus,
-            "minus": minus,
-            # per 10 kb of one strand: both strands' predictions over twice the letters
-            "per_10kb": (plus + minus) * 10000 / (2 * letters) if letters else 0.0,
-            "significances": significances,
-            "values": values,
-        })
-    return rows
+def summarise_genome(genome):
+    with open(genome["status"], encoding="utf-8") as stream:
+        status, _, reason = stream.read().rstrip("\n").partition("\t")
+    row = {"genome": genome["name"], "status": status, "reason": reason}
+    if status != "ok":
+        return row
+    records, letters, gc = read_composition(genome["composition"])
+    chance, header, predictions = read_table(genome["tsv"])
+    strands = [prediction["strand"] for prediction in predictions]
+    plus, minus = strands.count("+"), strands.count("-")
+    significances = [float(prediction[SIGNIFICANCE]) for prediction in predictions] \
+        if SIGNIFICANCE in header else None
+    row.update({
+        "records": records,
+        "letters": letters,
+        "gc": gc / letters if letters else 0.0,
+        "plus": plus,
+        "minus": minus,
+        "predictions": plus + minus,
+        # per 10 kb of one strand: both strands' predictions over twice the letters
+        "per_10kb": (plus + minus) * PER / (2 * letters) if letters else 0.0,
+        "significances": significances,
+    })
+    if chance is not None and "expected" in chance and "scanned_letters" in chance:
+        expected = chance["expected"]
+        row["expected_chance"] = expected
+        row["excess"] = (plus + minus) / expected if expected > 0 else None
+        for rate in RATES:
+            row["at_fp_" + rate] = sum(1 for value in significances if value <= float(rate)) \
+                if significances is not None else None
+            # no more than chance gives at the threshold (and max_fp) itself
+            row["chance_at_fp_" + rate] = min(float(rate) * chance["scanned_letters"] / PER, expected)
+    if genome["genes_tsv"]:
+        gene_chance, gene_header, genes = read_table(genome["genes_tsv"])
+        if "p_region" in gene_header and genes:
+            row["genes"] = len(genes)
+            row["genes_p_0.05"] = sum(1 for gene in genes if float(gene["p_region"]) <= GENE_P) / len(genes)
+            expected_below = (gene_chance or {}).get("expected_below_0.05")
+            row["chance_genes_p_0.05"] = expected_below / len(genes) if expected_below is not None else GENE_P
+    return row
 
 
-def write_table(rows, path):
-    with_significance = any(row["significances"] is not None for row in rows)
-    columns = ["genome", "records", "letters", "gc", "plus", "minus", "predictions", "per_10kb"]
-    if with_significance:
-        columns.append("median_" + SIGNIFICANCE)
+COLUMNS = [
+    # name, format of a value
+    ("genome", str), ("status", str), ("records", str), ("letters", str), ("gc", "{:.4f}"), ("plus", str),
+    ("minus", str), ("predictions", str), ("per_10kb", "{:.4f}"), ("median_" + SIGNIFICANCE, "{:.4g}"),
+    ("expected_chance", "{:.1f}"), ("excess", "{:.3f}"),
+    *((name, form) for rate in RATES for name, form in (("at_fp_" + rate, str), ("chance_at_fp_" + rate, "{:.1f}"))),
+    ("genes", str), ("genes_p_0.05", "{:.4f}"), ("chance_genes_p_0.05", "{:.4f}"), ("reason", str),
+]
+
+
+def cell(row, name, form):
+    if name == "median_" + SIGNIFICANCE:
+        value = statistics.median(row["significances"]) if row.get("significances") else None
+    else:
+        value = row.get(name)
+    if value is None or value == "":
+        return NA if name != "reason" else ""
+    return form(value) if form is str else form.format(value)
+
+
+def write_table(rows, path, columns):
     with open(path, "w", encoding="utf-8") as table:
-        table.write("\t".join(columns) + "\n")
+        table.write("\t".join(name for name, _ in columns) + "\n")
         for row in rows:
-            fields = [row["genome"], str(row["records"]), str(row["letters"]), f"{row['gc']:.4f}",
-                      str(row["plus"]), str(row["minus"]), str(row["plus"] + row["minus"]), f"{row['per_10kb']:.4f}"]
-            if with_significance:
-                fields.append(f"{statistics.median(row['significances']):.4g}" if row["significances"] else "NA")
-            table.write("\t".join(fields) + "\n")
+            table.write("\t".join(cell(row, name, form) for name, form in columns) + "\n")
 
 
-def write_plot(rows, path):
+MULTIQC_HEADER = """# id: "quvel"
+# section_name: "quvel promoters"
+# description: "Promoters predicted by quvel-scan per genome, against what random sequence of the genome's length and composition would give (expected_chance); excess is their ratio."
+# plot_type: "table"
+# pconfig:
+#     id: "quvel_summary"
+#     namespace: "quvel"
+"""
+MULTIQC_COLUMNS = ("genome", "status", "letters", "gc", "predictions", "per_10kb", "expected_chance", "excess",
+                   "at_fp_0.1", "chance_at_fp_0.1", "at_fp_1", "chance_at_fp_1")
+
+
+def write_multiqc(rows, path):
+    columns = [(name, form) for name, form in COLUMNS if name in MULTIQC_COLUMNS]
+    with open(path, "w", encoding="utf-8") as table:
+        table.write(MULTIQC_HEADER)
+        table.write("\t".join(name for name, _ in columns) + "\n")
+        for row in rows:
+            table.write("\t".join(cell(row, name, form) for name, form in columns) + "\n")
+
+
+def write_plots(rows, paths):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -89,62 +158,87 @@ def write_plot(rows, path):
     matplotlib.rcParams["svg.hashsalt"] = "quvel-summary"
     # Text stays text: genome names can be searched and the file is smaller.
     matplotlib.rcParams["svg.fonttype"] = "none"
-    labelled = len(rows) <= 60
-    height = max(4.0, 0.18 * len(rows) + 1.5) if labelled else 6.0
-    figure, (scatter, values) = plt.subplots(1, 2, figsize=(12, height), gridspec_kw={"width_ratios": [1, 1.2]})
+    scanned = [row for row in rows if row["status"] == "ok"]
+    labelled = len(scanned) <= 60
+    height = max(4.0, 0.18 * len(scanned) + 1.5) if labelled else 6.0
+    figure, (scatter, spread) = plt.subplots(1, 2, figsize=(12, height), gridspec_kw={"width_ratios": [1, 1.2]})
 
-    scatter.scatter([100 * row["gc"] for row in rows], [row["per_10kb"] for row in rows], s=14, color="tab:blue")
-    scatter.set_xlabel("GC (%)")
-    scatter.set_ylabel("predictions per 10 kb of one strand")
-    scatter.set_ylim(bottom=0)
-    scatter.set_title(f"{len(rows)} genomes")
+    # Excess over chance: 1 is what random sequence of the genome's
+    # composition gives, whatever its G+C.
+    placed = [row for row in scanned if row.get("excess")]
+    scatter.scatter([100 * row["gc"] for row in placed], [row["excess"] for row in placed], s=14,
+                    color="tab:blue", zorder=3)
+    if labelled:
+        for row in placed:
+            scatter.annotate(row["genome"], (100 * row["gc"], row["excess"]), xytext=(3, 3),
+                             textcoords="offset points", fontsize=7)
+    scatter.axhline(1.0, color="tab:red", linewidth=1, linestyle="--")
+    scatter.text(1.0, 1.0, " chance", color="tab:red", fontsize=8, va="bottom", ha="right",
+                 transform=scatter.get_yaxis_transform())
+    scatter.set_yscale("log")
+    scatter.set_xlabel("G+C (%)")
+    scatter.set_ylabel("predictions / expected by chance")
+    missing = len(scanned) - len(placed)
+    scatter.set_title(f"{len(placed)} genomes" + (f" ({missing} without a chance figure)" if missing else "")
+                      + (f", {len(rows) - len(scanned)} failed" if len(rows) > len(scanned) else ""))
     scatter.grid(alpha=0.3)
 
     # The distribution as quantiles drawn in three artists whatever the number
     # of genomes (box plots cost seven each): 10-90% as a thin line, 25-75%
     # as a thick one, and the median.
     places, spans, boxes, medians = [], [], [], []
-    for place, row in enumerate(rows):
-        if row["values"]:
-            deciles = statistics.quantiles(row["values"], n=20, method="inclusive") if len(row["values"]) > 1 \
-                else [row["values"][0]] * 19
+    for place, row in enumerate(scanned):
+        values = [value for value in (row["significances"] or []) if value > 0]
+        if values:
+            deciles = statistics.quantiles(values, n=20, method="inclusive") if len(values) > 1 else [values[0]] * 19
             places.append(place)
             spans.append((deciles[1], deciles[17]))
             boxes.append((deciles[4], deciles[14]))
             medians.append(deciles[9])
     # lines thin enough for a few hundred genomes to stay apart
-    thickness = min(4.0, 250 / len(rows))
-    values.hlines(places, [low for low, _ in spans], [high for _, high in spans], color="tab:gray",
+    thickness = min(4.0, 250 / max(1, len(scanned)))
+    spread.hlines(places, [low for low, _ in spans], [high for _, high in spans], color="tab:gray",
                   linewidth=min(1.0, thickness / 2))
-    values.hlines(places, [low for low, _ in boxes], [high for _, high in boxes], color="tab:blue",
+    spread.hlines(places, [low for low, _ in boxes], [high for _, high in boxes], color="tab:blue",
                   linewidth=thickness)
-    values.scatter(medians, places, color="black", s=2 * thickness, zorder=3)
-    values.set_ylim(len(rows) - 0.5, -0.5)
+    spread.scatter(medians, places, color="black", s=2 * thickness, zorder=3)
+    if medians:
+        spread.set_xscale("log")
+    spread.set_ylim(len(scanned) - 0.5, -0.5)
     if labelled:
-        values.set_yticks(range(len(rows)))
-        values.set_yticklabels([row["genome"] for row in rows], fontsize=7)
+        spread.set_yticks(range(len(scanned)))
+        spread.set_yticklabels([row["genome"] for row in scanned], fontsize=7)
     else:
-        values.set_ylabel("genomes, by name")
-        values.set_yticks([])
-    values.set_xlabel("prediction value (LDF): 10, 25, 50, 75, 90%")
-    values.set_title("prediction values per genome")
-    values.grid(axis="x", alpha=0.3)
+        spread.set_ylabel("genomes, by name")
+        spread.set_yticks([])
+    spread.set_xlabel(SIGNIFICANCE + " of the predictions: 10, 25, 50, 75, 90%")
+    spread.set_title("chance predictions per 10 kb at each prediction's value")
+    spread.grid(axis="x", alpha=0.3)
 
     figure.tight_layout()
-    figure.savefig(path, format="svg", metadata={"Date": None})
+    for path, form, metadata in zip(paths, ("svg", "png"), ({"Date": None}, {"Software": None})):
+        figure.savefig(path, format=form, metadata=metadata, dpi=100)
     plt.close(figure)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--results", required=True)
+    parser.add_argument("--genomes", required=True, help="JSON list of the genomes and their files")
     parser.add_argument("--table", required=True)
-    parser.add_argument("--plot", required=True)
-    parser.add_argument("names", nargs="+")
+    parser.add_argument("--svg", required=True)
+    parser.add_argument("--png", required=True)
+    parser.add_argument("--multiqc", required=True)
     args = parser.parse_args()
-    rows = summarise(args.results, args.names)
-    write_table(rows, args.table)
-    write_plot(rows, args.plot)
+    with open(args.genomes, encoding="utf-8") as stream:
+        genomes = json.load(stream)
+    rows = [summarise_genome(genome) for genome in genomes]
+    with_genes = any("genes" in row for row in rows)
+    columns = [(name, form) for name, form in COLUMNS if with_genes or not name.startswith(("genes", "chance_genes"))]
+    if not any(row.get("significances") is not None for row in rows):
+        columns = [(name, form) for name, form in columns if name != "median_" + SIGNIFICANCE]
+    write_table(rows, args.table, columns)
+    write_multiqc(rows, args.multiqc)
+    write_plots(rows, (args.svg, args.png))
     return 0
 
 
