@@ -67,6 +67,9 @@ std::string usage_text() {
          "      --annotation FILE the genes of FILE (GFF3 or BED) around each\n"
          "                        prediction: its place and the next gene start\n"
          "                        downstream (gff3 or tsv)\n"
+         "      --merge FILE      write the features of the GFF3 annotation FILE and\n"
+         "                        the promoters as one sorted GFF3 file\n"
+         "      --keep-fasta      with --merge: keep the annotation's ##FASTA section\n"
          "      --upstream N      the region from N positions before a gene's start\n"
          "                        (default 300)\n"
          "      --downstream M    to M positions into it (default 50)\n"
@@ -191,6 +194,12 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
     } else if (name == "--genes") {
       options.genes = take();
       if (options.genes.empty()) usage_error("empty gene file name");
+    } else if (name == "--merge") {
+      options.merge = take();
+      if (options.merge.empty()) usage_error("empty annotation file name");
+    } else if (name == "--keep-fasta") {
+      flag();
+      options.keep_fasta = true;
     } else if (name == "--annotation") {
       options.annotation = take();
       if (options.annotation.empty()) usage_error("empty annotation file name");
@@ -222,6 +231,10 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
       options.format != Format::tsv) {
     usage_error("--annotation writes gff3 or tsv only");
   }
+  if (!options.merge.empty() && options.format != Format::gff3) {
+    usage_error("--merge writes gff3 only");
+  }
+  if (options.keep_fasta && options.merge.empty()) usage_error("--keep-fasta needs --merge");
   if (!options.genes.empty() && options.upstream + options.downstream == 0) {
     usage_error("--upstream and --downstream leave an empty region");
   }

@@ -118,12 +118,17 @@ void Output::discard_temporary() {
 }
 
 void Output::write(std::string_view text) {
+  if (capture_ != nullptr) {
+    capture_->append(text);
+    return;
+  }
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
     fail_write();
   }
 }
 
 void Output::commit() {
+  if (capture_ != nullptr) return;
   if (std::fflush(file_) != 0 || std::ferror(file_)) fail_write();
   if (file_ == stdout) return;
   if (!temporary_.empty() && !copy_on_commit_ && fsync(fileno(file_)) != 0) fail_write();

@@ -18,6 +18,7 @@
 #include "records/records.h"
 #include "scan/annotation.h"
 #include "scan/chance.h"
+#include "scan/merge.h"
 #include "scan/genes.h"
 #include "scan/null_cache.h"
 #include "scan/record_memory.h"
@@ -119,6 +120,7 @@ class Records {
 void check_inputs(const Options& options) {
   std::vector<std::string> inputs = options.files;
   if (!options.genes.empty()) inputs.push_back(options.genes);
+  if (!options.merge.empty()) inputs.push_back(options.merge);
   for (int k = kLdfbFile; k <= kSiteListFile; ++k)
     inputs.push_back(model_file_path(options.model_dir, k));
   if (const std::string* input = input_replaced_by(options.output, inputs)) {
@@ -630,7 +632,14 @@ int run(int argc, char** argv) {
     const Model model = load_model(options.model_dir);
     const std::optional<TssCalibration> calibration = load_calibration(options.model_dir);
     const TssCalibration* p_tss = calibration ? &*calibration : nullptr;
-    Output output(options.output);
+    // --merge: the annotation read first; the scan's GFF3 is kept and merged
+    // into it before anything is written.
+    const std::optional<Gff3File> merged_into =
+        options.merge.empty() ? std::nullopt : std::optional(read_gff3_file(options.merge));
+    Output written(options.output);
+    std::string scanned;
+    Output captured(&scanned);
+    Output& output = merged_into ? captured : written;
     std::vector<std::string> shown = args;
     shown.insert(shown.begin(), "quvel-scan");
     const RunInfo info{shown_command_line(shown), options.model_dir, options.settings, {}};
@@ -646,7 +655,11 @@ int run(int argc, char** argv) {
       scanner->finish();
       summary = summary_line(scanner->tally(), options, scanner->chance());
     }
-    output.commit();
+    if (merged_into) {
+      written.write(merge_gff3(*merged_into, parse_gff3(scanned, "quvel-scan's output"),
+                               options.keep_fasta));
+    }
+    written.commit();
     if (!options.quiet && !summary.empty()) std::fputs(summary.c_str(), stderr);
     // A complete run ends here, its tables and helper threads left to the
     // process's end: freeing them and waking each helper to join it would

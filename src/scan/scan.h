@@ -365,6 +365,8 @@ int bed_score(double fp_per_10kb);
 class Output {
  public:
   explicit Output(const std::string& path);
+  // Text kept in `capture` instead, which commit() leaves as it is.
+  explicit Output(std::string* capture) : capture_(capture) {}
   ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -383,6 +385,7 @@ class Output {
   std::string temporary_;
   bool copy_on_commit_ = false;
   FILE* file_ = nullptr;
+  std::string* capture_ = nullptr;
 };
 
 // ---------------------------------------------------------------- options
@@ -399,6 +402,8 @@ struct Options {
   double max_fp = HUGE_VAL;    // --max-fp: predictions above this fp_per_10kb are left out
   std::string genes;           // --genes: gene mode, the promoters of these genes
   std::string annotation;      // --annotation: the genes around each prediction
+  std::string merge;           // --merge: the GFF3 annotation the promoters are merged into
+  bool keep_fasta = false;     // --keep-fasta: the merged file keeps its ##FASTA section
   int64_t upstream = 300;      // gene mode: the region around each gene's first position
   int64_t downstream = 50;
   bool circular = false;       // records are circles: windows across the origin too
