@@ -216,8 +216,10 @@ class SlurmRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.lock = open(LOCK, "w")
+        waiting = time.monotonic()
         fcntl.flock(cls.lock, fcntl.LOCK_EX)
         cls.started = time.monotonic()
+        cls.waited = cls.started - waiting
         cls.top = tempfile.mkdtemp(prefix="quvel-slurm-")
         cls.cluster = Cluster(os.path.join(cls.top, "cluster"))
         os.makedirs(cls.cluster.folder)
@@ -262,7 +264,7 @@ class SlurmRun(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.top)
-        print(f"\nslurm test: cluster up in {cls.cluster_started:.1f} s, both runs {cls.workflow_seconds:.1f} s, "
+        print(f"\nslurm test: {cls.waited:.1f} s waiting for another run's cluster, cluster up in {cls.cluster_started:.1f} s, both runs {cls.workflow_seconds:.1f} s, "
               f"{time.monotonic() - cls.started:.1f} s in all", file=sys.stderr)
         fcntl.flock(cls.lock, fcntl.LOCK_UN)
         cls.lock.close()
