@@ -158,9 +158,6 @@ enum class Strand { plus, minus };
 using quvel::complement;
 using quvel::reverse_complement;
 
-// The same, a slice per part on the workers for a long record.
-std::string reverse_complement(std::string_view letters, Workers& workers);
-
 // --------------------------------------------------------------- the scan
 
 // The search's own settings: the threshold and the thinning distance.

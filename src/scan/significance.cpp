@@ -95,64 +95,6 @@ ChunkResult scan_chunk(const Model& model, const ModelTables& tables, const Scan
 
 namespace {
 
-struct LetterCounts {
-  int64_t gc = 0;
-  int64_t at = 0;
-};
-
-LetterCounts count_letters(std::string_view letters) {
-  // Tables, not a switch: the letters of a genome defeat branch prediction.
-  static const auto kinds = [] {
-    std::array<std::array<uint8_t, 256>, 2> k{};  // [0]: C or G, [1]: A, T or U
-    for (const unsigned char c : std::string_view("CGcg")) k[0][c] = 1;
-    for (const unsigned char c : std::string_view("ATUatu")) k[1][c] = 1;
-    return k;
-  }();
-  int64_t gc = 0;
-  int64_t at = 0;
-  for (const char letter : letters) {
-    const auto c = static_cast<unsigned char>(letter);
-    gc += kinds[0][c];
-    at += kinds[1][c];
-  }
-  return {gc, at};
-}
-
-int gc_of_counts(const LetterCounts& counts) {
-  const int64_t total = counts.gc + counts.at;
-  if (total == 0) return 50;
-  return static_cast<int>((200 * counts.gc + total) / (2 * total));
-}
-
-}  // namespace
-
-int gc_class(std::string_view letters) { return gc_of_counts(count_letters(letters)); }
-
-int gc_class_of_counts(int64_t gc_letters, int64_t at_letters) {
-  return gc_of_counts({gc_letters, at_letters});
-}
-
-int gc_class(std::string_view letters, Workers& workers) {
-  constexpr int64_t kMinLettersPerPart = 1 << 18;
-  const auto n = static_cast<int64_t>(letters.size());
-  const int parts = part_count(workers, n, kMinLettersPerPart);
-  std::vector<LetterCounts> counts(static_cast<std::size_t>(parts));
-  workers.run(parts, [&](int part) {
-    const int64_t from = n * part / parts;
-    const int64_t to = n * (part + 1) / parts;
-    counts[static_cast<std::size_t>(part)] =
-        count_letters(letters.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
-  });
-  LetterCounts total;
-  for (const LetterCounts& c : counts) {
-    total.gc += c.gc;
-    total.at += c.at;
-  }
-  return gc_of_counts(total);
-}
-
-namespace {
-
 // Letters of random_letters into out[0 .. length - 1].
 void write_random_letters(char* out, int gc, uint64_t seed, int64_t length) {
   using namespace random_detail;

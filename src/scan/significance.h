@@ -25,14 +25,9 @@
 
 namespace quvel::scan {
 
-// The GC class of a record: the percentage of C and G among its A, C, G, T
-// and U letters (either case), rounded half up; 50 for a record without any.
-int gc_class(std::string_view letters);
-// The same, counted in parts by the workers.
-int gc_class(std::string_view letters, Workers& workers);
-// The class of `gc_letters` C and G among `gc_letters + at_letters` A, C, G,
-// T and U (gc_class's rounding; 50 for none).
-int gc_class_of_counts(int64_t gc_letters, int64_t at_letters);
+// The GC class of a record (sequence/sequence.h).
+using quvel::gc_class;
+using quvel::gc_class_of_counts;
 
 // Letters of i.i.d. sequence: C and G each with probability gc/200, A and T
 // each (100 - gc)/200. The same seed gives the same letters everywhere.

@@ -57,6 +57,33 @@ struct Sequence {
 char complement(char letter);
 // The letters reversed and complemented.
 std::string reverse_complement(std::string_view letters);
+// The same, a slice per part on the workers for long letters.
+std::string reverse_complement(std::string_view letters, Workers& workers);
+
+// The reverse complement in slices, for callers that form a strand in
+// parts: positions from..to of the other strand of letters[0 .. n), so
+// se[p] = complement(letters[n - p]). True when a blank is among those
+// letters.
+bool reverse_complement_slice(const char* letters, int64_t n, char* se, int64_t from, int64_t to);
+// A table of positions 1..n turned into its other strand in slices:
+// positions p and n + 1 - p, for p = from..to (at most the middle one),
+// trade places, complemented.
+void flip_pairs(char* se, int64_t n, int64_t from, int64_t to);
+
+// The letters that make a G+C content: C or G, and A, T or U (either case).
+struct GcCounts {
+  int64_t gc = 0;
+  int64_t at = 0;
+};
+GcCounts count_gc(std::string_view letters);
+// The GC class of letters: the percentage of C and G among their A, C, G, T
+// and U letters, rounded half up; 50 for letters without any.
+int gc_class(std::string_view letters);
+// The same, counted in parts by the workers.
+int gc_class(std::string_view letters, Workers& workers);
+// The class of `gc_letters` C and G among `gc_letters + at_letters` A, C, G,
+// T and U (gc_class's rounding; 50 for none).
+int gc_class_of_counts(int64_t gc_letters, int64_t at_letters);
 
 // Sizes the table for positions 1..n, which the caller then writes: index 0
 // and the pad after position n are set here, the positions are not (nor is

@@ -35,42 +35,6 @@ std::string fresh_letters(std::mt19937_64& rng, int gc, std::size_t n) {
   return s;
 }
 
-TEST(GcClass, RoundsThePercentOfCAndGAmongTheNucleotides) {
-  const struct {
-    std::string letters;
-    int gc;
-  } rows[] = {
-      {"", 50},         {"NNNN", 50},      {"ACGT", 50},  {"GGGA", 75},
-      {"acgu", 50},     {"CCNNNNN", 100},  {"AAAT", 0},   {"CGA", 67},
-      {"CAAAAAAA", 13},  // 12.5 rounds up
-      {std::string(1, 'C') + std::string(199, 'A'), 1},  // 0.5 rounds up
-      {std::string(1, 'C') + std::string(201, 'A'), 0},
-  };
-  Workers three(3);
-  for (const auto& row : rows) {
-    EXPECT_EQ(gc_class(row.letters), row.gc) << row.letters;
-    EXPECT_EQ(gc_class(row.letters, three), row.gc) << row.letters;
-  }
-}
-
-// Counted in parts, a long record's class is the one counted in one go,
-// right at a rounding edge too.
-TEST(GcClass, InPartsOnTheWorkersIsTheSame) {
-  std::mt19937_64 rng(3);
-  std::string mixed = fresh_letters(rng, 37, 1'500'001);
-  for (std::size_t i = 0; i < mixed.size(); i += 101) mixed[i] = "nNacgtuRY"[rng() % 9];
-  // 2,000,000 nucleotides of which 1,010,000 C: 50.5%, rounded up to 51.
-  const std::string edge = std::string(1'010'000, 'C') + std::string(990'000, 'a');
-  for (const std::string* letters : {&std::as_const(mixed), &edge}) {
-    const int plain = gc_class(*letters);
-    for (int threads : {1, 2, 3, 8}) {
-      Workers workers(threads);
-      EXPECT_EQ(gc_class(*letters, workers), plain) << threads;
-    }
-  }
-  EXPECT_EQ(gc_class(edge), 51);
-}
-
 TEST(RandomLetters, AreSeededAndHaveTheCompositionOfTheirClass) {
   EXPECT_EQ(random_letters(40, 7, 1000), random_letters(40, 7, 1000));
   EXPECT_NE(random_letters(40, 7, 1000), random_letters(40, 8, 1000));

@@ -100,23 +100,6 @@ TEST(ScanStrand, FindsPlantedPromotersOnBothStrands) {
 namespace quvel::scan {
 namespace {
 
-TEST(ReverseComplement, InSlicesOnTheWorkersIsTheSame) {
-  std::mt19937 rng(8);
-  std::string letters = scantest::random_dna(rng, 3'000'001);
-  for (std::size_t i = 0; i < letters.size(); i += 997) letters[i] = "acgtNRYkm"[rng() % 9];
-  const std::string plain = reverse_complement(letters);
-  for (int threads : {1, 2, 3, 8}) {
-    Workers workers(threads);
-    EXPECT_EQ(reverse_complement(letters, workers), plain) << threads;
-  }
-}
-
-}  // namespace
-}  // namespace quvel::scan
-
-namespace quvel::scan {
-namespace {
-
 // The strands formed in parts, in place, are the sequences append_letters
 // makes of the letters and of their reverse complement: every table byte,
 // pad included. Lengths around the parts' bounds, odd and even (the middle

@@ -1,0 +1,38 @@
+// The kernels of the letter-level work (the reverse complement in slices,
+// the G+C count) and the plain versions they must equal (inside the sequence
+// room and its tests).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sequence/sequence.h"
+
+namespace quvel::sequence_detail {
+
+struct LetterKernels {
+  const char* name;
+  // As reverse_complement_slice and flip_pairs.
+  bool (*reverse_complement_slice)(const char* letters, int64_t n, char* se, int64_t from,
+                                   int64_t to);
+  void (*flip_pairs)(char* se, int64_t n, int64_t from, int64_t to);
+  // Adds the counts of letters[0 .. n) to `counts`.
+  void (*count_gc)(const char* letters, int64_t n, GcCounts& counts);
+};
+
+// One letter at a time, by the tables of complement and of the G+C letters.
+extern const LetterKernels kPlainLetterKernels;
+// 16 letters at a time; null where its forms do not give what the plain
+// kernels give for every byte (the room's letter rules changed without it).
+const LetterKernels* block_letter_kernels();
+
+// What one letter is to the G+C count: 1 C or G, 2 A, T or U, 0 neither.
+const uint8_t* gc_kinds();
+// complement() of every byte.
+const char* complements();
+
+// The kernels this processor runs, plain first; the last is the one used
+// (chosen once).
+const std::vector<const LetterKernels*>& letter_kernels();
+
+}  // namespace quvel::sequence_detail
