@@ -264,7 +264,8 @@ class SlurmRun(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.top)
-        print(f"\nslurm test: {cls.waited:.1f} s waiting for another run's cluster, cluster up in {cls.cluster_started:.1f} s, both runs {cls.workflow_seconds:.1f} s, "
+        print(f"\nslurm test: {cls.waited:.1f} s waiting for another run's cluster, cluster up in "
+              f"{cls.cluster_started:.1f} s, both runs {cls.workflow_seconds:.1f} s, "
               f"{time.monotonic() - cls.started:.1f} s in all", file=sys.stderr)
         fcntl.flock(cls.lock, fcntl.LOCK_UN)
         cls.lock.close()
