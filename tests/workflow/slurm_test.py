@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import workflow_test as collection  # noqa: E402  (the genomes and helpers of the local test)
 
 PROGRAMS = ("munged", "slurmctld", "slurmd", "sbatch", "squeue", "scontrol", "scancel", "snakemake")
-LOCK = os.path.join(tempfile.gettempdir(), "quvel-slurm-test.lock")
+LOCK = os.path.join(tempfile.gettempdir(), "quvel-slurm-start.lock")
 PARTITION = "quvel"
 ACCOUNT = "quvel"
 NODE_CPUS = 4
