@@ -251,7 +251,7 @@ AssessOptions eval_options(const CommandLine& a) {
 std::string usage_text() {
   return "Usage: quvel-train train --promoters TSV --sites TSV --background FASTA --out DIR [OPTION]...\n"
          "       quvel-train eval  --promoters TSV --sites TSV --background FASTA [--svg FILE] [OPTION]...\n"
-         "       quvel-train calibrate --model DIR --tss MAP.bed --genome FASTA [--half first|second]\n"
+         "       quvel-train calibrate --model DIR --tss MAP.bed --genome FASTA [--half first|second|both]\n"
          "                 [--annotation GFF3|BED] [--out DIR] [--svg FILE]: the p_tss file (see the man page)\n"
          "Train quvel's model files (ldfb.zel, five.mat, bs.list) into DIR, or cross-validate\n"
          "the training procedure. Options take a value as '--name VALUE' or '--name=VALUE'.\n"
