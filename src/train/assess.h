@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ struct AssessOptions {
   int32_t bootstrap = 2000;       // resamples of the promoters
   int32_t repeats = 1;            // cross-validations, each with its own folds and contexts
   int32_t threads = 1;            // folds run side by side
+  // Told after each fold has been scored: the folds done and the folds of
+  // the run (folds x repeats). Called on one thread at a time.
+  std::function<void(int32_t done, int32_t total)> progress;
 };
 
 // The rates at which the curves are read, per 10 kb of random sequence,

@@ -241,7 +241,7 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
 
   // Folds side by side; each writes only its own entries.
   std::vector<std::exception_ptr> failures(static_cast<size_t>(jobs));
-  int32_t next = 0;
+  int32_t next = 0, done = 0;
   const int32_t threads = std::max(1, std::min(ao.threads, jobs));
   std::vector<std::thread> pool;
   std::mutex lock;
@@ -256,6 +256,8 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
         }
         try {
           run_fold(f);
+          std::lock_guard<std::mutex> hold(lock);
+          if (ao.progress) ao.progress(++done, jobs);
         } catch (...) {
           failures[static_cast<size_t>(f)] = std::current_exception();
         }

@@ -97,9 +97,16 @@ void write_text(const std::string& path, const std::string& text) {
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
+// What eval says on the way, on standard error: its report alone goes to
+// standard output.
+void tell(const std::string& line) { write_line(kStderrChannel, "quvel-train: " + line); }
+
 int run_eval(const CommandLine& a, const TrainInputs& in) {
   const TrainOptions opt = train_options(a);
-  const AssessOptions eo = eval_options(a);
+  AssessOptions eo = eval_options(a);
+  eo.progress = [](int32_t done, int32_t total) {
+    tell(std::to_string(done) + " of " + std::to_string(total) + " folds done");
+  };
   const Assessment r = assess(in, opt, eo);
   std::string report = assessment_report(r);
   report.pop_back();
@@ -109,7 +116,7 @@ int run_eval(const CommandLine& a, const TrainInputs& in) {
     if (path.empty()) continue;
     const std::string k = key;
     write_text(path, k == "svg" ? assessment_roc_svg(r) : k == "info-svg" ? information_svg(r) : per_promoter_table(r));
-    say("wrote " + path);
+    tell("wrote " + path);
   }
   return 0;
 }
