@@ -67,7 +67,8 @@ class Reader {
     uint64_t count = 0;
     if (!get(count) || count > (bytes_.size() - at_) / sizeof(float)) return false;
     out.resize(count);
-    std::memcpy(out.data(), bytes_.data() + at_, count * sizeof(float));
+    // memcpy's pointers must not be null, even for no bytes.
+    if (count > 0) std::memcpy(out.data(), bytes_.data() + at_, count * sizeof(float));
     at_ += count * sizeof(float);
     return true;
   }
