@@ -113,6 +113,17 @@ std::string random_letters(Rng& rng, int64_t n) {
   return s;
 }
 
+std::string random_letters(Rng& rng, int64_t n, const Frequencies& q) {
+  static constexpr char kLetters[] = "ACGT";
+  const double a = q[1], c = a + q[2], g = c + q[3];
+  std::string s(static_cast<size_t>(n), 'A');
+  for (auto& x : s) {
+    const double u = rng.unit();
+    x = kLetters[u < a ? 0 : u < c ? 1 : u < g ? 2 : 3];
+  }
+  return s;
+}
+
 AlignedSet read_aligned(const std::string& path, int32_t start_column) {
   std::vector<std::string> header;
   auto rows = read_table(path, header);

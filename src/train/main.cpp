@@ -13,6 +13,10 @@
 #include "train/calibrate.h"
 #include "train/options.h"
 #include "train/train.h"
+#include "scan/genes.h"
+#include "train/tss_eval.h"
+#include "train/tss_map.h"
+#include "train/tss_train.h"
 
 namespace {
 
@@ -45,6 +49,9 @@ std::string fixed(double v, int decimals) {
 
 void say(const std::string& line) { write_line(kStdoutChannel, line); }
 
+// A line on standard error about a step that may take a while.
+void progress(const std::string& step) { write_line(kStderrChannel, "quvel-train: " + step); }
+
 // The files a run reads and those it writes, each with its option: an
 // output that is one of the inputs is refused before anything is read.
 const char* const kInputOptions[] = {"promoters", "sites", "background", "tss", "genome", "genes"};
@@ -72,8 +79,7 @@ void check_outputs(const CommandLine& a) {
   }
 }
 
-int run_train(const CommandLine& a, const TrainInputs& in) {
-  const TrainOptions opt = train_options(a);
+int write_trained(const CommandLine& a, const TrainInputs& in, const TrainOptions& opt) {
   const std::string out = a.need("out");
   make_out_dir(out);
   check_model_targets(out);
@@ -88,6 +94,57 @@ int run_train(const CommandLine& a, const TrainInputs& in) {
   say("sites: " + std::to_string(m.sites.size()) + " words");
   say("wrote " + out + "/ldfb.zel, five.mat, bs.list (read back by loadmod: identical)");
   return 0;
+}
+
+int run_train(const CommandLine& a, const TrainInputs& in) { return write_trained(a, in, train_options(a)); }
+
+// What a map gives for training, read from the files the options name.
+struct MapInputs {
+  std::vector<GenomeRecord> genome;
+  TssMap map;
+};
+
+MapInputs read_map_inputs(const CommandLine& a) {
+  MapInputs m;
+  progress("reading the genome " + a.need("genome"));
+  m.genome = read_genome(a.need("genome"));
+  m.map = read_tss_map(a.need("tss"), m.genome);
+  return m;
+}
+
+std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
+
+int run_train_map(const CommandLine& a) {
+  TrainOptions opt = tss_train_options(train_options(a), a.values.count("box-quantile") > 0);
+  const MapInputs m = read_map_inputs(a);
+  const Half half = a.values.count("half") ? parse_half(a.need("half")) : Half::whole;
+  TssWindowRules rules;
+  rules.context_length = opt.rank_context_length;
+  rules.context_flank = opt.rank_flank;
+  TssTrainingSet set = tss_training_set(m.genome, m.map, half, rules);
+  say("map: " + std::to_string(m.map.starts()) + " starts (" + std::to_string(m.map.duplicates) +
+      " lines repeat one), " + std::to_string(set.in_half) + " in the " +
+      (half == Half::whole ? std::string("genome") : a.need("half") + " half"));
+  say("windows: " + std::to_string(set.aligned.promoters.size()) + " kept; left out " +
+      std::to_string(set.close) + " closer than " + std::to_string(rules.min_gap) + " nt to a kept start, " +
+      std::to_string(set.near_end) + " at a record's end or the half's, " + std::to_string(set.not_acgt) +
+      " with a letter other than ACGT; " + std::to_string(set.contexts.size()) + " own contexts");
+  if (!a.values.count("box10") || !a.values.count("box35")) {
+    progress("finding the boxes in " + std::to_string(set.aligned.promoters.size()) + " windows");
+    const BoxSeeds seeds = find_box_seeds(set.aligned.promoters, set.background, opt.seed);
+    if (!a.values.count("box10")) opt.seed10 = seeds.box10;
+    if (!a.values.count("box35")) opt.seed35 = seeds.box35;
+    say("boxes found: -10 " + seeds.box10 + " (in " + percent(seeds.share10) + " of the windows, " +
+        fixed(seeds.bits10, 1) + " bits), -35 " + seeds.box35 + " (" + percent(seeds.share35) + ", " +
+        fixed(seeds.bits35, 1) + " bits)");
+  }
+  TrainInputs in;
+  in.aligned = std::move(set.aligned);
+  if (a.values.count("sites")) in.sites = read_sites(a.need("sites"), a.get("site-column", "site_22nt"));
+  in.background = &set.background;
+  in.contexts = std::move(set.contexts);
+  progress("training on " + std::to_string(in.aligned.promoters.size()) + " windows");
+  return write_trained(a, in, opt);
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -118,6 +175,44 @@ int run_eval(const CommandLine& a, const TrainInputs& in) {
     write_text(path, k == "svg" ? assessment_roc_svg(r) : k == "info-svg" ? information_svg(r) : per_promoter_table(r));
     tell("wrote " + path);
   }
+  return 0;
+}
+
+// The model the map's figures are compared with: --shipped, else the model
+// installed with the programs, else (in the build tree) the source's.
+std::string shipped_model_dir(const CommandLine& a) {
+  if (a.values.count("shipped")) return a.need("shipped");
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (!error && self.is_absolute()) {
+    const fs::path installed = (self.parent_path() / QUVEL_TRAIN_MODEL_FROM_BIN).lexically_normal();
+    if (fs::exists(installed / "ldfb.zel", error)) return installed.string();
+  }
+  return QUVEL_TRAIN_SOURCE_MODEL;
+}
+
+int run_eval_map(const CommandLine& a) {
+  const TrainOptions opt = tss_train_options(train_options(a), a.values.count("box-quantile") > 0);
+  const AssessOptions eo = eval_options(a);
+  const MapInputs m = read_map_inputs(a);
+  std::vector<GeneStart> genes;
+  if (a.values.count("genes"))
+    for (const scan::Gene& g : scan::read_genes(a.need("genes")))
+      genes.push_back({g.record, g.first(), g.strand == scan::Strand::minus});
+  const std::string shipped_dir = shipped_model_dir(a);
+  const Model shipped = read_model(shipped_dir);
+  TssEvalOptions o;
+  o.threads = eo.threads;
+  o.bootstrap = eo.bootstrap;
+  o.seed = opt.seed;
+  o.progress = progress;
+  o.find_boxes = !a.values.count("box10") && !a.values.count("box35");
+  const TssEvaluation e = evaluate_tss(m.genome, m.map, genes, shipped, opt, o);
+  say("map " + a.need("tss") + " on " + a.need("genome") + "; shipped model " + shipped_dir);
+  std::string report = tss_evaluation_report(e, o);
+  report.pop_back();
+  say(report);
   return 0;
 }
 
@@ -154,6 +249,7 @@ int main(int argc, char** argv) {
     usage_error(e.what());
   }
   try {
+    if (line.values.count("tss")) end_run(line.command == "train" ? run_train_map(line) : run_eval_map(line));
     TrainInputs in;
     in.aligned = read_aligned(line.need("promoters"), start_column);
     in.sites = read_sites(line.need("sites"), line.get("site-column", "site_22nt"));

@@ -39,7 +39,10 @@ constexpr Known kValued[] = {
     {"min-orf", false, true},        {"random-records", false, true},
     {"svg", false, true},            {"info-svg", false, true},
     {"mismatches", false, true},     {"bootstrap", false, true},
-    {"threads", false, true},        {"repeats", false, true},
+    {"threads", true, true},         {"repeats", false, true},
+    {"tss", true, true},             {"genome", true, true},
+    {"half", true, false},           {"genes", false, true},
+    {"shipped", false, true},        {"box-quantile", true, true},
 };
 constexpr const char* kFlags[] = {"boxes-only", "lda", "composition"};
 
@@ -176,7 +179,18 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                        line.command);
     if (value.empty()) throw UsageError("empty value for --" + name);
   }
-  for (const char* key : {"promoters", "sites", "background"}) line.need(key);
+  if (line.values.count("tss")) {
+    // A map of starts and its genome take the place of the aligned inputs.
+    line.need("genome");
+    for (const char* key : {"promoters", "background", "start-column"})
+      if (line.values.count(key)) throw UsageError(std::string("--") + key + " and --tss exclude each other");
+    const std::string half = line.get("half", "first");
+    if (half != "first" && half != "second") throw UsageError("invalid value '" + half + "' for --half (first or second expected)");
+  } else {
+    for (const char* key : {"genome", "half", "genes", "shipped"})
+      if (line.values.count(key)) throw UsageError(std::string("--") + key + " needs --tss");
+    for (const char* key : {"promoters", "sites", "background"}) line.need(key);
+  }
   if (train) line.need("out");
   return line;
 }
@@ -203,6 +217,7 @@ TrainOptions train_options(const CommandLine& a) {
   o.pseudocount = a.real("pseudocount", o.pseudocount, 0, 1e6, true);
   o.hard_rounds = static_cast<int32_t>(a.integer("hard-rounds", o.hard_rounds, 0, 100));
   o.hard_fraction = a.real("hard-fraction", o.hard_fraction, 0, 1, true);
+  o.box_null_quantile = a.real("box-quantile", o.box_null_quantile, 0, 1);
   o.boxes_only = a.has("boxes-only");
   o.composition_elements = a.has("composition");
   o.rank_fit = !a.has("lda");

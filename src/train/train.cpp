@@ -13,6 +13,9 @@ namespace quvel {
 
 namespace {
 
+// Genomic windows the box alignment measures its promoters against.
+constexpr int32_t kBoxNullWindows = 4000;
+
 // Window positions here count from 1, as the position tables index them.
 constexpr int32_t kTss = table_index(kStartOffset);  // the transcription start
 // Where the scan looks for the first letter of each box.
@@ -85,12 +88,14 @@ std::vector<double> log_distribution(const std::vector<int32_t>& values, int32_t
 
 struct BoxPlacement {
   std::vector<int32_t> box10, box35;  // window offsets of the first letters
+  std::vector<bool> counted;          // the promoters the matrices are counted from
 };
 
 // Hard-assignment refinement of the two boxes: each promoter gets the pair
 // of placements with the best joint score (both matrices, both positions and
 // the spacer), then the matrices are counted again, until nothing moves.
-BoxPlacement align_boxes(const Placed& p, const Frequencies& q, const TrainOptions& opt) {
+BoxPlacement align_boxes(const Placed& p, const Frequencies& q, const TrainOptions& opt,
+                         const std::vector<std::string>& null_rows) {
   const double pseudocount = opt.pseudocount;
   const int32_t box10_columns = static_cast<int32_t>(opt.seed10.size());
   const int32_t box35_columns = static_cast<int32_t>(opt.seed35.size());
@@ -104,9 +109,44 @@ BoxPlacement align_boxes(const Placed& p, const Frequencies& q, const TrainOptio
   std::vector<double> d35(static_cast<size_t>(hi35 - lo35 + 1), 0.0);
   std::vector<double> dsp(static_cast<size_t>(hi_sp - lo_sp + 1), 0.0);
   BoxPlacement best;
+  const bool select = opt.box_null_quantile > 0 && !null_rows.empty();
   for (int round = 0; round < 100; ++round) {
     BoxPlacement next;
+    std::vector<double> tops;
+    auto best_top = [&](const std::string& row, int32_t& b10, int32_t& b35) {
+      double top = -std::numeric_limits<double>::infinity();
+      b10 = lo10, b35 = lo35;
+      for (int32_t o10 = lo10; o10 <= hi10; ++o10) {
+        const double v10 = score_at(s10, row, o10 - p.first) + d10[static_cast<size_t>(o10 - lo10)];
+        for (int32_t o35 = lo35; o35 <= hi35; ++o35) {
+          const double v = v10 + score_at(s35, row, o35 - p.first) +
+                           d35[static_cast<size_t>(o35 - lo35)] +
+                           dsp[static_cast<size_t>(o10 - o35 - box35_columns - lo_sp)];
+          if (v > top) top = v, b10 = o10, b35 = o35;
+        }
+      }
+      return top;
+    };
+    double cut = -std::numeric_limits<double>::infinity();
+    if (select) {
+      std::vector<double> null_tops;
+      for (const auto& row : null_rows) {
+        int32_t a, b;
+        null_tops.push_back(best_top(row, a, b));
+      }
+      std::sort(null_tops.begin(), null_tops.end());
+      cut = null_tops[std::min(null_tops.size() - 1,
+                               static_cast<size_t>(opt.box_null_quantile * static_cast<double>(null_tops.size())))];
+    }
     for (const auto& row : p.rows) {
+      if (select) {
+        int32_t b10, b35;
+        const double top = best_top(row, b10, b35);
+        next.box10.push_back(b10);
+        next.box35.push_back(b35);
+        next.counted.push_back(top > cut);
+        continue;
+      }
       double top = -std::numeric_limits<double>::infinity();
       int32_t b10 = lo10, b35 = lo35;
       for (int32_t o10 = lo10; o10 <= hi10; ++o10) {
@@ -120,20 +160,27 @@ BoxPlacement align_boxes(const Placed& p, const Frequencies& q, const TrainOptio
       }
       next.box10.push_back(b10);
       next.box35.push_back(b35);
+      next.counted.push_back(true);
     }
-    if (round > 0 && next.box10 == best.box10 && next.box35 == best.box35) break;
+    if (round > 0 && next.box10 == best.box10 && next.box35 == best.box35 && next.counted == best.counted) break;
+    if (std::find(next.counted.begin(), next.counted.end(), true) == next.counted.end())
+      throw std::runtime_error("box alignment: no promoter scores above the genome's windows");
     best = next;
     std::vector<std::string> w10, w35;
     std::vector<int32_t> sp;
+    std::vector<int32_t> at10, at35;
     for (size_t i = 0; i < p.rows.size(); ++i) {
+      if (!best.counted[i]) continue;
+      at10.push_back(best.box10[i]);
+      at35.push_back(best.box35[i]);
       w10.push_back(p.rows[i].substr(static_cast<size_t>(best.box10[i] - p.first), box10_columns));
       w35.push_back(p.rows[i].substr(static_cast<size_t>(best.box35[i] - p.first), box35_columns));
       sp.push_back(best.box10[i] - best.box35[i] - box35_columns);
     }
     s10 = log_scores(count_columns(w10), q, pseudocount);
     s35 = log_scores(count_columns(w35), q, pseudocount);
-    d10 = log_distribution(best.box10, lo10, hi10);
-    d35 = log_distribution(best.box35, lo35, hi35);
+    d10 = log_distribution(at10, lo10, hi10);
+    d35 = log_distribution(at35, lo35, hi35);
     dsp = log_distribution(sp, lo_sp, hi_sp);
   }
   return best;
@@ -170,6 +217,11 @@ std::string genomic_window(const Sequence& g, Rng& rng, int32_t length) {
 }
 
 using Row = std::array<double, 7>;
+
+// Random letters for the fit and the negatives (TrainOptions::random_like_genome).
+std::string fit_letters(Rng& rng, int64_t n, const Frequencies& q, const TrainOptions& opt) {
+  return opt.random_like_genome ? random_letters(rng, n, q) : random_letters(rng, n);
+}
 
 std::vector<WindowFeatures> features_of(const Model& m, const Packed& p) {
   const SearchTables tables = search_tables(m, p.seq);
@@ -321,6 +373,12 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
         contexts.emplace_back();
         append_letters(contexts.back(), letters);
       }
+    for (const std::string& letters : in.contexts) {
+      if (static_cast<int32_t>(letters.size()) != opt.rank_context_length)
+        throw std::runtime_error("rank fit: a promoter's own context has the wrong length");
+      contexts.emplace_back();
+      append_letters(contexts.back(), letters);
+    }
     // The training promoters at their own loci, where their real neighbours
     // compete with them, each counted rank_native times.
     if (opt.rank_native > 0)
@@ -333,7 +391,7 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
   Sequence random;
   {
     Rng random_rng(opt.seed ^ 0x5eedf00dULL);
-    append_letters(random, random_letters(random_rng, opt.rank_random_length + kWindow - 1));
+    append_letters(random, fit_letters(random_rng, opt.rank_random_length + kWindow - 1, base_frequencies(genome), opt));
   }
   const int32_t tss = opt.rank_flank + in.aligned.start_column;
   const int32_t true_window = tss - (kTss - 1);
@@ -570,6 +628,7 @@ void box_matrices(Model& m, const Placed& pos, const BoxPlacement& boxes, const 
                   const TrainOptions& opt) {
   std::vector<std::string> w10, w35;
   for (size_t i = 0; i < pos.rows.size(); ++i) {
+    if (!boxes.counted[i]) continue;
     w10.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box10[i] - pos.first), opt.seed10.size()));
     w35.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box35[i] - pos.first), opt.seed35.size()));
   }
@@ -603,7 +662,8 @@ Windows training_windows(const TrainInputs& in, const Sequence& genome, const Pl
   }
   for (int32_t n = 0; n < opt.genomic_negatives; ++n)
     neg_windows.push_back(genomic_window(genome, rng, kWindow));
-  for (int32_t n = 0; n < opt.random_negatives; ++n) neg_windows.push_back(random_letters(rng, kWindow));
+  const Frequencies q = base_frequencies(genome);
+  for (int32_t n = 0; n < opt.random_negatives; ++n) neg_windows.push_back(fit_letters(rng, kWindow, q, opt));
   out.positive = pack(out.positive_letters);
   out.negative = pack(neg_windows);
   return out;
@@ -729,7 +789,7 @@ void counted_position_tables(Model& m, const Windows& windows, size_t promoters,
 std::vector<Row> negative_pool(const Model& m, const Sequence& genome, const TrainOptions& opt) {
   Rng pool_rng(opt.seed ^ 0x9001ULL);
   Sequence random_pool;
-  append_letters(random_pool, random_letters(pool_rng, opt.pool_random_length));
+  append_letters(random_pool, fit_letters(pool_rng, opt.pool_random_length, base_frequencies(genome), opt));
   std::vector<Row> pool = window_rows(m, random_pool, opt.pool_random_stride);
   const std::vector<Row> genomic = window_rows(m, genome, opt.pool_genomic_stride);
   pool.insert(pool.end(), genomic.begin(), genomic.end());
@@ -839,7 +899,16 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
       throw std::runtime_error("box seeds must have 1 to 15 letters");
   const Placed pos = place(in.aligned.promoters, in.aligned.start_column, static_cast<int32_t>(opt.seed10.size()));
   Model m = untrained_model();
-  box_matrices(m, pos, align_boxes(pos, q, opt), q, opt);
+  std::vector<std::string> null_rows;
+  if (opt.box_null_quantile > 0) {
+    // Genomic windows cut as the promoters are, drawn apart from the
+    // training's own draws.
+    Rng null_rng(opt.seed ^ 0xa11e9bULL);
+    for (int32_t n = 0; n < kBoxNullWindows; ++n)
+      null_rows.push_back(genomic_window(genome, null_rng, kWindow).substr(static_cast<size_t>(pos.first - 1),
+                                                                          pos.rows.front().size()));
+  }
+  box_matrices(m, pos, align_boxes(pos, q, opt, null_rows), q, opt);
   const Windows windows = training_windows(in, genome, pos, opt, rng);
   if (!opt.boxes_only) {
     element_matrices(m, pos, windows, q, opt);

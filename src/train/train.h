@@ -110,6 +110,17 @@ struct TrainOptions {
   double rank_ridge = 1.0;
   int32_t rank_box_rounds = 0;         // rounds that refine the -10 and -35 matrices
   int32_t rank_native = 0;             // copies of each promoter's own locus among the contexts
+  // The random letters that the ranking fit and the negatives hold drawn
+  // with the genome's base composition instead of uniformly: in a genome far
+  // from half G+C, uniform letters look more like promoters than the
+  // genome does. The calibration stays on uniform letters.
+  bool random_like_genome = false;
+  // When above 0, the box alignment counts its matrices only from the
+  // promoters whose best placement scores above this quantile of the best
+  // placements in windows of the genome: promoters of other kinds, or
+  // starts that are not promoters, would otherwise pull the boxes towards
+  // the letters the background lacks.
+  double box_null_quantile = 0;
   // The -10 and -35 boxes the alignment starts from, one letter a column
   // (N leaves a column open): the extended -10 box TGn TATAAT and TTGACA.
   std::string seed10 = "TGNTATAAT";
@@ -120,6 +131,10 @@ struct TrainInputs {
   AlignedSet aligned;
   std::vector<std::string> sites;
   const Sequence* background = nullptr;
+  // Genomic surroundings of promoters, rank_context_length letters each with
+  // a promoter's window rank_flank letters in: in the ranking fit they
+  // compete with it besides its rank_contexts drawn contexts.
+  std::vector<std::string> contexts;
 };
 
 // What training found, for the log.
@@ -139,6 +154,8 @@ std::vector<Site> site_list(const std::vector<std::string>& sites, const Frequen
 
 // Uniform random letters.
 std::string random_letters(Rng& rng, int64_t n);
+// Random letters of the base composition q (q[1..4] for A, C, G, T).
+std::string random_letters(Rng& rng, int64_t n, const Frequencies& q);
 
 // Predictions per 10 kb at the model's own threshold (predict).
 struct Scanned {
