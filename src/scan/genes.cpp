@@ -57,7 +57,8 @@ std::string percent_decoded(std::string_view text) {
 }
 
 bool is_number(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Parts of one feature at most this far apart are next to each other: a
@@ -105,15 +106,15 @@ class FeatureLines {
         if (got < 0) {
           int code = 0;
           const char* what = gzerror(file_, &code);
-          throw ScanError("cannot read '" + shown_ + "': " +
-                          (code == Z_ERRNO ? std::strerror(errno) : what));
+          throw ScanError("cannot read '" + shown_ +
+                          "': " + (code == Z_ERRNO ? std::strerror(errno) : what));
         }
         if (got == 0) {
           int code = 0;
           const char* what = gzerror(file_, &code);
           if (code != Z_OK && code != Z_STREAM_END) {
-            throw ScanError("cannot read '" + shown_ + "': " +
-                            (code == Z_ERRNO ? std::strerror(errno) : what));
+            throw ScanError("cannot read '" + shown_ +
+                            "': " + (code == Z_ERRNO ? std::strerror(errno) : what));
           }
           done_ = true;
           break;
@@ -124,10 +125,11 @@ class FeatureLines {
       const char* from = buffer_.data() + pos_;
       const void* found = std::memchr(from, '\n', end_ - pos_);
       const std::size_t take =
-          found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - from) : end_ - pos_;
+          found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - from)
+                           : end_ - pos_;
       if (line.size() + take > kMaxFeatureLine) {
-        fail(number_ + 1, "line longer than " + std::to_string(kMaxFeatureLine) +
-                              " bytes (not a gene file?)");
+        fail(number_ + 1,
+             "line longer than " + std::to_string(kMaxFeatureLine) + " bytes (not a gene file?)");
       }
       line.append(from, take);
       pos_ += take;
@@ -155,7 +157,8 @@ class FeatureLines {
   int64_t number_ = 0;
 };
 
-int64_t position(const FeatureLines& file, int64_t line, const std::string& text, const char* what) {
+int64_t position(const FeatureLines& file, int64_t line, const std::string& text,
+                 const char* what) {
   errno = 0;
   char* end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
@@ -253,13 +256,15 @@ FeatureFile read_feature_file(const std::string& path) {
       } else if (f.size() >= 3 && is_number(f[1])) {
         kind = Kind::bed;
       } else {
-        lines.fail(number, "neither a BED line (chrom, start, end, ...) nor a GFF3 feature line (9 "
-                           "tab-separated columns)");
+        lines.fail(number,
+                   "neither a BED line (chrom, start, end, ...) nor a GFF3 feature line (9 "
+                   "tab-separated columns)");
       }
     }
     if (kind == Kind::bed) {
       file.features.push_back(bed_feature(lines, number, f));
-      file.features.back().parts.push_back({file.features.back().start, file.features.back().end, number});
+      file.features.back().parts.push_back(
+          {file.features.back().start, file.features.back().end, number});
       continue;
     }
     Gene gene = gff3_feature(lines, number, f, id);
@@ -322,7 +327,9 @@ GeneChoice choose_genes(const FeatureFile& file) {
       if (!has_gene[r]) cds_only.push_back(r);
     }
     const std::size_t with_genes = records.size() - cds_only.size();
-    auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); };
+    auto count = [](std::size_t n) {
+      return std::to_string(n) + (n == 1 ? " record" : " records");
+    };
     std::string note = "'" + file.shown + "': ";
     if (cds_only.empty()) {
       note += "gene features on " + count(with_genes);
@@ -354,8 +361,8 @@ std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int6
     const auto fail = [&](int64_t line, const std::string& what) -> void {
       throw ScanError(shown + ":" + std::to_string(line) + ": " + what);
     };
-    const std::string of = "'" + gene.id + "' on '" + gene.record + "' (" +
-                           std::to_string(length) + " letters)";
+    const std::string of =
+        "'" + gene.id + "' on '" + gene.record + "' (" + std::to_string(length) + " letters)";
     std::vector<FeaturePart> parts = gene.parts;
     if (parts.empty()) parts.push_back({gene.start, gene.end, gene.line});
     for (const FeaturePart& part : parts) {
@@ -364,8 +371,9 @@ std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int6
                             " is past the record's end (a gene file of another assembly?)");
       }
       if (part.end > length && !circular) {
-        fail(part.line, "end " + std::to_string(part.end) + " of " + of +
-                            " is past the record's end (--circular for a feature across the origin)");
+        fail(part.line,
+             "end " + std::to_string(part.end) + " of " + of +
+                 " is past the record's end (--circular for a feature across the origin)");
       }
       if (part.end - part.start + 1 > length) {
         fail(part.line, "feature " + of + " is longer than its record");
@@ -404,7 +412,8 @@ std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int6
       }
       gene.start = parts[gap].start;
       gene.end = length + before_end;
-      if (gene.end - gene.start + 1 > length) fail(parts[gap].line, "feature " + of + " is longer than its record");
+      if (gene.end - gene.start + 1 > length)
+        fail(parts[gap].line, "feature " + of + " is longer than its record");
     }
     placed.push_back(std::move(gene));
   }
@@ -430,59 +439,116 @@ std::string tsv_field(std::string_view text) {
   return out;
 }
 
-// One gene's row, from the letters of its strand.
-GenePromoter promoter_of(const Model& model, const ModelTables& model_tables,
-                         std::string_view strand_letters, const Gene* gene,
-                         const GeneRegion& region, const NullCurve& null, Workers& workers) {
-  const int64_t length = static_cast<int64_t>(strand_letters.size());
+// A gene's region along its strand: the starts lo..hi of the windows it
+// takes, clipped to the starts of the windows the strand holds (read round
+// the origin of a circular record); none when lo > hi.
+struct StrandRegion {
+  int64_t first = 0;  // the gene's first position along its strand
+  int64_t lo = 1;
+  int64_t hi = 0;
+  // The piece of the strand that holds the region's windows, and a little
+  // more for the last of them.
+  int64_t piece_from() const { return lo - kStartOffset; }
+  int64_t piece_to() const { return hi - kStartOffset + kWindow - 1 + kPieceTail; }
+};
+
+StrandRegion strand_region(const Gene& gene, int64_t length, const GeneRegion& region) {
+  StrandRegion r;
+  r.first = gene.strand == Strand::plus ? gene.first() : length - gene.first() + 1;
+  r.lo = r.first - region.upstream;
+  r.hi = r.first + region.downstream - 1;
+  if (region.circular) {
+    r.hi = std::min(r.hi, r.lo + length - 1);  // a region longer than the record goes round it once
+  } else {
+    r.lo = std::max<int64_t>(r.lo, 1 + kStartOffset);
+    r.hi = std::min<int64_t>(r.hi, length - (kWindow - kStartOffset) + 1);
+  }
+  if (length == 0) r.hi = r.lo - 1;
+  return r;
+}
+
+// Positions from..to of a record's strand formed as a sequence, whose
+// position p is strand position p + from - 1; `letters` are the record's
+// (the minus strand's piece is their reverse complement, formed letter by
+// letter). A linear strand's piece ends with the strand, a circular one's
+// is read round the origin.
+void form_piece(Sequence& piece, std::string_view letters, Strand strand, int64_t from, int64_t to,
+                bool circular) {
+  const int64_t length = static_cast<int64_t>(letters.size());
+  if (!circular) to = std::min(length, to);
+  piece = Sequence();
+  if (strand == Strand::plus && from >= 1 && to <= length) {
+    append_letters(piece, letters.substr(static_cast<std::size_t>(from - 1),
+                                         static_cast<std::size_t>(to - from + 1)));
+    return;
+  }
+  std::string strand_letters(static_cast<std::size_t>(to - from + 1), ' ');
+  for (int64_t q = from; q <= to; ++q) {
+    const int64_t at = ((q - 1) % length + length) % length;  // along the strand, from 0
+    strand_letters[static_cast<std::size_t>(q - from)] =
+        strand == Strand::plus ? letters[static_cast<std::size_t>(at)]
+                               : complement(letters[static_cast<std::size_t>(length - 1 - at)]);
+  }
+  append_letters(piece, strand_letters);
+}
+
+// A piece of a strand with its search tables.
+struct ScoredPiece {
+  Sequence sequence;
+  SearchTables tables;
+  int64_t offset = 0;  // strand position = piece position + offset
+};
+
+// The windows of a region are scored at falling thresholds until some
+// window of the region reaches one: the windows at or above it are then all
+// the region's windows that can be its best, and the best of them is the
+// best of the region, its value exact. A high threshold lets the scan pass
+// over most windows on their bounds, a low one finds a window in more
+// regions; the last takes every window. The thresholds are those that the
+// best of a block of the null (random sequence of the record's composition,
+// blocks as long as a region) reaches in most blocks and in nearly all, or
+// without blocks in the null, values that do so for the shipped model.
+constexpr double kFirstTryShare = 0.85;
+constexpr double kSecondTryShare = 0.98;
+constexpr float kFirstTry = -11.0f;
+constexpr float kSecondTry = -16.0f;
+
+std::vector<float> region_thresholds(const NullCurve& null) {
+  const std::vector<float>& best = null.block_best.values();  // descending
+  auto reached_by = [&](double share) {
+    const auto k = static_cast<std::size_t>(share * static_cast<double>(null.blocks));
+    return k < best.size() ? best[k] : null.block_best.floor();
+  };
+  std::vector<float> tries = {kFirstTry, kSecondTry};
+  if (null.blocks > 0 && !best.empty())
+    tries = {reached_by(kFirstTryShare), reached_by(kSecondTryShare)};
+  tries.push_back(-std::numeric_limits<float>::infinity());
+  return tries;
+}
+
+// The best window of lo..hi among `windows` (in window order), the first of
+// equal values; null for none.
+const Candidate* best_window(const std::vector<Candidate>& windows, int64_t offset,
+                             const StrandRegion& r) {
+  auto at = std::lower_bound(windows.begin(), windows.end(), r.lo - offset,
+                             [](const Candidate& c, int64_t idp) { return c.idp < idp; });
+  const Candidate* best = nullptr;
+  for (; at != windows.end() && at->idp + offset <= r.hi; ++at) {
+    if (best == nullptr || at->dfn > best->dfn) best = &*at;
+  }
+  return best;
+}
+
+// A gene's row from the best window of its region, found in `piece`.
+GenePromoter promoter_row(const Model& model, const ScoredPiece& piece, const Candidate& best,
+                          const Gene* gene, const StrandRegion& r, int64_t length,
+                          const GeneRegion& region, const NullCurve& null, Workers& workers) {
   GenePromoter row;
   row.gene = gene;
-  const Strand strand = gene->strand;
-  // Along the strand: the gene's first position and the region's starts,
-  // clipped to the starts of the windows the strand holds.
-  const int64_t first = strand == Strand::plus ? gene->first() : length - gene->first() + 1;
-  int64_t lo = first - region.upstream;
-  int64_t hi = first + region.downstream - 1;
-  if (region.circular) {
-    hi = std::min(hi, lo + length - 1);  // a region longer than the record goes round it once
-  } else {
-    lo = std::max<int64_t>(lo, 1 + kStartOffset);
-    hi = std::min<int64_t>(hi, length - (kWindow - kStartOffset) + 1);
-  }
-  if (lo > hi || length == 0) return row;
-  // The piece of the strand that holds the region's windows, and a little
-  // more; read round the origin of a circular record.
-  const int64_t piece_from = lo - kStartOffset;
-  int64_t piece_to = hi - kStartOffset + kWindow - 1 + kPieceTail;
-  if (!region.circular) piece_to = std::min(length, piece_to);
-  const int64_t offset = piece_from - 1;  // strand position = piece position + offset
-  Sequence piece;
-  if (piece_from >= 1 && piece_to <= length) {
-    append_letters(piece, strand_letters.substr(static_cast<std::size_t>(piece_from - 1),
-                                                static_cast<std::size_t>(piece_to - piece_from + 1)));
-  } else {
-    std::string letters(static_cast<std::size_t>(piece_to - piece_from + 1), ' ');
-    for (int64_t q = piece_from; q <= piece_to; ++q) {
-      const int64_t at = ((q - 1) % length + length) % length;
-      letters[static_cast<std::size_t>(q - piece_from)] = strand_letters[static_cast<std::size_t>(at)];
-    }
-    append_letters(piece, letters);
-  }
-  const SearchTables tables = search_tables(model, model_tables, piece);
-  const std::vector<Candidate> windows =
-      score_windows(model, piece, tables, -std::numeric_limits<float>::infinity());
-  const Candidate* best = nullptr;
-  for (const Candidate& c : windows) {
-    const int64_t start = c.idp + offset;
-    if (start < lo || start > hi) continue;
-    if (best == nullptr || c.dfn > best->dfn) best = &c;  // the first of equal values
-  }
-  if (best == nullptr) {
-    return row;
-  }
-  const Predictions found = describe(model, tables, std::span<const Candidate>(best, 1),
+  const Predictions found = describe(model, piece.tables, std::span<const Candidate>(&best, 1),
                                      SearchSettings{}, workers);
-  row.prediction = std::move(strand_predictions(model, piece, found, strand, length, offset).at(0));
+  row.prediction = std::move(
+      strand_predictions(model, piece.sequence, found, gene->strand, length, piece.offset).at(0));
   Prediction& p = row.prediction;
   if (region.circular) {
     // Each feature as GFF3 writes one across the origin: its start within
@@ -502,10 +568,42 @@ GenePromoter promoter_of(const Model& model, const ModelTables& model_tables,
   p.rank = 0;
   p.fp_per_10kb = null.fp_per_10kb(p.value);
   row.found = true;
-  row.distance = best->idp + offset - first;
-  row.windows = hi - lo + 1;
+  row.distance = best.idp + piece.offset - r.first;
+  row.windows = r.hi - r.lo + 1;
   row.p_region = null.p_region(p.value, row.windows);
   return row;
+}
+
+// Regions of one strand whose pieces overlap or lie this close are scored
+// in one piece: one scan instead of several, each with its tables, for a
+// few windows between them.
+constexpr int64_t kJoinedGap = 2 * kWindow;
+
+// Regions of one strand in order along it, cut into runs whose pieces
+// overlap or nearly touch: one piece serves each run.
+struct Run {
+  Strand strand = Strand::plus;
+  std::vector<std::size_t> genes;  // indices into the record's genes
+  int64_t from = 0;
+  int64_t to = 0;
+};
+
+void add_runs(std::vector<Run>& runs, Strand strand, std::vector<std::size_t> genes,
+              const std::vector<StrandRegion>& regions) {
+  std::sort(genes.begin(), genes.end(), [&](std::size_t a, std::size_t b) {
+    return regions[a].lo != regions[b].lo ? regions[a].lo < regions[b].lo : a < b;
+  });
+  bool open = false;
+  for (const std::size_t g : genes) {
+    const StrandRegion& r = regions[g];
+    if (r.lo > r.hi) continue;
+    if (!open || r.piece_from() > runs.back().to + kJoinedGap) {
+      runs.push_back({strand, {}, r.piece_from(), r.piece_to()});
+      open = true;
+    }
+    runs.back().genes.push_back(g);
+    runs.back().to = std::max(runs.back().to, r.piece_to());
+  }
 }
 
 }  // namespace
@@ -515,21 +613,51 @@ std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& 
                                          const std::vector<const Gene*>& genes,
                                          const GeneRegion& region, const NullCurve& null,
                                          Workers& workers) {
-  const bool minus = std::any_of(genes.begin(), genes.end(),
-                                 [](const Gene* g) { return g->strand == Strand::minus; });
-  const std::string minus_letters = minus ? reverse_complement(letters) : std::string();
+  const int64_t length = static_cast<int64_t>(letters.size());
   std::vector<GenePromoter> result(genes.size());
-  const int64_t count = static_cast<int64_t>(genes.size());
-  const int parts = part_count(workers, count, 16);
-  workers.run(parts, [&](int part) {
-    Workers one(1);
-    for (int64_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-      const Gene* gene = genes[static_cast<std::size_t>(i)];
-      result[static_cast<std::size_t>(i)] = promoter_of(
-          model, tables, gene->strand == Strand::plus ? letters : std::string_view(minus_letters),
-          gene, region, null, one);
+  std::vector<StrandRegion> regions(genes.size());
+  // The genes of each strand whose best window is still to be found.
+  std::vector<std::size_t> pending[2];
+  for (std::size_t g = 0; g < genes.size(); ++g) {
+    result[g].gene = genes[g];
+    regions[g] = strand_region(*genes[g], length, region);
+    pending[genes[g]->strand == Strand::plus ? 0 : 1].push_back(g);
+  }
+  // At each threshold in turn, the pending regions in runs, a piece each;
+  // a region without a window at the threshold waits for the next one.
+  for (const float threshold : region_thresholds(null)) {
+    std::vector<Run> runs;
+    add_runs(runs, Strand::plus, std::move(pending[0]), regions);
+    add_runs(runs, Strand::minus, std::move(pending[1]), regions);
+    if (runs.empty()) break;
+    std::vector<std::vector<std::size_t>> left(runs.size());
+    const int64_t count = static_cast<int64_t>(runs.size());
+    const int parts = part_count(workers, count, 4);
+    workers.run(parts, [&](int part) {
+      Workers one(1);
+      ScoredPiece piece;
+      for (int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
+        const Run& run = runs[static_cast<std::size_t>(k)];
+        form_piece(piece.sequence, letters, run.strand, run.from, run.to, region.circular);
+        piece.offset = run.from - 1;
+        piece.tables = search_tables(model, tables, piece.sequence);
+        const std::vector<Candidate> windows =
+            score_windows(model, piece.sequence, piece.tables, threshold);
+        for (const std::size_t g : run.genes) {
+          if (const Candidate* best = best_window(windows, piece.offset, regions[g])) {
+            result[g] =
+                promoter_row(model, piece, *best, genes[g], regions[g], length, region, null, one);
+          } else {
+            left[static_cast<std::size_t>(k)].push_back(g);
+          }
+        }
+      }
+    });
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      auto& to = pending[runs[k].strand == Strand::plus ? 0 : 1];
+      to.insert(to.end(), left[k].begin(), left[k].end());
     }
-  });
+  }
   return result;
 }
 

@@ -282,7 +282,9 @@ class Scanner {
   // for it with their evalues.
   void finish() {
     for (RecordResult& record : held_) {
-      for (Prediction& p : record.predictions) p.evalue = evalue(p.fp_per_10kb, chance_.scanned_letters);
+      for (Prediction& p : record.predictions) {
+        p.evalue = evalue(p.fp_per_10kb, chance_.scanned_letters);
+      }
     }
     if (annotation_ != nullptr && !annotated_any_) {
       throw ScanError(options_.annotation + ": no gene on any record of the input");
@@ -434,8 +436,9 @@ class Scanner {
     workers_.run(parts, [&](int part) {
       for (int64_t r = count * part / parts; r < count * (part + 1) / parts; ++r) {
         const auto k = static_cast<std::size_t>(r);
-        finished[k] = record_result(records[k].name, static_cast<int64_t>(records[k].letters.size()),
-                                    gc[k], &found[k * per_record]);
+        finished[k] =
+            record_result(records[k].name, static_cast<int64_t>(records[k].letters.size()), gc[k],
+                          &found[k * per_record]);
         if (!holds_records()) {
           finished[k].text = format_record(options_.format, finished[k].result);
           finished[k].formed = true;
@@ -487,7 +490,7 @@ class Scanner {
       held_.push_back(std::move(result));
     } else {
       output_.write(finished.formed ? finished.text
-                                  : format_record(options_.format, result, workers_));
+                                    : format_record(options_.format, result, workers_));
     }
   }
 
@@ -556,7 +559,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     std::vector<Gene> placed = place_on_record(it->second, length, region.circular, choice.shown);
     std::vector<const Gene*> on_record;
     for (const Gene& gene : placed) on_record.push_back(&gene);
-    const NullCurve& null = significance.curve(gc_class(record.letters));
+    const NullCurve& null = significance.curve(gc_class(record.letters, workers));
     std::vector<GenePromoter> promoters =
         gene_promoters(model, tables, record.letters, on_record, region, null, workers);
     for (const GenePromoter& promoter : promoters) found += promoter.found ? 1 : 0;
