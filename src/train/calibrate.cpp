@@ -23,9 +23,9 @@ struct CalibrateUsage : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-const std::set<std::string> kValued = {"model",    "tss",       "genome",       "annotation",
-                                       "half",     "threshold", "min-distance", "threads",
-                                       "min-step", "out",       "svg",          "title"};
+const std::set<std::string> kValued = {
+    "model",   "tss",      "genome",         "annotation", "half", "threshold", "min-distance",
+    "threads", "min-step", "test-threshold", "out",        "svg",  "title"};
 
 std::map<std::string, std::string> parse(const std::vector<std::string>& args) {
   std::map<std::string, std::string> values;
@@ -78,12 +78,19 @@ void write_text(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+const char* half_name(Half half) {
+  return half == Half::first ? "first" : half == Half::second ? "second" : "whole";
+}
+
 int calibrate_main(const std::vector<std::string>& args) {
   std::map<std::string, std::string> values;
   SearchSettings settings;
   int threads = 1;
   int64_t min_step = kDefaultMinStep;
-  Half half = Half::whole;
+  float test_from = -HUGE_VALF;
+  // The folds: the half fitted on, each tested on the other; the whole
+  // genome is tested on itself.
+  std::vector<Half> folds = {Half::whole};
   try {
     values = parse(args);
     settings.threshold =
@@ -92,7 +99,14 @@ int calibrate_main(const std::vector<std::string>& args) {
         static_cast<int32_t>(number(values, "min-distance", settings.min_distance, 0, 2e9, true));
     threads = static_cast<int>(number(values, "threads", 1, 1, 1024, true));
     min_step = static_cast<int64_t>(number(values, "min-step", kDefaultMinStep, 1, 1e9, true));
-    if (values.count("half") > 0) half = parse_half(values.at("half"));
+    test_from = static_cast<float>(number(values, "test-threshold", -HUGE_VAL, -1e6, 1e6, false));
+    if (values.count("half") > 0) {
+      folds = values.at("half") == "both" ? std::vector<Half>{Half::first, Half::second}
+                                          : std::vector<Half>{parse_half(values.at("half"))};
+    }
+    if (folds.size() > 1 && values.count("out") > 0) {
+      throw CalibrateUsage("--out writes one fit: not with --half both");
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quvel-train: %s\nTry 'quvel-train --help' for more information.\n",
                  e.what());
@@ -107,56 +121,58 @@ int calibrate_main(const std::vector<std::string>& args) {
       annotation.emplace(scan::read_genes(values.at("annotation")));
     const std::vector<LabelledPrediction> predictions = labelled_predictions(
         model, genome, map, annotation ? &*annotation : nullptr, settings, threads);
-    TssCalibration fit = fit_tss_calibration(predictions, genome, half, min_step);
-    const char* half_name = half == Half::first    ? "first"
-                            : half == Half::second ? "second"
-                                                   : "whole";
-    int64_t fitted = 0;
-    for (const LabelledPrediction& p : predictions) {
-      fitted +=
-          in_half(p.position, static_cast<int64_t>(genome[p.record].letters.size()), half) ? 1 : 0;
-    }
-    char note[512];
-    std::snprintf(note, sizeof note,
-                  "p_tss: share of predictions within %lld nt of a mapped start on their strand, "
-                  "fitted by value (pooled adjacent violators, steps of at least %lld)",
-                  static_cast<long long>(kOnStartReach), static_cast<long long>(min_step));
-    fit.notes.push_back(note);
-    fit.notes.push_back("genome " + values.at("genome") + ", map " + values.at("tss") +
-                        (annotation ? ", annotation " + values.at("annotation") : std::string()) +
-                        ", half " + half_name);
-    std::snprintf(note, sizeof note, "threshold %g, min-distance %d, %lld predictions fitted",
-                  static_cast<double>(settings.threshold), settings.min_distance,
-                  static_cast<long long>(fitted));
-    fit.notes.push_back(note);
-    std::printf(
-        "fitted on %lld predictions (half %s), %zu curve%s:", static_cast<long long>(fitted),
-        half_name, fit.curves.size(), fit.curves.size() == 1 ? "" : "s");
-    for (const auto& [name, steps] : fit.curves)
-      std::printf(" %s (%zu steps)", name.c_str(), steps.size());
-    std::printf("\n");
-    if (values.count("out") > 0) {
-      write_tss_calibration(fit, values.at("out"));
-      std::printf("wrote %s/%s\n", values.at("out").c_str(), kTssCalibrationFileName);
-    }
-    // Tested on the predictions of the other half; without --half, on the
-    // same predictions (in sample).
-    const Half other = half == Half::first    ? Half::second
-                       : half == Half::second ? Half::first
-                                              : Half::whole;
-    std::vector<LabelledPrediction> tested;
-    for (const LabelledPrediction& p : predictions) {
-      if (in_half(p.position, static_cast<int64_t>(genome[p.record].letters.size()), other))
-        tested.push_back(p);
-    }
-    const std::vector<ReliabilityRow> rows = reliability_table(fit, tested);
-    std::printf("reliability on %s (%zu predictions), tenths by p_tss:\n",
-                half == Half::whole ? "the same predictions (in sample)" : "the other half",
-                tested.size());
-    std::fputs(reliability_text(rows).c_str(), stdout);
-    if (values.count("svg") > 0) {
+    auto in = [&](const LabelledPrediction& p, Half half) {
+      return in_half(p.position, static_cast<int64_t>(genome[p.record].letters.size()), half);
+    };
+    std::vector<std::pair<std::string, std::vector<ReliabilityRow>>> series;
+    for (const Half half : folds) {
+      TssCalibration fit = fit_tss_calibration(predictions, genome, half, min_step);
+      int64_t fitted = 0;
+      for (const LabelledPrediction& p : predictions) fitted += in(p, half) ? 1 : 0;
+      char note[512];
+      std::snprintf(note, sizeof note,
+                    "p_tss: share of predictions within %lld nt of a mapped start on their "
+                    "strand, fitted by value (pooled adjacent violators, steps of at least %lld)",
+                    static_cast<long long>(kOnStartReach), static_cast<long long>(min_step));
+      fit.notes.push_back(note);
+      fit.notes.push_back("genome " + values.at("genome") + ", map " + values.at("tss") +
+                          (annotation ? ", annotation " + values.at("annotation") : std::string()) +
+                          ", half " + half_name(half));
+      std::snprintf(note, sizeof note, "threshold %g, min-distance %d, %lld predictions fitted",
+                    static_cast<double>(settings.threshold), settings.min_distance,
+                    static_cast<long long>(fitted));
+      fit.notes.push_back(note);
+      std::printf(
+          "fitted on %lld predictions (half %s), %zu curve%s:", static_cast<long long>(fitted),
+          half_name(half), fit.curves.size(), fit.curves.size() == 1 ? "" : "s");
+      for (const auto& [name, steps] : fit.curves)
+        std::printf(" %s (%zu steps)", name.c_str(), steps.size());
+      std::printf("\n");
+      if (values.count("out") > 0) {
+        write_tss_calibration(fit, values.at("out"));
+        std::printf("wrote %s/%s\n", values.at("out").c_str(), kTssCalibrationFileName);
+      }
+      const Half other = half == Half::first    ? Half::second
+                         : half == Half::second ? Half::first
+                                                : Half::whole;
+      std::vector<LabelledPrediction> tested;
+      for (const LabelledPrediction& p : predictions) {
+        if (in(p, other) && p.value >= test_from) tested.push_back(p);
+      }
+      const std::vector<ReliabilityRow> rows = reliability_table(fit, tested);
+      std::printf("reliability on %s (%zu predictions%s), tenths by p_tss:\n",
+                  half == Half::whole ? "the same predictions (in sample)"
+                                      : (std::string("the ") + half_name(other) + " half").c_str(),
+                  tested.size(),
+                  values.count("test-threshold") > 0
+                      ? (" of value " + values.at("test-threshold") + " or more").c_str()
+                      : "");
+      std::fputs(reliability_text(rows).c_str(), stdout);
       const std::string title = values.count("title") > 0 ? values.at("title") : values.at("tss");
-      write_text(values.at("svg"), reliability_svg({{title, rows}}));
+      series.push_back({title + ", tested on the " + half_name(other) + " half", rows});
+    }
+    if (values.count("svg") > 0) {
+      write_text(values.at("svg"), reliability_svg(series));
       std::printf("wrote %s\n", values.at("svg").c_str());
     }
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -48,10 +48,10 @@ TEST(QuvelScan, PTssFromACalibratedModelRisesWithTheValueWithinEachPlace) {
         scantest::quoted(QUVEL_TRAIN_BINARY) + " calibrate --model " + scantest::quoted(model) +
         " --tss " + scantest::quoted(dir.file("map.bed")) + " --genome " +
         scantest::quoted(dir.file("g.fa")) + " --annotation " +
-        scantest::quoted(dir.file("genes.gff3")) + " --half first --out " +
+        scantest::quoted(dir.file("genes.gff3")) + " --half first --min-step 5 --out " +
         scantest::quoted(model) + " --threads " + std::to_string(threads));
     ASSERT_EQ(fit.status, 0) << fit.err;
-    EXPECT_NE(fit.out.find("reliability on the other half"), std::string::npos) << fit.out;
+    EXPECT_NE(fit.out.find("reliability on the second half"), std::string::npos) << fit.out;
     fitted[threads == 1 ? 0 : 1] = scantest::read_file(model + "/" + kTssCalibrationFileName);
   }
   EXPECT_EQ(fitted[1], fitted[0]);
@@ -62,6 +62,9 @@ TEST(QuvelScan, PTssFromACalibratedModelRisesWithTheValueWithinEachPlace) {
   // often on a start than the rest.
   EXPECT_GT(calibration->p("upstream", 10.0f), 0.3);
   EXPECT_LT(calibration->p("in_gene_sense", -5.0f), 0.1);
+  // Curves of more than one step, so that rising is not trivially met.
+  EXPECT_GT(calibration->curves.at(kAnyPlace).size(), 1u);
+  EXPECT_GT(calibration->p(kAnyPlace, 10.0f), calibration->p(kAnyPlace, -5.0f));
 
   auto scan = [&](const std::string& model_dir, const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"-m", model_dir, "-t", "-3", "-f", "tsv", dir.file("g.fa")};
