@@ -7,8 +7,9 @@ usage: slurm_test.py SOURCE_DIR QUVEL_SCAN
 The cluster (munged, slurmctld and slurmd for this host) keeps its state,
 sockets and logs in a temporary folder, listens on two free ports and is
 stopped afterwards, on failure and on SIGTERM too; its daemons also die with
-this script (PR_SET_PDEATHSIG). Runs of this test on one machine take turns
-through a lock file. Exit status 77 (skipped) when SLURM or munge is not
+this script (PR_SET_PDEATHSIG). Runs of this test at once on one machine
+each have a cluster of their own; they take turns, through a lock file, only
+in starting them. Exit status 77 (skipped) when SLURM or munge is not
 installed or the script does not run as root."""
 
 import ctypes
@@ -28,7 +29,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import workflow_test as collection  # noqa: E402  (the genomes and helpers of the local test)
 
 PROGRAMS = ("munged", "slurmctld", "slurmd", "sbatch", "squeue", "scontrol", "scancel", "snakemake")
-LOCK = os.path.join(tempfile.gettempdir(), "quvel-slurm-test.lock")
+LOCK = os.path.join(tempfile.gettempdir(), "quvel-slurm-start.lock")
 PARTITION = "quvel"
 ACCOUNT = "quvel"
 NODE_CPUS = 4
@@ -215,14 +216,17 @@ class SlurmRun(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.lock = open(LOCK, "w")
-        fcntl.flock(cls.lock, fcntl.LOCK_EX)
         cls.started = time.monotonic()
         cls.top = tempfile.mkdtemp(prefix="quvel-slurm-")
         cls.cluster = Cluster(os.path.join(cls.top, "cluster"))
         os.makedirs(cls.cluster.folder)
         try:
-            cls.cluster.start()
+            # Clusters of runs at once share nothing but the choice of free
+            # ports, which they take in turns, until their daemons hold them.
+            with open(LOCK, "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                cls.waited = time.monotonic() - cls.started
+                cls.cluster.start()
             cls.cluster_started = time.monotonic() - cls.started
             collection.make_genomes(os.path.join(cls.top, "genomes"))
             os.environ["XDG_CACHE_HOME"] = os.path.join(cls.top, "cache")
@@ -256,16 +260,19 @@ class SlurmRun(unittest.TestCase):
             cls.returncode = run.returncode
             cls.accounts = cls.cluster.run("scontrol", "--oneliner", "show", "job").stdout
             cls.workflow_seconds = time.monotonic() - cls.started - cls.cluster_started
+        except BaseException:
+            cls.cluster.stop()
+            shutil.rmtree(cls.top, ignore_errors=True)
+            raise
         finally:
             cls.left = cls.cluster.stop()
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.top)
-        print(f"\nslurm test: cluster up in {cls.cluster_started:.1f} s, both runs {cls.workflow_seconds:.1f} s, "
+        print(f"\nslurm test: cluster up in {cls.cluster_started:.1f} s ({cls.waited:.1f} s of it waiting for "
+              f"another run's start), both runs {cls.workflow_seconds:.1f} s, "
               f"{time.monotonic() - cls.started:.1f} s in all", file=sys.stderr)
-        fcntl.flock(cls.lock, fcntl.LOCK_UN)
-        cls.lock.close()
 
     def test_cluster_run_succeeds_through_the_queue(self):
         self.assertEqual(self.local.returncode, 0, self.local.stderr)

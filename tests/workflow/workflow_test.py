@@ -11,6 +11,7 @@ check is skipped when multiqc is missing, outside CI."""
 
 import gzip
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -251,6 +252,11 @@ class SheetRun(unittest.TestCase):
             genes = os.path.join(self.top, "data", "lambda-genes.gff3")
             self.assertEqual(read(table), direct_scan(self.paths["lambda"], *self.options("phage"), "--genes", genes,
                                                       "--format", "tsv"))
+            genes_rows = tsv_rows(read(table))
+            below = sum(1 for gene in genes_rows if float(gene["p_region"]) <= 0.05)
+            row = next(row for row in summary_rows(self.run_dir) if row["genome"] == "phage")
+            self.assertEqual((int(row["genes"]), float(row["genes_p_0.05"])), (len(genes_rows), below / len(genes_rows)))
+            self.assertTrue(0 < below < len(genes_rows), genes_rows)
         else:
             self.assertFalse(os.path.exists(table))
             self.assertIn("no --genes option", self.first.stderr)
@@ -404,6 +410,94 @@ class LargeBatch(unittest.TestCase):
         self.assertEqual(result.stderr.count("\nrule scan_"), 1)
         self.assertEqual([(row["genome"], row["status"]) for row in summary_rows(top)],
                          [(name, "ok") for name in names])
+
+
+def shared_genome(name):
+    """A genome of the shared data folder beside the checkout (or above it)."""
+    folder = SOURCE
+    while True:
+        path = os.path.join(folder, "shared", "data", name)
+        if os.path.isfile(path):
+            return path
+        if os.path.dirname(folder) == folder:
+            return None
+        folder = os.path.dirname(folder)
+
+
+def write_random_genome(path, letters, gc, seed):
+    """i.i.d. letters of G+C content gc (in steps of 1/256), 80 a line."""
+    rng = random.Random(seed)
+    gc_bytes = round(256 * gc)
+    table = bytes((b"GC"[b % 2] if b < gc_bytes else b"AT"[b % 2]) for b in range(256))
+    sequence = rng.randbytes(letters).translate(table)
+    with open(path, "wb") as stream:
+        stream.write(b">random\n" + b"\n".join(sequence[i:i + 80] for i in range(0, letters, 80)) + b"\n")
+
+
+class ChanceRun(unittest.TestCase):
+    """Random genomes of 30% and 70% G+C beside MG1655, at max_fp 0.03: the
+    random ones sit near chance, MG1655 above them (excess here 1.42 for 30%,
+    0.53 for 70%, 2.41 for MG1655).
+
+    At the default threshold alone quvel-scan's figures put MG1655 at chance
+    (643 predictions, 661.5 expected), so the run keeps the strong ones. The
+    band around 1 is wide because quvel-scan's chance figure is off for
+    i.i.d. sequence far from 50% G+C: about twice what 70% gives (excess 0.51
+    and 0.61 on two 20 Mbp sequences at the default threshold), and below
+    what 30% gives at strict max_fp (1.9 at 0.01 on 8 Mbp)."""
+
+    RANDOM = {"random30": (8_000_000, 0.3, 30), "random70": (20_000_000, 0.7, 70)}
+
+    @classmethod
+    def setUpClass(cls):
+        cls.mg1655 = shared_genome("ecoli_K12_MG1655.fasta")
+        if cls.mg1655 is None:
+            raise unittest.SkipTest("no shared/data/ecoli_K12_MG1655.fasta beside the checkout")
+        cls.top = tempfile.mkdtemp(prefix="quvel-workflow-")
+        with open(os.path.join(cls.top, "samples.tsv"), "w", encoding="utf-8") as sheet:
+            sheet.write(f"MG1655\t{cls.mg1655}\n")
+            for name, (letters, gc, seed) in cls.RANDOM.items():
+                write_random_genome(os.path.join(cls.top, name + ".fa"), letters, gc, seed)
+                sheet.write(f"{name}\t{name}.fa\n")
+        cls.outcome = snakemake(cls.top, "--cores", "4", config=["samples=samples.tsv", "max_fp=0.03", "threads=4"])
+        cls.rows = {row["genome"]: row for row in summary_rows(cls.top)} if cls.outcome.returncode == 0 else {}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.top)
+
+    def test_random_genomes_sit_near_chance_and_mg1655_above(self):
+        self.assertEqual(self.outcome.returncode, 0, self.outcome.stderr)
+        excess = {name: float(row["excess"]) for name, row in self.rows.items()}
+        for name in self.RANDOM:
+            with self.subTest(genome=name):
+                self.assertTrue(0.4 < excess[name] < 2.0, excess)
+        self.assertGreater(excess["MG1655"], 2.0, excess)
+        self.assertGreater(excess["MG1655"], max(excess[name] for name in self.RANDOM), excess)
+
+    def test_chance_columns_come_from_quvel_scans_line(self):
+        self.assertEqual(self.outcome.returncode, 0, self.outcome.stderr)
+        for name, row in self.rows.items():
+            with self.subTest(genome=name):
+                with open(os.path.join(self.top, "results", name, name + ".tsv"), encoding="utf-8") as table:
+                    line = next(line for line in table if line.startswith("# chance:"))
+                figures = dict(pair.split("=") for pair in line.split(":", 1)[1].split())
+                expected, scanned = float(figures["expected"]), int(figures["scanned_letters"])
+                self.assertEqual(scanned, 2 * int(row["letters"]))
+                self.assertAlmostEqual(float(row["expected_chance"]), expected, places=1)
+                self.assertAlmostEqual(float(row["excess"]), int(row["predictions"]) / expected, places=3)
+                for rate in ("0.1", "1"):
+                    # max_fp 0.03 cuts before either rate: chance is the run's own figure
+                    self.assertAlmostEqual(float(row["chance_at_fp_" + rate]), expected, places=1)
+                    self.assertEqual(row["at_fp_" + rate], row["predictions"])
+
+    def test_plot_labels_the_genomes_and_the_chance_line(self):
+        self.assertEqual(self.outcome.returncode, 0, self.outcome.stderr)
+        root = ElementTree.parse(os.path.join(self.top, "results", "summary.svg")).getroot()
+        texts = {"".join(element.itertext()).strip() for element in root.iter("{http://www.w3.org/2000/svg}text")}
+        self.assertTrue({"MG1655", "random30", "random70", "chance"} <= texts, texts)
+        with open(os.path.join(self.top, "results", "summary.png"), "rb") as png:
+            self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
 
 
 class ClusterProfileAndErrors(unittest.TestCase):

@@ -153,6 +153,7 @@ def write_plots(rows, paths):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    import matplotlib.ticker
 
     # Fixed ids and no date: the same summary gives the same file.
     matplotlib.rcParams["svg.hashsalt"] = "quvel-summary"
@@ -175,7 +176,14 @@ def write_plots(rows, paths):
     scatter.axhline(1.0, color="tab:red", linewidth=1, linestyle="--")
     scatter.text(1.0, 1.0, " chance", color="tab:red", fontsize=8, va="bottom", ha="right",
                  transform=scatter.get_yaxis_transform())
+    # a log scale with 1 in the middle: half and twice chance lie as far from it
     scatter.set_yscale("log")
+    spread_of_excess = max([2.0] + [max(row["excess"], 1 / row["excess"]) * 1.3 for row in placed])
+    scatter.set_ylim(1 / spread_of_excess, spread_of_excess)
+    plain = matplotlib.ticker.FuncFormatter(lambda value, _: f"{value:g}")
+    scatter.yaxis.set_major_formatter(plain)
+    scatter.yaxis.set_minor_formatter(plain)
+    scatter.tick_params(axis="y", which="minor", labelsize=7)
     scatter.set_xlabel("G+C (%)")
     scatter.set_ylabel("predictions / expected by chance")
     missing = len(scanned) - len(placed)
@@ -212,7 +220,7 @@ def write_plots(rows, paths):
         spread.set_ylabel("genomes, by name")
         spread.set_yticks([])
     spread.set_xlabel(SIGNIFICANCE + " of the predictions: 10, 25, 50, 75, 90%")
-    spread.set_title("chance predictions per 10 kb at each prediction's value")
+    spread.set_title("fp_per_10kb per genome (chance hits per 10 kb at the value)")
     spread.grid(axis="x", alpha=0.3)
 
     figure.tight_layout()
