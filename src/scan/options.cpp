@@ -74,9 +74,11 @@ std::string usage_text() {
          "                        (default 300)\n"
          "      --downstream M    to M positions into it (default 50)\n"
          "  -j, --threads N       threads for the search (default 1)\n"
-         "  -m, --model DIR       model directory with ldfb.zel, five.mat and bs.list\n"
+         "  -m, --model DIR|NAME  model directory with ldfb.zel, five.mat and bs.list,\n"
+         "                        or the name of a shipped model (--list-models)\n"
          "                        (default: $ZEL_DATA, else the installed model,\n"
          "                        " QUVEL_SCAN_MODEL_FROM_BIN " from the program's folder)\n"
+         "      --list-models     list the shipped models (name, folder) and exit\n"
          "  -q, --quiet           no summary line on standard error\n"
          "  -h, --help            show this help and exit\n"
          "  -V, --version         show the version and exit\n"
@@ -212,11 +214,15 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
     } else if (name == "-m" || name == "--model") {
       options.model_dir = take();
       if (options.model_dir.empty()) usage_error("empty model directory name");
+      options.model_dir = model_dir_of(options.model_dir);
+    } else if (name == "--list-models") {
+      flag();
+      options.list_models = true;
     } else {
       usage_error("unrecognized option '" + arg + "'");
     }
   }
-  if (options.help || options.version) return options;
+  if (options.help || options.version || options.list_models) return options;
   if (options.files.empty()) usage_error("no input file");
   if (!options.genes.empty() && options.format != Format::gff3 && options.format != Format::tsv) {
     usage_error("--genes writes gff3 or tsv only");

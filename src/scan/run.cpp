@@ -618,8 +618,8 @@ int run(int argc, char** argv) {
   try {
     std::vector<std::string> args(argv + 1, argv + argc);
     const Options options = parse_options(args, std::getenv("ZEL_DATA"));
-    if (options.help || options.version) {
-      const std::string text = options.help ? usage_text() : version_text();
+    if (options.help || options.version || options.list_models) {
+      const std::string text = options.help ? usage_text() : options.version ? version_text() : model_list_text();
       std::fwrite(text.data(), 1, text.size(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }

@@ -407,6 +407,7 @@ struct Options {
   bool quiet = false;          // no summary line on standard error
   bool help = false;
   bool version = false;
+  bool list_models = false;    // --list-models: list the shipped models and exit
 };
 
 // Parses the command line (argv[0] excluded); wrong use is a ScanError with
@@ -415,6 +416,24 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
 
 // The model directory installed with the program.
 std::string installed_model_dir();
+
+// The models shipped with the programs: the default one (the installed
+// model directory, or the source's data folder for a program run from its
+// build tree) and each folder of its `models` folder that holds the three
+// files, by the folder's name, sorted.
+inline constexpr const char* kDefaultModelName = "escherichia-coli";
+inline constexpr const char* kShippedModelsFolder = "models";
+struct ShippedModel {
+  std::string name;
+  std::string dir;
+  bool is_default = false;
+};
+std::vector<ShippedModel> shipped_models();
+// What --model names: a folder (a value with a '/' or an existing folder),
+// else a shipped model by name; an unknown name is a ScanError (status 2).
+std::string model_dir_of(const std::string& value);
+// --list-models: one line per shipped model, name, folder, and "default".
+std::string model_list_text();
 
 std::string usage_text();
 std::string version_text();

@@ -115,7 +115,8 @@ MapInputs read_map_inputs(const CommandLine& a) {
 std::string percent(double share) { return fixed(100.0 * share, 1) + "%"; }
 
 int run_train_map(const CommandLine& a) {
-  TrainOptions opt = tss_train_options(train_options(a), a.values.count("box-quantile") > 0);
+  TrainOptions opt = tss_train_options(train_options(a), a.values.count("box-quantile") > 0,
+                                       a.values.count("rank-genomic-share") > 0);
   const MapInputs m = read_map_inputs(a);
   const Half half = a.values.count("half") ? parse_half(a.need("half")) : Half::whole;
   TssWindowRules rules;
@@ -193,7 +194,8 @@ std::string shipped_model_dir(const CommandLine& a) {
 }
 
 int run_eval_map(const CommandLine& a) {
-  const TrainOptions opt = tss_train_options(train_options(a), a.values.count("box-quantile") > 0);
+  const TrainOptions opt = tss_train_options(train_options(a), a.values.count("box-quantile") > 0,
+                                       a.values.count("rank-genomic-share") > 0);
   const AssessOptions eo = eval_options(a);
   const MapInputs m = read_map_inputs(a);
   std::vector<GeneStart> genes;

@@ -43,8 +43,9 @@ constexpr Known kValued[] = {
     {"tss", true, true},             {"genome", true, true},
     {"half", true, false},           {"genes", false, true},
     {"shipped", false, true},        {"box-quantile", true, true},
+    {"rank-genomic-share", true, true},
 };
-constexpr const char* kFlags[] = {"boxes-only", "lda", "composition"};
+constexpr const char* kFlags[] = {"boxes-only", "lda", "composition", "rank-genomic"};
 
 const Known* valued(const std::string& name) {
   for (const Known& k : kValued)
@@ -218,6 +219,8 @@ TrainOptions train_options(const CommandLine& a) {
   o.hard_rounds = static_cast<int32_t>(a.integer("hard-rounds", o.hard_rounds, 0, 100));
   o.hard_fraction = a.real("hard-fraction", o.hard_fraction, 0, 1, true);
   o.box_null_quantile = a.real("box-quantile", o.box_null_quantile, 0, 1);
+  o.rank_shared_genomic = a.has("rank-genomic");
+  o.rank_genomic_share = a.real("rank-genomic-share", o.rank_genomic_share, 0, 1);
   o.boxes_only = a.has("boxes-only");
   o.composition_elements = a.has("composition");
   o.rank_fit = !a.has("lda");
@@ -251,6 +254,8 @@ AssessOptions eval_options(const CommandLine& a) {
 std::string usage_text() {
   return "Usage: quvel-train train --promoters TSV --sites TSV --background FASTA --out DIR [OPTION]...\n"
          "       quvel-train eval  --promoters TSV --sites TSV --background FASTA [--svg FILE] [OPTION]...\n"
+         "       quvel-train train --tss BED --genome FASTA --out DIR [--half first|second] [OPTION]...\n"
+         "       quvel-train eval  --tss BED --genome FASTA [--genes GFF3] [OPTION]...\n"
          "       quvel-train calibrate --model DIR --tss MAP.bed --genome FASTA [--half first|second]\n"
          "                 [--annotation GFF3|BED] [--out DIR] [--svg FILE]: the p_tss file (see the man page)\n"
          "Train quvel's model files (ldfb.zel, five.mat, bs.list) into DIR, or cross-validate\n"
@@ -264,6 +269,13 @@ std::string usage_text() {
          "  --site-column NAME      column of the sites (site_22nt)\n"
          "  --background FASTA      genome for flanks and negative windows (one record)\n"
          "  --out DIR               (train) folder for the model files, created if missing\n"
+         "  --tss BED               a map of transcription starts (BED6, the start is the BED\n"
+         "                          end on column 6's strand), in place of the aligned inputs\n"
+         "  --genome FASTA          the genome of the map (multi-record, gzip too)\n"
+         "  --half first|second     (train) only the first or the second half of each record\n"
+         "  --genes GFF3            (eval) genes for the gene-mode figures\n"
+         "  --shipped DIR           (eval) the model the map's figures compare with\n"
+         "                          (the installed model)\n"
          "Training:\n"
          "  --seed N                (1)\n"
          "  --fp-per-10kb X         predictions per 10 kb of random sequence at 0.2 (0.85)\n"
@@ -283,6 +295,10 @@ std::string usage_text() {
          "  --rank-random X         letters of random sequence each start competes with (10000)\n"
          "  --rank-box-rounds N     rounds of the ranking fit that refine the box matrices (0)\n"
          "  --rank-native N         copies of each promoter's own locus among its contexts (0)\n"
+         "  --box-quantile Q        boxes counted from promoters above this quantile of the\n"
+         "                          genome's windows (0: all; 0.9 with --tss)\n"
+         "  --rank-genomic          rank fit: competitors partly from the genome (--tss: on)\n"
+         "  --rank-genomic-share X  their share from the genome (1; 0.5 with --tss)\n"
          "  --box10 SEED  --box35 SEED   the boxes the alignment starts from, one letter a\n"
          "                          column, N open (TGNTATAAT TTGACA)\n"
          "Evaluation (eval):\n"
@@ -290,7 +306,8 @@ std::string usage_text() {
          "  --mismatches N          most mismatches of a promoter at its own locus (2)\n"
          "  --bootstrap N           resamples of the promoters for the intervals (2000)\n"
          "  --repeats N             cross-validations pooled, each with its own folds (1)\n"
-         "  --threads N             folds evaluated side by side (1; the report is the same)\n"
+         "  --threads N             folds (or halves and models) evaluated side by side\n"
+         "                          (1; the report is the same)\n"
          "  --svg FILE              sensitivity against predictions per 10 kb, as an SVG plot\n"
          "  --info-svg FILE         the bits in the boxes against the bits a window needs (SVG)\n"
          "  --per-promoter FILE     per promoter, the share of its contexts found (TSV)\n"

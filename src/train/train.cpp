@@ -391,7 +391,20 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
   Sequence random;
   {
     Rng random_rng(opt.seed ^ 0x5eedf00dULL);
-    append_letters(random, fit_letters(random_rng, opt.rank_random_length + kWindow - 1, base_frequencies(genome), opt));
+    if (opt.rank_shared_genomic) {
+      // Stretches of the genome itself, drawn at random places.
+      constexpr int32_t kStretch = 10000;
+      const int64_t total = opt.rank_random_length + kWindow - 1;
+      const int64_t genomic = static_cast<int64_t>(std::llround(opt.rank_genomic_share * static_cast<double>(total)));
+      std::string letters;
+      while (static_cast<int64_t>(letters.size()) < genomic)
+        letters += genomic_window(genome, random_rng, std::min<int32_t>(kStretch, genome.lseq));
+      letters.resize(static_cast<size_t>(genomic));
+      letters += fit_letters(random_rng, total - genomic, base_frequencies(genome), opt);
+      append_letters(random, letters);
+    } else {
+      append_letters(random, fit_letters(random_rng, opt.rank_random_length + kWindow - 1, base_frequencies(genome), opt));
+    }
   }
   const int32_t tss = opt.rank_flank + in.aligned.start_column;
   const int32_t true_window = tss - (kTss - 1);

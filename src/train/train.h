@@ -115,6 +115,10 @@ struct TrainOptions {
   // from half G+C, uniform letters look more like promoters than the
   // genome does. The calibration stays on uniform letters.
   bool random_like_genome = false;
+  // The windows that compete with every start in the ranking fit taken
+  // from stretches of the genome instead of random letters.
+  bool rank_shared_genomic = false;
+  double rank_genomic_share = 1.0;  // the share of those windows from the genome
   // When above 0, the box alignment counts its matrices only from the
   // promoters whose best placement scores above this quantile of the best
   // placements in windows of the genome: promoters of other kinds, or

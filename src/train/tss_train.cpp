@@ -218,8 +218,10 @@ BoxSeeds find_box_seeds(const std::vector<std::string>& windows, const Sequence&
   return seeds;
 }
 
-TrainOptions tss_train_options(TrainOptions base, bool quantile_given) {
+TrainOptions tss_train_options(TrainOptions base, bool quantile_given, bool share_given) {
   base.random_like_genome = true;
+  base.rank_shared_genomic = true;
+  if (!share_given) base.rank_genomic_share = kTssGenomicShare;
   if (!quantile_given) base.box_null_quantile = kTssBoxQuantile;
   return base;
 }

@@ -63,10 +63,13 @@ struct BoxSeeds {
 BoxSeeds find_box_seeds(const std::vector<std::string>& windows, const Sequence& background, uint64_t seed);
 
 // The options of training from a map, with the training windows' own
-// settings on top of `base`: random letters of the genome's composition, and
-// the boxes counted from the windows that hold them (unless the quantile
-// was given).
+// settings on top of `base`: random letters of the genome's composition; the
+// windows that compete with every start in the ranking fit half from
+// stretches of the genome (unless the share was given), so that the model
+// learns to rank starts above the genome's own windows; and the boxes
+// counted from the windows that hold them (unless the quantile was given).
 inline constexpr double kTssBoxQuantile = 0.9;
-TrainOptions tss_train_options(TrainOptions base, bool quantile_given);
+inline constexpr double kTssGenomicShare = 0.5;
+TrainOptions tss_train_options(TrainOptions base, bool quantile_given, bool share_given);
 
 }  // namespace quvel

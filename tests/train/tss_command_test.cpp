@@ -93,4 +93,35 @@ TEST(MapCommand, BadMapsAndMissingInputsFailClearly) {
   }
 }
 
+// Every shipped model: listed by quvel-scan, found by its name as by its
+// folder, and a model folder quvel reads as its ZEL_DATA.
+TEST(ShippedModels, FoundByNameAndReadByBothPrograms) {
+  TempDir dir("quvel-shipped");
+  const Outcome list = run(dir, QUVEL_SCAN_BINARY, "--list-models");
+  ASSERT_EQ(list.status, 0) << list.err;
+  const std::string data = std::string(QUVEL_SOURCE_DIR) + "/data";
+  EXPECT_EQ(list.out.rfind("escherichia-coli\t" + data + "\tdefault\n", 0), 0u) << list.out;
+  const std::string lambda = std::string(QUVEL_SOURCE_DIR) + "/examples/lambda-5k.seq";
+  int named = 0;
+  for (const auto& entry : fs::directory_iterator(data + "/models")) {
+    const std::string name = entry.path().filename().string(), folder = entry.path().string();
+    EXPECT_NE(list.out.find(name + "\t" + folder + "\n"), std::string::npos) << list.out;
+    const Outcome by_name = run(dir, QUVEL_SCAN_BINARY, "-q --format tsv --model " + name + " " + kGenome);
+    ASSERT_EQ(by_name.status, 0) << by_name.err;
+    const Outcome by_folder = run(dir, QUVEL_SCAN_BINARY, "-q --format tsv -m " + folder + " " + kGenome);
+    ASSERT_EQ(by_folder.status, 0) << by_folder.err;
+    // The command line shown in the output differs; the predictions do not.
+    EXPECT_EQ(by_name.out.substr(by_name.out.find("\nNC_")), by_folder.out.substr(by_folder.out.find("\nNC_"))) << name;
+    const Outcome report = run(dir, "ZEL_DATA=" + folder + " " + QUVEL_BINARY, lambda + " " + dir.file("report"));
+    EXPECT_EQ(report.status, 0) << name << ": " << report.out << report.err;
+    EXPECT_NE(read_file_if_any(dir.file("report")).find("Number of predicted promoters"), std::string::npos) << name;
+    ++named;
+  }
+  EXPECT_GE(named, 1);
+  const Outcome unknown = run(dir, QUVEL_SCAN_BINARY, "--model no-such-bacterium " + kGenome);
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err.rfind("quvel-scan: no model folder or shipped model named 'no-such-bacterium' (shipped: escherichia-coli, ", 0), 0u)
+      << unknown.err;
+}
+
 }  // namespace

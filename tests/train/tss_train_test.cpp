@@ -84,7 +84,7 @@ TEST(MapTraining, FindsPlantedBoxesAndTheirPlaces) {
   EXPECT_EQ(seeds.box10, std::string("NNN") + kBox10);
   EXPECT_EQ(seeds.box35, kBox35);
 
-  TrainOptions opt = tss_train_options(TrainOptions{}, false);
+  TrainOptions opt = tss_train_options(TrainOptions{}, false, false);
   opt.seed10 = seeds.box10;
   opt.seed35 = seeds.box35;
   opt.rank_contexts = 2;
