@@ -480,29 +480,35 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
       p.values.insert(p.values.end(), part.values.begin(), part.values.end());
       p.hot.insert(p.hot.end(), part.hot.begin(), part.hot.end());
     };
+    // The contexts in batches of parts, each part built on its own thread and
+    // freed once joined, so that the rows are held about once, not twice.
     constexpr size_t kContextsPerPart = 64;
-    std::vector<Part> parts((contexts.size() + kContextsPerPart - 1) / kContextsPerPart);
-    run_parts(static_cast<int32_t>(parts.size()), opt.threads, [&](int32_t k) {
-      Part& part = parts[static_cast<size_t>(k)];
-      const size_t end = std::min(contexts.size(), (static_cast<size_t>(k) + 1) * kContextsPerPart);
-      for (size_t c = static_cast<size_t>(k) * kContextsPerPart; c < end; ++c) {
-        const Sequence& s = contexts[c];
-        const SearchTables tables = search_tables(raw, s);
-        const size_t before = part.values.size();
-        add(part, s, tables, true_window);
-        for (int32_t i = 1; i + kWindow - 1 <= s.lseq; ++i) {
-          const int32_t distance = std::abs(i - true_window);
-          if (distance > opt.rank_tolerance && distance < opt.rank_reach) add(part, s, tables, i);
+    const size_t all_parts = (contexts.size() + kContextsPerPart - 1) / kContextsPerPart;
+    const size_t batch = 4 * static_cast<size_t>(std::max(1, opt.threads));
+    for (size_t first = 0; first < all_parts; first += batch) {
+      std::vector<Part> parts(std::min(batch, all_parts - first));
+      run_parts(static_cast<int32_t>(parts.size()), opt.threads, [&](int32_t k) {
+        Part& part = parts[static_cast<size_t>(k)];
+        const size_t from = (first + static_cast<size_t>(k)) * kContextsPerPart;
+        for (size_t c = from; c < std::min(contexts.size(), from + kContextsPerPart); ++c) {
+          const Sequence& s = contexts[c];
+          const SearchTables tables = search_tables(raw, s);
+          const size_t before = part.values.size();
+          add(part, s, tables, true_window);
+          for (int32_t i = 1; i + kWindow - 1 <= s.lseq; ++i) {
+            const int32_t distance = std::abs(i - true_window);
+            if (distance > opt.rank_tolerance && distance < opt.rank_reach) add(part, s, tables, i);
+          }
+          part.rows.push_back(static_cast<int32_t>((part.values.size() - before) / kDense));
         }
-        part.rows.push_back(static_cast<int32_t>((part.values.size() - before) / kDense));
+      });
+      for (Part& part : parts) {
+        int32_t at = p.rows();
+        for (const int32_t n : part.rows) p.group_begin.push_back(at), at += n;
+        join(part);
+        part = Part();
       }
-    });
-    for (const Part& part : parts) {
-      int32_t at = p.rows();
-      for (const int32_t n : part.rows) p.group_begin.push_back(at), at += n;
-      join(part);
     }
-    parts.clear();
     p.shared_begin = p.rows();
     p.group_begin.push_back(p.shared_begin);
     {
@@ -514,7 +520,7 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
         const int32_t end = std::min(windows, (k + 1) * kWindowsPerPart);
         for (int32_t i = 1 + k * kWindowsPerPart; i <= end; ++i) add(shared_parts[static_cast<size_t>(k)], random, tables, i);
       });
-      for (const Part& part : shared_parts) join(part);
+      for (Part& part : shared_parts) join(part), part = Part();
     }
     const int32_t shared = p.rows() - p.shared_begin;
     p.shared_weight = opt.rank_random_per_context / static_cast<double>(shared);
