@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -75,14 +76,45 @@ std::string installed_model() {
   return (folder / QUVEL_PYTHON_MODEL_FROM_MODULE).lexically_normal().string();
 }
 
-std::string text_of(const py::handle& object) {
-  if (py::isinstance<py::str>(object)) return object.cast<std::string>();
-  if (py::isinstance<py::bytes>(object)) return object.cast<std::string>();
-  if (py::isinstance<py::bytearray>(object)) {
-    return std::string(PyByteArray_AsString(object.ptr()),
-                       static_cast<std::size_t>(PyByteArray_Size(object.ptr())));
+// The letters of a sequence object, read in place where it can be: a str's
+// or bytes' own buffer (both immutable), held by `keep` while they are read.
+struct Text {
+  py::object keep;
+  std::string_view view;
+};
+
+Text text_of(const py::handle& object) {
+  Text text;
+  if (py::isinstance<py::bytes>(object)) {
+    text.keep = py::reinterpret_borrow<py::object>(object);
+  } else if (py::isinstance<py::bytearray>(object)) {  // mutable: a copy
+    text.keep = py::bytes(PyByteArray_AsString(object.ptr()),
+                          static_cast<std::size_t>(PyByteArray_Size(object.ptr())));
+  } else if (py::isinstance<py::str>(object)) {
+    text.keep = py::reinterpret_borrow<py::object>(object);
+  } else {
+    text.keep = py::str(object);  // Biopython's Seq and the like
   }
-  return py::str(object).cast<std::string>();  // Biopython's Seq and the like
+  if (py::isinstance<py::bytes>(text.keep)) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(text.keep.ptr(), &data, &size) != 0) throw py::error_already_set();
+    text.view = std::string_view(data, static_cast<std::size_t>(size));
+  } else {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.keep.ptr(), &size);
+    if (data == nullptr) throw py::error_already_set();
+    text.view = std::string_view(data, static_cast<std::size_t>(size));
+  }
+  return text;
+}
+
+// A str of letters known to be ASCII, made without decoding them.
+py::str ascii_str(std::string_view letters) {
+  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(letters.size()), 127);
+  if (text == nullptr) throw py::error_already_set();
+  std::memcpy(PyUnicode_DATA(text), letters.data(), letters.size());
+  return py::reinterpret_steal<py::str>(text);
 }
 
 std::string path_of(const py::handle& object) {
@@ -259,28 +291,29 @@ class PyModel {
 
   std::vector<PyPrediction> scan(const py::object& sequence, const std::string& name,
                                  const CallOptions& call) {
+    const Text text = text_of(sequence);
     std::vector<MemoryRecord> records;
-    records.push_back({name, record_letters(name, text_of(sequence))});
+    records.push_back(memory_record(name, text.view));
     return scan_all(records, call.parsed());
   }
 
   std::vector<PyPrediction> scan_records(const py::iterable& items, const CallOptions& call) {
     const Options options = call.parsed();
     std::vector<MemoryRecord> records;
+    std::vector<Text> texts;  // what the records' letters may be views of
     for (const py::handle item : items) {
       std::string name;
-      std::string text;
       if (py::hasattr(item, "id") && py::hasattr(item, "seq")) {  // Biopython's SeqRecord
         name = py::str(item.attr("id")).cast<std::string>();
-        text = text_of(item.attr("seq"));
+        texts.push_back(text_of(item.attr("seq")));
       } else {
         const py::tuple pair = py::tuple(py::reinterpret_borrow<py::object>(item));
         if (pair.size() != 2) throw py::value_error("a record is a (name, sequence) pair");
         name = py::str(pair[0]).cast<std::string>();
-        text = text_of(pair[1]);
+        texts.push_back(text_of(pair[1]));
       }
       if (name.empty()) throw py::value_error("a record's name is empty");
-      records.push_back({name, record_letters(name, text)});
+      records.push_back(memory_record(name, texts.back().view));
     }
     return scan_all(records, options);
   }
@@ -291,7 +324,8 @@ class PyModel {
     if (options.upstream + options.downstream == 0) {
       throw ScanError("--upstream and --downstream leave an empty region", 2);
     }
-    const MemoryRecord record{name, record_letters(name, text_of(sequence))};
+    const Text text = text_of(sequence);
+    const MemoryRecord record = memory_record(name, text.view);
     std::vector<Gene> list;
     if (py::isinstance<py::str>(genes) || py::hasattr(genes, "__fspath__")) {
       const std::string path = path_of(genes);
@@ -639,7 +673,7 @@ Returns a list of GenePrediction, one per gene, in the order given.)");
           records = read_fasta_records({file});
         }
         py::list out;
-        for (MemoryRecord& r : records) out.append(py::make_tuple(r.name, r.letters));
+        for (MemoryRecord& r : records) out.append(py::make_tuple(r.name, ascii_str(r.letters())));
         return out;
       },
       py::arg("path"),

@@ -7,6 +7,7 @@
 
 #include "records/records.h"
 #include "scan/chance.h"
+#include "scan/null_cache.h"
 #include "sequence/position_table.h"
 
 namespace quvel::scan {
@@ -65,7 +66,10 @@ Significance& LoadedModel::significance(const ScanSettings& settings, int thread
   const std::lock_guard<std::mutex> lock(mutex_);
   auto& entry = nulls_[{settings.threshold, settings.min_distance, region_windows}];
   if (!entry) {
-    entry = std::make_unique<Significance>(model_, tables_, settings, threads, region_windows);
+    // The nulls kept between runs, as quvel-scan keeps them.
+    entry = std::make_unique<Significance>(
+        model_, tables_, settings, threads, region_windows,
+        NullCache(NullCache::user_folder(), dir_, settings, region_windows));
   }
   return *entry;
 }
@@ -78,24 +82,37 @@ Options library_options(const std::vector<std::string>& args) {
   return options;
 }
 
-std::string record_letters(const std::string& name, std::string_view text) {
-  std::string letters;
-  letters.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (static_cast<unsigned char>((c | 0x20) - 'a') < 26) {
-      letters += static_cast<char>(c);
-    } else if (!is_space(c)) {
-      throw ScanError("invalid character " + shown_char(c) + " in the sequence of '" + name +
-                      "' at offset " + std::to_string(i));
+MemoryRecord memory_record(std::string name, std::string_view text) {
+  MemoryRecord record;
+  record.name = std::move(name);
+  // Branch-free over the text, so that the compiler can take many bytes at
+  // once: a sequence of letters only, the usual case, is taken as it is.
+  unsigned char outside = 0;
+  for (const char c : text) {
+    outside |= static_cast<unsigned char>(static_cast<unsigned char>((c | 0x20) - 'a') >= 26);
+  }
+  if (outside == 0) {
+    record.text = text;
+  } else {
+    record.owned = true;
+    record.storage.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (static_cast<unsigned char>((c | 0x20) - 'a') < 26) {
+        record.storage += static_cast<char>(c);
+      } else if (!is_space(c)) {
+        throw ScanError("invalid character " + shown_char(c) + " in the sequence of '" +
+                        record.name + "' at offset " + std::to_string(i));
+      }
     }
   }
-  if (letters.empty()) throw ScanError("record '" + name + "' has no sequence");
+  const std::string_view letters = record.letters();
+  if (letters.empty()) throw ScanError("record '" + record.name + "' has no sequence");
   if (static_cast<int64_t>(letters.size()) > kMaxRecordLength) {
-    throw ScanError("record '" + name + "' is longer than " + std::to_string(kMaxRecordLength) +
-                    " letters");
+    throw ScanError("record '" + record.name + "' is longer than " +
+                    std::to_string(kMaxRecordLength) + " letters");
   }
-  return letters;
+  return record;
 }
 
 std::vector<MemoryRecord> read_fasta_records(const std::vector<std::string>& files) {
@@ -108,7 +125,11 @@ std::vector<MemoryRecord> read_fasta_records(const std::vector<std::string>& fil
         throw ScanError(reader.display_name() + ":" + std::to_string(record.header_line) +
                         ": duplicate record name '" + record.name + "'");
       }
-      records.push_back({std::move(record.name), std::move(record.letters)});
+      MemoryRecord read;
+      read.name = std::move(record.name);
+      read.storage = std::move(record.letters);
+      read.owned = true;
+      records.push_back(std::move(read));
       record = FastaRecord();
     }
   }
@@ -150,7 +171,7 @@ std::vector<RecordResult> scan_records(LoadedModel& loaded,
   };
   std::vector<Job> short_jobs;
   for (std::size_t r = 0; r < n; ++r) {
-    const std::string& letters = records[r].letters;
+    const std::string_view letters = records[r].letters();
     if (static_cast<int64_t>(letters.size()) < kLongRecord) {
       for (std::size_t s = 0; s < strands.size(); ++s) short_jobs.push_back({r, s});
       continue;
@@ -175,7 +196,7 @@ std::vector<RecordResult> scan_records(LoadedModel& loaded,
   }
   workers.run(static_cast<int>(short_jobs.size()), [&](int j) {
     const Job& job = short_jobs[static_cast<std::size_t>(j)];
-    const std::string& letters = records[job.record].letters;
+    const std::string_view letters = records[job.record].letters();
     if (job.strand == 0) gc[job.record] = gc_class(letters);
     Workers one;
     found[job.record][job.strand] = scan(letters, strands[job.strand], one);
@@ -184,12 +205,12 @@ std::vector<RecordResult> scan_records(LoadedModel& loaded,
   std::vector<RecordResult> results(n);
   int64_t scanned_letters = 0;  // the call is the run the evalues count in
   for (std::size_t r = 0; r < n; ++r) {
-    scanned_letters += static_cast<int64_t>(records[r].letters.size() * strands.size());
+    scanned_letters += static_cast<int64_t>(records[r].letters().size() * strands.size());
   }
   for (std::size_t r = 0; r < n; ++r) {
     RecordResult& result = results[r];
     result.name = records[r].name;
-    result.length = static_cast<int64_t>(records[r].letters.size());
+    result.length = static_cast<int64_t>(records[r].letters().size());
     result.circular = options.circular;
     for (std::vector<Prediction>& strand : found[r]) {
       for (Prediction& p : strand) result.predictions.push_back(std::move(p));
@@ -212,9 +233,9 @@ std::vector<GenePromoter> scan_record_genes(LoadedModel& loaded, const MemoryRec
   Significance& significance =
       loaded.significance(options.settings, options.threads, region.windows());
   Workers workers(options.threads);
-  const NullCurve& null = significance.curve(gc_class(record.letters), workers);
-  std::vector<GenePromoter> rows =
-      gene_promoters(loaded.model(), loaded.tables(), record.letters, genes, region, null, workers);
+  const NullCurve& null = significance.curve(gc_class(record.letters()), workers);
+  std::vector<GenePromoter> rows = gene_promoters(loaded.model(), loaded.tables(),
+                                                  record.letters(), genes, region, null, workers);
   // The q-values over the genes that have a window, in the order given.
   std::vector<double> p;
   for (const GenePromoter& g : rows) {

@@ -21,7 +21,8 @@ namespace quvel::scan {
 
 // A model directory read as quvel-scan reads it (its messages on failure,
 // ScanError), with the search's tables of the model and the nulls measured
-// for it so far, kept for later searches.
+// for it so far, kept for later searches (and, as quvel-scan keeps them,
+// in the user's cache folder).
 class LoadedModel {
  public:
   // Reads the model files; the records channels are process-wide, so no two
@@ -54,15 +55,20 @@ Options library_options(const std::vector<std::string>& args);
 // A record held in memory. Its letters are checked as quvel-scan's FASTA
 // reader checks a record's sequence lines: ASCII letters, with white space
 // skipped; anything else, and a record without letters, is a ScanError.
+// They are the caller's text itself where it holds letters only (which must
+// then outlive the record), else a copy without the white space.
 struct MemoryRecord {
   std::string name;
-  std::string letters;
+  std::string_view text;  // the caller's, when not owned
+  std::string storage;    // the letters, when owned
+  bool owned = false;
+  std::string_view letters() const { return owned ? std::string_view(storage) : text; }
 };
 
-// The letters of `text` without its white space, for the record `name`;
-// a ScanError for any other character (with its offset in `text`) and for
-// no letters at all.
-std::string record_letters(const std::string& name, std::string_view text);
+// The record `name` of the letters of `text`: a ScanError for any character
+// but letters and white space (with its offset in `text`) and for no
+// letters at all.
+MemoryRecord memory_record(std::string name, std::string_view text);
 
 // The records of FASTA files as quvel-scan reads them (plain or gzip, "-"
 // for standard input), a name met twice refused.

@@ -1,11 +1,20 @@
 """Shared set-up of the module's tests: where the built programs, the source
 tree and the real genomes are (ctest passes them in the environment)."""
 
+import atexit
 import os
 import pathlib
+import shutil
 import subprocess
+import tempfile
 
 import pytest
+
+# The nulls quvel-scan and the module keep between runs go to a folder of
+# the test run's own, not the user's cache.
+_CACHE = tempfile.mkdtemp(prefix="quvel-pytest-cache.")
+atexit.register(shutil.rmtree, _CACHE, True)
+os.environ["XDG_CACHE_HOME"] = _CACHE
 
 SOURCE = pathlib.Path(os.environ.get("QUVEL_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 QUVEL_SCAN = os.environ.get("QUVEL_SCAN", "quvel-scan")
