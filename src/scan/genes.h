@@ -137,5 +137,9 @@ std::string format_gene_header(Format format, const RunInfo& run);
 std::string format_gene_record(Format format, const std::string& record, int64_t length,
                                bool circular, const std::vector<GenePromoter>& promoters,
                                const TssCalibration* calibration = nullptr);
+// The same, its rows formed in parts on the workers.
+std::string format_gene_record(Format format, const std::string& record, int64_t length,
+                               bool circular, const std::vector<GenePromoter>& promoters,
+                               const TssCalibration* calibration, Workers& workers);
 
 }  // namespace quvel::scan
