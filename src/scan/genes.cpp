@@ -670,17 +670,18 @@ std::string format_gene_header(Format format, const RunInfo& run) {
          std::string(run.p_tss ? "\tp_tss\n" : "\n");
 }
 
+double gene_p_tss(const TssCalibration& calibration, const GenePromoter& g) {
+  const Place place = g.distance >= 0                 ? Place::in_gene_sense
+                      : -g.distance <= kUpstreamReach ? Place::upstream
+                                                      : Place::intergenic;
+  const std::string name(place_name(place));
+  return calibration.p(calibration.has(name) ? name : kAnyPlace, g.prediction.value);
+}
+
 std::string format_gene_record(Format format, const std::string& record, int64_t length,
                                bool circular, const std::vector<GenePromoter>& promoters,
                                const TssCalibration* calibration) {
-  auto p_tss = [&](const GenePromoter& g) {
-    const Place place = g.distance >= 0                 ? Place::in_gene_sense
-                        : -g.distance <= kUpstreamReach ? Place::upstream
-                                                        : Place::intergenic;
-    const std::string name(place_name(place));
-    return format_rate(
-        calibration->p(calibration->has(name) ? name : kAnyPlace, g.prediction.value));
-  };
+  auto p_tss = [&](const GenePromoter& g) { return format_rate(gene_p_tss(*calibration, g)); };
   std::string out;
   if (format == Format::gff3) {
     const std::string seqid = gff3_escape_seqid(record);
