@@ -190,9 +190,29 @@ void warn_about(const ReadingNotes& notes) {
   end_run(1);
 }
 
+// Memory kept back for the moment an allocation first fails: the exception
+// that carries the failure to the report is itself allocated, and with the
+// address space at its limit there may be no room left even for that.
+void* g_memory_reserve = nullptr;
+constexpr std::size_t kMemoryReserveBytes = 64 * 1024;
+
+void release_memory_reserve() {
+  std::set_new_handler(nullptr);
+  std::free(g_memory_reserve);
+  g_memory_reserve = nullptr;
+  throw std::bad_alloc();
+}
+
 }  // namespace
 
 void MAIN(int argc, char** argv) {
+  g_memory_reserve = std::malloc(kMemoryReserveBytes);
+  if (g_memory_reserve == nullptr) {
+    write_memory_failure();
+    end_run(1);
+  }
+  std::set_new_handler(release_memory_reserve);
+
   const int arguments = argc - 1;
   if (arguments < 2 || arguments > 4) {
     write_message("use: quvel seqfile outfile");
@@ -201,13 +221,12 @@ void MAIN(int argc, char** argv) {
   const std::string_view seqfile = argv[1];
   const std::string_view outfile = argv[2];
 
-  const DataDirectory data = data_directory();
-  if (data.ldir == 0) {
-    setup_message();
-    end_run(1);
-  }
-
   try {
+    const DataDirectory data = data_directory();
+    if (data.ldir == 0) {
+      setup_message();
+      end_run(1);
+    }
     run_phases(data, seqfile, outfile);
   } catch (const RunFailure& failure) {
     stop_after(failure);

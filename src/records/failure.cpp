@@ -97,28 +97,44 @@ std::string RunFailure::reason_text() const {
   return std::string(reason_.text);
 }
 
+namespace {
+
+// The lines of a failure report, handed to `put` piece by piece, so that the
+// same text can be built as a string or written out with no memory to spare.
+template <class Put>
+void put_report(Put&& put, std::string_view context, std::string_view reason, int unit,
+                const std::string* name, const std::string_view* layout, std::string_view lately) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%d", unit);
+  put(context);
+  put(": ");
+  put(reason);
+  put("\n");
+  put("apparent state: unit ");
+  put(number);
+  if (name != nullptr) {
+    put(" named ");
+    put(*name);
+  } else {
+    put(" (unnamed)");
+  }
+  put("\n");
+  if (layout != nullptr) {
+    put("last format: ");
+    put(*layout);
+    put("\n");
+  }
+  put(lately);
+  put("\n");
+}
+
+}  // namespace
+
 std::string RunFailure::report() const {
   std::string report;
-  report += context_;
-  report += ": ";
-  report += reason_text();
-  report += '\n';
-  report += "apparent state: unit ";
-  report += std::to_string(unit_);
-  if (has_name_) {
-    report += " named ";
-    report += name_;
-  } else {
-    report += " (unnamed)";
-  }
-  report += '\n';
-  if (has_layout_) {
-    report += "last format: ";
-    report += layout_;
-    report += '\n';
-  }
-  report += lately_;
-  report += '\n';
+  const std::string_view layout = layout_;
+  put_report([&](std::string_view piece) { report += piece; }, context_, reason_text(), unit_,
+             has_name_ ? &name_ : nullptr, has_layout_ ? &layout : nullptr, lately_);
   return report;
 }
 
@@ -128,6 +144,17 @@ void runtime_failure(std::string_view context, const Reason& reason, int unit) {
 
 RunFailure memory_failure() {
   return RunFailure("memory", Reason::own("cannot allocate"), records_detail::g_lately_unit);
+}
+
+void write_memory_failure() noexcept {
+  using namespace records_detail;
+  const int unit = g_lately_unit;
+  const std::string_view layout = g_layout_text;
+  std::fflush(stderr);
+  put_report([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stderr); },
+             "memory", "cannot allocate", unit, current_name(unit),
+             g_layout_active ? &layout : nullptr, lately_words(g_lately));
+  std::fflush(stderr);
 }
 
 void end_run(int status) {

@@ -179,6 +179,9 @@ class RunFailure : public std::exception {
 // Memory ran out: the failure "memory: cannot allocate" for the channel of
 // the latest record operation (standard error's, unnamed, before any).
 RunFailure memory_failure();
+// The report of memory_failure() written on standard error without taking
+// any memory, for a run that cannot even allocate the failure.
+void write_memory_failure() noexcept;
 
 // The end of a run, for the front ends: every channel closed, errors
 // ignored (a front end that wants them reported calls close_all_channels

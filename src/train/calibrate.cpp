@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "train/calibrate.h"
+#include "train/options.h"
 #include "train/tss_fit.h"
 
 namespace quvel {
@@ -83,6 +84,12 @@ const char* half_name(Half half) {
 }
 
 int calibrate_main(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(usage_text().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+  }
   std::map<std::string, std::string> values;
   SearchSettings settings;
   int threads = 1;

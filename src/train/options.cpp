@@ -256,7 +256,7 @@ std::string usage_text() {
          "       quvel-train eval  --promoters TSV --sites TSV --background FASTA [--svg FILE] [OPTION]...\n"
          "       quvel-train train --tss BED --genome FASTA --out DIR [--half first|second] [OPTION]...\n"
          "       quvel-train eval  --tss BED --genome FASTA [--genes GFF3] [OPTION]...\n"
-         "       quvel-train calibrate --model DIR --tss MAP.bed --genome FASTA [--half first|second]\n"
+         "       quvel-train calibrate --model DIR --tss MAP.bed --genome FASTA [--half first|second|both]\n"
          "                 [--annotation GFF3|BED] [--out DIR] [--svg FILE]: the p_tss file (see the man page)\n"
          "Train quvel's model files (ldfb.zel, five.mat, bs.list) into DIR, or cross-validate\n"
          "the training procedure. Options take a value as '--name VALUE' or '--name=VALUE'.\n"

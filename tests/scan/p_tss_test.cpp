@@ -103,6 +103,16 @@ TEST(QuvelScan, PTssFromACalibratedModelRisesWithTheValueWithinEachPlace) {
   EXPECT_NE(scantest::lines_of(gene_rows).at(1).find("\tsites\tp_tss"), std::string::npos);
   EXPECT_EQ(scan(scantest::kLooseModel, {"--genes", dir.file("genes.gff3")}).find("p_tss"),
             std::string::npos);
+  if (scantest::have_program("gt")) {
+    for (const auto& extra :
+         {std::vector<std::string>{"-f", "gff3", "--annotation", dir.file("genes.gff3")},
+          std::vector<std::string>{"-f", "gff3", "--genes", dir.file("genes.gff3")}}) {
+      scantest::write_file(dir.file("out.gff3"), scan(model, extra));
+      const scantest::RunResult check = scantest::run_shell("gt gff3validator -typecheck so " +
+                                                            scantest::quoted(dir.file("out.gff3")));
+      EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
+  }
 
   // A damaged file is a bad model.
   scantest::write_file(model + "/" + kTssCalibrationFileName,
