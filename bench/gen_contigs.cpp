@@ -1,8 +1,11 @@
 // Seeded random multi-record FASTA, as an assembly or a metagenome gives
-// it: `gen_contigs SEED COUNT MIN MAX FILE` writes COUNT records whose
-// lengths are spread evenly on a log scale from MIN to MAX letters, each
-// of its own G+C content (20-80%), 60 letters to a line; FILE "-" is
-// standard output (to pipe into gzip).
+// it: `gen_contigs SEED COUNT MIN MAX FILE [ALPHA]` writes COUNT records
+// whose lengths are spread evenly on a log scale from MIN to MAX letters
+// or, with ALPHA, follow a Pareto law of that index cut to MIN..MAX (most
+// contigs short, a few long, as assemblers leave them), each of its own G+C
+// content (20-80%), 60 letters to a line; FILE "-" is standard output (to
+// pipe into gzip).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,8 +26,8 @@ double unit(uint64_t& state) { return static_cast<double>(next(state) >> 11) * 0
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "use: gen_contigs SEED COUNT MIN MAX FILE\n");
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "use: gen_contigs SEED COUNT MIN MAX FILE [ALPHA]\n");
     return 2;
   }
   uint64_t state = std::strtoull(argv[1], nullptr, 10);
@@ -35,6 +38,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gen_contigs: COUNT >= 1 and 1 <= MIN <= MAX expected\n");
     return 2;
   }
+  const double alpha = argc == 7 ? std::strtod(argv[6], nullptr) : 0.0;
+  if (argc == 7 && !(alpha > 0)) {
+    std::fprintf(stderr, "gen_contigs: ALPHA > 0 expected\n");
+    return 2;
+  }
+  const double cut = std::pow(least / most, alpha);  // the Pareto law's share beyond MAX
   const std::string path = argv[5];
   std::FILE* out = path == "-" ? stdout : std::fopen(path.c_str(), "w");
   if (!out) {
@@ -44,8 +53,10 @@ int main(int argc, char** argv) {
   std::string line;
   long long letters = 0;
   for (long long r = 0; r < count; ++r) {
-    const auto length =
-        static_cast<long long>(std::llround(least * std::pow(most / least, unit(state))));
+    const double u = unit(state);
+    const auto length = static_cast<long long>(
+        std::llround(alpha > 0 ? std::min(most, least * std::pow(1 - u * (1 - cut), -1 / alpha))
+                               : least * std::pow(most / least, u)));
     const int gc = 20 + static_cast<int>(next(state) % 61);
     std::fprintf(out, ">contig_%lld length=%lld gc=%d\n", r + 1, length, gc);
     for (long long done = 0; done < length;) {

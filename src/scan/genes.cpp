@@ -678,15 +678,15 @@ double gene_p_tss(const TssCalibration& calibration, const GenePromoter& g) {
   return calibration.p(calibration.has(name) ? name : kAnyPlace, g.prediction.value);
 }
 
-std::string format_gene_record(Format format, const std::string& record, int64_t length,
-                               bool circular, const std::vector<GenePromoter>& promoters,
-                               const TssCalibration* calibration) {
+namespace {
+
+// The rows of promoters[from .. to - 1] (format_gene_record), appended to `out`.
+void format_gene_rows(std::string& out, Format format, const std::string& record,
+                      const std::string& seqid, const std::vector<GenePromoter>& promoters,
+                      std::size_t from, std::size_t to, const TssCalibration* calibration) {
   auto p_tss = [&](const GenePromoter& g) { return format_rate(gene_p_tss(*calibration, g)); };
-  std::string out;
   if (format == Format::gff3) {
-    const std::string seqid = gff3_escape_seqid(record);
-    out += gff3_record_start(seqid, length, circular);
-    for (std::size_t i = 0; i < promoters.size(); ++i) {
+    for (std::size_t i = from; i < to; ++i) {
       const GenePromoter& g = promoters[i];
       if (!g.found) continue;
       out += gff3_prediction(seqid, record + ":g" + std::to_string(i + 1),
@@ -697,9 +697,10 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
                                  ";q_value=" + format_rate(g.q_value) +
                                  (calibration ? ";p_tss=" + p_tss(g) : std::string()));
     }
-    return out;
+    return;
   }
-  for (const GenePromoter& g : promoters) {
+  for (std::size_t i = from; i < to; ++i) {
+    const GenePromoter& g = promoters[i];
     const Gene& gene = *g.gene;
     out += tsv_field(gene.id) + '\t' + record + '\t' + (gene.strand == Strand::plus ? '+' : '-') + '\t' +
            std::to_string(gene.start) + '\t' + std::to_string(gene.end);
@@ -714,6 +715,40 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
     }
     out += '\n';
   }
+}
+
+}  // namespace
+
+std::string format_gene_record(Format format, const std::string& record, int64_t length,
+                               bool circular, const std::vector<GenePromoter>& promoters,
+                               const TssCalibration* calibration) {
+  std::string out;
+  const std::string seqid = format == Format::gff3 ? gff3_escape_seqid(record) : std::string();
+  if (format == Format::gff3) out += gff3_record_start(seqid, length, circular);
+  format_gene_rows(out, format, record, seqid, promoters, 0, promoters.size(), calibration);
+  return out;
+}
+
+std::string format_gene_record(Format format, const std::string& record, int64_t length,
+                               bool circular, const std::vector<GenePromoter>& promoters,
+                               const TssCalibration* calibration, Workers& workers) {
+  // Fewer rows than this per part cost more in handing them out than they save.
+  constexpr int64_t kMinRowsPerPart = 64;
+  const std::size_t n = promoters.size();
+  const int parts = part_count(workers, static_cast<int64_t>(n), kMinRowsPerPart);
+  if (parts == 1) {
+    return format_gene_record(format, record, length, circular, promoters, calibration);
+  }
+  const std::string seqid = format == Format::gff3 ? gff3_escape_seqid(record) : std::string();
+  std::vector<std::string> texts(static_cast<std::size_t>(parts));
+  workers.run(parts, [&](int part) {
+    const auto k = static_cast<std::size_t>(part);
+    const auto count = static_cast<std::size_t>(parts);
+    format_gene_rows(texts[k], format, record, seqid, promoters, n * k / count,
+                     n * (k + 1) / count, calibration);
+  });
+  std::string out = format == Format::gff3 ? gff3_record_start(seqid, length, circular) : "";
+  for (const std::string& text : texts) out += text;
   return out;
 }
 

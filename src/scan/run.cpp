@@ -603,7 +603,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   output.write(format_gene_header(options.format, shown));
   for (const HeldRecord& r : held) {
     output.write(format_gene_record(options.format, r.name, r.length, region.circular, r.promoters,
-                                    calibration));
+                                    calibration, workers));
   }
   return "quvel-scan: " + counted(records_read, "record", "records") + ", " +
          counted(letters_read, "letter", "letters") + ", " +
