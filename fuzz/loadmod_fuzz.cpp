@@ -50,6 +50,8 @@ void check_model(const Model& m) {
 
 void check_predictions(const std::vector<Promoter>& p) {
   for (std::size_t a = 0; a < p.size(); ++a) {
+    // The loader refuses models whose window values could overflow.
+    QUVEL_FUZZ_CHECK(std::isfinite(p[a].value));
     for (std::size_t b = a + 1; b < p.size(); ++b) {
       QUVEL_FUZZ_CHECK(!(p[b].value > p[a].value));
       QUVEL_FUZZ_CHECK(std::abs(int64_t{p[a].idp} - p[b].idp) >= kMinDistance);

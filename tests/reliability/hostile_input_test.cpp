@@ -381,7 +381,11 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("  1\n   1\n   1\n   1\n 0\0 1\n", 25),
                   failure(kUnexpected, "1 named model/five.mat", kReading, "(15I4)")},
         ModelCase{"nul_in_a_count", "ldfb.zel", std::string(" \0" "7\n", 4),
-                  failure(kUnexpected, "1 named model/ldfb.zel", kReading, "(i3)")}),
+                  failure(kUnexpected, "1 named model/ldfb.zel", kReading, "(i3)")},
+        // Finite, but every window's value would print as inf.
+        ModelCase{"weight_that_overflows", "ldfb.zel", "  1\n 1.0E+38  0.0000\n  0\n  0\n  0\n",
+                  failure("model: coefficients so large that a window's value can overflow",
+                          "1 named model/ldfb.zel", kReading)}),
     test_support::CaseName());
 
 // ------------------------------------------------- paths of every kind

@@ -431,6 +431,13 @@ TEST(QuvelScan, ReportsErrorsLikeACommandLineTool) {
     scantest::fs::copy_file(scantest::kStrictModel + "/" + f, broken_model + "/" + f);
   }
   scantest::write_file(broken_model + "/five.mat", "  9\n");
+  // Finite weights whose window values would overflow single precision.
+  const std::string huge_model = dir.file("huge");
+  scantest::fs::create_directory(huge_model);
+  for (const char* f : {"five.mat", "bs.list"}) {
+    scantest::fs::copy_file(scantest::kStrictModel + "/" + f, huge_model + "/" + f);
+  }
+  scantest::write_file(huge_model + "/ldfb.zel", "  1\n 1.0E+38  0.0000\n  0\n  0\n  0\n");
   const std::string m = scantest::kStrictModel;
   const std::string existing = dir.file("existing.out");
   scantest::write_file(existing, "keep me\n");
@@ -452,6 +459,9 @@ TEST(QuvelScan, ReportsErrorsLikeACommandLineTool) {
       {{"-m", broken_model, good}, 1,
        "quvel-scan: bad model in '" + broken_model + "': " + broken_model +
            "/five.mat: fmt: end of file\n"},
+      {{"-m", huge_model, good}, 1,
+       "quvel-scan: bad model in '" + huge_model + "': " + huge_model +
+           "/ldfb.zel: model: coefficients so large that a window's value can overflow\n"},
       {{"-m", m, "-o", dir.file("no/such/dir/out"), good}, 1, "quvel-scan: cannot create '"},
       {{"-m", m, "-o", existing, good, bad}, 1, "sequence data before the first header line"},
   };
@@ -471,7 +481,7 @@ TEST(QuvelScan, ReportsErrorsLikeACommandLineTool) {
     (void)entry;
     ++files;
   }
-  EXPECT_EQ(files, 5u);  // good, bad, dup, model, existing
+  EXPECT_EQ(files, 6u);  // good, bad, dup, model, huge, existing
 
   const scantest::RunResult help = run_scan({"--help"});
   EXPECT_EQ(help.status, 0);
