@@ -610,8 +610,9 @@ PYBIND11_MODULE(quvel, m) {
             const char* env = std::getenv("ZEL_DATA");
             std::string dir = env != nullptr ? env : "";
             const auto last = dir.find_last_not_of(' ');
-            dir = last == std::string::npos ? shipped_model_dir(kDefaultModelName, installed_model())
-                                            : dir.substr(0, last + 1);
+            dir = last == std::string::npos
+                      ? shipped_model_dir(kDefaultModelName, installed_model())
+                      : dir.substr(0, last + 1);
             return std::make_unique<PyModel>(dir);
           },
           "The model quvel-scan uses without --model: $ZEL_DATA, else the shipped default.")
