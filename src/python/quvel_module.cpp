@@ -39,9 +39,9 @@ options, for any number of threads.
 
     import quvel
     model = quvel.Model.default()           # or quvel.Model("path/to/model")
-    for p in model.scan("TTGACA...", threads=4):
-        print(p.position, p.strand, p.value, p.fp_per_10kb)
-    rows = model.scan_records(quvel.read_fasta("genome.fa.gz"))
+    for p in model.scan_records(quvel.read_fasta("genome.fa.gz"), threads=4):
+        print(p.record, p.position, p.strand, p.value, p.fp_per_10kb)
+    genes = model.scan_genes(sequence, [("cI", 37227, 37940, "-")])
 
 Errors raise ValueError (bad letters, bad options, bad files' contents) or
 OSError (files that cannot be opened or read), with quvel-scan's message.)";
