@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "records/file_identity.h"
 #include "train/calibrate.h"
 #include "train/options.h"
 #include "train/tss_fit.h"
@@ -113,6 +114,22 @@ int calibrate_main(const std::vector<std::string>& args) {
     }
     if (folds.size() > 1 && values.count("out") > 0) {
       throw CalibrateUsage("--out writes one fit: not with --half both");
+    }
+    // No output may replace an input, under any name.
+    std::vector<std::string> inputs, outputs;
+    for (const char* key : {"genome", "tss", "annotation"}) {
+      if (values.count(key) > 0) inputs.push_back(values.at(key));
+    }
+    if (values.count("model") > 0) {
+      for (int k = kLdfbFile; k <= kSiteListFile; ++k)
+        inputs.push_back(model_file_path(values.at("model"), k));
+    }
+    if (values.count("out") > 0)
+      outputs.push_back(values.at("out") + "/" + kTssCalibrationFileName);
+    if (values.count("svg") > 0) outputs.push_back(values.at("svg"));
+    for (const std::string& output : outputs) {
+      if (const std::string* input = input_replaced_by(output, inputs))
+        throw CalibrateUsage("the output file '" + output + "' is the input file '" + *input + "'");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quvel-train: %s\nTry 'quvel-train --help' for more information.\n",

@@ -198,6 +198,11 @@ TEST_F(TrainerCommand, RefusesAnOutputThatIsAnInput) {
        (kFixtures / "sites.tsv").string(), (kFixtures / "sites.tsv").string()},
       {"train" + in + " --out " + (dir_ / "model").string(), (dir_ / "model" / "five.mat").string(),
        promoters.string()},
+      // calibrate: its plot over the map it reads.
+      {"calibrate --model " + (dir_ / "model").string() + " --genome " +
+           (kFixtures / "background.fa").string() + " --tss " + promoters.string() + " --svg " +
+           promoters.string(),
+       promoters.string(), promoters.string()},
   };
   for (const Case& c : cases) {
     const Outcome r = run(c.args);

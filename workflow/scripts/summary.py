@@ -44,9 +44,11 @@ def chance_figures(line):
     return figures
 
 
-def read_table(path):
-    """The chance figures (or None) and the rows, as dicts, of a quvel-scan
-    TSV: '#' lines before the header."""
+def read_table(path, wanted):
+    """The chance figures (or None), the header and, per row, the fields of
+    the wanted columns that the header has, of a quvel-scan TSV ('#' lines
+    before the header). Only those fields are kept: a genome of random
+    sequence has tens of thousands of rows."""
     chance = None
     with open(path, encoding="utf-8") as table:
         line = table.readline()
@@ -55,7 +57,9 @@ def read_table(path):
                 chance = chance_figures(line)
             line = table.readline()
         header = line.rstrip("\n").split("\t")
-        rows = [dict(zip(header, row.rstrip("\n").split("\t"))) for row in table if row.strip()]
+        places = [header.index(name) for name in wanted if name in header]
+        rows = [[fields[place] for place in places] for fields in
+                (row.rstrip("\n").split("\t") for row in table if row.strip())]
     return chance, header, rows
 
 
@@ -66,10 +70,10 @@ def summarise_genome(genome):
     if status != "ok":
         return row
     records, letters, gc = read_composition(genome["composition"])
-    chance, header, predictions = read_table(genome["tsv"])
-    strands = [prediction["strand"] for prediction in predictions]
+    chance, header, predictions = read_table(genome["tsv"], ("strand", SIGNIFICANCE))
+    strands = [prediction[0] for prediction in predictions]
     plus, minus = strands.count("+"), strands.count("-")
-    significances = [float(prediction[SIGNIFICANCE]) for prediction in predictions] \
+    significances = [float(prediction[1]) for prediction in predictions] \
         if SIGNIFICANCE in header else None
     row.update({
         "records": records,
@@ -92,10 +96,10 @@ def summarise_genome(genome):
             # no more than chance gives at the threshold (and max_fp) itself
             row["chance_at_fp_" + rate] = min(float(rate) * chance["scanned_letters"] / PER, expected)
     if genome["genes_tsv"]:
-        gene_chance, gene_header, genes = read_table(genome["genes_tsv"])
+        gene_chance, gene_header, genes = read_table(genome["genes_tsv"], ("p_region",))
         if "p_region" in gene_header and genes:
             row["genes"] = len(genes)
-            row["genes_p_0.05"] = sum(1 for gene in genes if float(gene["p_region"]) <= GENE_P) / len(genes)
+            row["genes_p_0.05"] = sum(1 for gene in genes if float(gene[0]) <= GENE_P) / len(genes)
             expected_below = (gene_chance or {}).get("expected_below_0.05")
             row["chance_genes_p_0.05"] = expected_below / len(genes) if expected_below is not None else GENE_P
     return row
