@@ -18,6 +18,7 @@
 #include "records/records.h"
 #include "report/report.h"
 #include "search/pipeline.h"
+#include "sequence/alphabet.h"
 #include "sequence/sequence.h"
 
 namespace quvel {
@@ -112,7 +113,25 @@ namespace {
 
 // After a complete run, one line on standard error for each way the file
 // was read that its user may not have meant; the report stays as it is.
-void warn_about(const ReadingNotes& notes) {
+// The letters of the sequence (and '*'), and those of them only a protein
+// uses: the file may hold a protein, which the search reads as nucleotides.
+struct ProteinCount {
+  int64_t letters = 0;
+  int64_t protein_only = 0;
+};
+
+ProteinCount count_protein_letters(const Sequence& sequence) {
+  ProteinCount count;
+  const char* letters = sequence.se.data();
+  for (int64_t p = 1; p <= sequence.lseq; ++p) {
+    const auto c = static_cast<unsigned char>(letters[p]);
+    count.letters += ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '*' ? 1 : 0;
+    count.protein_only += protein_only_character(c);
+  }
+  return count;
+}
+
+void warn_about(const ReadingNotes& notes, const ProteinCount& protein) {
   const auto warn = [](const std::string& text) {
     const std::string line = "quvel: warning: " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -126,6 +145,11 @@ void warn_about(const ReadingNotes& notes) {
          " after the title " + (one ? "begins" : "begin") +
          " with '>': a further record, read as sequence letters (quvel-scan reads "
          "multi-record FASTA files)");
+  }
+  if (looks_like_protein(protein.protein_only, protein.letters)) {
+    warn("the sequence looks like protein, not DNA: " + std::to_string(protein.protein_only) +
+         " of its " + std::to_string(protein.letters) +
+         " letters are no nucleotide codes (E F I J L O P Q Z or '*'), read as T");
   }
   if (notes.lines_past_columns > 0) {
     const bool one = notes.lines_past_columns == 1;
@@ -183,7 +207,7 @@ void warn_about(const ReadingNotes& notes) {
   writerep(kReportChannel, model, sequence, predictions, workers);
   // Only the close completes the report, and it can fail too.
   close_all_channels();
-  warn_about(notes);
+  warn_about(notes, count_protein_letters(sequence));
   end_run(0);
 }
 

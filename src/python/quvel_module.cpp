@@ -133,6 +133,7 @@ struct CallOptions {
   py::object threads = py::int_(1);
   py::object upstream = py::none();
   py::object downstream = py::none();
+  bool genes = false;  // gene mode: no strand, the regions
 
   Options parsed() const {
     std::vector<std::string> args;
@@ -150,8 +151,14 @@ struct CallOptions {
       args.push_back(py::repr(py::float_(value)).cast<std::string>());
     };
     if (!py::isinstance<py::str>(strand)) throw py::type_error("strand must be a str");
-    args.push_back("--strand");
-    args.push_back(strand.cast<std::string>());
+    if (genes) {
+      // The genes are the caller's; each is searched on its own strand.
+      args.push_back("--genes");
+      args.push_back("(the caller's genes)");
+    } else {
+      args.push_back("--strand");
+      args.push_back(strand.cast<std::string>());
+    }
     if (circular) args.push_back("--circular");
     number("--threshold", threshold);
     number("--max-fp", max_fp);
@@ -649,6 +656,7 @@ by record, in quvel-scan's output order.)")
                                             py::none(), threads);
             call.upstream = upstream;
             call.downstream = downstream;
+            call.genes = true;
             return model.scan_genes(sequence, genes, name, call);
           },
           py::arg("sequence"), py::arg("genes"), py::arg("upstream") = py::none(),

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "scan/scan.h"
+#include "sequence/alphabet.h"
 
 namespace quvel::scan {
 
@@ -69,6 +70,33 @@ ByteKind kind_between_letters(int c, bool& line_start) {
 }
 
 bool is_control(int c) { return c < 0x20 || c == 0x7f; }
+
+// The protein-only letters of a run of letters, counted branch-free.
+int64_t protein_letters(const unsigned char* from, const unsigned char* to) {
+  uint32_t count = 0;
+  int64_t total = 0;
+  // In blocks, so that the 32-bit count cannot overflow.
+  constexpr std::ptrdiff_t kBlock = std::ptrdiff_t{1} << 30;
+  while (to - from > kBlock) {
+    total += protein_letters(from, from + kBlock);
+    from += kBlock;
+  }
+  for (const unsigned char* p = from; p < to; ++p) count += protein_only_letter(*p);
+  return total + count;
+}
+
+// What a file that is not FASTA is, from its first bytes, for the message
+// that refuses it; empty when it is none of those.
+std::string kind_of_text(std::string_view head) {
+  auto starts = [&](std::string_view with) { return head.substr(0, with.size()) == with; };
+  if (starts("LOCUS ")) return "a GenBank flat file";
+  if (starts("ID   ")) return "an EMBL flat file";
+  if (starts(std::string_view("BAM\1", 4))) return "a BAM file";
+  if (starts("CRAM")) return "a CRAM file";
+  if (starts("@HD\t") || starts("@SQ\t")) return "a SAM file";
+  if (starts("@")) return "a FASTQ file";
+  return "";
+}
 
 std::string shown_char(int c) {
   char text[16];
@@ -157,6 +185,15 @@ FastaReader::~FastaReader() {
 
 void FastaReader::fail(int64_t line, const std::string& what) const {
   throw ScanError(display_ + ":" + std::to_string(line) + ": " + what);
+}
+
+void FastaReader::fail_protein(const FastaRecord& record, int64_t protein_only, int64_t letters,
+                               const std::string& also) const {
+  fail(record.header_line, "record '" + record.name + "' looks like protein, not DNA: " +
+                               std::to_string(protein_only) + " of its " + std::to_string(letters) +
+                               " letters" + (also.empty() ? "" : " so far") +
+                               " are no nucleotide codes (E F I J L O P Q Z" +
+                               (also.empty() ? "" : " and " + also) + ")");
 }
 
 void FastaReader::fail_at_byte(int64_t offset, const std::string& what,
@@ -281,11 +318,18 @@ void FastaReader::read_header() {
   pending_line_ = line_;
   pending_name_.clear();
   bool in_name = true;
+  bool after_cr = false;
   for (int c = get(); c != -1; c = get()) {
     if (c == '\n') {
       ++line_;
       break;
     }
+    // A CR not followed by a line feed ends lines of its own.
+    if (after_cr && c != '\r') {
+      fail(pending_line_, "lines end in carriage returns alone (old Mac text): FASTA lines end in a "
+                          "line feed");
+    }
+    after_cr = c == '\r';
     if (is_space(c)) in_name = false;
     if (!in_name) continue;
     // A name is copied into every output line of its record.
@@ -316,12 +360,20 @@ FastaReader::Between FastaReader::between_letters(int c, bool& line_start) {
 
 void FastaReader::start() {
   started_ = true;
+  // The first bytes tell a file of another kind, for the message.
+  if (pos_ == end_) fill();
+  const std::string head(reinterpret_cast<const char*>(buffer_.get() + pos_),
+                         std::min<std::size_t>(end_ - pos_, 16));
   // Only blank lines may come before the first header.
   bool line_start = true;
   for (int c = get(); c != -1; c = get()) {
     const Between kind = between_letters(c, line_start);
     if (kind == Between::header) break;
-    if (kind == Between::other) fail(line_, "sequence data before the first header line");
+    if (kind == Between::other) {
+      const std::string other = kind_of_text(head);
+      if (!other.empty()) fail(1, other + ", not FASTA: quvel-scan reads FASTA only");
+      fail(line_, "sequence data before the first header line");
+    }
   }
   if (!header_pending_) fail(line_, "no FASTA record in the input");
 }
@@ -337,6 +389,7 @@ bool FastaReader::next(FastaRecord& record) {
   bool line_start = true;
   bool reserve_tried = false;
   bool reserved = false;  // by the reader itself, not by the caller
+  int64_t protein_only = 0;
   for (;;) {
     if (pos_ == end_) {
       fill();
@@ -353,6 +406,7 @@ bool FastaReader::next(FastaRecord& record) {
         reserved = reserve_rest_of_file(record.letters);
       }
       record.letters.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(run - from));
+      protein_only += protein_letters(from, run);
       pos_ += static_cast<std::size_t>(run - from);
       line_start = false;
       if (static_cast<int64_t>(record.letters.size()) > kMaxRecordLength) {
@@ -365,9 +419,16 @@ bool FastaReader::next(FastaRecord& record) {
     const Between kind = between_letters(c, line_start);
     if (kind == Between::header) break;
     if (kind == Between::other) {
+      const auto letters = static_cast<int64_t>(record.letters.size());
+      if (c == '*' && looks_like_protein(protein_only + 1, letters + 1)) {
+        fail_protein(record, protein_only + 1, letters + 1, "'*' on line " + std::to_string(line_));
+      }
       fail(line_, "invalid character " + shown_char(c) + " in the sequence of '" + record.name +
                       "'");
     }
+  }
+  if (looks_like_protein(protein_only, static_cast<int64_t>(record.letters.size()))) {
+    fail_protein(record, protein_only, static_cast<int64_t>(record.letters.size()), "");
   }
   // A record much shorter than the room reserved for it gives it back.
   if (reserved && record.letters.capacity() > record.letters.size() + record.letters.size() / 4) {
@@ -400,6 +461,7 @@ bool read_whole(int fd, char* to, int64_t offset, int64_t count) {
 // it or to its own end.
 struct PartScan {
   int64_t letters = 0;
+  int64_t protein_only = 0;  // letters that only a protein uses
   int64_t line_ends = 0;
   int64_t end = -1;     // the part's offset of the '>' that starts the next record
   bool refused = false;  // a byte that next() refuses, or a failed read
@@ -420,6 +482,7 @@ PartScan scan_part(unsigned char* bytes, int64_t count, bool line_start) {
     const unsigned char* run = letter_run_end(at, last);
     if (run != at) {
       const auto length = static_cast<std::size_t>(run - at);
+      scan.protein_only += protein_letters(at, run);
       if (packed != at) std::memmove(packed, at, length);
       packed += length;
       at = run;
@@ -487,6 +550,7 @@ bool FastaReader::next_in_parts(FastaRecord& record, RecordText& text, Workers& 
   // first letter is the count before it.
   std::vector<RecordText::Piece> pieces;
   int64_t letters = 0;
+  int64_t protein_only = 0;
   int64_t line_ends = 0;
   int64_t end = -1;  // the text's offset of the next header's '>'
   for (int64_t done = 0, round = kFirstRoundBytes; done < size && end < 0; round *= 4) {
@@ -523,14 +587,18 @@ bool FastaReader::next_in_parts(FastaRecord& record, RecordText& text, Workers& 
       if (scan.refused || scan.skipped) return false;
       pieces.push_back({bytes.get() + part_from(part), scan.letters, letters});
       letters += scan.letters;
+      protein_only += scan.protein_only;
       line_ends += scan.line_ends;
       if (scan.end >= 0) end = part_from(part) + scan.end;
     }
     done += count;
   }
-  // A record that may run past the window, an empty one and one too long
-  // are next()'s to read or to refuse.
-  if ((end < 0 && size < rest) || letters == 0 || letters > kMaxRecordLength) return false;
+  // A record that may run past the window, an empty one, one too long and
+  // one of protein are next()'s to read or to refuse.
+  if ((end < 0 && size < rest) || letters == 0 || letters > kMaxRecordLength ||
+      looks_like_protein(protein_only, letters)) {
+    return false;
+  }
   const int64_t resume = end >= 0 ? text_start + end + 1 : file_size_;
   if (lseek(fd_, resume, SEEK_SET) != resume) {
     lseek(fd_, offset, SEEK_SET);

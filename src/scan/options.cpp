@@ -37,8 +37,10 @@ int64_t parse_integer(const std::string& option, const std::string& text, int64_
   char* end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || errno == ERANGE || value < low || value > high) {
-    usage_error("invalid value '" + text + "' for " + option + " (an integer from " +
-                std::to_string(low) + " to " + std::to_string(high) + " expected)");
+    const bool integer = !text.empty() && *end == '\0';
+    usage_error("invalid value '" + text + "' for " + option + (integer ? " (out of range:" : " (") +
+                " an integer from " + std::to_string(low) + " to " + std::to_string(high) +
+                " expected)");
   }
   return value;
 }
@@ -94,12 +96,26 @@ std::string installed_model_dir() {
   return (self.parent_path() / QUVEL_SCAN_MODEL_FROM_BIN).lexically_normal().string();
 }
 
+std::string model_dir_hint(const Options& options) {
+  if (options.model_dir_from.empty()) {
+    return "the model installed with the program, " QUVEL_SCAN_MODEL_FROM_BIN
+           " from its folder; name a model's folder with -m DIR or ZEL_DATA";
+  }
+  if (options.model_dir_from == "ZEL_DATA") {
+    return "the folder ZEL_DATA names; -m DIR names another";
+  }
+  return "the folder named by " + options.model_dir_from;
+}
+
 std::string version_text() { return "quvel-scan " QUVEL_VERSION "\n"; }
 
 Options parse_options(const std::vector<std::string>& args, const char* zel_data) {
   Options options;
   bool files_only = false;
   bool standard_input = false;
+  // The options that apply to one mode only, as given.
+  std::string whole_strand_option;  // -s, -t or --max-fp
+  std::string region_option;        // --upstream or --downstream
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (files_only || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -160,6 +176,7 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
     } else if (name == "-f" || name == "--format") {
       options.format = parse_format(take());
     } else if (name == "-s" || name == "--strand") {
+      whole_strand_option = name;
       const std::string strand = take();
       if (strand == "both") {
         options.plus = options.minus = true;
@@ -173,11 +190,17 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
         usage_error("invalid strand '" + strand + "' (both, plus or minus)");
       }
     } else if (name == "-t" || name == "--threshold") {
+      whole_strand_option = name;
       const std::string text = take();
       char* end = nullptr;
       // strtof: the single-precision value nearest to the decimal, as 0.2
       // gives quvel's threshold.
+      errno = 0;
       const float threshold = std::strtof(text.c_str(), &end);
+      if (!text.empty() && *end == '\0' && errno == ERANGE && std::isinf(threshold)) {
+        usage_error("invalid value '" + text + "' for " + name +
+                    " (out of range: a number of at most 3.4e38 in size expected)");
+      }
       if (text.empty() || *end != '\0' || !std::isfinite(threshold)) {
         usage_error("invalid value '" + text + "' for " + name + " (a number expected)");
       }
@@ -186,9 +209,15 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
       options.settings.min_distance =
           static_cast<int32_t>(parse_integer(name, take(), 0, 2'000'000'000));
     } else if (name == "--max-fp") {
+      whole_strand_option = name;
       const std::string text = take();
       char* end = nullptr;
+      errno = 0;
       const double max_fp = std::strtod(text.c_str(), &end);
+      if (!text.empty() && *end == '\0' && errno == ERANGE && std::isinf(max_fp)) {
+        usage_error("invalid value '" + text + "' for " + name +
+                    " (out of range: inf for no limit, or a number of at most 1.8e308)");
+      }
       if (text.empty() || *end != '\0' || !(max_fp >= 0.0)) {
         usage_error("invalid value '" + text + "' for " + name + " (a number of at least 0 expected)");
       }
@@ -206,13 +235,16 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
       options.annotation = take();
       if (options.annotation.empty()) usage_error("empty annotation file name");
     } else if (name == "--upstream") {
+      region_option = name;
       options.upstream = parse_integer(name, take(), 0, 1'000'000);
     } else if (name == "--downstream") {
+      region_option = name;
       options.downstream = parse_integer(name, take(), 0, 1'000'000);
     } else if (name == "-j" || name == "--threads") {
       options.threads = static_cast<int>(parse_integer(name, take(), 1, 1024));
     } else if (name == "-m" || name == "--model") {
       options.model_dir = take();
+      options.model_dir_from = name;
       if (options.model_dir.empty()) usage_error("empty model directory name");
       options.model_dir = model_dir_of(options.model_dir);
     } else if (name == "--list-models") {
@@ -226,6 +258,15 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
   if (options.files.empty()) usage_error("no input file");
   if (!options.genes.empty() && options.format != Format::gff3 && options.format != Format::tsv) {
     usage_error("--genes writes gff3 or tsv only");
+  }
+  if (!options.genes.empty() && !whole_strand_option.empty()) {
+    usage_error(whole_strand_option + " is for whole strands, not gene mode (--genes): each gene " +
+                (whole_strand_option == "-s" || whole_strand_option == "--strand"
+                     ? "is searched on its own strand"
+                     : "keeps its best window whatever its value"));
+  }
+  if (options.genes.empty() && !region_option.empty()) {
+    usage_error(region_option + " sets gene mode's regions: it needs --genes");
   }
   if (options.genes == "-" && standard_input) {
     usage_error("standard input ('-') named both for --genes and as an input file");
@@ -249,6 +290,7 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
     std::string env = zel_data ? zel_data : "";
     const auto last = env.find_last_not_of(' ');
     options.model_dir = last == std::string::npos ? installed_model_dir() : env.substr(0, last + 1);
+    if (last != std::string::npos) options.model_dir_from = "ZEL_DATA";
   }
   return options;
 }

@@ -2,7 +2,9 @@
 // the run has succeeded, so that whatever stops a run the file named by -o
 // holds its old content or the whole new output.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +75,15 @@ Output::Output(const std::string& path) {
   if (exists && access(target_.c_str(), W_OK) != 0) {
     throw ScanError("cannot write " + shown_ + ": " + std::strerror(errno));
   }
+  // The kernel's files (/proc, /sys) look like regular files and may even
+  // open for writing, but take no output.
+  struct statfs filesystem {};
+  if (exists && statfs(target_.c_str(), &filesystem) == 0 &&
+      (filesystem.f_type == PROC_SUPER_MAGIC || filesystem.f_type == SYSFS_MAGIC)) {
+    throw ScanError("cannot write " + shown_ + ": a file of the kernel's " +
+                    (filesystem.f_type == PROC_SUPER_MAGIC ? "/proc" : "/sys") +
+                    " file system, which takes no output");
+  }
 
   RemovalOnInterrupt removal;
   std::string temporary = directory_of(target_) + "/" + kTemporaryPattern;
@@ -84,7 +95,11 @@ Output::Output(const std::string& path) {
     fd = mkstemp(temporary.data());
     copy_on_commit_ = true;
   }
-  if (fd < 0) fail_open();
+  if (fd < 0) {
+    // The name that failed is the temporary one: the message names its folder.
+    throw ScanError("cannot create " + shown_ + ": " + std::strerror(errno) + " (making a file in '" +
+                    directory_of(temporary) + "')");
+  }
   temporary_ = temporary;
   removal.arm(temporary_);
   removal.release();

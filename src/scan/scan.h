@@ -80,7 +80,10 @@ struct RecordText {
 // a file without any record, anything but white space before the first
 // header, a header with an empty name or a control character in its name,
 // a record without letters, any other character in a sequence line
-// (digits, '-', '*', '.', control characters).
+// (digits, '-', '*', '.', control characters), a record of protein (more
+// than a tenth of its letters protein-only, sequence/alphabet.h), and lines
+// that end in a CR alone. A GenBank, EMBL, FASTQ, SAM, BAM or CRAM file is
+// named as what it is.
 class FastaReader {
  public:
   explicit FastaReader(const std::string& path);
@@ -124,6 +127,8 @@ class FastaReader {
   Between between_letters(int c, bool& line_start);
   bool reserve_rest_of_file(std::string& letters) const;  // true when it reserved more
   [[noreturn]] void fail(int64_t line, const std::string& what) const;
+  [[noreturn]] void fail_protein(const FastaRecord& record, int64_t protein_only, int64_t letters,
+                                 const std::string& also) const;
   [[noreturn]] void fail_at_byte(int64_t offset, const std::string& what,
                                  const std::string& detail = "") const;
 
@@ -391,6 +396,7 @@ struct Options {
   std::vector<std::string> files;
   std::string output;          // empty: standard output
   std::string model_dir;       // resolved: --model, ZEL_DATA or the installed one
+  std::string model_dir_from;  // "--model", "ZEL_DATA", or empty for the installed one
   Format format = Format::gff3;
   bool plus = true;
   bool minus = true;
@@ -416,6 +422,10 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
 
 // The model directory installed with the program.
 std::string installed_model_dir();
+
+// Where the model directory came from and how to name another, for a
+// model that cannot be opened.
+std::string model_dir_hint(const Options& options);
 
 // The models shipped with the programs: the default one (the installed
 // model directory, or the source's data folder for a program run from its

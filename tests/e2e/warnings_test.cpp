@@ -50,6 +50,12 @@ std::string letters(std::size_t n) {
   return out;
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 struct Case {
   const char* label;
   std::string sequence;
@@ -76,6 +82,11 @@ TEST(Warnings, OneLineForEachSurpriseAfterACompleteRun) {
        records_warning(2)},
       {"gzip signature", gzip_head + "\nACGT\n", kGzip},
       {"all three", gzip_head + "\n>b\n" + dna + "\n", kGzip + records_warning(1) + columns_warning(1)},
+      // 9 protein-only letters in each 21: L I L L L Q P F E.
+      {"protein", ">sp|P1|\n" + lines_of_width(repeated("MKVLAAGIVGLLLASQPAFAE", 20), 60),
+       kWarning + "the sequence looks like protein, not DNA: 180 of its 420 letters are no "
+                  "nucleotide codes (E F I J L O P Q Z or '*'), read as T\n"},
+      {"a tenth protein-only is DNA", ">r\n" + lines_of_width(repeated("ACGTRYKMNE", 40), 60), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -192,7 +192,8 @@ def test_bad_records_files_and_models(model, tmp_path):
     assert str(raised.value) == scan_message(bad)
     with pytest.raises(OSError) as raised:
         quvel.Model(tmp_path)
-    assert str(raised.value) == scan_message("--model", tmp_path, LAMBDA)
+    # The program also says where the folder came from.
+    assert scan_message("--model", tmp_path, LAMBDA) == str(raised.value) + " (the folder named by --model)"
     (tmp_path / "ldfb.zel").write_text("garbage\n")
     for name in ("five.mat", "bs.list"):
         shutil.copy(MODEL / name, tmp_path / name)

@@ -5,6 +5,8 @@
 // the file and nothing written where it should not be.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -57,7 +59,8 @@ std::string header(const std::string& title, int64_t length, int promoters) {
 // is not a space a position. A CR right before a line end (or the end of
 // the file) belongs to the line end. Also the warnings a complete run gives
 // for the file: gzip bytes at its start, later lines that begin with '>',
-// lines with a character that is not a space past column 80.
+// letters mostly protein-only, lines with a character that is not a space
+// past column 80.
 struct PlainRead {
   std::string title;
   int64_t positions = 0;
@@ -72,9 +75,14 @@ PlainRead plain_read(const std::string& file) {
   if (lines.empty()) return r;
   r.title = lines[0].substr(0, 80);
   int64_t headers = 0, cut = 0;
+  int64_t letters = 0, protein_only = 0;  // letters and '*'; of them E F I J L O P Q Z and '*'
   for (std::size_t i = 1; i < lines.size(); ++i) {
     const std::string_view used = std::string_view(lines[i]).substr(0, 80);
-    for (char c : used) r.positions += c != ' ';
+    for (char c : used) {
+      r.positions += c != ' ';
+      letters += std::isalpha(static_cast<unsigned char>(c)) || c == '*';
+      protein_only += c != '\0' && std::string_view("EFIJLOPQZefijlopqz*").find(c) != std::string_view::npos;
+    }
     headers += !lines[i].empty() && lines[i][0] == '>';
     cut += lines[i].size() > 80 && lines[i].find_first_not_of(' ', 80) != std::string::npos;
   }
@@ -87,6 +95,11 @@ PlainRead plain_read(const std::string& file) {
                   (headers == 1 ? " line after the title begins" : " lines after the title begin") +
                   " with '>': a further record, read as sequence letters (quvel-scan reads "
                   "multi-record FASTA files)\n";
+  }
+  if (protein_only * 10 > letters) {
+    r.warnings += warning + "the sequence looks like protein, not DNA: " + std::to_string(protein_only) +
+                  " of its " + std::to_string(letters) +
+                  " letters are no nucleotide codes (E F I J L O P Q Z or '*'), read as T\n";
   }
   if (cut > 0) {
     r.warnings += warning + std::to_string(cut) +

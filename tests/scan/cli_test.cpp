@@ -446,6 +446,7 @@ TEST(QuvelScan, ReportsErrorsLikeACommandLineTool) {
     std::vector<std::string> args;
     int status;
     std::string message;
+    std::string env = "env -u ZEL_DATA";
   } cases[] = {
       {{"--bogus", good}, 2, "quvel-scan: unrecognized option '--bogus'\nTry 'quvel-scan --help'"},
       {{}, 2, "quvel-scan: no input file\n"},
@@ -462,14 +463,25 @@ TEST(QuvelScan, ReportsErrorsLikeACommandLineTool) {
       {{"-m", huge_model, good}, 1,
        "quvel-scan: bad model in '" + huge_model + "': " + huge_model +
            "/ldfb.zel: model: coefficients so large that a window's value can overflow\n"},
-      {{"-m", m, "-o", dir.file("no/such/dir/out"), good}, 1, "quvel-scan: cannot create '"},
+      {{"-m", m, "-o", dir.file("no/such/dir/out"), good}, 1,
+       "quvel-scan: cannot create '" + dir.file("no/such/dir/out") +
+           "': No such file or directory (making a file in '" + dir.file("no/such/dir") + "')\n"},
+      {{"-m", m, "-o", "/proc/self/status", good}, 1,
+       "quvel-scan: cannot write '/proc/self/status': a file of the kernel's /proc file system"},
+      // Where the model was looked for, and how to name another.
+      {{good}, 1, "/ldfb.zel': No such file or directory (the model installed with the program, "
+                  "../share/quvel from its folder; name a model's folder with -m DIR or ZEL_DATA)\n"},
+      {{good}, 1,
+       "quvel-scan: cannot open model file '" + dir.file("none") +
+           "/ldfb.zel': No such file or directory (the folder ZEL_DATA names; -m DIR names another)\n",
+       "ZEL_DATA=" + scantest::quoted(dir.file("none"))},
       {{"-m", m, "-o", existing, good, bad}, 1, "sequence data before the first header line"},
   };
   for (const auto& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
-    const scantest::RunResult r = run_scan(c.args);
+    const scantest::RunResult r = run_scan(c.args, c.env);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(r.err.empty());
@@ -482,6 +494,14 @@ TEST(QuvelScan, ReportsErrorsLikeACommandLineTool) {
     ++files;
   }
   EXPECT_EQ(files, 6u);  // good, bad, dup, model, huge, existing
+
+  // A bad first record leaves standard output empty, whatever the format.
+  for (const char* format : {"gff3", "tsv", "bed", "bed12", "tss"}) {
+    SCOPED_TRACE(format);
+    const scantest::RunResult r = run_scan({"-m", m, "-f", format, bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+  }
 
   const scantest::RunResult help = run_scan({"--help"});
   EXPECT_EQ(help.status, 0);

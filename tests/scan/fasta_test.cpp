@@ -49,6 +49,22 @@ TEST(FastaReader, ReadsRecordsAndRejectsMalformedInput) {
       {"control character in a name", ">x\nA\n>a\x01\nAC\n", {}, ":3: control character 0x01 in a record name"},
       {"DEL in a name", ">a\x7f\nAC\n", {}, ":1: control character 0x7F in a record name"},
       {"control characters after the name are no part of it", ">a b\x01\x02\nAC\n", {{"a", "AC"}}, ""},
+      // Protein, and files of other kinds, named as what they are.
+      {"a tenth protein-only letters is still DNA", ">a\nACGTNRYKMX\nACGTACGTE\n>b\nF\nACGTACGTA\n",
+       {{"a", "ACGTNRYKMXACGTACGTE"}, {"b", "FACGTACGTA"}}, ""},
+      {"protein", ">x\nACGT\n>sp|P1| a protein\nMKVLAAGIVG\nLLLASQPAFAEEK\n", {},
+       ":3: record 'sp|P1|' looks like protein, not DNA: 10 of its 23 letters are no nucleotide "
+       "codes (E F I J L O P Q Z)"},
+      {"protein with its stop", ">p\nMKVLAAGIVGLL*\n", {},
+       ":1: record 'p' looks like protein, not DNA: 5 of its 13 letters so far are no nucleotide "
+       "codes (E F I J L O P Q Z and '*' on line 2)"},
+      {"GenBank", "LOCUS       NC_001416  48502 bp    DNA\n", {}, ":1: a GenBank flat file, not FASTA"},
+      {"EMBL", "ID   X; SV 1; linear; DNA\n", {}, ":1: an EMBL flat file, not FASTA"},
+      {"FASTQ", "@read1\nACGT\n+\nIIII\n", {}, ":1: a FASTQ file, not FASTA"},
+      {"SAM", "@HD\tVN:1.6\n", {}, ":1: a SAM file, not FASTA"},
+      {"BAM", std::string("BAM\1\0\0\0\0", 8), {}, ":1: a BAM file, not FASTA"},
+      {"CRAM", std::string("CRAM\3\0", 6), {}, ":1: a CRAM file, not FASTA"},
+      {"CR-only line ends", ">a\rACGT\r>b\rAC\r", {}, ":1: lines end in carriage returns alone"},
   };
   for (const FastaCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -316,6 +332,7 @@ TEST(FastaReader, InPartsLeavesEveryErrorToNext) {
       {"a header without a name after a long record", first + ">\nACGT\n"},
       {"a control character in the next name", first + ">se\x01" "cond\nACGT\n"},
       {"an error in the record after a long one", first + ">second\nAC*GT\n"},
+      {"a long protein", ">prot\n" + std::string(1'300'000, 'L') + "\n>second\nACGT\n"},
   };
   // A '>' inside a line where two parts of the text meet: 2^20 bytes after
   // the header, split evenly, meet at each multiple of 2^18.

@@ -67,8 +67,12 @@ TEST(QuvelScan, PTssFromACalibratedModelRisesWithTheValueWithinEachPlace) {
   EXPECT_GT(calibration->p(kAnyPlace, 10.0f), calibration->p(kAnyPlace, -5.0f));
 
   auto scan = [&](const std::string& model_dir, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"-m", model_dir, "-t", "-3", "-f", "tsv", dir.file("g.fa")};
+    std::vector<std::string> args = {"-m", model_dir, "-f", "tsv", dir.file("g.fa")};
     args.insert(args.end(), extra.begin(), extra.end());
+    // A threshold for whole strands only: gene mode keeps every gene's best window.
+    if (std::find(extra.begin(), extra.end(), "--genes") == extra.end()) {
+      args.insert(args.begin() + 2, {"-t", "-3"});
+    }
     const scantest::RunResult r = scantest::run_scan(args);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;

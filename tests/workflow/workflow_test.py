@@ -250,7 +250,12 @@ class SheetRun(unittest.TestCase):
         table = self.result("phage", ".genes.tsv")
         if has_genes_option():
             genes = os.path.join(self.top, "data", "lambda-genes.gff3")
-            self.assertEqual(read(table), direct_scan(self.paths["lambda"], *self.options("phage"), "--genes", genes,
+            # Gene mode takes neither the threshold, the strand nor --max-fp.
+            options = self.options("phage")
+            gene_options = [option for i, option in enumerate(options)
+                            if option not in ("--threshold", "--strand", "--max-fp")
+                            and (i == 0 or options[i - 1] not in ("--threshold", "--strand", "--max-fp"))]
+            self.assertEqual(read(table), direct_scan(self.paths["lambda"], *gene_options, "--genes", genes,
                                                       "--format", "tsv"))
             genes_rows = tsv_rows(read(table))
             below = sum(1 for gene in genes_rows if float(gene["p_region"]) <= 0.05)

@@ -102,8 +102,22 @@ def main():
         with log_lock:
             failures.setdefault(genome["name"], []).append(reason)
 
+    # Gene mode keeps each gene's best window on the gene's strand whatever
+    # its value: quvel-scan refuses the options of whole strands there.
+    whole_strand_options = ("--threshold", "-t", "--strand", "-s", "--max-fp")
+
+    def gene_options(options):
+        kept = []
+        for option in options:
+            if kept and kept[-1] in whole_strand_options:
+                kept.pop()
+            else:
+                kept.append(option)
+        return kept
+
     def scan(genome, arguments):
-        command = [args.program, *genome["options"], "--threads", str(scan_threads), *arguments]
+        options = gene_options(genome["options"]) if "--genes" in arguments else genome["options"]
+        command = [args.program, *options, "--threads", str(scan_threads), *arguments]
         try:
             result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                     errors="replace")
