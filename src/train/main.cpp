@@ -11,6 +11,7 @@
 #include "records/records.h"
 #include "train/assess.h"
 #include "train/calibrate.h"
+#include "train/tss_fit.h"
 #include "train/options.h"
 #include "train/train.h"
 #include "scan/genes.h"
@@ -145,7 +146,25 @@ int run_train_map(const CommandLine& a) {
   in.background = &set.background;
   in.contexts = std::move(set.contexts);
   progress("training on " + std::to_string(in.aligned.promoters.size()) + " windows");
-  return write_trained(a, in, opt);
+  const int status = write_trained(a, in, opt);
+  // A model trained from a map gets its p_tss curve from the same half.
+  const std::string out = a.need("out");
+  progress("fitting p_tss on the model's predictions in the training half");
+  SearchSettings settings;
+  settings.threshold = kDefaultFitThreshold;
+  const std::vector<LabelledPrediction> predictions = labelled_predictions(
+      read_model(out), m.genome, m.map, nullptr, settings,
+      static_cast<int>(a.integer("threads", 1, 1, 64)));
+  TssCalibration fit = fit_tss_calibration(predictions, m.genome, half, kDefaultMinStep);
+  fit.notes.push_back("p_tss: share of predictions within " + std::to_string(kOnStartReach) +
+                      " nt of a mapped start on their strand, by value (pooled adjacent "
+                      "violators, steps of at least " + std::to_string(kDefaultMinStep) + ")");
+  fit.notes.push_back("fitted at training on the map " + a.need("tss") + ", genome " +
+                      a.need("genome") + ", half " + a.get("half", "whole"));
+  write_tss_calibration(fit, out);
+  say("wrote " + out + "/" + kTssCalibrationFileName + " (p_tss by value, " +
+      std::to_string(fit.curves.at(kAnyPlace).size()) + " steps; quvel-train calibrate refits it)");
+  return status;
 }
 
 void write_text(const std::string& path, const std::string& text) {
@@ -155,15 +174,13 @@ void write_text(const std::string& path, const std::string& text) {
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-// What eval says on the way, on standard error: its report alone goes to
-// standard output.
-void tell(const std::string& line) { write_line(kStderrChannel, "quvel-train: " + line); }
-
+// The report alone goes to standard output; the progress and the files
+// written are told on standard error.
 int run_eval(const CommandLine& a, const TrainInputs& in) {
   const TrainOptions opt = train_options(a);
   AssessOptions eo = eval_options(a);
   eo.progress = [](int32_t done, int32_t total) {
-    tell(std::to_string(done) + " of " + std::to_string(total) + " folds done");
+    progress(std::to_string(done) + " of " + std::to_string(total) + " folds done");
   };
   const Assessment r = assess(in, opt, eo);
   std::string report = assessment_report(r);
@@ -174,7 +191,7 @@ int run_eval(const CommandLine& a, const TrainInputs& in) {
     if (path.empty()) continue;
     const std::string k = key;
     write_text(path, k == "svg" ? assessment_roc_svg(r) : k == "info-svg" ? information_svg(r) : per_promoter_table(r));
-    tell("wrote " + path);
+    progress("wrote " + path);
   }
   return 0;
 }

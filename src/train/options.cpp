@@ -220,6 +220,7 @@ TrainOptions train_options(const CommandLine& a) {
   o.hard_fraction = a.real("hard-fraction", o.hard_fraction, 0, 1, true);
   o.box_null_quantile = a.real("box-quantile", o.box_null_quantile, 0, 1);
   o.rank_shared_genomic = a.has("rank-genomic");
+  o.threads = static_cast<int32_t>(a.integer("threads", o.threads, 1, 64));
   o.rank_genomic_share = a.real("rank-genomic-share", o.rank_genomic_share, 0, 1);
   o.boxes_only = a.has("boxes-only");
   o.composition_elements = a.has("composition");
@@ -306,11 +307,12 @@ std::string usage_text() {
          "  --mismatches N          most mismatches of a promoter at its own locus (2)\n"
          "  --bootstrap N           resamples of the promoters for the intervals (2000)\n"
          "  --repeats N             cross-validations pooled, each with its own folds (1)\n"
-         "  --threads N             folds (or halves and models) evaluated side by side\n"
-         "                          (1; the report is the same)\n"
+
          "  --svg FILE              sensitivity against predictions per 10 kb, as an SVG plot\n"
          "  --info-svg FILE         the bits in the boxes against the bits a window needs (SVG)\n"
          "  --per-promoter FILE     per promoter, the share of its contexts found (TSV)\n"
+         "  --threads N             threads: the ranking fit's rows (train); folds, or halves\n"
+         "                          and models, side by side (eval); the output is the same (1)\n"
          "Other:\n"
          "  -h, --help              show this help and exit\n"
          "  -V, --version           show the version and exit\n"

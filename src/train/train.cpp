@@ -1,10 +1,14 @@
 // Training: box alignment, element matrices, position tables, the known
 // sites, the discriminant and its calibration.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "train/assess.h"
 #include "train/train.h"
@@ -12,6 +16,28 @@
 namespace quvel {
 
 namespace {
+
+// Runs job(0) .. job(n - 1) on up to `threads` threads. Each job writes only
+// its own results, so what they make does not depend on the threads.
+void run_parts(int32_t n, int32_t threads, const std::function<void(int32_t)>& job) {
+  std::vector<std::exception_ptr> failures(static_cast<size_t>(std::max(0, n)));
+  std::atomic<int32_t> next{0};
+  auto work = [&] {
+    for (int32_t j; (j = next++) < n;) {
+      try {
+        job(j);
+      } catch (...) {
+        failures[static_cast<size_t>(j)] = std::current_exception();
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int32_t t = 1; t < std::min(threads, n); ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& t : pool) t.join();
+  for (const std::exception_ptr& e : failures)
+    if (e) std::rethrow_exception(e);
+}
 
 // Genomic windows the box alignment measures its promoters against.
 constexpr int32_t kBoxNullWindows = 4000;
@@ -432,31 +458,69 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
     p.dense = kDense;
     p.hot_groups = 3 + (letters ? m.lm[1] + m.lm[2] : 0);
     p.columns = letters ? letters35 + 4 * m.lm[2] : letters10;
-    auto add = [&](const Sequence& s, const SearchTables& tables, int32_t i) {
+    // Rows of one part of the windows, built apart and joined in order, so
+    // that the problem is the same for any number of threads.
+    struct Part {
+      std::vector<double> values;
+      std::vector<int32_t> hot;
+      std::vector<int32_t> rows;  // per context of the part
+    };
+    auto add = [&](Part& out, const Sequence& s, const SearchTables& tables, int32_t i) {
       const WindowFeatures f = window_features(raw, tables, i);
       const double dense[kDense] = {f.xf[0], f.xf[1], f.xf[2], f.xf[3], f.xf[4], f.xf[6]};
-      p.values.insert(p.values.end(), dense, dense + kDense);
-      p.hot.push_back(hot10 + (f.ip10 - i + 1 - kBox10First));
-      p.hot.push_back(hot35 + (f.ip35 - i + 1 - kBox35First));
-      p.hot.push_back(hotsp + (f.ip10 - f.ip35 - m.lm[2] - len_first));
+      out.values.insert(out.values.end(), dense, dense + kDense);
+      out.hot.push_back(hot10 + (f.ip10 - i + 1 - kBox10First));
+      out.hot.push_back(hot35 + (f.ip35 - i + 1 - kBox35First));
+      out.hot.push_back(hotsp + (f.ip10 - f.ip35 - m.lm[2] - len_first));
       if (!letters) return;
-      for (int32_t j = 0; j < m.lm[1]; ++j) p.hot.push_back(letters10 + 4 * j + s.code(f.ip10 + j) - 1);
-      for (int32_t j = 0; j < m.lm[2]; ++j) p.hot.push_back(letters35 + 4 * j + s.code(f.ip35 + j) - 1);
+      for (int32_t j = 0; j < m.lm[1]; ++j) out.hot.push_back(letters10 + 4 * j + s.code(f.ip10 + j) - 1);
+      for (int32_t j = 0; j < m.lm[2]; ++j) out.hot.push_back(letters35 + 4 * j + s.code(f.ip35 + j) - 1);
     };
-    for (const Sequence& s : contexts) {
-      const SearchTables tables = search_tables(raw, s);
-      p.group_begin.push_back(p.rows());
-      add(s, tables, true_window);
-      for (int32_t i = 1; i + kWindow - 1 <= s.lseq; ++i) {
-        const int32_t distance = std::abs(i - true_window);
-        if (distance > opt.rank_tolerance && distance < opt.rank_reach) add(s, tables, i);
+    auto join = [&p](const Part& part) {
+      p.values.insert(p.values.end(), part.values.begin(), part.values.end());
+      p.hot.insert(p.hot.end(), part.hot.begin(), part.hot.end());
+    };
+    // The contexts in batches of parts, each part built on its own thread and
+    // freed once joined, so that the rows are held about once, not twice.
+    constexpr size_t kContextsPerPart = 64;
+    const size_t all_parts = (contexts.size() + kContextsPerPart - 1) / kContextsPerPart;
+    const size_t batch = 4 * static_cast<size_t>(std::max(1, opt.threads));
+    for (size_t first = 0; first < all_parts; first += batch) {
+      std::vector<Part> parts(std::min(batch, all_parts - first));
+      run_parts(static_cast<int32_t>(parts.size()), opt.threads, [&](int32_t k) {
+        Part& part = parts[static_cast<size_t>(k)];
+        const size_t from = (first + static_cast<size_t>(k)) * kContextsPerPart;
+        for (size_t c = from; c < std::min(contexts.size(), from + kContextsPerPart); ++c) {
+          const Sequence& s = contexts[c];
+          const SearchTables tables = search_tables(raw, s);
+          const size_t before = part.values.size();
+          add(part, s, tables, true_window);
+          for (int32_t i = 1; i + kWindow - 1 <= s.lseq; ++i) {
+            const int32_t distance = std::abs(i - true_window);
+            if (distance > opt.rank_tolerance && distance < opt.rank_reach) add(part, s, tables, i);
+          }
+          part.rows.push_back(static_cast<int32_t>((part.values.size() - before) / kDense));
+        }
+      });
+      for (Part& part : parts) {
+        int32_t at = p.rows();
+        for (const int32_t n : part.rows) p.group_begin.push_back(at), at += n;
+        join(part);
+        part = Part();
       }
     }
     p.shared_begin = p.rows();
     p.group_begin.push_back(p.shared_begin);
     {
       const SearchTables tables = search_tables(raw, random);
-      for (int32_t i = 1; i + kWindow - 1 <= random.lseq; ++i) add(random, tables, i);
+      constexpr int32_t kWindowsPerPart = 8192;
+      const int32_t windows = random.lseq - kWindow + 1;
+      std::vector<Part> shared_parts(static_cast<size_t>(std::max(0, (windows + kWindowsPerPart - 1) / kWindowsPerPart)));
+      run_parts(static_cast<int32_t>(shared_parts.size()), opt.threads, [&](int32_t k) {
+        const int32_t end = std::min(windows, (k + 1) * kWindowsPerPart);
+        for (int32_t i = 1 + k * kWindowsPerPart; i <= end; ++i) add(shared_parts[static_cast<size_t>(k)], random, tables, i);
+      });
+      for (Part& part : shared_parts) join(part), part = Part();
     }
     const int32_t shared = p.rows() - p.shared_begin;
     p.shared_weight = opt.rank_random_per_context / static_cast<double>(shared);

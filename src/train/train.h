@@ -118,6 +118,8 @@ struct TrainOptions {
   // The windows that compete with every start in the ranking fit taken
   // from stretches of the genome instead of random letters.
   bool rank_shared_genomic = false;
+  // Threads that build the ranking fit's rows; the model is the same for any.
+  int32_t threads = 1;
   double rank_genomic_share = 1.0;  // the share of those windows from the genome
   // When above 0, the box alignment counts its matrices only from the
   // promoters whose best placement scores above this quantile of the best

@@ -52,6 +52,9 @@ TEST(MapCommand, TrainsTheSameForAnyThreadsAndQuvelScanReadsTheModel) {
   for (const char* file : {"ldfb.zel", "five.mat", "bs.list"})
     EXPECT_EQ(read_file(dir.file(std::string("j1/") + file)), read_file(dir.file(std::string("j8/") + file))) << file;
   EXPECT_EQ(read_file(dir.file("j1/bs.list")), read_file(dir.file("j8/bs.list")));
+  // The p_tss curve of the training half comes with the model.
+  EXPECT_NE(read_file(dir.file("j1/p_tss.tsv")).find("\nany\t"), std::string::npos);
+  EXPECT_EQ(read_file(dir.file("j1/p_tss.tsv")), read_file(dir.file("j8/p_tss.tsv")));
 
   const Outcome scan = run(dir, QUVEL_SCAN_BINARY, "-m " + dir.file("j1") + " --format bed -q " + kGenome);
   ASSERT_EQ(scan.status, 0) << scan.err;
