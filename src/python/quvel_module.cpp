@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@
 
 namespace py = pybind11;
 using namespace quvel::scan;
+using quvel::kAnyPlace;
+using quvel::TssCalibration;
 
 namespace {
 
@@ -197,6 +200,7 @@ std::vector<Site> sites_of(const Prediction& p) {
 struct PyPrediction {
   std::string record;
   Prediction p;
+  std::optional<double> p_tss;  // where the model has a calibration
 };
 
 // One row of gene mode's TSV.
@@ -204,6 +208,8 @@ struct PyGenePrediction {
   std::string record;
   Gene gene;
   GenePromoter row;
+  std::optional<double> p_tss;  // where the model has a calibration and a window was found
+  bool calibrated = false;      // the model has a calibration
 };
 
 py::dict site_dict(const Site& s) {
@@ -244,6 +250,7 @@ py::dict prediction_dict(const PyPrediction& row) {
   d["fp_per_10kb"] = row.p.fp_per_10kb;
   d["evalue"] = row.p.evalue;
   window_fields(d, row.p);
+  if (row.p_tss) d["p_tss"] = *row.p_tss;
   return d;
 }
 
@@ -273,6 +280,7 @@ py::dict gene_dict(const PyGenePrediction& row) {
       d[key] = py::none();
     }
   }
+  if (row.calibrated) d["p_tss"] = row.p_tss ? py::cast(*row.p_tss) : py::object(py::none());
   return d;
 }
 
@@ -373,7 +381,10 @@ class PyModel {
     }
     std::vector<PyGenePrediction> out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      out.push_back({name, list[i], rows[i]});
+      const TssCalibration* calibration = loaded_->calibration();
+      std::optional<double> p_tss;
+      if (calibration != nullptr && rows[i].found) p_tss = gene_p_tss(*calibration, rows[i]);
+      out.push_back({name, list[i], rows[i], p_tss, calibration != nullptr});
       out.back().row.gene = nullptr;  // the row's own copy, `gene`, is read instead
     }
     return out;
@@ -389,7 +400,12 @@ class PyModel {
     }
     std::vector<PyPrediction> out;
     for (RecordResult& result : results) {
-      for (Prediction& p : result.predictions) out.push_back({result.name, std::move(p)});
+      for (Prediction& p : result.predictions) {
+        // As quvel-scan without --annotation: the curve of every place.
+        std::optional<double> p_tss;
+        if (const TssCalibration* c = loaded_->calibration()) p_tss = c->p(kAnyPlace, p.value);
+        out.push_back({result.name, std::move(p), p_tss});
+      }
     }
     return out;
   }
@@ -503,7 +519,14 @@ PYBIND11_MODULE(quvel, m) {
       .def_property_readonly(
           "evalue", [](const PyPrediction& r) { return r.p.evalue; },
           "Predictions at least this good expected by chance in all the "
-          "letters of the call (every strand of every record scanned).");
+          "letters of the call (every strand of every record scanned).")
+      .def_property_readonly(
+          "p_tss",
+          [](const PyPrediction& r) -> py::object {
+            return r.p_tss ? py::cast(*r.p_tss) : py::object(py::none());
+          },
+          "The share of predictions of this value on a mapped transcription start "
+          "where the model was calibrated; None for a model without a calibration.");
   window(prediction, [](const PyPrediction& r) { return &r.p; });
   prediction
       .def("as_dict", &prediction_dict, "The fields as a dict keyed by the TSV's column names.")
@@ -563,6 +586,10 @@ PYBIND11_MODULE(quvel, m) {
   gene_field(
       "q_value", [](const PyGenePrediction& r) { return r.row.q_value; },
       "p_region's Benjamini-Hochberg q-value over the call's genes with a window.");
+  gene_field(
+      "p_tss", [](const PyGenePrediction& r) { return r.p_tss; },
+      "As Prediction.p_tss, from the curve of the promoter's place before its gene "
+      "where the calibration has one.");
   window(gene, found_of);
   gene.def("as_dict", &gene_dict, "The fields as a dict keyed by the TSV's column names.")
       .def("__repr__", [](const PyGenePrediction& r) {
@@ -578,28 +605,32 @@ PYBIND11_MODULE(quvel, m) {
       .def_static(
           "default",
           [] {
-            // As quvel-scan: ZEL_DATA (a value of blanks names nothing), else the installed model.
+            // As quvel-scan: ZEL_DATA (a value of blanks names nothing), else the
+            // shipped default model.
             const char* env = std::getenv("ZEL_DATA");
             std::string dir = env != nullptr ? env : "";
             const auto last = dir.find_last_not_of(' ');
-            dir = last == std::string::npos ? installed_model() : dir.substr(0, last + 1);
+            dir = last == std::string::npos ? shipped_model_dir(kDefaultModelName, installed_model())
+                                            : dir.substr(0, last + 1);
             return std::make_unique<PyModel>(dir);
           },
-          "The model quvel-scan uses without --model: $ZEL_DATA, else the installed one.")
+          "The model quvel-scan uses without --model: $ZEL_DATA, else the shipped default.")
       .def_static(
           "named",
           [](const std::string& name) {
-            if (name.empty() || name.find('/') != std::string::npos || name == "." ||
-                name == "..") {
-              throw ScanError("invalid model name '" + name + "'", 2);
-            }
-            const std::string dir = installed_model() + "/models/" + name;
-            if (!std::filesystem::is_directory(dir)) {
-              throw ScanError("no model named '" + name + "' (looked for " + dir + ")", 2);
-            }
-            return std::make_unique<PyModel>(dir);
+            return std::make_unique<PyModel>(shipped_model_dir(name, installed_model()));
           },
-          py::arg("name"), "A model shipped with quvel, by name.")
+          py::arg("name"),
+          "A model shipped with quvel, by the name quvel-scan --list-models shows "
+          "(\"escherichia-coli\", the default, and the others).")
+      .def_static(
+          "names",
+          [] {
+            std::vector<std::string> names;
+            for (const ShippedModel& m : shipped_models(installed_model())) names.push_back(m.name);
+            return names;
+          },
+          "The names of the shipped models, the default first.")
       .def_property_readonly("path", &PyModel::path, "The model's directory.")
       .def("__repr__",
            [](const PyModel& model) {

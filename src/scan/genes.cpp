@@ -670,20 +670,21 @@ std::string format_gene_header(Format format, const RunInfo& run) {
          std::string(run.p_tss ? "\tp_tss\n" : "\n");
 }
 
+double gene_p_tss(const TssCalibration& calibration, const GenePromoter& g) {
+  const Place place = g.distance >= 0                 ? Place::in_gene_sense
+                      : -g.distance <= kUpstreamReach ? Place::upstream
+                                                      : Place::intergenic;
+  const std::string name(place_name(place));
+  return calibration.p(calibration.has(name) ? name : kAnyPlace, g.prediction.value);
+}
+
 namespace {
 
 // The rows of promoters[from .. to - 1] (format_gene_record), appended to `out`.
 void format_gene_rows(std::string& out, Format format, const std::string& record,
                       const std::string& seqid, const std::vector<GenePromoter>& promoters,
                       std::size_t from, std::size_t to, const TssCalibration* calibration) {
-  auto p_tss = [&](const GenePromoter& g) {
-    const Place place = g.distance >= 0                 ? Place::in_gene_sense
-                        : -g.distance <= kUpstreamReach ? Place::upstream
-                                                        : Place::intergenic;
-    const std::string name(place_name(place));
-    return format_rate(
-        calibration->p(calibration->has(name) ? name : kAnyPlace, g.prediction.value));
-  };
+  auto p_tss = [&](const GenePromoter& g) { return format_rate(gene_p_tss(*calibration, g)); };
   if (format == Format::gff3) {
     for (std::size_t i = from; i < to; ++i) {
       const GenePromoter& g = promoters[i];

@@ -141,5 +141,7 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
 std::string format_gene_record(Format format, const std::string& record, int64_t length,
                                bool circular, const std::vector<GenePromoter>& promoters,
                                const TssCalibration* calibration, Workers& workers);
+// That p_tss of a gene's promoter (found).
+double gene_p_tss(const TssCalibration& calibration, const GenePromoter& promoter);
 
 }  // namespace quvel::scan

@@ -59,7 +59,13 @@ std::vector<Strand> strands_of(const Options& options) {
 }  // namespace
 
 LoadedModel::LoadedModel(const std::string& dir)
-    : dir_(dir), model_(read_model_as_quvel_scan(dir)), tables_(model_tables(model_)) {}
+    : dir_(dir), model_(read_model_as_quvel_scan(dir)), tables_(model_tables(model_)) {
+  try {
+    calibration_ = read_tss_calibration(dir);
+  } catch (const std::exception& e) {
+    throw ScanError("bad model in '" + dir + "': " + e.what());
+  }
+}
 
 Significance& LoadedModel::significance(const ScanSettings& settings, int threads,
                                         int64_t region_windows) {

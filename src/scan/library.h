@@ -8,11 +8,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "model/model.h"
+#include "model/tss_calibration.h"
 #include "scan/genes.h"
 #include "scan/scan.h"
 #include "scan/significance.h"
@@ -34,6 +36,8 @@ class LoadedModel {
   const std::string& dir() const { return dir_; }
   const Model& model() const { return model_; }
   const ModelTables& tables() const { return tables_; }
+  // The model's calibration of p_tss, null where it has none.
+  const TssCalibration* calibration() const { return calibration_ ? &*calibration_ : nullptr; }
   // The nulls of a setting of the search (and of the gene regions' length,
   // 0 for a whole scan); safe from several threads.
   Significance& significance(const ScanSettings& settings, int threads, int64_t region_windows);
@@ -42,6 +46,7 @@ class LoadedModel {
   std::string dir_;
   Model model_;
   ModelTables tables_;
+  std::optional<TssCalibration> calibration_;
   std::mutex mutex_;
   std::map<std::tuple<float, int32_t, int64_t>, std::unique_ptr<Significance>> nulls_;
 };

@@ -19,8 +19,7 @@ bool holds_model(const fs::path& dir) {
 
 // The folder of the default model: the installed one, else (a program run
 // from its build tree) the source's.
-fs::path model_root() {
-  const fs::path installed = installed_model_dir();
+fs::path model_root(const fs::path& installed) {
   if (holds_model(installed)) return installed;
 #ifdef QUVEL_SCAN_SOURCE_MODEL_DIR
   if (holds_model(QUVEL_SCAN_SOURCE_MODEL_DIR)) return QUVEL_SCAN_SOURCE_MODEL_DIR;
@@ -30,8 +29,10 @@ fs::path model_root() {
 
 }  // namespace
 
-std::vector<ShippedModel> shipped_models() {
-  const fs::path root = model_root();
+std::vector<ShippedModel> shipped_models() { return shipped_models(installed_model_dir()); }
+
+std::vector<ShippedModel> shipped_models(const std::string& installed_dir) {
+  const fs::path root = model_root(installed_dir);
   std::vector<ShippedModel> models;
   if (holds_model(root)) models.push_back({kDefaultModelName, root.string(), true});
   std::error_code error;
@@ -48,8 +49,13 @@ std::vector<ShippedModel> shipped_models() {
 std::string model_dir_of(const std::string& value) {
   std::error_code error;
   if (value.find('/') != std::string::npos || fs::is_directory(value, error)) return value;
+  return shipped_model_dir(value, installed_model_dir());
+}
+
+std::string shipped_model_dir(const std::string& name, const std::string& installed_dir) {
+  const std::string& value = name;
   std::string names;
-  for (const ShippedModel& m : shipped_models()) {
+  for (const ShippedModel& m : shipped_models(installed_dir)) {
     if (m.name == value) return m.dir;
     names += (names.empty() ? "" : ", ") + m.name;
   }

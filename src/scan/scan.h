@@ -439,6 +439,12 @@ struct ShippedModel {
   bool is_default = false;
 };
 std::vector<ShippedModel> shipped_models();
+// The same with the installed model in `installed_dir` (for a caller that
+// is not the installed program, as the Python module).
+std::vector<ShippedModel> shipped_models(const std::string& installed_dir);
+// The folder of the shipped model `name`, of the models of shipped_models
+// (installed_dir); an unknown name is a ScanError (status 2).
+std::string shipped_model_dir(const std::string& name, const std::string& installed_dir);
 // What --model names: a folder (a value with a '/' or an existing folder),
 // else a shipped model by name; an unknown name is a ScanError (status 2).
 std::string model_dir_of(const std::string& value);

@@ -174,15 +174,13 @@ void write_text(const std::string& path, const std::string& text) {
   if (!f) throw std::runtime_error("cannot write " + path);
 }
 
-// What eval says on the way, on standard error: its report alone goes to
-// standard output.
-void tell(const std::string& line) { write_line(kStderrChannel, "quvel-train: " + line); }
-
+// The report alone goes to standard output; the progress and the files
+// written are told on standard error.
 int run_eval(const CommandLine& a, const TrainInputs& in) {
   const TrainOptions opt = train_options(a);
   AssessOptions eo = eval_options(a);
   eo.progress = [](int32_t done, int32_t total) {
-    tell(std::to_string(done) + " of " + std::to_string(total) + " folds done");
+    progress(std::to_string(done) + " of " + std::to_string(total) + " folds done");
   };
   const Assessment r = assess(in, opt, eo);
   std::string report = assessment_report(r);
@@ -193,7 +191,7 @@ int run_eval(const CommandLine& a, const TrainInputs& in) {
     if (path.empty()) continue;
     const std::string k = key;
     write_text(path, k == "svg" ? assessment_roc_svg(r) : k == "info-svg" ? information_svg(r) : per_promoter_table(r));
-    tell("wrote " + path);
+    progress("wrote " + path);
   }
   return 0;
 }

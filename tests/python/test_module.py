@@ -54,6 +54,8 @@ def assert_same_as_tsv(predictions, tsv_text):
         assert (p.record, p.strand, p.position, p.rank) == \
             (row["record"], row["strand"], int(row["position"]), int(row["rank"]))
         window_fields_equal(p, row)
+        if "p_tss" in row:
+            assert f"{p.p_tss:.3g}" == row["p_tss"]
         # as_dict holds the same fields under the TSV's column names.
         d = p.as_dict()
         assert set(d) == set(row)
@@ -126,6 +128,7 @@ def test_gene_mode_gives_quvel_scans_rows(model, tmp_path):
                              LAMBDA).stdout)
     assert len(rows) == len(from_tuples) == len(genes)
     for r, row in zip(from_tuples, rows):
+        assert set(r.as_dict()) == set(row)
         assert (r.gene, r.record, r.gene_strand, r.gene_start, r.gene_end) == \
             (row["gene"], row["record"], row["gene_strand"], int(row["gene_start"]), int(row["gene_end"]))
         if row["position"] == ".":
@@ -200,8 +203,41 @@ def test_bad_records_files_and_models(model, tmp_path):
     with pytest.raises(ValueError) as raised:
         quvel.Model(tmp_path)
     assert str(raised.value) == scan_message("--model", tmp_path, LAMBDA)
-    with pytest.raises(ValueError, match="no model named 'nothing-of-that-name'"):
+    with pytest.raises(ValueError) as raised:
         quvel.Model.named("nothing-of-that-name")
+    assert str(raised.value) == scan_message("--model", "nothing-of-that-name", LAMBDA)
+
+
+def test_shipped_models_by_name_are_quvel_scans(monkeypatch):
+    names = quvel.Model.names()
+    assert names[0] == "escherichia-coli" and len(names) >= 2
+    monkeypatch.delenv("ZEL_DATA", raising=False)
+    assert quvel.Model.default().path == quvel.Model.named(names[0]).path
+    records = quvel.read_fasta(LAMBDA)
+    for name in names:
+        predictions = quvel.Model.named(name).scan_records(records, threshold=-1)
+        assert_same_as_tsv(predictions, run_scan("--model", name, "-t", "-1", "-f", "tsv", LAMBDA).stdout)
+
+
+def test_p_tss_of_a_calibrated_model(tmp_path):
+    # A model with a hand-made calibration: a curve for every place and one
+    # for promoters just upstream of a gene.
+    for name in ("ldfb.zel", "five.mat", "bs.list"):
+        shutil.copy(MODEL / name, tmp_path / name)
+    (tmp_path / "p_tss.tsv").write_text("# by hand\ncurve\tvalue_from\tp_tss\n"
+                                        "any\t-5\t0.1\nany\t2\t0.5\nupstream\t-20\t0.2\nupstream\t1\t0.7\n")
+    calibrated = quvel.Model(tmp_path)
+    predictions = calibrated.scan_records(quvel.read_fasta(LAMBDA), threshold=-1)
+    assert_same_as_tsv(predictions, run_scan("--model", tmp_path, "-t", "-1", "-f", "tsv", LAMBDA).stdout)
+    assert {p.p_tss for p in predictions} == {0.1, 0.5}
+    assert all(p.p_tss is None for p in quvel.Model(MODEL).scan_records(quvel.read_fasta(LAMBDA)))
+    genes = [("cI", 37227, 37940, "-"), ("cro", 38041, 38241, "+"), ("edge", 1, 10, "-")]
+    bed = tmp_path / "genes.bed"
+    bed.write_text("".join(f"NC_001416.1\t{s - 1}\t{e}\t{g}\t0\t{st}\n" for g, s, e, st in genes))
+    rows = tsv_rows(run_scan("--model", tmp_path, "--genes", bed, "-f", "tsv", LAMBDA).stdout)
+    found = calibrated.scan_genes(quvel.read_fasta(LAMBDA)[0][1], genes, name="NC_001416.1")
+    assert [f"{r.p_tss:.3g}" for r in found] == [row["p_tss"] for row in rows] == ["0.1", "0.7", "0.2"]
+    assert [set(r.as_dict()) for r in found] == [set(row) for row in rows]
 
 
 def test_default_model_follows_zel_data(monkeypatch):

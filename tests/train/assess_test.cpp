@@ -204,25 +204,28 @@ TEST(Evaluation, TheSameReportForAnyNumberOfThreads) {
   fs::create_directories(dir);
   auto run = [&](int threads) {
     const std::string name = "t" + std::to_string(threads);
-    const std::string cmd = std::string(QUVEL_TRAIN_BINARY) + " eval --promoters " +
-                            (fixtures / "promoters.tsv").string() + " --sites " + (fixtures / "sites.tsv").string() +
-                            " --background " + (fixtures / "background.fa").string() +
-                            " --calibration-length 20000 --folds 3 --embeddings 2 --random-records 3 --min-orf 600"
-                            " --bootstrap 100 --threads " + std::to_string(threads) + " --svg " +
-                            (dir / (name + ".svg")).string() + " > " + (dir / (name + ".txt")).string() +
-                            " 2> " + (dir / (name + ".err")).string();
+    const std::string cmd =
+        std::string(QUVEL_TRAIN_BINARY) + " eval --promoters " +
+        (fixtures / "promoters.tsv").string() + " --sites " + (fixtures / "sites.tsv").string() +
+        " --background " + (fixtures / "background.fa").string() +
+        " --calibration-length 20000 --folds 3 --embeddings 2 --random-records 3 --min-orf 600"
+        " --bootstrap 100 --threads " +
+        std::to_string(threads) + " --svg " + (dir / (name + ".svg")).string() + " > " +
+        (dir / (name + ".txt")).string() + " 2> " + (dir / (name + ".err")).string();
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(dir / (name + ".err"));
     // The report alone on standard output; the progress and the file
     // written on standard error.
-    EXPECT_EQ(slurp(dir / (name + ".err")), "quvel-train: 1 of 3 folds done\nquvel-train: 2 of 3 folds done\n"
-                                            "quvel-train: 3 of 3 folds done\nquvel-train: wrote " +
-                                                (dir / (name + ".svg")).string() + "\n");
+    EXPECT_EQ(slurp(dir / (name + ".err")),
+              "quvel-train: 1 of 3 folds done\nquvel-train: 2 of 3 folds done\n"
+              "quvel-train: 3 of 3 folds done\nquvel-train: wrote " +
+                  (dir / (name + ".svg")).string() + "\n");
     return slurp(dir / (name + ".txt")) + slurp(dir / (name + ".svg"));
   };
   const std::string one = run(1), three = run(3);
   EXPECT_EQ(one, three);
-  EXPECT_NE(one.find("3-fold cross-validation over 16 aligned promoters"), std::string::npos) << one;
+  EXPECT_NE(one.find("3-fold cross-validation over 16 aligned promoters"), std::string::npos)
+      << one;
   EXPECT_NE(one.find("2. Per-window curve"), std::string::npos);
   EXPECT_NE(one.find("model - peer"), std::string::npos);
   EXPECT_NE(one.find("</svg>"), std::string::npos);

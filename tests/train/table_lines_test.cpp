@@ -26,8 +26,8 @@ std::vector<std::string> all_lines(const std::string& text) {
 }
 
 TEST(TableLines, SplitAsGetlineDoes) {
-  const std::string texts[] = {"",        "\n",          "a",  "a\n", "a\nb",
-                               "a\n\nb\n", "a\r\nb\r\n", "\n\n", std::string("x\0y\n", 4)};
+  const std::string texts[] = {
+      "", "\n", "a", "a\n", "a\nb", "a\n\nb\n", "a\r\nb\r\n", "\n\n", std::string("x\0y\n", 4)};
   for (const std::string& text : texts) {
     std::istringstream in(text);
     std::vector<std::string> expected;
@@ -42,8 +42,8 @@ TEST(TableLines, SplitAsGetlineDoes) {
 TEST(TableLines, ALongerLineIsAnErrorWithFileAndLine) {
   const std::string expected = "t.tsv line 3: a line longer than " + std::to_string(kMaxTableLine) +
                                " bytes (a table of tab-separated text expected)";
-  for (const std::string& tail : {std::string(kMaxTableLine + 1, 'A'),
-                                  std::string(kMaxTableLine + 1, '\0') + "\n"}) {
+  for (const std::string& tail :
+       {std::string(kMaxTableLine + 1, 'A'), std::string(kMaxTableLine + 1, '\0') + "\n"}) {
     try {
       all_lines("h\nrow\n" + tail);
       ADD_FAILURE() << "no error";

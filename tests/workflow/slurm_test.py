@@ -247,14 +247,20 @@ class SlurmRun(unittest.TestCase):
             os.makedirs(cls.cluster_dir)
             command = ["snakemake", "-s", collection.SNAKEFILE, "--profile", profile, "--latency-wait", "5",
                        "--config", f"quvel_scan={collection.QUVEL_SCAN}", *config]
+            # snakemake goes with this script too: without its cluster it would wait on
             run = subprocess.Popen(command, cwd=cls.cluster_dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   text=True, env=cls.cluster.env)
-            # the queue as snakemake fills it, asked every 0.2 s
-            cls.queued = set()
-            while run.poll() is None:
-                listing = cls.cluster.run("squeue", "--noheader", "--format", "%i %j %T").stdout
-                cls.queued |= {tuple(line.split()) for line in listing.splitlines()}
-                time.sleep(0.2)
+                                   text=True, env=cls.cluster.env, preexec_fn=die_with_parent)
+            try:
+                # the queue as snakemake fills it, asked every 0.2 s
+                cls.queued = set()
+                while run.poll() is None:
+                    listing = cls.cluster.run("squeue", "--noheader", "--format", "%i %j %T").stdout
+                    cls.queued |= {tuple(line.split()) for line in listing.splitlines()}
+                    time.sleep(0.2)
+            finally:
+                if run.poll() is None:
+                    run.terminate()
+                    run.wait()
             cls.output = run.stdout.read()
             run.stdout.close()
             cls.returncode = run.returncode

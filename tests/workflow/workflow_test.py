@@ -10,6 +10,9 @@ Exit status 77 (skipped) when snakemake is missing, outside CI; the MultiQC
 check is skipped when multiqc is missing, outside CI."""
 
 import gzip
+import contextlib
+import importlib.util
+import io
 import os
 import random
 import shutil
@@ -503,6 +506,45 @@ class ChanceRun(unittest.TestCase):
         self.assertTrue({"MG1655", "random30", "random70", "chance"} <= texts, texts)
         with open(os.path.join(self.top, "results", "summary.png"), "rb") as png:
             self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+class SlurmStatusScript(unittest.TestCase):
+    """The profile's status.py against the answers of squeue, scontrol and
+    sacct (None: the command failed)."""
+
+    CASES = [
+        # squeue, scontrol show job, scontrol ping, sacct -> printed, exit status
+        ("RUNNING\n", None, None, None, "running", 0),
+        ("PENDING\n", None, None, None, "running", 0),
+        ("", "JobId=7 JobState=COMPLETED Reason=None", None, None, "success", 0),
+        ("", "JobId=7 JobState=OUT_OF_MEMORY Reason=None", None, None, "failed", 0),
+        (None, None, "Slurmctld(primary) at vm is UP", "COMPLETED\n", "success", 0),
+        (None, None, "Slurmctld(primary) at vm is UP", "CANCELLED by 0\n", "failed", 0),
+        (None, None, "Slurmctld(primary) at vm is UP", "", "failed", 0),
+        (None, None, None, None, "", 1),
+    ]
+
+    def test_answers(self):
+        spec = importlib.util.spec_from_file_location(
+            "slurm_status", os.path.join(SOURCE, "workflow", "profiles", "slurm", "status.py"))
+        status = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(status)
+        status.PAUSE_SECONDS = 0
+        for squeue, job, ping, sacct, printed, code in self.CASES:
+            answers = {"squeue": squeue, "show": job, "ping": ping, "sacct": sacct}
+            asked = []
+
+            def ask(command):
+                asked.append(command)
+                return answers[next(word for word in ("squeue", "sacct", "show", "ping") if word in command)]
+
+            status.ask = ask
+            out, err = io.StringIO(), io.StringIO()
+            with self.subTest(squeue=squeue, job=job, sacct=sacct), contextlib.redirect_stdout(out), \
+                    contextlib.redirect_stderr(err):
+                exit_status = status.main(["7;cluster"])
+                self.assertEqual((out.getvalue().strip(), exit_status), (printed, code))
+                self.assertTrue(all("7" in command for command in asked if "ping" not in command), asked)
 
 
 class ClusterProfileAndErrors(unittest.TestCase):

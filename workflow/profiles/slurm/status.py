@@ -7,8 +7,9 @@ squeue knows queued and running jobs; scontrol knows finished ones for
 MinJobAge seconds (300 by default) after they end; sacct, where the site
 keeps accounting, knows them later still. A job none of them knows is
 reported failed, with a line on standard error. When the controller does not
-answer, the job is reported running, so that snakemake asks again rather
-than stop the whole run on a passing fault."""
+answer, it is asked again for a minute (a controller restarting takes
+seconds); after that the script exits 1, and snakemake stops with "Failed to
+obtain job status" rather than wait for ever."""
 
 import subprocess
 import sys
@@ -19,7 +20,7 @@ RUNNING = {"PENDING", "CONFIGURING", "RUNNING", "COMPLETING", "SUSPENDED", "REQU
 SUCCESS = {"COMPLETED"}
 # Everything else ends the job: FAILED, CANCELLED, TIMEOUT, NODE_FAIL,
 # OUT_OF_MEMORY, BOOT_FAIL, DEADLINE, PREEMPTED, REVOKED, SPECIAL_EXIT.
-ATTEMPTS, PAUSE_SECONDS = 3, 2
+ATTEMPTS, PAUSE_SECONDS = 7, 10
 
 
 def ask(command):
@@ -56,20 +57,21 @@ def state_of(job):
     return ""
 
 
-def main():
-    if len(sys.argv) != 2:
+def main(arguments):
+    if len(arguments) != 1:
         sys.exit("usage: status.py JOB_ID")
-    job = sys.argv[1].split(";")[0]
+    job = arguments[0].split(";")[0]
     for attempt in range(ATTEMPTS):
         state = state_of(job)
         if state is not None:
             break
-        time.sleep(PAUSE_SECONDS)
+        if attempt + 1 < ATTEMPTS:
+            time.sleep(PAUSE_SECONDS)
     if state is None:
-        print(f"status.py: the SLURM controller does not answer about job {job}; asked again later",
-              file=sys.stderr)
-        print("running")
-    elif state in RUNNING:
+        print(f"status.py: the SLURM controller did not answer about job {job} for "
+              f"{(ATTEMPTS - 1) * PAUSE_SECONDS} s", file=sys.stderr)
+        return 1
+    if state in RUNNING:
         print("running")
     elif state in SUCCESS:
         print("success")
@@ -81,4 +83,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))
