@@ -39,9 +39,9 @@ options, for any number of threads.
 
     import quvel
     model = quvel.Model.default()           # or quvel.Model("path/to/model")
-    for p in model.scan("TTGACA...", threads=4):
-        print(p.position, p.strand, p.value, p.fp_per_10kb)
-    rows = model.scan_records(quvel.read_fasta("genome.fa.gz"))
+    for p in model.scan_records(quvel.read_fasta("genome.fa.gz"), threads=4):
+        print(p.record, p.position, p.strand, p.value, p.fp_per_10kb)
+    genes = model.scan_genes(sequence, [("cI", 37227, 37940, "-")])
 
 Errors raise ValueError (bad letters, bad options, bad files' contents) or
 OSError (files that cannot be opened or read), with quvel-scan's message.)";
@@ -610,8 +610,9 @@ PYBIND11_MODULE(quvel, m) {
             const char* env = std::getenv("ZEL_DATA");
             std::string dir = env != nullptr ? env : "";
             const auto last = dir.find_last_not_of(' ');
-            dir = last == std::string::npos ? shipped_model_dir(kDefaultModelName, installed_model())
-                                            : dir.substr(0, last + 1);
+            dir = last == std::string::npos
+                      ? shipped_model_dir(kDefaultModelName, installed_model())
+                      : dir.substr(0, last + 1);
             return std::make_unique<PyModel>(dir);
           },
           "The model quvel-scan uses without --model: $ZEL_DATA, else the shipped default.")

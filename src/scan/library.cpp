@@ -240,8 +240,8 @@ std::vector<GenePromoter> scan_record_genes(LoadedModel& loaded, const MemoryRec
       loaded.significance(options.settings, options.threads, region.windows());
   Workers workers(options.threads);
   const NullCurve& null = significance.curve(gc_class(record.letters()), workers);
-  std::vector<GenePromoter> rows = gene_promoters(loaded.model(), loaded.tables(),
-                                                  record.letters(), genes, region, null, workers);
+  std::vector<GenePromoter> rows = gene_promoters(loaded.model(), loaded.tables(), record.letters(),
+                                                  genes, region, null, workers);
   // The q-values over the genes that have a window, in the order given.
   std::vector<double> p;
   for (const GenePromoter& g : rows) {

@@ -25,7 +25,8 @@ std::vector<std::string> split(std::string_view text, char separator) {
   std::size_t from = 0;
   for (;;) {
     const std::size_t to = text.find(separator, from);
-    fields.emplace_back(text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+    fields.emplace_back(
+        text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
     if (to == std::string_view::npos) return fields;
     from = to + 1;
   }
@@ -40,8 +41,7 @@ std::string percent_decoded(std::string_view text) {
   };
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-        hex(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
       out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
       i += 2;
     } else {
@@ -93,7 +93,8 @@ Gff3Feature feature_of(const Lines& lines, const std::string& line, int64_t numb
     const std::string value = attribute.substr(eq + 1);
     if (key == "ID") feature.id = percent_decoded(value);
     if (key == "Parent") {
-      for (const std::string& parent : split(value, ',')) feature.parents.push_back(percent_decoded(parent));
+      for (const std::string& parent : split(value, ','))
+        feature.parents.push_back(percent_decoded(parent));
     }
   }
   return feature;
@@ -103,7 +104,8 @@ Gff3Feature feature_of(const Lines& lines, const std::string& line, int64_t numb
 std::string attribute_of(const std::string& line, std::string_view key) {
   const auto tab = line.rfind('\t');
   for (const std::string& attribute : split(std::string_view(line).substr(tab + 1), ';')) {
-    if (attribute.size() > key.size() && starts_with(attribute, key) && attribute[key.size()] == '=') {
+    if (attribute.size() > key.size() && starts_with(attribute, key) &&
+        attribute[key.size()] == '=') {
       return attribute.substr(key.size() + 1);
     }
   }
@@ -217,7 +219,8 @@ std::string merge_gff3(const Gff3File& annotation, const Gff3File& ours, bool ke
       throw ScanError(annotation.path + ":" + std::to_string(f.line_number) + ": record '" +
                       f.seqid + "' is neither in the input nor in a sequence-region line");
     }
-    if (f.type == "region" && f.start == 1 && f.end == lengths[f.seqid]) with_region.insert(f.seqid);
+    if (f.type == "region" && f.start == 1 && f.end == lengths[f.seqid])
+      with_region.insert(f.seqid);
     if (!f.id.empty()) annotation_ids.emplace(f.id, &f);
     if (f.type == "gene" && !f.id.empty()) genes.insert(f.id);
   }
@@ -292,7 +295,9 @@ std::string merge_gff3(const Gff3File& annotation, const Gff3File& ours, bool ke
   // One header: the version, the directives, the records, the comments.
   // A directive of the annotation that quvel-scan's header has too (its
   // ##feature-ontology) is quvel-scan's.
-  auto name_of = [](const std::string& directive) { return directive.substr(0, directive.find(' ')); };
+  auto name_of = [](const std::string& directive) {
+    return directive.substr(0, directive.find(' '));
+  };
   std::string out = "##gff-version 3\n";
   std::unordered_set<std::string> names;
   for (const std::string& d : ours.directives) {
