@@ -191,7 +191,7 @@ class SheetRun(unittest.TestCase):
     SETTINGS = [
         ("strand=plus", ["--strand", "plus"]),
         ("max_fp=0.3", ["--max-fp", "0.3"]),
-        ("extra_args=--min-distance 1000", ["--min-distance", "1000"]),
+        ("extra_args=--min-distance 1000 --upstream 200", ["--min-distance", "1000", "--upstream", "200"]),
     ]
     CIRCULAR = ["--circular"]
 
@@ -220,10 +220,16 @@ class SheetRun(unittest.TestCase):
     def result(self, name, suffix):
         return os.path.join(self.run_dir, "results", name, name + suffix)
 
-    def options(self, name, settings=None, circular=True):
+    # options of whole strands only, and of gene mode only
+    STRAND_ONLY, GENES_ONLY = ("--threshold", "--strand", "--max-fp"), ("--upstream", "--downstream")
+
+    def options(self, name, settings=None, circular=True, genes=False):
         chosen = self.SETTINGS if settings is None else settings
-        return ["--threshold", "1.5", *(option for _, options in chosen for option in options),
-                *(self.CIRCULAR if circular and name == "phage" else [])]
+        given = ["--threshold", "1.5", *(option for _, options in chosen for option in options)]
+        left_out = self.STRAND_ONLY if genes else self.GENES_ONLY
+        kept = [option for place, option in enumerate(given)
+                if option not in left_out and (place == 0 or given[place - 1] not in left_out)]
+        return kept + (self.CIRCULAR if circular and name == "phage" else [])
 
     def test_settings_reach_quvel_scan(self):
         self.assertEqual(self.first.returncode, 0, self.first.stderr)
@@ -253,13 +259,8 @@ class SheetRun(unittest.TestCase):
         table = self.result("phage", ".genes.tsv")
         if has_genes_option():
             genes = os.path.join(self.top, "data", "lambda-genes.gff3")
-            # Gene mode takes neither the threshold, the strand nor --max-fp.
-            options = self.options("phage")
-            gene_options = [option for i, option in enumerate(options)
-                            if option not in ("--threshold", "--strand", "--max-fp")
-                            and (i == 0 or options[i - 1] not in ("--threshold", "--strand", "--max-fp"))]
-            self.assertEqual(read(table), direct_scan(self.paths["lambda"], *gene_options, "--genes", genes,
-                                                      "--format", "tsv"))
+            self.assertEqual(read(table), direct_scan(self.paths["lambda"], *self.options("phage", genes=True),
+                                                      "--genes", genes, "--format", "tsv"))
             genes_rows = tsv_rows(read(table))
             below = sum(1 for gene in genes_rows if float(gene["p_region"]) <= 0.05)
             row = next(row for row in summary_rows(self.run_dir) if row["genome"] == "phage")

@@ -103,20 +103,22 @@ def main():
             failures.setdefault(genome["name"], []).append(reason)
 
     # Gene mode keeps each gene's best window on the gene's strand whatever
-    # its value: quvel-scan refuses the options of whole strands there.
+    # its value: quvel-scan refuses the options of whole strands there, and
+    # those of gene regions in a scan of whole strands.
     whole_strand_options = ("--threshold", "-t", "--strand", "-s", "--max-fp")
+    gene_region_options = ("--upstream", "--downstream")
 
-    def gene_options(options):
+    def without(options, left_out):
         kept = []
         for option in options:
-            if kept and kept[-1] in whole_strand_options:
+            if kept and kept[-1] in left_out:
                 kept.pop()
             else:
                 kept.append(option)
         return kept
 
     def scan(genome, arguments):
-        options = gene_options(genome["options"]) if "--genes" in arguments else genome["options"]
+        options = without(genome["options"], whole_strand_options if "--genes" in arguments else gene_region_options)
         command = [args.program, *options, "--threads", str(scan_threads), *arguments]
         try:
             result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
