@@ -1,5 +1,7 @@
 // Training inputs: the deterministic generator, the tables of aligned
 // promoters and sites, the background genome, and counts to weights.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -174,6 +176,22 @@ std::vector<std::string> read_sites(const std::string& path, const std::string& 
 }
 
 Sequence read_background(const std::string& path) {
+  // The reader keeps the title's first columns and reads on to its line
+  // end, which a device such as /dev/zero never gives: its first line is
+  // looked at first (a pipe is not, it would lose what is read).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 &&
+      (S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    std::ifstream in(path, std::ios::binary);
+    std::string first;
+    try {
+      if (in) read_table_line(in, first, path, 1);
+    } catch (const std::runtime_error&) {
+      throw std::runtime_error(path + " line 1: a line longer than " +
+                               std::to_string(kMaxTableLine) +
+                               " bytes (a FASTA file of one record expected)");
+    }
+  }
   open_channel(kSequenceChannel, path, OpenStatus::old);
   Workers one_thread;
   Sequence s = readseq(kSequenceChannel, one_thread);

@@ -1,7 +1,7 @@
 // Lines of quvel-train's text inputs (the tables of promoters and sites, the
-// maps of starts), each at most kMaxTableLine bytes long, so that a file
-// that never ends a line (/dev/zero, a binary file) stops the run with an
-// error instead of filling the memory.
+// maps of starts, the background's title), each at most kMaxTableLine bytes
+// long, so that a file that never ends a line (/dev/zero, a binary file)
+// stops the run with an error instead of filling the memory.
 #pragma once
 
 #include <cstddef>

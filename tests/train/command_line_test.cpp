@@ -284,6 +284,16 @@ TEST_F(TrainerCommand, EndlessTablesAreRefusedWithFileAndLine) {
               "tab-separated text expected)\n")
         << args;
   }
+  // The background's title line never ends either (a run that would read
+  // on for ever is stopped by the time limit).
+  const std::string line = "ulimit -v 300000; timeout 60 " + std::string(QUVEL_TRAIN_BINARY) +
+                           " train" + promoters + sites + " --background /dev/zero --out " +
+                           (dir_ / "model").string();
+  const int raw = std::system((line + " 2>" + (dir_ / "stderr").string()).c_str());
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+  EXPECT_EQ(slurp(dir_ / "stderr"),
+            "quvel-train: /dev/zero line 1: a line longer than 1048576 bytes (a FASTA file of one "
+            "record expected)\n");
 }
 
 }  // namespace
