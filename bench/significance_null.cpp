@@ -23,10 +23,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const Model model = loadmod([&](int channel, int k) {
-    const char* names[] = {"ldfb.zel", "five.mat", "bs.list"};
-    open_channel(channel, dir + "/" + names[k - 1], OpenStatus::old);
-  });
+  const Model model = read_model(dir);
   std::set<int> classes;
   FastaReader reader(argv[2]);
   for (FastaRecord record; reader.next(record);) classes.insert(gc_class(record.letters));

@@ -60,13 +60,10 @@ constexpr const char* kBsList =
 inline const Model& test_model() {
   static const Model model = [] {
     const std::string& dir = scratch_dir();
-    write_whole_file(dir + "/ldfb.zel", kLdfb);
-    write_whole_file(dir + "/five.mat", kFiveMat);
-    write_whole_file(dir + "/bs.list", kBsList);
-    return loadmod([&dir](int channel, int k) {
-      static constexpr const char* names[3] = {"ldfb.zel", "five.mat", "bs.list"};
-      open_channel(channel, dir + "/" + names[k - 1], OpenStatus::old);
-    });
+    write_whole_file(dir + "/" + std::string(kModelFileNames[kLdfbFile]), kLdfb);
+    write_whole_file(dir + "/" + std::string(kModelFileNames[kFiveMatFile]), kFiveMat);
+    write_whole_file(dir + "/" + std::string(kModelFileNames[kSiteListFile]), kBsList);
+    return read_model(dir);
   }();
   return model;
 }

@@ -25,10 +25,17 @@ namespace quvel {
 
 namespace {
 
-// The model data files and the number of characters of each name that form
-// the path; the third name's used part ends in a blank, which the open drops.
-constexpr std::string_view kInput[3] = {"ldfb.zel       ", "five.mat       ", "bs.list        "};
-constexpr int kInpl[3] = {8, 8, 8};
+// The model data files' names as fields of 15 characters, blank-padded, of
+// which the first 8 form the path: the third name's used part ends in a
+// blank, which the open drops.
+constexpr std::size_t kInputWidth = 15;
+constexpr std::size_t kInputUsed = 8;
+
+std::string input_name(int k) {
+  std::string name(kModelFileNames[k]);
+  name.resize(kInputWidth, ' ');
+  return name.substr(0, kInputUsed);
+}
 
 // ZEL_DATA, accepted when it has a non-blank character (only the space is a
 // blank): a '/' goes right after the last one. Nothing is cut here; a path
@@ -92,7 +99,7 @@ int64_t size_by_name(std::string_view name) {
 
 void openf(const DataDirectory& data, int channel, int k) {
   std::string path = data.dir.substr(0, static_cast<std::size_t>(data.ldir));
-  path += kInput[k - 1].substr(0, static_cast<std::size_t>(kInpl[k - 1]));
+  path += input_name(k);
   open_channel(channel, path, OpenStatus::old);
 }
 

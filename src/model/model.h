@@ -45,9 +45,17 @@ struct Site {
 };
 
 struct Model {
+  // The number of discriminant weights: features 1..ncoef of a window count.
   int32_t ncoef = 0;
   std::vector<float> cdf = {0.0f};  // cdf[0..ncoef]: the weights, then the constant term
+  // Position tables, kUnsetTableEntry where ldfb.zel gives no entry:
+  // tb10[j] and tb35[j] are the terms of a -10 or -35 box that starts j - 1
+  // positions after its window's start, tbsp[j] the term of a spacer of j
+  // letters between the -35 box's end and the -10 box's start.
   std::array<int32_t, kTableSize + 1> tb10{}, tb35{}, tbsp{};
+  // lm[k]: the columns of weight matrix k (1 the -10 box, 2 the -35 box,
+  // 3 upstream, 4 downstream, 5 the spacer); wm[k][r][j]: its score of
+  // nucleotide code r (1 A, 2 C, 3 G, 4 T) in column j.
   std::array<int32_t, kMatrices + 1> lm{};
   int32_t wm[kMatrices + 1][5][kMaxColumns + 1]{};
   std::vector<Site> sites;  // nsite = sites.size(); entry s is sites[s - 1]

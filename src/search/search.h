@@ -117,8 +117,8 @@ PromoterBoxes promoter_boxes(const Profiles& profiles, int32_t p0);
 
 // One exact match of site-list entry nns (1-based) starting at npos.
 struct Occurrence {
-  int32_t npos = 0;
-  int32_t nns = 0;
+  int32_t npos = 0;  // the position of the match's first letter
+  int32_t nns = 0;   // the site-list entry, model.sites[nns - 1]
 };
 
 // Every (position, entry) match, ordered by position, then entry index.
@@ -270,9 +270,16 @@ struct Candidate {
 
 // The seven features of window i (positions i .. i + kWindow - 1) and its boxes.
 struct WindowFeatures {
+  // xf[0] and xf[1]: the best -10 and -35 box scores, each with its position
+  // table's term; the best score of the upstream matrix from the window's
+  // start to the -35 box (xf[2]), of the downstream one from the -10 box's
+  // last letter to the window's end (xf[3]), of the spacer matrix from the
+  // -35 box's last letter to the -10 box (xf[4]); xf[5]: the spacer
+  // length's term; xf[6]: the sum of the scores of the known sites in the
+  // window.
   std::array<float, 7> xf{};
-  int32_t ip10 = 0;
-  int32_t ip35 = 0;
+  int32_t ip10 = 0;  // the first position of the -10 box
+  int32_t ip35 = 0;  // the first position of the -35 box
 };
 WindowFeatures window_features(const Model& model, const Profiles& profiles,
                                const Occurrences& occurrences, int32_t i);

@@ -17,10 +17,7 @@ namespace {
 const std::string kShippedModel = std::string(QUVEL_SOURCE_DIR) + "/data";
 
 Model load(const std::string& dir) {
-  const Model model = loadmod([&](int channel, int k) {
-    const char* names[] = {"ldfb.zel", "five.mat", "bs.list"};
-    open_channel(channel, dir + "/" + names[k - 1], OpenStatus::old);
-  });
+  const Model model = read_model(dir);
   check_model(model, dir);
   return model;
 }

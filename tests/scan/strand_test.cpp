@@ -30,10 +30,7 @@ TEST(ForwardSpan, MapsReverseComplementSpans) {
 // The promoter planted on each strand of one record is found at the
 // coordinates worked out from where it was placed, with its boxes and site.
 TEST(ScanStrand, FindsPlantedPromotersOnBothStrands) {
-  const Model model = loadmod([](int channel, int k) {
-    const char* names[] = {"ldfb.zel", "five.mat", "bs.list"};
-    open_channel(channel, scantest::kStrictModel + "/" + names[k - 1], OpenStatus::old);
-  });
+  const Model model = read_model(scantest::kStrictModel);
   check_model(model, "strict");
 
   std::mt19937 rng(11);
