@@ -63,7 +63,7 @@ artifacts="$FUZZ_BUILD/fuzz-artifacts"
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 summary=()
-for target in read_record loadmod fasta search train_tables; do
+for target in read_record loadmod fasta search train_tables genes; do
   bin="$FUZZ_BUILD/fuzz/${target}_fuzz"
   corpus="fuzz/corpus/$target"
   extra=()

@@ -10,7 +10,7 @@
 # With -n a target ends when its jobs have run EXECUTIONS inputs between
 # them, or after SECONDS, whichever comes first.
 #
-# Targets: read_record loadmod fasta search train_tables. A crash, leak, timeout or
+# Targets: read_record loadmod fasta search train_tables genes. A crash, leak, timeout or
 # out-of-memory input is left in BUILD/campaign/<target>/ and the script
 # ends with status 1 after the last target.
 set -euo pipefail
@@ -31,7 +31,7 @@ while getopts "t:n:j:b:h" option; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(read_record loadmod fasta search train_tables)
+[ ${#targets[@]} -gt 0 ] || targets=(read_record loadmod fasta search train_tables genes)
 
 # The limits the reliability script uses too.
 max_len_of() {

@@ -412,8 +412,10 @@ std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int6
       }
       gene.start = parts[gap].start;
       gene.end = length + before_end;
-      if (gene.end - gene.start + 1 > length)
-        fail(parts[gap].line, "feature " + of + " is longer than its record");
+    }
+    // Parts that each fit the record may not together (round a circle).
+    if (gene.end - gene.start + 1 > length) {
+      fail(parts[gap].line, "feature " + of + " is longer than its record");
     }
     placed.push_back(std::move(gene));
   }

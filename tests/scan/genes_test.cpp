@@ -198,6 +198,8 @@ TEST(PlaceOnRecord, ChecksTheRecordAndJoinsOnlyPartsOfOneGene) {
       {"end past a linear record", gene({{900, 1001, 7}}), false, "g:7: end 1001 of 'g' on 'r'"},
       {"one line across the origin", gene({{900, 1100, 7}}), true, "900-1100"},
       {"longer than the record", gene({{10, 1010, 7}}), true, "g:7: feature 'g' on 'r' (1000 letters) is longer"},
+      {"parts longer than the record together", gene({{100, 900, 7}, {850, 1200, 8}}), true,
+       "g:7: feature 'g' on 'r' (1000 letters) is longer"},
       {"split at the origin", gene({{901, 1000, 5}, {1, 200, 6}}, Strand::minus), true, "901-1200"},
       {"split at the origin of a linear record", gene({{901, 1000, 5}, {1, 200, 6}}), false,
        "g:5: feature 'g' of line 6 has a part here 700 positions away"},
