@@ -83,6 +83,8 @@ def main():
     with open(args.batch, encoding="utf-8") as stream:
         genomes = json.load(stream)
 
+    # Longest first: the batch ends soonest when its last scans are short.
+    genomes = sorted(genomes, key=lambda genome: -genome.get("letters", 0))
     scans = []
     for genome in genomes:
         scans.append((genome, ["--format", "gff3", "--output", genome["gff3"], genome["fasta"]]))
