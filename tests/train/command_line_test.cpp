@@ -270,6 +270,9 @@ TEST_F(TrainerCommand, ReplacesTheModelWholeOrNotAtAll) {
 // A table without line ends is refused at the line-length bound, within a
 // memory limit far below what reading it whole would take.
 TEST_F(TrainerCommand, EndlessTablesAreRefusedWithFileAndLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
   const std::string sites = " --sites " + (kFixtures / "sites.tsv").string();
   const std::string promoters = " --promoters " + (kFixtures / "promoters.tsv").string();
   const std::string background = " --background " + (kFixtures / "background.fa").string();
