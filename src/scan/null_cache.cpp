@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -106,13 +107,30 @@ bool read_whole(const std::string& path, std::string& out) {
   return !in.bad();
 }
 
-// What tells this program from another build of it: a rebuilt search may
-// measure other nulls, so a null is only taken from the program that
-// measured it.
+// The file this code runs from: the program, or the library a front end
+// (the Python module) loaded it in; "" when the process's map of its
+// memory does not tell.
+std::string loaded_from() {
+  const auto here = reinterpret_cast<uintptr_t>(&loaded_from);
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long from = 0;
+    unsigned long to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) != 2 || here < from || here >= to) continue;
+    const std::size_t path = line.find('/');
+    return path == std::string::npos ? "" : line.substr(path);
+  }
+  return "";
+}
+
+// What tells this build from another: a rebuilt search may measure other
+// nulls, so a null is only taken from the build that measured it.
 std::string program_identity() {
   std::string id = QUVEL_VERSION;
   struct stat status {};
-  if (::stat("/proc/self/exe", &status) == 0) {
+  const std::string file = loaded_from();
+  if ((!file.empty() && ::stat(file.c_str(), &status) == 0) ||
+      ::stat("/proc/self/exe", &status) == 0) {
     put(id, static_cast<uint64_t>(status.st_dev));
     put(id, static_cast<uint64_t>(status.st_ino));
     put(id, static_cast<int64_t>(status.st_size));
