@@ -122,8 +122,14 @@ void check_inputs(const Options& options) {
   std::vector<std::string> inputs = options.files;
   if (!options.genes.empty()) inputs.push_back(options.genes);
   if (!options.merge.empty()) inputs.push_back(options.merge);
+  if (!options.annotation.empty()) inputs.push_back(options.annotation);
   for (int k = kLdfbFile; k <= kSiteListFile; ++k)
     inputs.push_back(model_file_path(options.model_dir, k));
+  // The model's calibration of p_tss, read when it is there.
+  const std::string calibration =
+      options.model_dir + (options.model_dir.empty() || options.model_dir.back() == '/' ? "" : "/") +
+      kTssCalibrationFileName;
+  if (access(calibration.c_str(), F_OK) == 0) inputs.push_back(calibration);
   if (const std::string* input = input_replaced_by(options.output, inputs)) {
     throw ScanError("the output file '" + options.output + "' is the input file '" + *input + "'",
                     2);

@@ -164,6 +164,8 @@ TEST(OutputFile, RefusesToOverwriteTheGeneFileOrAModelFile) {
   const std::string model = dir.file("model");
   fs::copy(scantest::kStrictModel, model);
   fs::create_symlink(model + "/five.mat", dir.file("five.link"));
+  // A model's p_tss curve, read beside it.
+  write_file(model + "/p_tss.tsv", "curve\tvalue_from\tp_tss\n");
   struct Case {
     std::vector<std::string> args;
     std::string output, input;
@@ -174,6 +176,8 @@ TEST(OutputFile, RefusesToOverwriteTheGeneFileOrAModelFile) {
       {{}, model + "/ldfb.zel", model + "/ldfb.zel"},
       {{}, dir.file("five.link"), model + "/five.mat"},
       {{}, model + "/bs.list", model + "/bs.list"},
+      {{"--annotation", genes}, genes, genes},
+      {{}, model + "/p_tss.tsv", model + "/p_tss.tsv"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -189,6 +193,7 @@ TEST(OutputFile, RefusesToOverwriteTheGeneFileOrAModelFile) {
         << r.err;
   }
   EXPECT_EQ(read_file(genes), gene_text);
+  EXPECT_EQ(read_file(model + "/p_tss.tsv"), "curve\tvalue_from\tp_tss\n");
   for (const char* file : {"ldfb.zel", "five.mat", "bs.list"}) {
     EXPECT_EQ(read_file(model + "/" + file), read_file(scantest::kStrictModel + "/" + file))
         << file;

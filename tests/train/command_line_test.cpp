@@ -270,15 +270,19 @@ TEST_F(TrainerCommand, ReplacesTheModelWholeOrNotAtAll) {
 // A table without line ends is refused at the line-length bound, within a
 // memory limit far below what reading it whole would take.
 TEST_F(TrainerCommand, EndlessTablesAreRefusedWithFileAndLine) {
+  // AddressSanitizer cannot start under an address-space limit: there the
+  // bound on the line is checked without it.
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  const std::string memory_limit;
+#else
+  const std::string memory_limit = "ulimit -v 300000; ";
 #endif
   const std::string sites = " --sites " + (kFixtures / "sites.tsv").string();
   const std::string promoters = " --promoters " + (kFixtures / "promoters.tsv").string();
   const std::string background = " --background " + (kFixtures / "background.fa").string();
   for (const std::string& args : {"--promoters /dev/zero" + sites + background,
                                   "--sites /dev/zero" + promoters + background}) {
-    const std::string line = "ulimit -v 300000; " + std::string(QUVEL_TRAIN_BINARY) + " train " +
+    const std::string line = memory_limit + std::string(QUVEL_TRAIN_BINARY) + " train " +
                              args + " --out " + (dir_ / "model").string();
     const int raw = std::system((line + " 2>" + (dir_ / "stderr").string()).c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << args;
@@ -289,7 +293,7 @@ TEST_F(TrainerCommand, EndlessTablesAreRefusedWithFileAndLine) {
   }
   // The background's title line never ends either (a run that would read
   // on for ever is stopped by the time limit).
-  const std::string line = "ulimit -v 300000; timeout 60 " + std::string(QUVEL_TRAIN_BINARY) +
+  const std::string line = memory_limit + "timeout 60 " + std::string(QUVEL_TRAIN_BINARY) +
                            " train" + promoters + sites + " --background /dev/zero --out " +
                            (dir_ / "model").string();
   const int raw = std::system((line + " 2>" + (dir_ / "stderr").string()).c_str());
