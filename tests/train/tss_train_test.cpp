@@ -13,6 +13,7 @@
 #include "search/geometry.h"
 #include "search/pipeline.h"
 #include "train/train.h"
+#include "train/tss_eval.h"
 
 namespace quvel {
 namespace {
@@ -163,6 +164,52 @@ TEST(MapTraining, WindowsKeepToTheirHalfAndTheRules) {
   const TssTrainingSet whole = tss_training_set(genome, map, Half::whole, TssWindowRules{});
   EXPECT_EQ(whole.aligned.promoters.front(), all.substr(1000 - 61, kWindow));
   EXPECT_EQ(whole.aligned.promoters.front()[kTssStartColumn - 1], all[1000 - 1]);
+}
+
+// The evaluation by halves on the planted genome: the model trained on one
+// half finds the other half's planted starts, the E. coli model and a peer
+// that starts from E. coli's boxes find few; the intervals hold their
+// figures and the paired differences are those of the figures.
+TEST(MapEvaluation, TrainedOnOneHalfFindsTheOthersPlantedStarts) {
+  const Planted p = planted_genome(300);
+  std::vector<GeneStart> genes;
+  for (size_t i = 0; i < p.map.records[0].plus.size(); ++i) genes.push_back({"synthetic", p.map.records[0].plus[i] + 40, false});
+  for (size_t i = 0; i < p.map.records[0].minus.size(); ++i) genes.push_back({"synthetic", p.map.records[0].minus[i] - 40, true});
+  TrainOptions opt;
+  opt.rank_contexts = 2;
+  opt.calibration_length = 200000;
+  opt.genomic_negatives = opt.random_negatives = 3000;
+  opt.pool_random_length = 200000;
+  opt.rank_random_length = 50000;
+  opt = tss_train_options(opt, false, false);
+  TssEvalOptions o;
+  o.threads = 4;
+  o.bootstrap = 200;
+  const TssEvaluation e = evaluate_tss(p.genome, p.map, genes, read_model(QUVEL_SOURCE_DIR "/data"), opt, o);
+  EXPECT_EQ(e.starts, 300);
+  EXPECT_EQ(e.genes_with_start, 300);
+  for (size_t f = 0; f < 2; ++f) EXPECT_EQ(e.boxes10[f], std::string("NNN") + kBox10) << f;
+  const size_t loose = 2;  // 3 predictions per 10 kb
+  EXPECT_GT(e.recall[loose][0].value(), 0.6);
+  EXPECT_LT(e.recall[loose][1].value(), 0.2);
+  EXPECT_GT(e.gene_hit[0].value(), 0.6);
+  EXPECT_GT(e.precision[loose][0].value(), 0.5);
+  for (size_t l = 0; l < 3; ++l)
+    for (int m = 0; m < kModels; ++m) {
+      const Share& r = e.recall[l][m];
+      EXPECT_EQ(r.den, 300);
+      EXPECT_LE(r.low, r.value());
+      EXPECT_GE(r.high, r.value());
+    }
+  for (size_t k = 0; k < kPairs.size(); ++k)
+    EXPECT_DOUBLE_EQ(e.recall_diff[loose][k].num,
+                     e.recall[loose][kPairs[k].first].value() - e.recall[loose][kPairs[k].second].value());
+  EXPECT_GT(e.recall_diff[loose][0].low, 0) << "trained - shipped";
+  // The same report for any number of threads.
+  TssEvalOptions one = o;
+  one.threads = 1;
+  EXPECT_EQ(tss_evaluation_report(evaluate_tss(p.genome, p.map, genes, read_model(QUVEL_SOURCE_DIR "/data"), opt, one), one),
+            tss_evaluation_report(e, o));
 }
 
 }  // namespace
