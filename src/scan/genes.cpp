@@ -455,11 +455,17 @@ struct StrandRegion {
 StrandRegion strand_region(const Gene& gene, int64_t length, const GeneRegion& region) {
   StrandRegion r;
   r.first = gene.strand == Strand::plus ? gene.first() : length - gene.first() + 1;
-  r.lo = r.first - region.upstream;
-  r.hi = r.first + region.downstream - 1;
-  if (region.circular) {
-    r.hi = std::min(r.hi, r.lo + length - 1);  // a region longer than the record goes round it once
-  } else {
+  int64_t upstream = region.upstream;
+  int64_t downstream = region.downstream;
+  if (region.circular && upstream + downstream > length) {
+    // A region longer than the record goes round it once, its upstream
+    // part first: no distance reaches past the record's length.
+    upstream = std::min(upstream, length);
+    downstream = length - upstream;
+  }
+  r.lo = r.first - upstream;
+  r.hi = r.first + downstream - 1;
+  if (!region.circular) {
     r.lo = std::max<int64_t>(r.lo, 1 + kStartOffset);
     r.hi = std::min<int64_t>(r.hi, length - (kWindow - kStartOffset) + 1);
   }

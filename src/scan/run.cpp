@@ -24,6 +24,7 @@
 #include "scan/record_memory.h"
 #include "scan/scan.h"
 #include "scan/significance.h"
+#include "search/geometry.h"
 
 namespace quvel::scan {
 
@@ -62,16 +63,20 @@ std::string counted(int64_t n, const char* one, const char* many) {
 }
 
 // Reads the records of all input files in order, one at a time, and
-// rejects a name met before (GFF3 sequence ids and feature ids rely on it).
+// rejects a name met before (GFF3 sequence ids and feature ids rely on it)
+// and, for circular records, one shorter than a window, which a window
+// would read round more than once.
 class Records {
  public:
-  explicit Records(const std::vector<std::string>& files) : files_(files) {}
+  Records(const std::vector<std::string>& files, bool circular)
+      : files_(files), circular_(circular) {}
 
   bool next(FastaRecord& record) {
     for (;;) {
       if (!open_next()) return false;
       if (reader_->next(record)) {
         check_new_name(record);
+        check_length(record, static_cast<int64_t>(record.letters.size()));
         return true;
       }
       reader_.reset();
@@ -84,6 +89,7 @@ class Records {
   bool next_in_parts(FastaRecord& record, RecordText& text, Workers& workers, std::size_t window) {
     if (!open_next() || !reader_->next_in_parts(record, text, workers, window)) return false;
     check_new_name(record);
+    check_length(record, text.length);
     return true;
   }
 
@@ -108,7 +114,17 @@ class Records {
     }
   }
 
+  void check_length(const FastaRecord& record, int64_t length) const {
+    if (circular_ && length < kWindow) {
+      throw ScanError(reader_->display_name() + ":" + std::to_string(record.header_line) +
+                      ": record '" + record.name + "' has " + std::to_string(length) +
+                      (length == 1 ? " letter" : " letters") + ", fewer than a window's " +
+                      std::to_string(kWindow) + ": it cannot be read as a circle (--circular)");
+    }
+  }
+
   const std::vector<std::string>& files_;
+  const bool circular_;
   std::size_t index_ = 0;
   std::unique_ptr<FastaReader> reader_;
   std::unordered_set<std::string> names_;
@@ -237,7 +253,7 @@ class Scanner {
   }
 
   void scan_all() {
-    Records records(options_.files);
+    Records records(options_.files, options_.circular);
     std::vector<Finished> formed;  // the last batch's records, not yet written
     Batch batch;
     // The first record, and one after a long one, may well be long: it is
@@ -556,7 +572,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     std::vector<GenePromoter> promoters;
   };
   std::vector<HeldRecord> held;
-  Records records(options.files);
+  Records records(options.files, options.circular);
   for (FastaRecord record; records.next(record);) {
     ++records_read;
     letters_read += static_cast<int64_t>(record.letters.size());

@@ -151,11 +151,13 @@ double NullCurve::p_region(float v, int64_t windows) const {
   if (blocks == 0 || windows <= 0) return 0.0;
   const double p = std::min(1.0, block_best.at_least(v) / static_cast<double>(blocks));
   if (windows == block_windows || p >= 1.0) return p;
-  return 1.0 - std::pow(1.0 - p, static_cast<double>(windows) / static_cast<double>(block_windows));
+  return -std::expm1(std::log1p(-p) * static_cast<double>(windows) /
+                     static_cast<double>(block_windows));
 }
 
 NullCurve measure_null(const Model& model, const ModelTables& tables, const ScanSettings& settings,
                        int gc, int64_t region_windows, Workers& workers, std::span<Sequence> rooms) {
+  region_windows = std::min(region_windows, kMaxBlockWindows);
   float threshold = settings.threshold;
   float step = kFirstStep;
   std::vector<ChunkResult> chunks(kNullChunks);

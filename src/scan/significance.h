@@ -78,13 +78,18 @@ struct NullCurve {
   double fp_per_10kb(float v) const;
   // The probability that `windows` consecutive windows hold one of value
   // >= v; from the blocks, scaled to other lengths as independent blocks
-  // (1 - (1 - p)^(windows / block_windows)).
+  // (1 - (1 - p)^(windows / block_windows), computed so that a small p
+  // does not round to 0).
   double p_region(float v, int64_t windows) const;
 };
 
 // How the null is sampled.
 inline constexpr int64_t kNullChunkLetters = 524'288;
 inline constexpr int kNullChunks = 8;
+// The longest block of gene-region windows the null measures: its chunks
+// then hold over a thousand blocks, enough for the tail fit. A longer
+// region is rated from blocks of this length, as independent blocks.
+inline constexpr int64_t kMaxBlockWindows = 4096;
 
 // The letters of one chunk of the null of a class.
 std::string null_chunk_letters(int gc, int chunk);
@@ -95,7 +100,8 @@ void form_null_chunk(Sequence& sequence, int gc, int chunk);
 // The null of one class: kNullChunks chunks of kNullChunkLetters letters,
 // each seeded from the class and its index, scanned at `threshold` or lower
 // (lowered until the thinned predictions reach the tail's size and, with
-// region_windows > 0, until nearly every block holds a window). Chunks run
+// region_windows > 0, until nearly every block holds a window; blocks of
+// region_windows, at most kMaxBlockWindows). Chunks run
 // on `workers`; the result does not depend on their number.
 //
 // `rooms`, when given, are the tables the parts scan their chunks in, part p

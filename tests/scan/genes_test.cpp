@@ -378,9 +378,13 @@ TEST(GenePromoters, GoRoundTheOriginOfACircularRecord) {
     EXPECT_LE(box->start, L);
   }
 
-  // A region longer than the record goes round it once.
+  // A region longer than the record goes round it once, upstream first:
+  // no distance reaches past the record's length.
   const Gene s_gene{"round_a_short_record", "s", Strand::plus, 100, 140, 1};
-  EXPECT_EQ(row_of(short_record, s_gene).windows, 150);
+  const GenePromoter round = row_of(short_record, s_gene);
+  EXPECT_EQ(round.windows, 150);
+  EXPECT_GE(round.distance, -150);
+  EXPECT_LT(round.distance, 0);
 }
 
 // p_region is a probability: over regions of fresh random sequence (a
@@ -598,6 +602,63 @@ TEST(QuvelScan, GeneFilesFromGzipAndStandardInputAndTheirErrors) {
   EXPECT_EQ(endless.status, 1);
   EXPECT_NE(endless.err.find("/dev/zero:1: line longer than 1048576 bytes"), std::string::npos)
       << endless.err;
+}
+
+// Rates are never 0: a region longer than the null's blocks is rated from
+// them as independent blocks, and a planted promoter far better than any
+// block of the null still gets a small rate; a region of a circular record
+// goes round it at most once; a circular record shorter than a window is
+// refused, in gene mode as for whole strands.
+TEST(QuvelScan, GeneRatesStayAboveZeroAndCircularRecordsHoldTheirWindows) {
+  ScratchDir dir;
+  std::mt19937 rng(12);
+  std::string letters = scantest::random_dna(rng, 130'000);
+  letters.replace(120'000, 100, scantest::planted_promoter(rng));  // plus, start 120070
+  scantest::write_file(dir.file("in.fa"), scantest::fasta("r", letters));
+  scantest::write_file(dir.file("g.bed"), "r\t120099\t120300\tplanted\t0\t+\n"
+                                         "r\t60000\t60300\trandom\t0\t-\n");
+  for (const char* upstream : {"300", "100000"}) {
+    SCOPED_TRACE(upstream);
+    const scantest::RunResult r =
+        scantest::run_scan({"-m", scantest::kLooseModel, "-f", "tsv", "-j", "4", "--genes",
+                            dir.file("g.bed"), "--upstream", upstream, dir.file("in.fa")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : scantest::lines_of(r.out)) {
+      if (line.rfind("planted\t", 0) == 0 || line.rfind("random\t", 0) == 0) {
+        rows.push_back(scantest::split(line, '\t'));
+      }
+    }
+    ASSERT_EQ(rows.size(), 2u) << r.out;
+    for (const auto& row : rows) {
+      const double fp = std::stod(row[8]);
+      const double p = std::stod(row[9]);
+      EXPECT_GT(fp, 0.0) << row[0];
+      EXPECT_GT(p, 0.0) << row[0];
+      EXPECT_LE(p, 1.0) << row[0];
+    }
+    EXPECT_EQ(rows[0][5], "120070");
+    EXPECT_LT(std::stod(rows[0][9]), 1e-3);
+  }
+
+  // A circular record shorter than a window.
+  scantest::write_file(dir.file("short.fa"), scantest::fasta("r", letters) +
+                                                 scantest::fasta("tiny", letters.substr(0, 79)));
+  scantest::write_file(dir.file("tiny.bed"), "tiny\t10\t40\tt\t0\t+\n");
+  for (const std::vector<std::string>& mode :
+       {std::vector<std::string>{}, {"--genes", dir.file("tiny.bed")}}) {
+    std::vector<std::string> args = {"-m", scantest::kLooseModel, "--circular"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    args.push_back(dir.file("short.fa"));
+    const scantest::RunResult r = scantest::run_scan(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(dir.file("short.fa") + ":2169: record 'tiny' has 79 letters, fewer than "
+                                                "a window's 80: it cannot be read as a circle"),
+              std::string::npos)
+        << r.err;
+    args.erase(args.begin() + 2);  // linear, the short record is only short
+    EXPECT_EQ(scantest::run_scan(args).status, 0);
+  }
 }
 
 // Prodigal's genes of phage lambda: one row each, and cro's promoter is
