@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
   }
   uint8_t code[256];
   for (int c = 0; c < 256; ++c) code[c] = 4;
-  code['A'] = code['a'] = 1;
-  code['C'] = code['c'] = 2;
-  code['G'] = code['g'] = code['R'] = code['r'] = 3;
+  for (const unsigned char c : {'A', 'a'}) code[c] = 1;
+  for (const unsigned char c : {'C', 'c'}) code[c] = 2;
+  for (const unsigned char c : {'G', 'g', 'R', 'r'}) code[c] = 3;
 
   // Codes go into a table sized from the file, as a reader that knows the
   // file's size would do; lines are found with memchr.

@@ -78,7 +78,8 @@ void BM_search_all(benchmark::State& state) {
   Workers workers(static_cast<int>(state.range(0)));
   std::size_t npred = 0;
   for (auto _ : state) {
-    const Predictions kept = predict(in.model, in.sequence, SearchSettings{}, workers);
+    const Predictions kept =
+        predict(in.model, model_tables(in.model), in.sequence, SearchSettings{}, workers);
     npred = kept.promoters.size();
     benchmark::DoNotOptimize(kept.promoters.data());
   }

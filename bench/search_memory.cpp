@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
     const auto t1 = Clock::now();
     const Occurrences occ = findocc(model, sequence);
     const auto t2 = Clock::now();
-    const std::vector<Candidate> candidates = scanwin(model, sequence, profiles, occ);
+    const std::vector<Candidate> candidates =
+        scanwin(model, sequence, profiles, occ, kThreshold, one_thread());
     const auto t3 = Clock::now();
     const std::vector<Candidate> kept = ranksup(candidates);
     const auto t4 = Clock::now();

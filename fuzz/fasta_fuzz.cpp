@@ -247,14 +247,18 @@ void scan_and_format(const Model& model, const FastaRecord& record) {
     const std::string header = scan::format_header(format, run);
     lines_of(header);
     if (format == Format::gff3) {
-      QUVEL_FUZZ_CHECK(lines.size() == 1 + 3 * predictions.size() + sites);
+      // The record's two header lines (its sequence-region and region), then
+      // per promoter its line, its boxes, its start and its sites.
+      QUVEL_FUZZ_CHECK(lines.size() == 2 + 4 * predictions.size() + sites);
       const std::vector<std::string_view> region = split(lines[0], ' ');
       QUVEL_FUZZ_CHECK(region.size() == 4 && region[0] == "##sequence-region");
       QUVEL_FUZZ_CHECK(region[1] == scan::gff3_escape_seqid(record.name));
       QUVEL_FUZZ_CHECK(number(region[3]) == result.length);
-      std::size_t line = 1;
+      const std::vector<std::string_view> whole = split(lines[1], '\t');
+      QUVEL_FUZZ_CHECK(whole.size() == 9 && whole[2] == "region" && number(whole[4]) == result.length);
+      std::size_t line = 2;
       for (const Prediction& p : predictions) {
-        for (std::size_t k = 0; k < 3 + p.sites.size(); ++k, ++line) {
+        for (std::size_t k = 0; k < 4 + p.sites.size(); ++k, ++line) {
           const std::vector<std::string_view> fields = split(lines[line], '\t');
           QUVEL_FUZZ_CHECK(fields.size() == 9);
           QUVEL_FUZZ_CHECK(fields[0] == region[1]);
@@ -267,7 +271,7 @@ void scan_and_format(const Model& model, const FastaRecord& record) {
             QUVEL_FUZZ_CHECK(std::count(attribute.begin(), attribute.end(), '=') == 1);
           }
         }
-        const std::vector<std::string_view> promoter = split(lines[line - 3 - p.sites.size()], '\t');
+        const std::vector<std::string_view> promoter = split(lines[line - 4 - p.sites.size()], '\t');
         QUVEL_FUZZ_CHECK(number(promoter[3]) == p.start && number(promoter[4]) == p.end);
       }
     } else if (format == Format::bed || format == Format::bed12) {

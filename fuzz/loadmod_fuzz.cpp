@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check_model(model);
 
     const Sequence& sequence = test_sequence();
-    const Predictions predictions = predict(model, sequence);
+    const Predictions predictions = predict(model, model_tables(model), sequence, {}, one_thread());
     check_predictions(predictions.promoters);
     open_channel(kReportChannel, report_file.path(), OpenStatus::unknown);
     writerep(kReportChannel, model, sequence, predictions);

@@ -190,6 +190,11 @@ void Workers::run_parts(int parts, const std::function<void(int)>& part,
   }
 }
 
+Workers& one_thread() {
+  static Workers workers(1);
+  return workers;
+}
+
 int part_count(const Workers& workers, int64_t items, int64_t min_per_part) {
   if (workers.threads() == 1) return 1;
   // A few parts per thread: they are drawn as threads come free, so a thread

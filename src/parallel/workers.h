@@ -40,6 +40,11 @@ class Workers {
   std::unique_ptr<Shared> shared_;
 };
 
+// Workers of the calling thread alone, for callers without a pool of their
+// own: every part runs in turn on the thread that asks. One thread keeps no
+// state in its workers, so any number of threads may use these at once.
+Workers& one_thread();
+
 // How many parts `items` are split into for `workers`: one for a single
 // thread, else a few per thread, each of at least `min_per_part` items.
 int part_count(const Workers& workers, int64_t items, int64_t min_per_part);

@@ -360,16 +360,20 @@ FastaReader::Between FastaReader::between_letters(int c, bool& line_start) {
 
 void FastaReader::start() {
   started_ = true;
-  // The first bytes tell a file of another kind, for the message.
-  if (pos_ == end_) fill();
-  const std::string head(reinterpret_cast<const char*>(buffer_.get() + pos_),
-                         std::min<std::size_t>(end_ - pos_, 16));
+  // The first bytes tell a file of another kind, for the message. They are
+  // taken as read, not from one buffer: a gzip member may end within them.
+  constexpr std::size_t kHeadBytes = 16;
+  std::string head;
   // Only blank lines may come before the first header.
   bool line_start = true;
   for (int c = get(); c != -1; c = get()) {
+    if (head.size() < kHeadBytes) head += static_cast<char>(c);
     const Between kind = between_letters(c, line_start);
     if (kind == Between::header) break;
     if (kind == Between::other) {
+      for (int more; head.size() < kHeadBytes && (more = get()) != -1;) {
+        head += static_cast<char>(more);
+      }
       const std::string other = kind_of_text(head);
       if (!other.empty()) fail(1, other + ", not FASTA: quvel-scan reads FASTA only");
       fail(line_, "sequence data before the first header line");

@@ -650,7 +650,7 @@ std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& 
         piece.offset = run.from - 1;
         piece.tables = search_tables(model, tables, piece.sequence);
         const std::vector<Candidate> windows =
-            score_windows(model, piece.sequence, piece.tables, threshold);
+            score_windows(model, piece.sequence, piece.tables, threshold, one_thread());
         for (const std::size_t g : run.genes) {
           if (const Candidate* best = best_window(windows, piece.offset, regions[g])) {
             result[g] =

@@ -53,8 +53,9 @@ ChunkResult scan_chunk(const Model& model, const ModelTables& tables, const Scan
                        Sequence& sequence) {
   form_null_chunk(sequence, gc, chunk);
   // Only the windows are scored: no site list for describing promoters.
-  std::vector<Candidate> candidates = score_windows(
-      model, sequence, search_tables(model, tables, sequence, SiteListing::never), threshold);
+  std::vector<Candidate> candidates =
+      score_windows(model, sequence, search_tables(model, tables, sequence, SiteListing::never),
+                    threshold, one_thread());
 
   ChunkResult result;
   if (block_windows > 0) {

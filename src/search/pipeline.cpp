@@ -30,27 +30,11 @@ SearchTables search_tables(const Model& model, const ModelTables& model_tables,
                       findocc(model_tables.sites, sequence, listing), model_tables.narrow};
 }
 
-SearchTables search_tables(const Model& model, const Sequence& sequence, Workers& workers,
-                           SiteListing listing) {
-  return SearchTables{boxprof(model, sequence), findocc(model, sequence, workers, listing), nullptr};
-}
-
-SearchTables search_tables(const Model& model, const Sequence& sequence) {
-  Workers one;
-  return search_tables(model, sequence, one);
-}
-
 std::vector<Candidate> score_windows(const Model& model, const Sequence& sequence,
                                      const SearchTables& tables, float threshold,
                                      Workers& workers) {
   return scanwin(model, sequence, tables.profiles, tables.occurrences, threshold, workers,
                  tables.narrow.get());
-}
-
-std::vector<Candidate> score_windows(const Model& model, const Sequence& sequence,
-                                     const SearchTables& tables, float threshold) {
-  Workers one;
-  return score_windows(model, sequence, tables, threshold, one);
 }
 
 WindowFeatures window_features(const Model& model, const SearchTables& tables, int32_t i) {
@@ -106,16 +90,6 @@ Predictions predict(const Model& model, const ModelTables& model_tables, const S
       ranksup(score_windows(model, sequence, tables, settings.threshold, workers),
               settings.min_distance);
   return describe(model, tables, ranked, settings, workers);
-}
-
-Predictions predict(const Model& model, const Sequence& sequence, const SearchSettings& settings,
-                    Workers& workers) {
-  return predict(model, model_tables(model), sequence, settings, workers);
-}
-
-Predictions predict(const Model& model, const Sequence& sequence, const SearchSettings& settings) {
-  Workers one;
-  return predict(model, sequence, settings, one);
 }
 
 }  // namespace quvel

@@ -8,10 +8,11 @@
 //   ranksup                                      -> candidates in rank order
 //   describe          boxes and nearby sites     -> Predictions
 //
-// predict runs the last four, from model tables given or its own. The lower
-// stages are public for callers that need one part again and again (the
-// trainer scores the same tables at many thresholds, or reads window
-// features); none of them repeats the chain.
+// One function a stage, each given the model's tables and the workers it
+// uses; predict runs the last four. The lower stages are public for callers
+// that need one part again and again (the trainer scores the same tables at
+// many thresholds, or reads window features); none of them repeats the
+// chain. A caller without a pool of its own passes one_thread().
 #pragma once
 
 #include <cstdint>
@@ -94,15 +95,12 @@ ModelTables model_tables(const Model& model);
 // workers; the result is the same for any number of threads.
 Predictions predict(const Model& model, const ModelTables& model_tables, const Sequence& sequence,
                     const SearchSettings& settings, Workers& workers);
-Predictions predict(const Model& model, const Sequence& sequence, const SearchSettings& settings,
-                    Workers& workers);
-Predictions predict(const Model& model, const Sequence& sequence,
-                    const SearchSettings& settings = {});
 
 // ------------------------------------------------------ the lower stages
 
 // The tables the window scoring reads. They point into the model and the
-// sequence, which must outlive them.
+// sequence, which must outlive them (a temporary sequence leaves them
+// dangling).
 struct SearchTables {
   Profiles profiles;
   Occurrences occurrences;
@@ -112,22 +110,10 @@ struct SearchTables {
 };
 SearchTables search_tables(const Model& model, const ModelTables& model_tables,
                            const Sequence& sequence, SiteListing listing = SiteListing::when_short);
-SearchTables search_tables(const Model&, const ModelTables&, Sequence&&,
-                           SiteListing = SiteListing::when_short) = delete;
-SearchTables search_tables(const Model& model, const Sequence& sequence, Workers& workers,
-                           SiteListing listing = SiteListing::when_short);
-SearchTables search_tables(const Model& model, const Sequence& sequence);
-SearchTables search_tables(const Model&, Sequence&&, Workers&) = delete;
-SearchTables search_tables(Model&&, const Sequence&, Workers&) = delete;
-SearchTables search_tables(const Model&, Sequence&&) = delete;
-SearchTables search_tables(Model&&, const Sequence&) = delete;
 
 // Every window whose value reaches `threshold`, in window order.
 std::vector<Candidate> score_windows(const Model& model, const Sequence& sequence,
-                                     const SearchTables& tables, float threshold,
-                                     Workers& workers);
-std::vector<Candidate> score_windows(const Model& model, const Sequence& sequence,
-                                     const SearchTables& tables, float threshold);
+                                     const SearchTables& tables, float threshold, Workers& workers);
 
 // The features of window i (positions i .. i + kWindow - 1).
 WindowFeatures window_features(const Model& model, const SearchTables& tables, int32_t i);

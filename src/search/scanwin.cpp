@@ -672,19 +672,6 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
 
 std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
                                const Profiles& profiles, const Occurrences& occurrences,
-                               float threshold) {
-  Workers one;
-  return scanwin(model, sequence, profiles, occurrences, threshold, one);
-}
-
-std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
-                               const Profiles& profiles, const Occurrences& occurrences,
-                               float threshold, Workers& workers) {
-  return scanwin(model, sequence, profiles, occurrences, threshold, workers, nullptr);
-}
-
-std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
-                               const Profiles& profiles, const Occurrences& occurrences,
                                float threshold, Workers& workers,
                                const std::vector<int16_t>* narrow_table) {
   search_detail::require_limits(model);

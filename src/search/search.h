@@ -292,18 +292,12 @@ float df(const float* features, const float* coefficients, int count);
 // Every window whose value reaches `threshold`, in window order. Long
 // sequences are scanned in stretches by the workers; the result is the same
 // for any number of threads.
-std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
-                               const Profiles& profiles, const Occurrences& occurrences,
-                               float threshold, Workers& workers);
-std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
-                               const Profiles& profiles, const Occurrences& occurrences,
-                               float threshold = kThreshold);
-// The same with the narrow scan's table of the same model, built before
+// `narrow_table`: the narrow scan's table of the same model, built before
 // (null or empty: the scan builds it where it needs it).
 std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
                                const Profiles& profiles, const Occurrences& occurrences,
                                float threshold, Workers& workers,
-                               const std::vector<int16_t>* narrow_table);
+                               const std::vector<int16_t>* narrow_table = nullptr);
 
 // The table of the scan in 16-bit lanes, which it takes when the model's
 // scores fit them (the shipped model's do, by far): the profiles' six-letter

@@ -232,7 +232,8 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
     const Model model = train_model(train, fold_opt, nullptr);
     const PeerModel peer = train_peer(train.aligned.promoters, al.start_column, q, kPeerPseudocount);
     auto model_windows = [&](const Sequence& s) {
-      return score_windows(model, s, search_tables(model, s), std::numeric_limits<float>::lowest());
+      return score_windows(model, s, search_tables(model, model_tables(model), s),
+                           std::numeric_limits<float>::lowest(), one_thread());
     };
     auto peer_scan = [&](const Sequence& s) { return peer_windows(peer, s); };
     a.model[static_cast<size_t>(job)] = score_fold(embedded, native, random, coding, ao.tolerance, model_windows);

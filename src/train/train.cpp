@@ -250,7 +250,7 @@ std::string fit_letters(Rng& rng, int64_t n, const Frequencies& q, const TrainOp
 }
 
 std::vector<WindowFeatures> features_of(const Model& m, const Packed& p) {
-  const SearchTables tables = search_tables(m, p.seq);
+  const SearchTables tables = search_tables(m, model_tables(m), p.seq);
   std::vector<WindowFeatures> out;
   out.reserve(static_cast<size_t>(p.count));
   for (int32_t w = 0; w < p.count; ++w) out.push_back(window_features(m, tables, p.start(w)));
@@ -270,7 +270,7 @@ std::vector<Row> rows_of(const std::vector<WindowFeatures>& f) {
 
 // Features of the windows starting at 1, 1 + stride, ... of a sequence.
 std::vector<Row> window_rows(const Model& m, const Sequence& s, int32_t stride) {
-  const SearchTables tables = search_tables(m, s);
+  const SearchTables tables = search_tables(m, model_tables(m), s);
   std::vector<Row> rows;
   for (int32_t i = 1; i + kWindow - 1 <= s.lseq; i += stride) {
     const WindowFeatures f = window_features(m, tables, i);
@@ -454,6 +454,7 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
     raw.tb10.fill(0);
     raw.tb35.fill(0);
     raw.tbsp.fill(0);
+    const ModelTables raw_tables = model_tables(raw);
     RankProblem p;
     p.dense = kDense;
     p.hot_groups = 3 + (letters ? m.lm[1] + m.lm[2] : 0);
@@ -492,7 +493,7 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
         const size_t from = (first + static_cast<size_t>(k)) * kContextsPerPart;
         for (size_t c = from; c < std::min(contexts.size(), from + kContextsPerPart); ++c) {
           const Sequence& s = contexts[c];
-          const SearchTables tables = search_tables(raw, s);
+          const SearchTables tables = search_tables(raw, raw_tables, s);
           const size_t before = part.values.size();
           add(part, s, tables, true_window);
           for (int32_t i = 1; i + kWindow - 1 <= s.lseq; ++i) {
@@ -512,7 +513,7 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
     p.shared_begin = p.rows();
     p.group_begin.push_back(p.shared_begin);
     {
-      const SearchTables tables = search_tables(raw, random);
+      const SearchTables tables = search_tables(raw, raw_tables, random);
       constexpr int32_t kWindowsPerPart = 8192;
       const int32_t windows = random.lseq - kWindow + 1;
       std::vector<Part> shared_parts(static_cast<size_t>(std::max(0, (windows + kWindowsPerPart - 1) / kWindowsPerPart)));
@@ -680,7 +681,8 @@ std::vector<Site> site_list(const std::vector<std::string>& sites, const Frequen
 Scanned count_predictions(const Model& model, const Sequence& s) {
   Scanned out;
   out.length = s.lseq;
-  out.predictions = static_cast<int64_t>(predict(model, s).promoters.size());
+  out.predictions = static_cast<int64_t>(
+      predict(model, model_tables(model), s, {}, one_thread()).promoters.size());
   return out;
 }
 
@@ -931,8 +933,9 @@ void calibrate_constant(Model& m, const TrainOptions& opt, TrainLog* log) {
   std::vector<std::vector<Candidate>> records;
   std::vector<float> sorted;
   for (const Sequence& s : cal) {
-    const SearchTables tables = search_tables(m, s);
-    records.push_back(score_windows(m, s, tables, -std::numeric_limits<float>::infinity()));
+    const SearchTables tables = search_tables(m, model_tables(m), s);
+    records.push_back(
+        score_windows(m, s, tables, -std::numeric_limits<float>::infinity(), one_thread()));
     for (const Candidate& c : records.back()) sorted.push_back(c.dfn);
   }
   std::sort(sorted.begin(), sorted.end(), std::greater<float>());

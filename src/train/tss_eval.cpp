@@ -296,7 +296,8 @@ TssEvaluation evaluate_tss(const std::vector<GenomeRecord>& genome, const TssMap
     const Model* model = m == 0 ? &models[static_cast<size_t>(f)] : &shipped;
     if (m < 2)
       scorer = [model](const Sequence& s) {
-        return score_windows(*model, s, search_tables(*model, s), std::numeric_limits<float>::lowest());
+        return score_windows(*model, s, search_tables(*model, model_tables(*model), s),
+                             std::numeric_limits<float>::lowest(), one_thread());
       };
     else
       scorer = [&peers, f](const Sequence& s) { return peer_windows(peers[static_cast<size_t>(f)], s); };

@@ -116,7 +116,7 @@ TEST(Writerep, SameReportOnAnyNumberOfThreads) {
     predictions.push_back({pick(61, length - 20), static_cast<float>(pick(-120000, 120000)) / 100.0f});
   }
 
-  const SearchTables tables = search_tables(model, sequence);
+  const SearchTables tables = search_tables(model, model_tables(model), sequence);
   open_channel(kUnit, path, OpenStatus::unknown);
   direct_writerep(kUnit, model, sequence, tables.profiles, tables.occurrences, predictions);
   close_channel(kUnit);

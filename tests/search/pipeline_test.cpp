@@ -84,7 +84,8 @@ TEST(Pipeline, PredictsWhatTheDirectPhasesGive) {
   for (int iteration = 0; iteration < 150; ++iteration) {
     const testing::RandomCase rc = testing::random_case(rng, 3000);
     for (const SearchSettings& settings : settings_rows) {
-      const Predictions got = predict(rc.model, rc.sequence, settings);
+      const Predictions got =
+          predict(rc.model, model_tables(rc.model), rc.sequence, settings, one_thread());
       expect_same(got, direct_predict(rc.model, rc.sequence, settings),
                   "iteration " + std::to_string(iteration) + " threshold " +
                       std::to_string(settings.threshold) + " distance " +
@@ -146,12 +147,13 @@ TEST(Pipeline, SameTableOnAnyNumberOfThreads) {
     rc.model.sites.push_back(site);
   }
   const SearchSettings settings{-std::numeric_limits<float>::infinity(), 100};
-  const Predictions one = predict(rc.model, rc.sequence, settings);
+  const Predictions one =
+      predict(rc.model, model_tables(rc.model), rc.sequence, settings, one_thread());
   ASSERT_GT(one.promoters.size(), 5000u);
   ASSERT_GT(one.sites.size(), 1000u);
   for (int threads : {2, 3, 8}) {
     Workers workers(threads);
-    expect_same(predict(rc.model, rc.sequence, settings, workers), one,
+    expect_same(predict(rc.model, model_tables(rc.model), rc.sequence, settings, workers), one,
                 std::to_string(threads) + " threads");
   }
 }
@@ -174,13 +176,16 @@ TEST(Pipeline, RefusesModelsOutsideTheLimits) {
   for (const auto& row : rows) {
     Model model = good;
     row.change(model);
-    EXPECT_THROW(predict(model, sequence), std::invalid_argument) << row.what;
-    // Profiles of another model do not let it through the scan.
-    EXPECT_THROW(scanwin(model, sequence, good_profiles, findocc(model, sequence)),
+    EXPECT_THROW(predict(model, model_tables(model), sequence, {}, one_thread()),
                  std::invalid_argument)
         << row.what;
+    // Profiles of another model do not let it through the scan.
+    EXPECT_THROW(
+        scanwin(model, sequence, good_profiles, findocc(model, sequence), kThreshold, one_thread()),
+        std::invalid_argument)
+        << row.what;
   }
-  EXPECT_NO_THROW(predict(good, sequence));
+  EXPECT_NO_THROW(predict(good, model_tables(good), sequence, {}, one_thread()));
 }
 
 }  // namespace

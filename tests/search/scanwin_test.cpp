@@ -42,7 +42,7 @@ void check_case(const testing::RandomCase& rc, const std::string& what, bool all
                             testing::direct_df(want.xf.data(), rc.model.cdf.data(), rc.model.ncoef)));
     }
   }
-  expect_same_candidates(scanwin(rc.model, rc.sequence, profiles, occ),
+  expect_same_candidates(scanwin(rc.model, rc.sequence, profiles, occ, kThreshold, one_thread()),
                          testing::direct_scanwin(rc.model, rc.sequence), what);
 }
 
@@ -78,8 +78,8 @@ TEST(Scanwin, ValuesAtAndJustBelowThreshold) {
     Model model = testing::blank_model();
     model.cdf = {row.constant};
     const Sequence sequence = make_sequence(std::string(row.lseq, 'G'));
-    const std::vector<Candidate> got =
-        scanwin(model, sequence, boxprof(model, sequence), findocc(model, sequence));
+    const std::vector<Candidate> got = scanwin(model, sequence, boxprof(model, sequence),
+                                               findocc(model, sequence), kThreshold, one_thread());
     std::vector<int32_t> idp;
     for (const Candidate& c : got) {
       idp.push_back(c.idp);
@@ -99,8 +99,8 @@ TEST(Scanwin, CandidateThatOnlyTheExtendedSumReaches) {
   model.ncoef = 2;
   model.cdf = {0x1p30f, -0x1p30f, kThreshold};
   const Sequence sequence = make_sequence(std::string(80, 'A'));
-  const std::vector<Candidate> got =
-      scanwin(model, sequence, boxprof(model, sequence), findocc(model, sequence));
+  const std::vector<Candidate> got = scanwin(model, sequence, boxprof(model, sequence),
+                                             findocc(model, sequence), kThreshold, one_thread());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].idp, 61);
   EXPECT_EQ(got[0].dfn, 13421776 * 0x1p-26f);
@@ -127,7 +127,8 @@ TEST(Scanwin, SitesCountWhenTheyStartInTheFirst72Positions) {
     // Weight only the site feature: the window is a candidate exactly when it counts.
     model.ncoef = 7;
     model.cdf = {0, 0, 0, 0, 0, 0, 1, 0};
-    EXPECT_EQ(scanwin(model, sequence, profiles, occ).size(), row.xf7 > 0 ? 1u : 0u);
+    EXPECT_EQ(scanwin(model, sequence, profiles, occ, kThreshold, one_thread()).size(),
+              row.xf7 > 0 ? 1u : 0u);
   }
 }
 
@@ -155,7 +156,7 @@ TEST(Scanwin, SiteSumsAroundThirtyTwoBits) {
     letters.replace(140, 8, "TTGACAAT");
     const Sequence sequence = make_sequence(letters);
     const std::vector<Candidate> got = scanwin(model, sequence, boxprof(model, sequence),
-                                               findocc(model, sequence), -INFINITY);
+                                               findocc(model, sequence), -INFINITY, one_thread());
     const std::string what = "scores " + std::to_string(row.first) + ", " + std::to_string(row.second);
     expect_same_candidates(got, testing::direct_scanwin(model, sequence, -INFINITY), what);
     ASSERT_EQ(got.size(), 221u) << what;
@@ -186,8 +187,10 @@ TEST(Scanwin, SiteSumsDecideOverManyGroups) {
     const float sum = testing::direct_window(model, sc5, occ, at).xf[6];
     model.ncoef = 7;
     model.cdf = {0, 0, 0, 0, 0, 0, 1, kThreshold - sum};
-    expect_same_candidates(scanwin(model, sequence, boxprof(model, sequence), findocc(model, sequence)),
-                           testing::direct_scanwin(model, sequence), "iteration " + std::to_string(iteration));
+    expect_same_candidates(scanwin(model, sequence, boxprof(model, sequence),
+                                   findocc(model, sequence), kThreshold, one_thread()),
+                           testing::direct_scanwin(model, sequence),
+                           "iteration " + std::to_string(iteration));
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
@@ -239,8 +242,8 @@ TEST(Scanwin, PositionTableEntriesAtTheEndsOfTheirRanges) {
     letters[row.p10 - 1] = 'T';
     letters[row.p35 - 1] = 'G';
     const Sequence sequence = make_sequence(letters);
-    const std::vector<Candidate> got =
-        scanwin(model, sequence, boxprof(model, sequence), findocc(model, sequence));
+    const std::vector<Candidate> got = scanwin(model, sequence, boxprof(model, sequence),
+                                               findocc(model, sequence), kThreshold, one_thread());
     ASSERT_EQ(got.size(), 1u) << "table " << row.table << " index " << row.index;
     EXPECT_EQ(got[0].idp, 61);
     EXPECT_EQ(got[0].dfn, row.value);
@@ -270,7 +273,8 @@ TEST(Scanwin, RangesWithoutScoreAboveNoScore) {
   }
   model.ncoef = 7;
   model.cdf = {1, 0, 1, 1, 1, 0, 0, 40000.5f};  // -40000 + 40000.5 >= thr
-  const std::vector<Candidate> got = scanwin(model, sequence, profiles, occ);
+  const std::vector<Candidate> got =
+      scanwin(model, sequence, profiles, occ, kThreshold, one_thread());
   expect_same_candidates(got, testing::direct_scanwin(model, sequence), "no scores");
   EXPECT_EQ(got.size(), 21u);
 }
@@ -303,18 +307,18 @@ TEST(Scanwin, ThresholdParameter) {
     const Profiles profiles = boxprof(rc.model, rc.sequence);
     const Occurrences occ = findocc(rc.model, rc.sequence);
     for (float threshold : {-INFINITY, -1.0f, 0.0f, 1e6f, INFINITY}) {
-      expect_same_candidates(scanwin(rc.model, rc.sequence, profiles, occ, threshold),
+      expect_same_candidates(scanwin(rc.model, rc.sequence, profiles, occ, threshold, one_thread()),
                              testing::direct_scanwin(rc.model, rc.sequence, threshold),
                              "threshold " + std::to_string(threshold));
     }
-    EXPECT_TRUE(scanwin(rc.model, rc.sequence, profiles, occ, NAN).empty());
+    EXPECT_TRUE(scanwin(rc.model, rc.sequence, profiles, occ, NAN, one_thread()).empty());
   }
   // Every window across several blocks.
   for (int iteration = 0; iteration < 12; ++iteration) {
     const testing::RandomCase rc = testing::random_case(rng, 7000);
     const Profiles profiles = boxprof(rc.model, rc.sequence);
     const Occurrences occ = findocc(rc.model, rc.sequence);
-    expect_same_candidates(scanwin(rc.model, rc.sequence, profiles, occ, -INFINITY),
+    expect_same_candidates(scanwin(rc.model, rc.sequence, profiles, occ, -INFINITY, one_thread()),
                            testing::direct_scanwin(rc.model, rc.sequence, -INFINITY),
                            "long, threshold -inf, iteration " + std::to_string(iteration));
   }

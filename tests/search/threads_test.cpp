@@ -86,7 +86,8 @@ TEST(Threads, CandidatesAreTheSameForAnyCount) {
     const Profiles profiles = boxprof(rc.model, rc.sequence);
     const Occurrences occ = findocc(rc.model, rc.sequence);
     for (float threshold : thresholds) {
-      const std::vector<Candidate> want = scanwin(rc.model, rc.sequence, profiles, occ, threshold);
+      const std::vector<Candidate> want =
+          scanwin(rc.model, rc.sequence, profiles, occ, threshold, one_thread());
       if (threshold < kThreshold) {
         ASSERT_EQ(want.size(), static_cast<std::size_t>(kLength - 79));
       }

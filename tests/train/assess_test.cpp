@@ -144,9 +144,10 @@ TEST(OneScan, EveryThresholdReadFromTheWholeRanking) {
   const Sequence s = as_sequence(random_letters(rng, 60000));
   const Profiles prof = boxprof(model, s);
   const Occurrences occ = findocc(model, s);
-  const std::vector<Candidate> whole = ranksup(scanwin(model, s, prof, occ, std::numeric_limits<float>::lowest()));
+  const std::vector<Candidate> whole =
+      ranksup(scanwin(model, s, prof, occ, std::numeric_limits<float>::lowest(), one_thread()));
   for (float t : {-20.0f, -5.0f, -0.8f, 0.2f, 1.2f, 3.2f}) {
-    const std::vector<Candidate> direct = ranksup(scanwin(model, s, prof, occ, t));
+    const std::vector<Candidate> direct = ranksup(scanwin(model, s, prof, occ, t, one_thread()));
     std::vector<Candidate> read;
     for (const Candidate& c : whole)
       if (c.dfn >= t) read.push_back(c);

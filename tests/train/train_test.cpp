@@ -253,7 +253,7 @@ TEST(Trainer, SameInputsSameBytesAndAWorkingModel) {
   Rng rng(3);
   Sequence random;
   append_letters(random, random_letters(rng, 20000));
-  const SearchTables tables = search_tables(m, random);
+  const SearchTables tables = search_tables(m, model_tables(m), random);
   std::vector<float> values;
   for (int32_t i = 1; i + 79 <= random.lseq; i += 7) {
     const WindowFeatures f = window_features(m, tables, i);
@@ -266,7 +266,7 @@ TEST(Trainer, SameInputsSameBytesAndAWorkingModel) {
   for (const std::string& p : set.promoters) {
     Sequence s;
     append_letters(s, std::string(10, 'C') + p + std::string(13, 'C'));
-    const WindowFeatures f = window_features(m, search_tables(m, s), 1);
+    const WindowFeatures f = window_features(m, search_tables(m, model_tables(m), s), 1);
     if (df(f.xf.data(), m.cdf.data(), m.ncoef) > median) ++above;
   }
   EXPECT_GE(above, static_cast<int>(set.promoters.size()) - 1);

@@ -109,7 +109,7 @@ TEST(MapTraining, FindsPlantedBoxesAndTheirPlaces) {
   for (const std::string& w : set.aligned.promoters) letters += w;
   Sequence packed;
   append_letters(packed, letters);
-  const SearchTables tables = search_tables(m, packed);
+  const SearchTables tables = search_tables(m, model_tables(m), packed);
   std::vector<int32_t> want;
   for (size_t i = 0; i < p.core10.size(); i += 2) want.push_back(p.core10[i]);
   for (size_t i = p.core10.size() - 1; i < p.core10.size(); i -= 2) want.push_back(p.core10[i]);
