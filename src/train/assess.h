@@ -25,24 +25,24 @@ namespace quvel {
 // Where an aligned promoter occurs in the genome: the 1-based position of
 // the leftmost letter of the match, its strand, and how many letters differ.
 struct NativeLocus {
-  int32_t promoter = 0;    // index into the aligned promoters
-  int64_t left = 0;        // on the forward strand
-  bool minus = false;      // the promoter reads on the reverse strand
+  int32_t promoter = 0;  // index into the aligned promoters
+  int64_t left = 0;      // on the forward strand
+  bool minus = false;    // the promoter reads on the reverse strand
   int32_t mismatches = 0;
-  int32_t matches = 0;     // loci with that fewest number of mismatches
+  int32_t matches = 0;  // loci with that fewest number of mismatches
 };
 
 // The best locus of each promoter with at most max_mismatches differences
 // (fewest differences first, then the lowest position, the forward strand
 // before the reverse); promoters with none are left out. The genome is
 // searched as a circle.
-std::vector<NativeLocus> locate_promoters(const std::vector<std::string>& promoters, const Sequence& genome,
-                                          int32_t max_mismatches);
+std::vector<NativeLocus> locate_promoters(const std::vector<std::string>& promoters,
+                                          const Sequence& genome, int32_t max_mismatches);
 
 // `length` letters of the genome on the locus's strand, read as a circle,
 // with the promoter's first letter at index `flank` (0-based).
-std::string native_context(const Sequence& genome, const NativeLocus& locus, int32_t promoter_length,
-                           int32_t flank, int32_t length);
+std::string native_context(const Sequence& genome, const NativeLocus& locus,
+                           int32_t promoter_length, int32_t flank, int32_t length);
 
 // ------------------------------------------------------------- peer
 
@@ -64,8 +64,8 @@ struct PeerModel {
 // Aligns the promoters (start at start_column) by hard assignment from the
 // consensus TATAAT / TTGACA until no box moves, then counts the matrices
 // with a pseudocount spread by q.
-PeerModel train_peer(const std::vector<std::string>& promoters, int32_t start_column, const Frequencies& q,
-                     double pseudocount);
+PeerModel train_peer(const std::vector<std::string>& promoters, int32_t start_column,
+                     const Frequencies& q, double pseudocount);
 
 // The peer's value of every start idp at which the program's scan has a
 // window (kStartOffset + 1 .. lseq - kWindow + 1 + kStartOffset), in order.
@@ -83,17 +83,17 @@ PeerPlacement place_peer(const PeerModel& peer, const std::string& promoter, int
 
 struct AssessOptions {
   int32_t folds = 10;
-  int32_t embeddings = 5;         // genomic stretches per held-out promoter
-  int32_t flank = 450;            // letters before the promoter's first column
+  int32_t embeddings = 5;  // genomic stretches per held-out promoter
+  int32_t flank = 450;     // letters before the promoter's first column
   int32_t context_length = 1000;
-  int32_t random_records = 200;   // uniform random background, in records
+  int32_t random_records = 200;  // uniform random background, in records
   int32_t record_length = 10000;
-  int32_t min_orf = 900;          // coding background: long ORFs, both strands
-  int32_t tolerance = 10;         // a hit lies within this of the start
-  int32_t max_mismatches = 2;     // native loci
-  int32_t bootstrap = 2000;       // resamples of the promoters
-  int32_t repeats = 1;            // cross-validations, each with its own folds and contexts
-  int32_t threads = 1;            // folds run side by side
+  int32_t min_orf = 900;       // coding background: long ORFs, both strands
+  int32_t tolerance = 10;      // a hit lies within this of the start
+  int32_t max_mismatches = 2;  // native loci
+  int32_t bootstrap = 2000;    // resamples of the promoters
+  int32_t repeats = 1;         // cross-validations, each with its own folds and contexts
+  int32_t threads = 1;         // folds run side by side
   // Told after each fold has been scored: the folds done and the folds of
   // the run (folds x repeats). Called on one thread at a time.
   std::function<void(int32_t done, int32_t total)> progress;
@@ -118,17 +118,17 @@ struct FoldScores {
   std::vector<ContextScore> embedded, native;
   std::vector<float> random_ranked;  // values after ranking and thinning, best first
   std::vector<float> coding_ranked;
-  std::vector<float> window_cuts;    // per kWindowRates: the value a window must exceed
+  std::vector<float> window_cuts;  // per kWindowRates: the value a window must exceed
 };
 
 struct Assessment {
   int32_t promoters = 0;
   int32_t start_column = 0;
-  std::vector<int32_t> fold_of;          // per promoter, in the first repeat
-  std::vector<NativeLocus> native;       // loci found
+  std::vector<int32_t> fold_of;     // per promoter, in the first repeat
+  std::vector<NativeLocus> native;  // loci found
   int64_t random_length = 0, random_windows = 0, coding_length = 0;
   int32_t orfs = 0;
-  std::vector<FoldScores> model, peer;   // per fold, repeat after repeat
+  std::vector<FoldScores> model, peer;  // per fold, repeat after repeat
   // The information in the boxes of all the training promoters, from the
   // peer's alignment: plug-in relative entropy against the background, in
   // bits, and the same less the small-sample bias (3 / (2 n ln 2) a column).
@@ -154,8 +154,8 @@ float rate_cut(const FoldScores& f, int64_t random_length, double per_10kb);
 // Per promoter, the share of its contexts found: `native` picks the
 // contexts; `hit` says whether a context is found in its fold.
 template <class Hit>
-std::vector<double> found_by_promoter(const Assessment& a, const std::vector<FoldScores>& scorer, bool native,
-                                      Hit&& hit) {
+std::vector<double> found_by_promoter(const Assessment& a, const std::vector<FoldScores>& scorer,
+                                      bool native, Hit&& hit) {
   std::vector<double> found(static_cast<size_t>(a.promoters), 0.0), seen(found.size(), 0.0);
   for (size_t f = 0; f < scorer.size(); ++f)
     for (const ContextScore& c : native ? scorer[f].native : scorer[f].embedded) {
@@ -173,8 +173,8 @@ struct Interval {
   double k = 0, low = 0, high = 0;
   int32_t of = 0;
 };
-Interval bootstrap_sum(const std::vector<double>& found, const std::vector<double>* minus, int32_t resamples,
-                       uint64_t seed);
+Interval bootstrap_sum(const std::vector<double>& found, const std::vector<double>* minus,
+                       int32_t resamples, uint64_t seed);
 
 // The text of docs/model-eval.txt and the two plots.
 std::string assessment_report(const Assessment& a);

@@ -51,7 +51,8 @@ Scan scan_all(const Sequence& s, Windows&& windows) {
 ContextScore score_context(const Context& c, const Scan& scan, int32_t tolerance) {
   ContextScore score{c.promoter, kNone, kNone};
   const size_t own = static_cast<size_t>(c.tss - (kStartOffset + 1));
-  if (own < scan.windows.size() && scan.windows[own].idp == c.tss) score.own = scan.windows[own].dfn;
+  if (own < scan.windows.size() && scan.windows[own].idp == c.tss)
+    score.own = scan.windows[own].dfn;
   for (const Candidate& p : scan.ranked)
     if (std::abs(p.idp - c.tss) <= tolerance) score.hit = std::max(score.hit, p.dfn);
   return score;
@@ -62,8 +63,10 @@ FoldScores score_fold(const std::vector<Context>& embedded, const std::vector<Co
                       const std::vector<Sequence>& random, const std::vector<Sequence>& coding,
                       int32_t tolerance, Windows&& windows) {
   FoldScores f;
-  for (const Context& c : embedded) f.embedded.push_back(score_context(c, scan_all(c.seq, windows), tolerance));
-  for (const Context& c : native) f.native.push_back(score_context(c, scan_all(c.seq, windows), tolerance));
+  for (const Context& c : embedded)
+    f.embedded.push_back(score_context(c, scan_all(c.seq, windows), tolerance));
+  for (const Context& c : native)
+    f.native.push_back(score_context(c, scan_all(c.seq, windows), tolerance));
   std::vector<float> window_values;
   for (const Sequence& s : random) {
     const Scan scan = scan_all(s, windows);
@@ -76,7 +79,8 @@ FoldScores score_fold(const std::vector<Context>& embedded, const std::vector<Co
   std::sort(f.coding_ranked.begin(), f.coding_ranked.end(), std::greater<float>());
   std::sort(window_values.begin(), window_values.end(), std::greater<float>());
   for (double rate : kWindowRates) {
-    const size_t allowed = static_cast<size_t>(std::floor(rate * static_cast<double>(window_values.size())));
+    const size_t allowed =
+        static_cast<size_t>(std::floor(rate * static_cast<double>(window_values.size())));
     f.window_cuts.push_back(allowed < window_values.size() ? window_values[allowed] : kNone);
   }
   return f;
@@ -89,12 +93,14 @@ std::vector<int32_t> deal(size_t n, int32_t folds, uint64_t seed) {
   Rng rng(seed);
   for (size_t i = n; i > 1; --i) std::swap(order[i - 1], order[rng.below(i)]);
   std::vector<int32_t> fold(n);
-  for (size_t i = 0; i < n; ++i) fold[order[i]] = static_cast<int32_t>(i % static_cast<size_t>(folds));
+  for (size_t i = 0; i < n; ++i)
+    fold[order[i]] = static_cast<int32_t>(i % static_cast<size_t>(folds));
   return fold;
 }
 
-std::vector<Assessment::Information> box_information(const std::vector<std::string>& promoters, int32_t start_column,
-                                                     const PeerModel& peer, const Frequencies& q) {
+std::vector<Assessment::Information> box_information(const std::vector<std::string>& promoters,
+                                                     int32_t start_column, const PeerModel& peer,
+                                                     const Frequencies& q) {
   // Column windows relative to the peer's hexamers: the -10 box alone, with
   // the extended TGn before it, and 15 columns wide (6 before, 3 after);
   // the -35 box alone and 10 columns wide (2 on each side).
@@ -116,17 +122,21 @@ std::vector<Assessment::Information> box_information(const std::vector<std::stri
     std::vector<std::string> rows;
     for (size_t i = 0; i < promoters.size(); ++i) {
       const int32_t at10 = start_column - 1 + placed[i].offset10;
-      const int32_t at = (span.ten ? at10 : at10 - placed[i].spacer - PeerModel::kColumns) - span.before;
+      const int32_t at =
+          (span.ten ? at10 : at10 - placed[i].spacer - PeerModel::kColumns) - span.before;
       if (at < 0 || at + span.columns > static_cast<int32_t>(promoters[i].size())) continue;
-      rows.push_back(promoters[i].substr(static_cast<size_t>(at), static_cast<size_t>(span.columns)));
+      rows.push_back(
+          promoters[i].substr(static_cast<size_t>(at), static_cast<size_t>(span.columns)));
     }
     if (rows.size() != promoters.size()) continue;
     const ColumnCounts counts = count_columns(rows);
     double bits = 0;
-    for (const auto& column : counts)
+    for (const auto& column : counts) {
       for (int r = 1; r <= 4; ++r)
         if (column[r] > 0) bits += column[r] / n * std::log2(column[r] / n / q[r]);
-    out.push_back({span.what, span.columns, bits, bits - span.columns * 3.0 / (2.0 * n * std::log(2.0))});
+    }
+    out.push_back(
+        {span.what, span.columns, bits, bits - span.columns * 3.0 / (2.0 * n * std::log(2.0))});
   }
   // Where the -10 box lies and how long the spacer is carry information too.
   std::vector<double> offsets(PeerModel::kTo10 - PeerModel::kFrom10 + 1, 0.0), spacers(5, 0.0);
@@ -139,7 +149,8 @@ std::vector<Assessment::Information> box_information(const std::vector<std::stri
     const double uniform = 1.0 / static_cast<double>(counts.size());
     for (double c : counts)
       if (c > 0) bits += c / n * std::log2(c / n / uniform);
-    out.push_back({what, 0, bits, bits - (static_cast<double>(counts.size()) - 1) / (2.0 * n * std::log(2.0))});
+    out.push_back({what, 0, bits,
+                   bits - (static_cast<double>(counts.size()) - 1) / (2.0 * n * std::log(2.0))});
   };
   positional(offsets, "-10 box offset (13 places)");
   positional(spacers, "spacer (15 to 19)");
@@ -213,31 +224,39 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
         continue;
       }
       for (int32_t e = 0; e < ao.embeddings; ++e) {
-        const uint64_t at = 1 + ctx_rng.below(static_cast<uint64_t>(genome.lseq - ao.context_length + 1));
+        const uint64_t at =
+            1 + ctx_rng.below(static_cast<uint64_t>(genome.lseq - ao.context_length + 1));
         std::string letters = genome.se.substr(at, static_cast<size_t>(ao.context_length));
         letters.replace(static_cast<size_t>(ao.flank), al.promoters[i].size(), al.promoters[i]);
-        embedded.push_back({static_cast<int32_t>(i), as_sequence(letters), ao.flank + al.start_column});
+        embedded.push_back(
+            {static_cast<int32_t>(i), as_sequence(letters), ao.flank + al.start_column});
       }
     }
-    for (const NativeLocus& locus : a.native)
-      if (fold[static_cast<size_t>(locus.promoter)] == f)
-        native.push_back({locus.promoter,
-                          as_sequence(native_context(genome, locus, length, ao.flank, ao.context_length)),
-                          ao.flank + al.start_column});
+    for (const NativeLocus& locus : a.native) {
+      if (fold[static_cast<size_t>(locus.promoter)] == f) {
+        native.push_back(
+            {locus.promoter,
+             as_sequence(native_context(genome, locus, length, ao.flank, ao.context_length)),
+             ao.flank + al.start_column});
+      }
+    }
     for (size_t i = 0; i < al.negatives.size(); ++i)
       if (neg_fold[i] != f) train.aligned.negatives.push_back(al.negatives[i]);
 
     TrainOptions fold_opt = opt;
     fold_opt.seed = seed + static_cast<uint64_t>(f) + 1;
     const Model model = train_model(train, fold_opt, nullptr);
-    const PeerModel peer = train_peer(train.aligned.promoters, al.start_column, q, kPeerPseudocount);
+    const PeerModel peer =
+        train_peer(train.aligned.promoters, al.start_column, q, kPeerPseudocount);
     auto model_windows = [&](const Sequence& s) {
       return score_windows(model, s, search_tables(model, model_tables(model), s),
                            std::numeric_limits<float>::lowest(), one_thread());
     };
     auto peer_scan = [&](const Sequence& s) { return peer_windows(peer, s); };
-    a.model[static_cast<size_t>(job)] = score_fold(embedded, native, random, coding, ao.tolerance, model_windows);
-    a.peer[static_cast<size_t>(job)] = score_fold(embedded, native, random, coding, ao.tolerance, peer_scan);
+    a.model[static_cast<size_t>(job)] =
+        score_fold(embedded, native, random, coding, ao.tolerance, model_windows);
+    a.peer[static_cast<size_t>(job)] =
+        score_fold(embedded, native, random, coding, ao.tolerance, peer_scan);
   };
 
   // Folds side by side; each writes only its own entries.
@@ -246,7 +265,7 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
   const int32_t threads = std::max(1, std::min(ao.threads, jobs));
   std::vector<std::thread> pool;
   std::mutex lock;
-  for (int32_t t = 0; t < threads; ++t)
+  for (int32_t t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
       for (;;) {
         int32_t f;
@@ -264,27 +283,32 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
         }
       }
     });
+  }
   for (std::thread& t : pool) t.join();
   for (const std::exception_ptr& e : failures)
     if (e) std::rethrow_exception(e);
 
   const PeerModel all = train_peer(al.promoters, al.start_column, q, kPeerPseudocount);
   a.information = box_information(al.promoters, al.start_column, all, q);
-  for (const std::string& p : al.promoters) a.peer_train_values.push_back(place_peer(all, p, al.start_column).value);
+  for (const std::string& p : al.promoters)
+    a.peer_train_values.push_back(place_peer(all, p, al.start_column).value);
   return a;
 }
 
 float rate_cut(const FoldScores& f, int64_t random_length, double per_10kb) {
   if (!std::isfinite(per_10kb)) return kNone;
-  const size_t allowed = static_cast<size_t>(std::floor(per_10kb * static_cast<double>(random_length) / 1e4 + 1e-9));
+  const size_t allowed =
+      static_cast<size_t>(std::floor(per_10kb * static_cast<double>(random_length) / 1e4 + 1e-9));
   return allowed < f.random_ranked.size() ? f.random_ranked[allowed] : kNone;
 }
 
-Interval bootstrap_sum(const std::vector<double>& found, const std::vector<double>* minus, int32_t resamples,
-                       uint64_t seed) {
+Interval bootstrap_sum(const std::vector<double>& found, const std::vector<double>* minus,
+                       int32_t resamples, uint64_t seed) {
   std::vector<double> d;
-  for (size_t p = 0; p < found.size(); ++p)
-    if (found[p] >= 0 && (!minus || (*minus)[p] >= 0)) d.push_back(found[p] - (minus ? (*minus)[p] : 0.0));
+  for (size_t p = 0; p < found.size(); ++p) {
+    if (found[p] >= 0 && (!minus || (*minus)[p] >= 0))
+      d.push_back(found[p] - (minus ? (*minus)[p] : 0.0));
+  }
   Interval out;
   out.of = static_cast<int32_t>(d.size());
   for (double x : d) out.k += x;

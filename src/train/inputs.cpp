@@ -143,12 +143,13 @@ AlignedSet read_aligned(const std::string& path, int32_t start_column) {
     if (length == 0) length = letters.size();
     if (letters.size() != length)
       throw std::runtime_error(where + ": aligned sequences differ in length");
-    if (row[cls] == "+")
+    if (row[cls] == "+") {
       set.promoters.push_back(std::move(letters));
-    else if (row[cls] == "-")
+    } else if (row[cls] == "-") {
       set.negatives.push_back(std::move(letters));
-    else
+    } else {
       throw std::runtime_error(where + ": class must be + or -");
+    }
   }
   if (set.promoters.empty()) throw std::runtime_error(path + ": no promoter (class +)");
   if (start_column < 1 || static_cast<size_t>(start_column) > length)
@@ -198,9 +199,10 @@ Sequence read_background(const std::string& path) {
   close_channel(kSequenceChannel);
   for (int32_t p = 1; p <= s.lseq; ++p) {
     const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(s.se[p])));
-    if (c != 'A' && c != 'C' && c != 'G' && c != 'T')
+    if (c != 'A' && c != 'C' && c != 'G' && c != 'T') {
       throw std::runtime_error(path + ": letter other than A, C, G, T at position " +
                                std::to_string(p) + " (one record of plain ACGT expected)");
+    }
   }
   if (s.lseq < 10000) throw std::runtime_error(path + ": background shorter than 10000 letters");
   return s;
@@ -217,9 +219,10 @@ Frequencies base_frequencies(const Sequence& s) {
 
 ColumnCounts count_columns(const std::vector<std::string>& rows) {
   ColumnCounts counts(rows.empty() ? 0 : rows.front().size());
-  for (const auto& row : rows)
+  for (const auto& row : rows) {
     for (size_t j = 0; j < counts.size() && j < row.size(); ++j)
       counts[j][nucleotide_code(static_cast<unsigned char>(row[j]))] += 1.0;
+  }
   return counts;
 }
 

@@ -9,13 +9,13 @@
 
 #include "records/file_identity.h"
 #include "records/records.h"
+#include "scan/genes.h"
 #include "train/assess.h"
 #include "train/calibrate.h"
-#include "train/tss_fit.h"
 #include "train/options.h"
 #include "train/train.h"
-#include "scan/genes.h"
 #include "train/tss_eval.h"
+#include "train/tss_fit.h"
 #include "train/tss_map.h"
 #include "train/tss_train.h"
 
@@ -36,8 +36,10 @@ void make_out_dir(const std::string& out) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::is_directory(out, ec)) return;
-  if (fs::exists(fs::symlink_status(out, ec)))
-    throw std::runtime_error("cannot write the model into " + out + ": it exists and is not a folder");
+  if (fs::exists(fs::symlink_status(out, ec))) {
+    throw std::runtime_error("cannot write the model into " + out +
+                             ": it exists and is not a folder");
+  }
   fs::create_directories(out, ec);
   if (ec) throw std::runtime_error("cannot create the folder " + out + ": " + ec.message());
 }
@@ -97,7 +99,9 @@ int write_trained(const CommandLine& a, const TrainInputs& in, const TrainOption
   return 0;
 }
 
-int run_train(const CommandLine& a, const TrainInputs& in) { return write_trained(a, in, train_options(a)); }
+int run_train(const CommandLine& a, const TrainInputs& in) {
+  return write_trained(a, in, train_options(a));
+}
 
 // What a map gives for training, read from the files the options name.
 struct MapInputs {
@@ -128,8 +132,9 @@ int run_train_map(const CommandLine& a) {
       " lines repeat one), " + std::to_string(set.in_half) + " in the " +
       (half == Half::whole ? std::string("genome") : a.need("half") + " half"));
   say("windows: " + std::to_string(set.aligned.promoters.size()) + " kept; left out " +
-      std::to_string(set.close) + " closer than " + std::to_string(rules.min_gap) + " nt to a kept start, " +
-      std::to_string(set.near_end) + " at a record's end or the half's, " + std::to_string(set.not_acgt) +
+      std::to_string(set.close) + " closer than " + std::to_string(rules.min_gap) +
+      " nt to a kept start, " + std::to_string(set.near_end) +
+      " at a record's end or the half's, " + std::to_string(set.not_acgt) +
       " with a letter other than ACGT; " + std::to_string(set.contexts.size()) + " own contexts");
   if (!a.values.count("box10") || !a.values.count("box35")) {
     progress("finding the boxes in " + std::to_string(set.aligned.promoters.size()) + " windows");
@@ -137,12 +142,13 @@ int run_train_map(const CommandLine& a) {
     if (!a.values.count("box10")) opt.seed10 = seeds.box10;
     if (!a.values.count("box35")) opt.seed35 = seeds.box35;
     say("boxes found: -10 " + seeds.box10 + " (in " + percent(seeds.share10) + " of the windows, " +
-        fixed(seeds.bits10, 1) + " bits), -35 " + seeds.box35 + " (" + percent(seeds.share35) + ", " +
-        fixed(seeds.bits35, 1) + " bits)");
+        fixed(seeds.bits10, 1) + " bits), -35 " + seeds.box35 + " (" + percent(seeds.share35) +
+        ", " + fixed(seeds.bits35, 1) + " bits)");
   }
   TrainInputs in;
   in.aligned = std::move(set.aligned);
-  if (a.values.count("sites")) in.sites = read_sites(a.need("sites"), a.get("site-column", "site_22nt"));
+  if (a.values.count("sites"))
+    in.sites = read_sites(a.need("sites"), a.get("site-column", "site_22nt"));
   in.background = &set.background;
   in.contexts = std::move(set.contexts);
   progress("training on " + std::to_string(in.aligned.promoters.size()) + " windows");
@@ -152,13 +158,14 @@ int run_train_map(const CommandLine& a) {
   progress("fitting p_tss on the model's predictions in the training half");
   SearchSettings settings;
   settings.threshold = kDefaultFitThreshold;
-  const std::vector<LabelledPrediction> predictions = labelled_predictions(
-      read_model(out), m.genome, m.map, nullptr, settings,
-      static_cast<int>(a.integer("threads", 1, 1, 64)));
+  const std::vector<LabelledPrediction> predictions =
+      labelled_predictions(read_model(out), m.genome, m.map, nullptr, settings,
+                           static_cast<int>(a.integer("threads", 1, 1, 64)));
   TssCalibration fit = fit_tss_calibration(predictions, m.genome, half, kDefaultMinStep);
   fit.notes.push_back("p_tss: share of predictions within " + std::to_string(kOnStartReach) +
                       " nt of a mapped start on their strand, by value (pooled adjacent "
-                      "violators, steps of at least " + std::to_string(kDefaultMinStep) + ")");
+                      "violators, steps of at least " +
+                      std::to_string(kDefaultMinStep) + ")");
   fit.notes.push_back("fitted at training on the map " + a.need("tss") + ", genome " +
                       a.need("genome") + ", half " + a.get("half", "whole"));
   write_tss_calibration(fit, out);
@@ -190,7 +197,9 @@ int run_eval(const CommandLine& a, const TrainInputs& in) {
     const std::string path = a.get(key, "");
     if (path.empty()) continue;
     const std::string k = key;
-    write_text(path, k == "svg" ? assessment_roc_svg(r) : k == "info-svg" ? information_svg(r) : per_promoter_table(r));
+    write_text(path, k == "svg"        ? assessment_roc_svg(r)
+                     : k == "info-svg" ? information_svg(r)
+                                       : per_promoter_table(r));
     progress("wrote " + path);
   }
   return 0;
@@ -212,13 +221,14 @@ std::string shipped_model_dir(const CommandLine& a) {
 
 int run_eval_map(const CommandLine& a) {
   const TrainOptions opt = tss_train_options(train_options(a), a.values.count("box-quantile") > 0,
-                                       a.values.count("rank-genomic-share") > 0);
+                                             a.values.count("rank-genomic-share") > 0);
   const AssessOptions eo = eval_options(a);
   const MapInputs m = read_map_inputs(a);
   std::vector<GeneStart> genes;
-  if (a.values.count("genes"))
+  if (a.values.count("genes")) {
     for (const scan::Gene& g : scan::read_genes(a.need("genes")))
       genes.push_back({g.record, g.first(), g.strand == scan::Strand::minus});
+  }
   const std::string shipped_dir = shipped_model_dir(a);
   const Model shipped = read_model(shipped_dir);
   TssEvalOptions o;
@@ -268,7 +278,8 @@ int main(int argc, char** argv) {
     usage_error(e.what());
   }
   try {
-    if (line.values.count("tss")) end_run(line.command == "train" ? run_train_map(line) : run_eval_map(line));
+    if (line.values.count("tss"))
+      end_run(line.command == "train" ? run_train_map(line) : run_eval_map(line));
     TrainInputs in;
     in.aligned = read_aligned(line.need("promoters"), start_column);
     in.sites = read_sites(line.need("sites"), line.get("site-column", "site_22nt"));

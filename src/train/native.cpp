@@ -19,14 +19,15 @@ uint8_t complement_code(uint8_t c) { return static_cast<uint8_t>(5 - c); }  // A
 
 std::vector<uint8_t> codes_of(const std::string& letters) {
   std::vector<uint8_t> codes;
-  for (char c : letters) codes.push_back(static_cast<uint8_t>(nucleotide_code(static_cast<unsigned char>(c))));
+  for (char c : letters)
+    codes.push_back(static_cast<uint8_t>(nucleotide_code(static_cast<unsigned char>(c))));
   return codes;
 }
 
 }  // namespace
 
-std::vector<NativeLocus> locate_promoters(const std::vector<std::string>& promoters, const Sequence& genome,
-                                          int32_t max_mismatches) {
+std::vector<NativeLocus> locate_promoters(const std::vector<std::string>& promoters,
+                                          const Sequence& genome, int32_t max_mismatches) {
   if (promoters.empty()) return {};
   const int32_t length = static_cast<int32_t>(promoters.front().size());
   // Seeds fit a 64-bit code; shorter ones than the split allows are as sound.
@@ -49,13 +50,16 @@ std::vector<NativeLocus> locate_promoters(const std::vector<std::string>& promot
     patterns.push_back({static_cast<int32_t>(p), true, minus});
   }
   const uint64_t mask = (uint64_t{1} << (2 * piece)) - 1;
-  std::unordered_map<uint64_t, std::vector<std::pair<int32_t, int32_t>>> seeds;  // code -> (pattern, piece start)
-  for (size_t q = 0; q < patterns.size(); ++q)
+  std::unordered_map<uint64_t, std::vector<std::pair<int32_t, int32_t>>>
+      seeds;  // code -> (pattern, piece start)
+  for (size_t q = 0; q < patterns.size(); ++q) {
     for (int32_t k = 0; k <= max_mismatches; ++k) {
       uint64_t code = 0;
-      for (int32_t j = 0; j < piece; ++j) code = (code << 2) | (patterns[q].codes[static_cast<size_t>(k * piece + j)] - 1u);
+      for (int32_t j = 0; j < piece; ++j)
+        code = (code << 2) | (patterns[q].codes[static_cast<size_t>(k * piece + j)] - 1u);
       seeds[code].emplace_back(static_cast<int32_t>(q), k * piece);
     }
+  }
 
   auto at = [&](int64_t x) { return genome.code(on_circle(x, n)); };
   std::set<std::pair<int64_t, int32_t>> tried;  // (left, pattern)
@@ -79,32 +83,40 @@ std::vector<NativeLocus> locate_promoters(const std::vector<std::string>& promot
       if (!tried.insert({left, q}).second) continue;
       const Pattern& pat = patterns[static_cast<size_t>(q)];
       int32_t diff = 0;
-      for (int32_t j = 0; j < length && diff <= max_mismatches; ++j) diff += at(left + j) != pat.codes[static_cast<size_t>(j)];
+      for (int32_t j = 0; j < length && diff <= max_mismatches; ++j)
+        diff += at(left + j) != pat.codes[static_cast<size_t>(j)];
       if (diff > max_mismatches) continue;
       Best& b = best[static_cast<size_t>(pat.promoter)];
-      const bool better = diff < b.mismatches || (diff == b.mismatches && (left < b.left || (left == b.left && !pat.minus)));
+      const bool better =
+          diff < b.mismatches ||
+          (diff == b.mismatches && (left < b.left || (left == b.left && !pat.minus)));
       if (diff < b.mismatches) b.matches = 0;
       if (diff == b.mismatches || diff < b.mismatches) ++b.matches;
       if (better) b.mismatches = diff, b.left = left, b.minus = pat.minus;
     }
   }
   std::vector<NativeLocus> loci;
-  for (size_t p = 0; p < best.size(); ++p)
-    if (best[p].mismatches <= max_mismatches)
-      loci.push_back({static_cast<int32_t>(p), best[p].left, best[p].minus, best[p].mismatches, best[p].matches});
+  for (size_t p = 0; p < best.size(); ++p) {
+    if (best[p].mismatches <= max_mismatches) {
+      loci.push_back({static_cast<int32_t>(p), best[p].left, best[p].minus, best[p].mismatches,
+                      best[p].matches});
+    }
+  }
   return loci;
 }
 
-std::string native_context(const Sequence& genome, const NativeLocus& locus, int32_t promoter_length,
-                           int32_t flank, int32_t length) {
+std::string native_context(const Sequence& genome, const NativeLocus& locus,
+                           int32_t promoter_length, int32_t flank, int32_t length) {
   static constexpr char kLetters[] = "?ACGT";
   std::string letters(static_cast<size_t>(length), 'N');
   for (int32_t t = 0; t < length; ++t) {
     if (!locus.minus) {
-      letters[static_cast<size_t>(t)] = kLetters[genome.code(on_circle(locus.left - flank + t, genome.lseq))];
+      letters[static_cast<size_t>(t)] =
+          kLetters[genome.code(on_circle(locus.left - flank + t, genome.lseq))];
     } else {
       const int64_t x = locus.left + promoter_length - 1 + flank - t;
-      letters[static_cast<size_t>(t)] = kLetters[complement_code(genome.code(on_circle(x, genome.lseq)))];
+      letters[static_cast<size_t>(t)] =
+          kLetters[complement_code(genome.code(on_circle(x, genome.lseq)))];
     }
   }
   return letters;

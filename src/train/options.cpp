@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #ifndef QUVEL_VERSION
@@ -22,27 +22,48 @@ struct Known {
   bool eval;
 };
 constexpr Known kValued[] = {
-    {"promoters", true, true},       {"start-column", true, true},
-    {"sites", true, true},           {"site-column", true, true},
-    {"background", true, true},      {"out", true, false},
-    {"seed", true, true},            {"fp-per-10kb", true, true},
-    {"calibration-length", true, true}, {"upstream", true, true},
-    {"downstream", true, true},      {"spacer", true, true},
-    {"element-iterations", true, true}, {"sites-kept", true, true},
-    {"site-name", true, true},       {"pseudocount", true, true},
-    {"hard-rounds", true, true},     {"hard-fraction", true, true},
-    {"rank-contexts", true, true},   {"rank-ridge", true, true},
-    {"rank-random", true, true},     {"rank-box-rounds", true, true},
-    {"rank-native", true, true},     {"box10", true, true},
-    {"box35", true, true},           {"per-promoter", false, true},
-    {"folds", false, true},          {"embeddings", false, true},
-    {"min-orf", false, true},        {"random-records", false, true},
-    {"svg", false, true},            {"info-svg", false, true},
-    {"mismatches", false, true},     {"bootstrap", false, true},
-    {"threads", true, true},         {"repeats", false, true},
-    {"tss", true, true},             {"genome", true, true},
-    {"half", true, false},           {"genes", false, true},
-    {"shipped", false, true},        {"box-quantile", true, true},
+    {"promoters", true, true},
+    {"start-column", true, true},
+    {"sites", true, true},
+    {"site-column", true, true},
+    {"background", true, true},
+    {"out", true, false},
+    {"seed", true, true},
+    {"fp-per-10kb", true, true},
+    {"calibration-length", true, true},
+    {"upstream", true, true},
+    {"downstream", true, true},
+    {"spacer", true, true},
+    {"element-iterations", true, true},
+    {"sites-kept", true, true},
+    {"site-name", true, true},
+    {"pseudocount", true, true},
+    {"hard-rounds", true, true},
+    {"hard-fraction", true, true},
+    {"rank-contexts", true, true},
+    {"rank-ridge", true, true},
+    {"rank-random", true, true},
+    {"rank-box-rounds", true, true},
+    {"rank-native", true, true},
+    {"box10", true, true},
+    {"box35", true, true},
+    {"per-promoter", false, true},
+    {"folds", false, true},
+    {"embeddings", false, true},
+    {"min-orf", false, true},
+    {"random-records", false, true},
+    {"svg", false, true},
+    {"info-svg", false, true},
+    {"mismatches", false, true},
+    {"bootstrap", false, true},
+    {"threads", true, true},
+    {"repeats", false, true},
+    {"tss", true, true},
+    {"genome", true, true},
+    {"half", true, false},
+    {"genes", false, true},
+    {"shipped", false, true},
+    {"box-quantile", true, true},
     {"rank-genomic-share", true, true},
 };
 constexpr const char* kFlags[] = {"boxes-only", "lda", "composition", "rank-genomic"};
@@ -60,7 +81,8 @@ std::string range_text(double low, double high, bool open_low) {
     if (s.back() == '.') s.pop_back();
     return s;
   };
-  return (open_low ? "more than " + number(low) + " and at most " : "from " + number(low) + " to ") +
+  return (open_low ? "more than " + number(low) + " and at most "
+                   : "from " + number(low) + " to ") +
          number(high);
 }
 
@@ -102,7 +124,8 @@ std::string CommandLine::get(const std::string& key, const std::string& fallback
   return it == values.end() ? fallback : it->second;
 }
 
-int64_t CommandLine::integer(const std::string& key, int64_t fallback, int64_t low, int64_t high) const {
+int64_t CommandLine::integer(const std::string& key, int64_t fallback, int64_t low,
+                             int64_t high) const {
   auto it = values.find(key);
   if (it == values.end()) return fallback;
   const std::string& text = it->second;
@@ -114,9 +137,10 @@ int64_t CommandLine::integer(const std::string& key, int64_t fallback, int64_t l
   const bool plain = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) ||
                                        ((text[0] == '-' || text[0] == '+') && text.size() > 1 &&
                                         std::isdigit(static_cast<unsigned char>(text[1]))));
-  if (!plain || *end != '\0' || errno == ERANGE || v < low || v > high)
+  if (!plain || *end != '\0' || errno == ERANGE || v < low || v > high) {
     throw UsageError("invalid value '" + text + "' for --" + key + " (an integer from " +
                      std::to_string(low) + " to " + std::to_string(high) + " expected)");
+  }
   return v;
 }
 
@@ -130,9 +154,10 @@ double CommandLine::real(const std::string& key, double fallback, double low, do
   const double v = std::strtod(text.c_str(), &end);
   const bool plain = !text.empty() && !std::isspace(static_cast<unsigned char>(text[0]));
   const bool in_range = std::isfinite(v) && (open_low ? v > low : v >= low) && v <= high;
-  if (!plain || *end != '\0' || errno == ERANGE || !in_range)
+  if (!plain || *end != '\0' || errno == ERANGE || !in_range) {
     throw UsageError("invalid value '" + text + "' for --" + key + " (a number " +
                      range_text(low, high, open_low) + " expected)");
+  }
   return v;
 }
 
@@ -150,7 +175,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       line.version = true;
       continue;
     }
-    if (arg.rfind("--", 0) != 0 || arg.size() == 2) throw UsageError("unexpected argument '" + arg + "'");
+    if (arg.rfind("--", 0) != 0 || arg.size() == 2)
+      throw UsageError("unexpected argument '" + arg + "'");
     std::string name = arg.substr(2), value;
     const size_t eq = name.find('=');
     const bool inline_value = eq != std::string::npos;
@@ -175,18 +201,22 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   const bool train = line.command == "train";
   for (const auto& [name, value] : line.values) {
     const Known* k = valued(name);
-    if (train ? !k->train : !k->eval)
-      throw UsageError("option '--" + name + "' belongs to " + (train ? "eval" : "train") + ", not " +
-                       line.command);
+    if (train ? !k->train : !k->eval) {
+      throw UsageError("option '--" + name + "' belongs to " + (train ? "eval" : "train") +
+                       ", not " + line.command);
+    }
     if (value.empty()) throw UsageError("empty value for --" + name);
   }
   if (line.values.count("tss")) {
     // A map of starts and its genome take the place of the aligned inputs.
     line.need("genome");
-    for (const char* key : {"promoters", "background", "start-column"})
-      if (line.values.count(key)) throw UsageError(std::string("--") + key + " and --tss exclude each other");
+    for (const char* key : {"promoters", "background", "start-column"}) {
+      if (line.values.count(key))
+        throw UsageError(std::string("--") + key + " and --tss exclude each other");
+    }
     const std::string half = line.get("half", "first");
-    if (half != "first" && half != "second") throw UsageError("invalid value '" + half + "' for --half (first or second expected)");
+    if (half != "first" && half != "second")
+      throw UsageError("invalid value '" + half + "' for --half (first or second expected)");
   } else {
     for (const char* key : {"genome", "half", "genes", "shipped"})
       if (line.values.count(key)) throw UsageError(std::string("--") + key + " needs --tss");
@@ -202,19 +232,25 @@ TrainOptions train_options(const CommandLine& a) {
   o.fp_per_10kb = a.real("fp-per-10kb", o.fp_per_10kb, 0, 1e4, true);
   o.calibration_length = a.integer("calibration-length", o.calibration_length, 10000, 1000000000);
   o.upstream_width = static_cast<int32_t>(a.integer("upstream", o.upstream_width, 1, kMaxColumns));
-  o.downstream_width = static_cast<int32_t>(a.integer("downstream", o.downstream_width, 1, kMaxColumns));
+  o.downstream_width =
+      static_cast<int32_t>(a.integer("downstream", o.downstream_width, 1, kMaxColumns));
   o.spacer_width = static_cast<int32_t>(a.integer("spacer", o.spacer_width, 1, kMaxColumns));
-  o.element_iterations = static_cast<int32_t>(a.integer("element-iterations", o.element_iterations, 0, 1000));
+  o.element_iterations =
+      static_cast<int32_t>(a.integer("element-iterations", o.element_iterations, 0, 1000));
   o.max_sites = static_cast<int32_t>(a.integer("sites-kept", o.max_sites, 0, 1000));
   o.site_name = a.get("site-name", o.site_name);
   // bs.list holds the name in a fixed field of one line: a control
   // character (a line break, a tab) would break the line or the columns.
   const bool printable = std::none_of(o.site_name.begin(), o.site_name.end(),
                                       [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-  if (!printable)
+  if (!printable) {
     throw UsageError("invalid value '" + shown_value(o.site_name) +
                      "' for --site-name (a control character cannot be written into bs.list)");
-  if (o.site_name.size() > 6) throw UsageError("invalid value '" + o.site_name + "' for --site-name (1 to 6 characters expected)");
+  }
+  if (o.site_name.size() > 6) {
+    throw UsageError("invalid value '" + o.site_name +
+                     "' for --site-name (1 to 6 characters expected)");
+  }
   o.pseudocount = a.real("pseudocount", o.pseudocount, 0, 1e6, true);
   o.hard_rounds = static_cast<int32_t>(a.integer("hard-rounds", o.hard_rounds, 0, 100));
   o.hard_fraction = a.real("hard-fraction", o.hard_fraction, 0, 1, true);
@@ -233,8 +269,10 @@ TrainOptions train_options(const CommandLine& a) {
   for (const auto& [key, seed] : {std::pair{"box10", &o.seed10}, std::pair{"box35", &o.seed35}}) {
     *seed = a.get(key, *seed);
     const bool letters = seed->find_first_not_of("ACGTN") == std::string::npos;
-    if (!letters || seed->size() > static_cast<size_t>(kMaxColumns))
-      throw UsageError("invalid value '" + *seed + "' for --" + key + " (1 to 15 of the letters A, C, G, T, N expected)");
+    if (!letters || seed->size() > static_cast<size_t>(kMaxColumns)) {
+      throw UsageError("invalid value '" + *seed + "' for --" + key +
+                       " (1 to 15 of the letters A, C, G, T, N expected)");
+    }
   }
   return o;
 }
@@ -244,7 +282,8 @@ AssessOptions eval_options(const CommandLine& a) {
   eo.folds = static_cast<int32_t>(a.integer("folds", eo.folds, 2, 1000));
   eo.embeddings = static_cast<int32_t>(a.integer("embeddings", eo.embeddings, 1, 1000));
   eo.min_orf = static_cast<int32_t>(a.integer("min-orf", eo.min_orf, 6, 10000000));
-  eo.random_records = static_cast<int32_t>(a.integer("random-records", eo.random_records, 1, 100000));
+  eo.random_records =
+      static_cast<int32_t>(a.integer("random-records", eo.random_records, 1, 100000));
   eo.max_mismatches = static_cast<int32_t>(a.integer("mismatches", eo.max_mismatches, 0, 5));
   eo.bootstrap = static_cast<int32_t>(a.integer("bootstrap", eo.bootstrap, 1, 1000000));
   eo.threads = static_cast<int32_t>(a.integer("threads", eo.threads, 1, 64));
@@ -253,12 +292,17 @@ AssessOptions eval_options(const CommandLine& a) {
 }
 
 std::string usage_text() {
-  return "Usage: quvel-train train --promoters TSV --sites TSV --background FASTA --out DIR [OPTION]...\n"
-         "       quvel-train eval  --promoters TSV --sites TSV --background FASTA [--svg FILE] [OPTION]...\n"
-         "       quvel-train train --tss BED --genome FASTA --out DIR [--half first|second] [OPTION]...\n"
+  return "Usage: quvel-train train --promoters TSV --sites TSV --background FASTA --out DIR "
+         "[OPTION]...\n"
+         "       quvel-train eval  --promoters TSV --sites TSV --background FASTA [--svg FILE] "
+         "[OPTION]...\n"
+         "       quvel-train train --tss BED --genome FASTA --out DIR [--half first|second] "
+         "[OPTION]...\n"
          "       quvel-train eval  --tss BED --genome FASTA [--genes GFF3] [OPTION]...\n"
-         "       quvel-train calibrate --model DIR --tss MAP.bed --genome FASTA [--half first|second|both]\n"
-         "                 [--annotation GFF3|BED] [--out DIR] [--svg FILE]: the p_tss file (see the man page)\n"
+         "       quvel-train calibrate --model DIR --tss MAP.bed --genome FASTA [--half "
+         "first|second|both]\n"
+         "                 [--annotation GFF3|BED] [--out DIR] [--svg FILE]: the p_tss file (see "
+         "the man page)\n"
          "Train quvel's model files (ldfb.zel, five.mat, bs.list) into DIR, or cross-validate\n"
          "the training procedure. Options take a value as '--name VALUE' or '--name=VALUE'.\n"
          "\n"
@@ -285,7 +329,8 @@ std::string usage_text() {
          "  --element-iterations N  refinement rounds of the elements (10)\n"
          "  --composition           elements as the base composition of their regions\n"
          "  --pseudocount A         pseudocount per matrix column (1)\n"
-         "  --hard-rounds N  --hard-fraction F   LDA refits on the best-scoring negatives (2 0.02)\n"
+         "  --hard-rounds N  --hard-fraction F   LDA refits on the best-scoring negatives (2 "
+         "0.02)\n"
          "  --sites-kept N          site words kept, each with its reverse complement (8)\n"
          "  --site-name NAME        name written in bs.list, 1 to 6 characters (CRP)\n"
          "  --boxes-only            the baseline: -10 and -35 matrices alone\n"

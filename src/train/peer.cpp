@@ -14,28 +14,35 @@ namespace {
 
 constexpr int32_t kOffsets = PeerModel::kTo10 - PeerModel::kFrom10 + 1;
 
-double box_value(const std::vector<std::array<double, 5>>& box, const std::string& row, int32_t index) {
+double box_value(const std::vector<std::array<double, 5>>& box, const std::string& row,
+                 int32_t index) {
   double v = 0;
   for (size_t j = 0; j < box.size(); ++j)
     v += box[j][nucleotide_code(static_cast<unsigned char>(row[static_cast<size_t>(index) + j]))];
   return v;
 }
 
-std::vector<std::array<double, 5>> bits_of(const ColumnCounts& counts, const Frequencies& q, double a) {
+std::vector<std::array<double, 5>> bits_of(const ColumnCounts& counts, const Frequencies& q,
+                                           double a) {
   std::vector<std::array<double, 5>> bits(counts.size());
   for (size_t j = 0; j < counts.size(); ++j) {
     double total = 0;
     for (int r = 1; r <= 4; ++r) total += counts[j][r];
-    for (int r = 1; r <= 4; ++r) bits[j][r] = std::log2((counts[j][r] + a * q[r]) / (total + a) / q[r]);
+    for (int r = 1; r <= 4; ++r)
+      bits[j][r] = std::log2((counts[j][r] + a * q[r]) / (total + a) / q[r]);
   }
   return bits;
 }
 
-std::vector<std::array<double, 5>> consensus_bits(std::string_view consensus, const Frequencies& q) {
+std::vector<std::array<double, 5>> consensus_bits(std::string_view consensus,
+                                                  const Frequencies& q) {
   std::vector<std::array<double, 5>> bits(consensus.size());
-  for (size_t j = 0; j < consensus.size(); ++j)
-    for (int r = 1; r <= 4; ++r)
-      bits[j][r] = std::log2((nucleotide_code(static_cast<unsigned char>(consensus[j])) == r ? 0.55 : 0.15) / q[r]);
+  for (size_t j = 0; j < consensus.size(); ++j) {
+    for (int r = 1; r <= 4; ++r) {
+      bits[j][r] = std::log2(
+          (nucleotide_code(static_cast<unsigned char>(consensus[j])) == r ? 0.55 : 0.15) / q[r]);
+    }
+  }
   return bits;
 }
 
@@ -48,7 +55,8 @@ PeerPlacement place_peer(const PeerModel& peer, const std::string& promoter, int
   for (int32_t o10 = PeerModel::kFrom10; o10 <= PeerModel::kTo10; ++o10) {
     const int32_t at10 = start_column - 1 + o10;
     if (at10 + PeerModel::kColumns > length) continue;
-    const double v10 = box_value(peer.box10, promoter, at10) + peer.offset_bits[static_cast<size_t>(o10 - PeerModel::kFrom10)];
+    const double v10 = box_value(peer.box10, promoter, at10) +
+                       peer.offset_bits[static_cast<size_t>(o10 - PeerModel::kFrom10)];
     for (int32_t s = PeerModel::kSpacerMin; s <= PeerModel::kSpacerMax; ++s) {
       const int32_t at35 = at10 - s - PeerModel::kColumns;
       if (at35 < 0) continue;
@@ -56,12 +64,13 @@ PeerPlacement place_peer(const PeerModel& peer, const std::string& promoter, int
       if (v > best.value) best = {o10, s, v};
     }
   }
-  if (!std::isfinite(best.value)) throw std::runtime_error("the aligned promoters are too short for the two boxes");
+  if (!std::isfinite(best.value))
+    throw std::runtime_error("the aligned promoters are too short for the two boxes");
   return best;
 }
 
-PeerModel train_peer(const std::vector<std::string>& promoters, int32_t start_column, const Frequencies& q,
-                     double pseudocount) {
+PeerModel train_peer(const std::vector<std::string>& promoters, int32_t start_column,
+                     const Frequencies& q, double pseudocount) {
   PeerModel peer;
   peer.box10 = consensus_bits("TATAAT", q);
   peer.box35 = consensus_bits("TTGACA", q);
@@ -70,9 +79,11 @@ PeerModel train_peer(const std::vector<std::string>& promoters, int32_t start_co
   for (int round = 0; round < 100; ++round) {
     std::vector<PeerPlacement> next;
     for (const std::string& p : promoters) next.push_back(place_peer(peer, p, start_column));
-    const bool moved = round == 0 || !std::equal(next.begin(), next.end(), placed.begin(), [](const auto& a, const auto& b) {
-      return a.offset10 == b.offset10 && a.spacer == b.spacer;
-    });
+    const bool moved =
+        round == 0 ||
+        !std::equal(next.begin(), next.end(), placed.begin(), [](const auto& a, const auto& b) {
+          return a.offset10 == b.offset10 && a.spacer == b.spacer;
+        });
     if (!moved) break;
     placed = next;
     std::vector<std::string> w10, w35;
@@ -87,8 +98,10 @@ PeerModel train_peer(const std::vector<std::string>& promoters, int32_t start_co
     peer.box10 = bits_of(count_columns(w10), q, pseudocount);
     peer.box35 = bits_of(count_columns(w35), q, pseudocount);
     const double total = static_cast<double>(promoters.size()) + kOffsets;
-    for (int32_t k = 0; k < kOffsets; ++k)
-      peer.offset_bits[static_cast<size_t>(k)] = std::log2(offsets[static_cast<size_t>(k)] / total * kOffsets);
+    for (int32_t k = 0; k < kOffsets; ++k) {
+      peer.offset_bits[static_cast<size_t>(k)] =
+          std::log2(offsets[static_cast<size_t>(k)] / total * kOffsets);
+    }
   }
   return peer;
 }
@@ -103,7 +116,8 @@ std::vector<Candidate> peer_windows(const PeerModel& peer, const Sequence& s) {
     std::vector<double> v(static_cast<size_t>(n + 1), 0.0);
     for (int64_t i = 1; i + PeerModel::kColumns - 1 <= n; ++i) {
       double x = 0;
-      for (int32_t j = 0; j < PeerModel::kColumns; ++j) x += box[static_cast<size_t>(j)][s.code(i + j)];
+      for (int32_t j = 0; j < PeerModel::kColumns; ++j)
+        x += box[static_cast<size_t>(j)][s.code(i + j)];
       v[static_cast<size_t>(i)] = x;
     }
     return v;
@@ -118,7 +132,9 @@ std::vector<Candidate> peer_windows(const PeerModel& peer, const Sequence& s) {
       double b35 = -std::numeric_limits<double>::infinity();
       for (int32_t sp = PeerModel::kSpacerMin; sp <= PeerModel::kSpacerMax; ++sp)
         b35 = std::max(b35, v35[static_cast<size_t>(at10 - sp - PeerModel::kColumns)]);
-      best = std::max(best, v10[static_cast<size_t>(at10)] + peer.offset_bits[static_cast<size_t>(o10 - PeerModel::kFrom10)] + b35);
+      best =
+          std::max(best, v10[static_cast<size_t>(at10)] +
+                             peer.offset_bits[static_cast<size_t>(o10 - PeerModel::kFrom10)] + b35);
     }
     out.push_back({static_cast<int32_t>(idp), static_cast<float>(best)});
   }

@@ -22,10 +22,12 @@ void row_of(const RankProblem& p, int32_t r, SparseRow& out) {
   out.n = 0;
   for (int32_t j = 0; j < p.dense; ++j) {
     out.col[out.n] = j;
-    out.val[out.n++] = p.values[static_cast<size_t>(r) * static_cast<size_t>(p.dense) + static_cast<size_t>(j)];
+    out.val[out.n++] =
+        p.values[static_cast<size_t>(r) * static_cast<size_t>(p.dense) + static_cast<size_t>(j)];
   }
   for (int32_t g = 0; g < p.hot_groups; ++g) {
-    out.col[out.n] = p.hot[static_cast<size_t>(r) * static_cast<size_t>(p.hot_groups) + static_cast<size_t>(g)];
+    out.col[out.n] =
+        p.hot[static_cast<size_t>(r) * static_cast<size_t>(p.hot_groups) + static_cast<size_t>(g)];
     out.val[out.n++] = 1.0;
   }
 }
@@ -52,12 +54,15 @@ void add_row(std::vector<double>& v, const SparseRow& x, double weight) {
 
 void check(const RankProblem& p) {
   if (p.dense + p.hot_groups > 64) throw std::runtime_error("ranking: too many entries per row");
-  if (p.group_begin.size() < 2 || p.group_begin.back() != p.shared_begin || p.shared_begin > p.rows())
+  if (p.group_begin.size() < 2 || p.group_begin.back() != p.shared_begin ||
+      p.shared_begin > p.rows())
     throw std::runtime_error("ranking: malformed groups");
   for (size_t g = 0; g + 1 < p.group_begin.size(); ++g)
     if (p.group_begin[g] >= p.group_begin[g + 1]) throw std::runtime_error("ranking: empty group");
-  for (int32_t c : p.hot)
-    if (c < p.dense || c >= p.columns) throw std::runtime_error("ranking: one-hot column out of range");
+  for (int32_t c : p.hot) {
+    if (c < p.dense || c >= p.columns)
+      throw std::runtime_error("ranking: one-hot column out of range");
+  }
 }
 
 // Loss, and optionally its gradient and Hessian.
@@ -73,7 +78,8 @@ double evaluate_loss(const RankProblem& p, const std::vector<double>& w, double 
   }
   // The shared rows, relative to their own maximum.
   double shared_max = -std::numeric_limits<double>::infinity(), shared_sum = 0;
-  for (int32_t r = p.shared_begin; r < rows; ++r) shared_max = std::max(shared_max, s[static_cast<size_t>(r)]);
+  for (int32_t r = p.shared_begin; r < rows; ++r)
+    shared_max = std::max(shared_max, s[static_cast<size_t>(r)]);
   std::vector<double> shared_g(d, 0.0);
   Matrix shared_h;
   if (hess) shared_h.assign(d, std::vector<double>(d, 0.0));
@@ -128,7 +134,6 @@ double evaluate_loss(const RankProblem& p, const std::vector<double>& w, double 
   return loss;
 }
 
-
 }  // namespace
 
 double ranking_loss(const RankProblem& p, const std::vector<double>& w, double ridge,
@@ -149,7 +154,8 @@ std::vector<double> fit_ranking(const RankProblem& p, double ridge, int32_t max_
   for (int32_t step = 0; step < max_steps; ++step) {
     std::vector<double> minus_grad(grad.size());
     for (size_t j = 0; j < grad.size(); ++j) minus_grad[j] = -grad[j];
-    const std::vector<double> dir = solve_spd(hess, minus_grad, "ranking: Hessian not positive definite");
+    const std::vector<double> dir =
+        solve_spd(hess, minus_grad, "ranking: Hessian not positive definite");
     double slope = 0;
     for (size_t j = 0; j < dir.size(); ++j) slope += grad[j] * dir[j];
     if (-slope < 1e-10 * (1.0 + std::abs(loss))) break;  // Newton decrement: converged

@@ -48,7 +48,6 @@ constexpr int32_t kTss = table_index(kStartOffset);  // the transcription start
 constexpr int32_t kBox10First = table_index(kBox10From), kBox10Last = table_index(kBox10To);
 constexpr int32_t kBox35First = table_index(kBox35From), kBox35Last = table_index(kBox35To);
 
-
 // The part of the aligned promoters that falls inside the window, placed so
 // that the start column lands on window position 61.
 struct Placed {
@@ -65,9 +64,10 @@ Placed place(const std::vector<std::string>& aligned, int32_t start_column, int3
   p.last = std::min(kWindow, offset_of_first + length - 1);
   if (p.first > kBox35First || p.last < kBox10Last + box10_columns - 1)
     throw std::runtime_error("the aligned promoters do not cover both box ranges around the start");
-  for (const auto& a : aligned)
+  for (const auto& a : aligned) {
     p.rows.push_back(a.substr(static_cast<size_t>(p.first - offset_of_first),
                               static_cast<size_t>(p.last - p.first + 1)));
+  }
   return p;
 }
 
@@ -78,19 +78,22 @@ Scores log_scores(const ColumnCounts& counts, const Frequencies& q, double a) {
   for (size_t j = 0; j < counts.size(); ++j) {
     double total = 0;
     for (int r = 1; r <= 4; ++r) total += counts[j][r];
-    for (int r = 1; r <= 4; ++r) s[j][r] = std::log2((counts[j][r] + a * q[r]) / (total + a) / q[r]);
+    for (int r = 1; r <= 4; ++r)
+      s[j][r] = std::log2((counts[j][r] + a * q[r]) / (total + a) / q[r]);
   }
   return s;
 }
 
 Scores seed_scores(std::string_view consensus, const Frequencies& q) {
   Scores s(consensus.size());
-  for (size_t j = 0; j < consensus.size(); ++j)
+  for (size_t j = 0; j < consensus.size(); ++j) {
     for (int r = 1; r <= 4; ++r) {
-      const int c = consensus[j] == 'N' ? 0 : nucleotide_code(static_cast<unsigned char>(consensus[j]));
+      const int c =
+          consensus[j] == 'N' ? 0 : nucleotide_code(static_cast<unsigned char>(consensus[j]));
       const double p = c == 0 ? q[r] : (c == r ? 0.55 : 0.15);
       s[j][r] = std::log2(p / q[r]);
     }
+  }
   return s;
 }
 
@@ -102,7 +105,8 @@ double score_at(const Scores& s, const std::string& row, int32_t index) {
 }
 
 // log2 of smoothed frequencies over first..last (one pseudocount per entry).
-std::vector<double> log_distribution(const std::vector<int32_t>& values, int32_t first, int32_t last) {
+std::vector<double> log_distribution(const std::vector<int32_t>& values, int32_t first,
+                                     int32_t last) {
   std::vector<double> n(static_cast<size_t>(last - first + 1), 1.0);
   for (int32_t v : values)
     if (v >= first && v <= last) n[static_cast<size_t>(v - first)] += 1.0;
@@ -161,8 +165,9 @@ BoxPlacement align_boxes(const Placed& p, const Frequencies& q, const TrainOptio
         null_tops.push_back(best_top(row, a, b));
       }
       std::sort(null_tops.begin(), null_tops.end());
-      cut = null_tops[std::min(null_tops.size() - 1,
-                               static_cast<size_t>(opt.box_null_quantile * static_cast<double>(null_tops.size())))];
+      cut = null_tops[std::min(
+          null_tops.size() - 1,
+          static_cast<size_t>(opt.box_null_quantile * static_cast<double>(null_tops.size())))];
     }
     for (const auto& row : p.rows) {
       if (select) {
@@ -188,7 +193,9 @@ BoxPlacement align_boxes(const Placed& p, const Frequencies& q, const TrainOptio
       next.box35.push_back(b35);
       next.counted.push_back(true);
     }
-    if (round > 0 && next.box10 == best.box10 && next.box35 == best.box35 && next.counted == best.counted) break;
+    if (round > 0 && next.box10 == best.box10 && next.box35 == best.box35 &&
+        next.counted == best.counted)
+      break;
     if (std::find(next.counted.begin(), next.counted.end(), true) == next.counted.end())
       throw std::runtime_error("box alignment: no promoter scores above the genome's windows");
     best = next;
@@ -287,23 +294,24 @@ double dot(const Row& w, const Row& x) {
   return v;
 }
 
-
 void moments(const std::vector<Row>& x, Row& mean, std::array<Row, 7>& cov) {
   mean = {};
   for (const Row& r : x)
     for (int k = 0; k < 7; ++k) mean[k] += r[k];
   for (double& v : mean) v /= static_cast<double>(x.size());
   cov = {};
-  for (const Row& r : x)
+  for (const Row& r : x) {
     for (int i = 0; i < 7; ++i)
       for (int j = 0; j < 7; ++j) cov[i][j] += (r[i] - mean[i]) * (r[j] - mean[j]);
+  }
   for (auto& c : cov)
     for (double& v : c) v /= static_cast<double>(x.size() > 1 ? x.size() - 1 : 1);
 }
 
 // Fisher's direction: the pooled within-class covariance (the two classes
 // weigh equally) solved against the difference of the class means.
-Row fisher(const std::vector<Row>& pos, const std::vector<Row>& neg, const std::array<bool, 7>& use) {
+Row fisher(const std::vector<Row>& pos, const std::vector<Row>& neg,
+           const std::array<bool, 7>& use) {
   Row mp, mn;
   std::array<Row, 7> cp, cn;
   moments(pos, mp, cp);
@@ -366,7 +374,11 @@ int64_t calibrate_count(const std::vector<std::vector<Candidate>>& records,
   }
   while (bad - good > 1) {
     const int64_t mid = good + (bad - good) / 2;
-    if (predictions(mid) <= target) good = mid; else bad = mid;
+    if (predictions(mid) <= target) {
+      good = mid;
+    } else {
+      bad = mid;
+    }
   }
   return good;
 }
@@ -384,21 +396,25 @@ int64_t calibrate_count(const std::vector<std::vector<Candidate>>& records,
 Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const TrainOptions& opt) {
   const int32_t len_first = kBox10First - kBox35Last - m.lm[2];
   const int32_t len_last = kBox10Last - kBox35First - m.lm[2];
-  if (len_first < 1 || len_last > kTableSize) throw std::runtime_error("rank fit: spacer lengths outside the table");
+  if (len_first < 1 || len_last > kTableSize)
+    throw std::runtime_error("rank fit: spacer lengths outside the table");
   const int32_t length = static_cast<int32_t>(in.aligned.promoters.front().size());
-  if (opt.rank_flank + length > opt.rank_context_length || opt.rank_context_length > genome.lseq)
-    throw std::runtime_error("rank fit: context too short for the promoters or too long for the genome");
+  if (opt.rank_flank + length > opt.rank_context_length || opt.rank_context_length > genome.lseq) {
+    throw std::runtime_error(
+        "rank fit: context too short for the promoters or too long for the genome");
+  }
   // The contexts and the random sequence, drawn once for every round.
   std::vector<Sequence> contexts;
   {
     Rng rng(opt.seed ^ 0x3a9c0ffee5ULL);
-    for (int32_t d = 0; d < opt.rank_contexts; ++d)
+    for (int32_t d = 0; d < opt.rank_contexts; ++d) {
       for (const std::string& promoter : in.aligned.promoters) {
         std::string letters = genomic_window(genome, rng, opt.rank_context_length);
         letters.replace(static_cast<size_t>(opt.rank_flank), promoter.size(), promoter);
         contexts.emplace_back();
         append_letters(contexts.back(), letters);
       }
+    }
     for (const std::string& letters : in.contexts) {
       if (static_cast<int32_t>(letters.size()) != opt.rank_context_length)
         throw std::runtime_error("rank fit: a promoter's own context has the wrong length");
@@ -407,12 +423,14 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
     }
     // The training promoters at their own loci, where their real neighbours
     // compete with them, each counted rank_native times.
-    if (opt.rank_native > 0)
+    if (opt.rank_native > 0) {
       for (const NativeLocus& locus : locate_promoters(in.aligned.promoters, genome, 2)) {
         Sequence s;
-        append_letters(s, native_context(genome, locus, length, opt.rank_flank, opt.rank_context_length));
+        append_letters(
+            s, native_context(genome, locus, length, opt.rank_flank, opt.rank_context_length));
         for (int32_t k = 0; k < opt.rank_native; ++k) contexts.push_back(s);
       }
+    }
   }
   Sequence random;
   {
@@ -421,7 +439,8 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
       // Stretches of the genome itself, drawn at random places.
       constexpr int32_t kStretch = 10000;
       const int64_t total = opt.rank_random_length + kWindow - 1;
-      const int64_t genomic = static_cast<int64_t>(std::llround(opt.rank_genomic_share * static_cast<double>(total)));
+      const int64_t genomic =
+          static_cast<int64_t>(std::llround(opt.rank_genomic_share * static_cast<double>(total)));
       std::string letters;
       while (static_cast<int64_t>(letters.size()) < genomic)
         letters += genomic_window(genome, random_rng, std::min<int32_t>(kStretch, genome.lseq));
@@ -429,7 +448,8 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
       letters += fit_letters(random_rng, total - genomic, base_frequencies(genome), opt);
       append_letters(random, letters);
     } else {
-      append_letters(random, fit_letters(random_rng, opt.rank_random_length + kWindow - 1, base_frequencies(genome), opt));
+      append_letters(random, fit_letters(random_rng, opt.rank_random_length + kWindow - 1,
+                                         base_frequencies(genome), opt));
     }
   }
   const int32_t tss = opt.rank_flank + in.aligned.start_column;
@@ -474,8 +494,10 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
       out.hot.push_back(hot35 + (f.ip35 - i + 1 - kBox35First));
       out.hot.push_back(hotsp + (f.ip10 - f.ip35 - m.lm[2] - len_first));
       if (!letters) return;
-      for (int32_t j = 0; j < m.lm[1]; ++j) out.hot.push_back(letters10 + 4 * j + s.code(f.ip10 + j) - 1);
-      for (int32_t j = 0; j < m.lm[2]; ++j) out.hot.push_back(letters35 + 4 * j + s.code(f.ip35 + j) - 1);
+      for (int32_t j = 0; j < m.lm[1]; ++j)
+        out.hot.push_back(letters10 + 4 * j + s.code(f.ip10 + j) - 1);
+      for (int32_t j = 0; j < m.lm[2]; ++j)
+        out.hot.push_back(letters35 + 4 * j + s.code(f.ip35 + j) - 1);
     };
     auto join = [&p](const Part& part) {
       p.values.insert(p.values.end(), part.values.begin(), part.values.end());
@@ -505,7 +527,10 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
       });
       for (Part& part : parts) {
         int32_t at = p.rows();
-        for (const int32_t n : part.rows) p.group_begin.push_back(at), at += n;
+        for (const int32_t n : part.rows) {
+          p.group_begin.push_back(at);
+          at += n;
+        }
         join(part);
         part = Part();
       }
@@ -516,12 +541,17 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
       const SearchTables tables = search_tables(raw, raw_tables, random);
       constexpr int32_t kWindowsPerPart = 8192;
       const int32_t windows = random.lseq - kWindow + 1;
-      std::vector<Part> shared_parts(static_cast<size_t>(std::max(0, (windows + kWindowsPerPart - 1) / kWindowsPerPart)));
+      std::vector<Part> shared_parts(
+          static_cast<size_t>(std::max(0, (windows + kWindowsPerPart - 1) / kWindowsPerPart)));
       run_parts(static_cast<int32_t>(shared_parts.size()), opt.threads, [&](int32_t k) {
         const int32_t end = std::min(windows, (k + 1) * kWindowsPerPart);
-        for (int32_t i = 1 + k * kWindowsPerPart; i <= end; ++i) add(shared_parts[static_cast<size_t>(k)], random, tables, i);
+        for (int32_t i = 1 + k * kWindowsPerPart; i <= end; ++i)
+          add(shared_parts[static_cast<size_t>(k)], random, tables, i);
       });
-      for (Part& part : shared_parts) join(part), part = Part();
+      for (Part& part : shared_parts) {
+        join(part);
+        part = Part();
+      }
     }
     const int32_t shared = p.rows() - p.shared_begin;
     p.shared_weight = opt.rank_random_per_context / static_cast<double>(shared);
@@ -532,11 +562,12 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
     for (int32_t r = p.shared_begin; r < p.rows(); ++r)
       for (int32_t j = 0; j < kDense; ++j) mean[j] += p.values[static_cast<size_t>(r * kDense + j)];
     for (double& v : mean) v /= shared;
-    for (int32_t r = p.shared_begin; r < p.rows(); ++r)
+    for (int32_t r = p.shared_begin; r < p.rows(); ++r) {
       for (int32_t j = 0; j < kDense; ++j) {
         const double v = p.values[static_cast<size_t>(r * kDense + j)] - mean[j];
         sd[j] += v * v;
       }
+    }
     for (double& v : sd) v = v > 0 ? std::sqrt(v / shared) : 1.0;
     for (size_t k = 0; k < p.values.size(); ++k) {
       const size_t j = k % kDense;
@@ -545,7 +576,8 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
     Fit out;
     out.u = fit_ranking(p, opt.rank_ridge, 50);
     for (int32_t j = 0; j < kDense; ++j) out.b[j] = out.u[static_cast<size_t>(j)] / sd[j];
-    if (!(out.b[0] > 0) || !(out.b[1] > 0)) throw std::runtime_error("rank fit: a box score got no positive weight");
+    if (!(out.b[0] > 0) || !(out.b[1] > 0))
+      throw std::runtime_error("rank fit: a box score got no positive weight");
     return out;
   };
 
@@ -559,8 +591,9 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
         for (int r = 1; r <= 4; ++r) centre += f.u[static_cast<size_t>(column + 4 * j + r - 1)];
         centre /= 4;
         for (int r = 1; r <= 4; ++r) {
-          const double v = m.wm[k][r][j + 1] +
-                           std::round((f.u[static_cast<size_t>(column + 4 * j + r - 1)] - centre) / unit);
+          const double v =
+              m.wm[k][r][j + 1] +
+              std::round((f.u[static_cast<size_t>(column + 4 * j + r - 1)] - centre) / unit);
           m.wm[k][r][j + 1] = static_cast<int32_t>(std::clamp(v, -999.0, 9999.0));
         }
       }
@@ -573,8 +606,8 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
   const std::array<double, kDense>& b = f.b;
   // Each table in units of its box score (the spacer table in -10 units),
   // centred: a shift of a table only moves the constant term.
-  auto set_table = [&](std::array<int32_t, kTableSize + 1>& tb, int32_t column, int32_t first, int32_t last,
-                       double unit) {
+  auto set_table = [&](std::array<int32_t, kTableSize + 1>& tb, int32_t column, int32_t first,
+                       int32_t last, double unit) {
     double centre = 0;
     for (int32_t o = first; o <= last; ++o) centre += u[static_cast<size_t>(column + o - first)];
     centre /= (last - first + 1);
@@ -708,8 +741,10 @@ void box_matrices(Model& m, const Placed& pos, const BoxPlacement& boxes, const 
   std::vector<std::string> w10, w35;
   for (size_t i = 0; i < pos.rows.size(); ++i) {
     if (!boxes.counted[i]) continue;
-    w10.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box10[i] - pos.first), opt.seed10.size()));
-    w35.push_back(pos.rows[i].substr(static_cast<size_t>(boxes.box35[i] - pos.first), opt.seed35.size()));
+    w10.push_back(
+        pos.rows[i].substr(static_cast<size_t>(boxes.box10[i] - pos.first), opt.seed10.size()));
+    w35.push_back(
+        pos.rows[i].substr(static_cast<size_t>(boxes.box35[i] - pos.first), opt.seed35.size()));
   }
   set_matrix(m, 1, log_odds(count_columns(w10), q, opt.pseudocount, opt.scale));
   set_matrix(m, 2, log_odds(count_columns(w35), q, opt.pseudocount, opt.scale));
@@ -735,14 +770,16 @@ Windows training_windows(const TrainInputs& in, const Sequence& genome, const Pl
     for (const auto& row : pos.rows) out.positive_letters.push_back(embed(row));
   std::vector<std::string> neg_windows;
   if (!in.aligned.negatives.empty()) {
-    const Placed negp = place(in.aligned.negatives, in.aligned.start_column, static_cast<int32_t>(opt.seed10.size()));
+    const Placed negp = place(in.aligned.negatives, in.aligned.start_column,
+                              static_cast<int32_t>(opt.seed10.size()));
     for (int32_t d = 0; d < opt.flank_draws; ++d)
       for (const auto& row : negp.rows) neg_windows.push_back(embed(row));
   }
   for (int32_t n = 0; n < opt.genomic_negatives; ++n)
     neg_windows.push_back(genomic_window(genome, rng, kWindow));
   const Frequencies q = base_frequencies(genome);
-  for (int32_t n = 0; n < opt.random_negatives; ++n) neg_windows.push_back(fit_letters(rng, kWindow, q, opt));
+  for (int32_t n = 0; n < opt.random_negatives; ++n)
+    neg_windows.push_back(fit_letters(rng, kWindow, q, opt));
   out.positive = pack(out.positive_letters);
   out.negative = pack(neg_windows);
   return out;
@@ -759,7 +796,8 @@ void element_matrices(Model& m, const Placed& pos, const Windows& windows, const
   const int32_t widths[] = {opt.upstream_width, opt.downstream_width, opt.spacer_width};
   for (int k = 3; k <= 5; ++k) {
     const int32_t width = widths[k - 3];
-    if (width < 1 || width > kMaxColumns) throw std::runtime_error("element widths must be 1 to 15");
+    if (width < 1 || width > kMaxColumns)
+      throw std::runtime_error("element widths must be 1 to 15");
     m.lm[k] = width;
   }
   for (int k = 3; k <= 5; ++k) {
@@ -788,11 +826,17 @@ void element_matrices(Model& m, const Placed& pos, const Windows& windows, const
         const int32_t start = packed_pos.start(static_cast<int32_t>(i));
         const int32_t o10 = f[i].ip10 - start + 1, o35 = f[i].ip35 - start + 1;
         int32_t from, to;
-        if (k == 3) from = pos.first, to = o35 - 1;
-        else if (k == 4) from = o10 + m.lm[1], to = pos.last;
-        else from = o35 + m.lm[2], to = o10 - 1;
-        for (int32_t o = from; o <= to; ++o)
-          n[nucleotide_code(static_cast<unsigned char>(pos_windows[i][static_cast<size_t>(o - 1)]))] += 1;
+        if (k == 3) {
+          from = pos.first, to = o35 - 1;
+        } else if (k == 4) {
+          from = o10 + m.lm[1], to = pos.last;
+        } else {
+          from = o35 + m.lm[2], to = o10 - 1;
+        }
+        for (int32_t o = from; o <= to; ++o) {
+          n[nucleotide_code(
+              static_cast<unsigned char>(pos_windows[i][static_cast<size_t>(o - 1)]))] += 1;
+        }
       }
       const ColumnCounts counts(static_cast<size_t>(width), n);
       set_matrix(m, k, log_odds(counts, q, opt.pseudocount, opt.scale));
@@ -800,8 +844,10 @@ void element_matrices(Model& m, const Placed& pos, const Windows& windows, const
     }
     for (int32_t round = 0;; ++round) {
       std::vector<std::string> words;
-      for (size_t i = 0; i < promoters; ++i)
-        words.push_back(pos_windows[i].substr(static_cast<size_t>(at[i] - 1), static_cast<size_t>(width)));
+      for (size_t i = 0; i < promoters; ++i) {
+        words.push_back(
+            pos_windows[i].substr(static_cast<size_t>(at[i] - 1), static_cast<size_t>(width)));
+      }
       set_matrix(m, k, log_odds(count_columns(words), q, opt.pseudocount, opt.scale));
       if (round == opt.element_iterations) break;
       const Profiles prof = boxprof(m, packed_pos.seq);
@@ -868,7 +914,8 @@ void counted_position_tables(Model& m, const Windows& windows, size_t promoters,
 std::vector<Row> negative_pool(const Model& m, const Sequence& genome, const TrainOptions& opt) {
   Rng pool_rng(opt.seed ^ 0x9001ULL);
   Sequence random_pool;
-  append_letters(random_pool, fit_letters(pool_rng, opt.pool_random_length, base_frequencies(genome), opt));
+  append_letters(random_pool,
+                 fit_letters(pool_rng, opt.pool_random_length, base_frequencies(genome), opt));
   std::vector<Row> pool = window_rows(m, random_pool, opt.pool_random_stride);
   const std::vector<Row> genomic = window_rows(m, genome, opt.pool_genomic_stride);
   pool.insert(pool.end(), genomic.begin(), genomic.end());
@@ -894,8 +941,8 @@ Row fisher_direction(const Model& m, const Windows& windows, const std::vector<R
         50, static_cast<size_t>(opt.hard_fraction * static_cast<double>(pool.size())));
     if (keep >= scored.size()) break;
     // Ties broken by index, so the chosen set does not depend on the sort.
-    std::nth_element(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep), scored.end(),
-                     [](const auto& a, const auto& b) {
+    std::nth_element(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep),
+                     scored.end(), [](const auto& a, const auto& b) {
                        return a.first != b.first ? a.first > b.first : a.second < b.second;
                      });
     std::vector<size_t> chosen;
@@ -927,7 +974,8 @@ void scale_weights(Model& m, const Row& w, const std::vector<Row>& pool) {
 void calibrate_constant(Model& m, const TrainOptions& opt, TrainLog* log) {
   constexpr int32_t kRecord = 10000;
   Rng cal_rng(opt.seed ^ 0x5ca1ab1e0ddba11ULL);
-  std::vector<Sequence> cal(static_cast<size_t>(std::max<int64_t>(1, opt.calibration_length / kRecord)));
+  std::vector<Sequence> cal(
+      static_cast<size_t>(std::max<int64_t>(1, opt.calibration_length / kRecord)));
   for (Sequence& s : cal) append_letters(s, random_letters(cal_rng, kRecord));
   m.cdf[7] = 0.0f;
   std::vector<std::vector<Candidate>> records;
@@ -939,17 +987,18 @@ void calibrate_constant(Model& m, const TrainOptions& opt, TrainLog* log) {
     for (const Candidate& c : records.back()) sorted.push_back(c.dfn);
   }
   std::sort(sorted.begin(), sorted.end(), std::greater<float>());
-  const int64_t target = static_cast<int64_t>(
-      std::floor(opt.fp_per_10kb * static_cast<double>(cal.size())));
+  const int64_t target =
+      static_cast<int64_t>(std::floor(opt.fp_per_10kb * static_cast<double>(cal.size())));
   const int64_t k = calibrate_count(records, sorted, target);
   double t;
-  if (k == 0)
+  if (k == 0) {
     t = static_cast<double>(sorted.front()) + 0.5;
-  else if (k == static_cast<int64_t>(sorted.size()))
+  } else if (k == static_cast<int64_t>(sorted.size())) {
     t = static_cast<double>(sorted.back()) - 0.5;
-  else
+  } else {
     t = 0.5 * (static_cast<double>(sorted[static_cast<size_t>(k - 1)]) +
                static_cast<double>(sorted[static_cast<size_t>(k)]));
+  }
   m.cdf[7] = static_cast<float>(quantize4(static_cast<double>(kThreshold) - t));
   Scanned got;
   for (const Sequence& s : cal) {
@@ -974,19 +1023,22 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
   const Frequencies q = base_frequencies(genome);
   Rng rng(opt.seed);
 
-  for (const std::string* seed : {&opt.seed10, &opt.seed35})
+  for (const std::string* seed : {&opt.seed10, &opt.seed35}) {
     if (seed->empty() || seed->size() > static_cast<size_t>(kMaxColumns))
       throw std::runtime_error("box seeds must have 1 to 15 letters");
-  const Placed pos = place(in.aligned.promoters, in.aligned.start_column, static_cast<int32_t>(opt.seed10.size()));
+  }
+  const Placed pos =
+      place(in.aligned.promoters, in.aligned.start_column, static_cast<int32_t>(opt.seed10.size()));
   Model m = untrained_model();
   std::vector<std::string> null_rows;
   if (opt.box_null_quantile > 0) {
     // Genomic windows cut as the promoters are, drawn apart from the
     // training's own draws.
     Rng null_rng(opt.seed ^ 0xa11e9bULL);
-    for (int32_t n = 0; n < kBoxNullWindows; ++n)
-      null_rows.push_back(genomic_window(genome, null_rng, kWindow).substr(static_cast<size_t>(pos.first - 1),
-                                                                          pos.rows.front().size()));
+    for (int32_t n = 0; n < kBoxNullWindows; ++n) {
+      null_rows.push_back(genomic_window(genome, null_rng, kWindow)
+                              .substr(static_cast<size_t>(pos.first - 1), pos.rows.front().size()));
+    }
   }
   box_matrices(m, pos, align_boxes(pos, q, opt, null_rows), q, opt);
   const Windows windows = training_windows(in, genome, pos, opt, rng);
@@ -999,8 +1051,11 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
   // on the ranking criterion, or counted and then Fisher's.
   const bool rank = opt.rank_fit && !opt.boxes_only;
   Row w{};
-  if (rank) w = rank_fit(m, in, genome, opt);
-  else counted_position_tables(m, windows, pos.rows.size(), opt);
+  if (rank) {
+    w = rank_fit(m, in, genome, opt);
+  } else {
+    counted_position_tables(m, windows, pos.rows.size(), opt);
+  }
   const std::vector<Row> pool = negative_pool(m, genome, opt);
   if (!rank) w = fisher_direction(m, windows, pool, opt);
   if (log) log->raw_weights = w;
@@ -1008,9 +1063,10 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
   scale_weights(m, w, pool);
   calibrate_constant(m, opt, log);
   // F8.4 holds -99.9999 to 999.9999.
-  for (int k = 0; k <= kMaxCoefficients; ++k)
+  for (int k = 0; k <= kMaxCoefficients; ++k) {
     if (!(m.cdf[k] > -100.0f && m.cdf[k] < 1000.0f))
       throw std::runtime_error("a discriminant coefficient does not fit its field");
+  }
   return m;
 }
 

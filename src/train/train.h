@@ -71,45 +71,44 @@ ColumnCounts count_columns(const std::vector<std::string>& rows);
 std::vector<std::array<int32_t, 5>> log_odds(const ColumnCounts& counts, const Frequencies& q,
                                              double pseudocount, double scale);
 
-
 // -------------------------------------------------------------- training
 
 struct TrainOptions {
   uint64_t seed = 1;
-  double fp_per_10kb = 0.85;        // calibration: predictions per 10 kb of random sequence
+  double fp_per_10kb = 0.85;  // calibration: predictions per 10 kb of random sequence
   int64_t calibration_length = 2000000;
-  int32_t upstream_width = 6;       // lm(3)
-  int32_t downstream_width = 6;     // lm(4)
-  int32_t spacer_width = 6;         // lm(5)
+  int32_t upstream_width = 6;         // lm(3)
+  int32_t downstream_width = 6;       // lm(4)
+  int32_t spacer_width = 6;           // lm(5)
   bool composition_elements = false;  // elements as region composition, not motifs
-  int32_t element_iterations = 10;  // refinement rounds of the three element matrices
+  int32_t element_iterations = 10;    // refinement rounds of the three element matrices
   double pseudocount = 1.0;
-  double scale = 100.0;             // weight units per bit
-  int32_t flank_draws = 5;          // genomic flanks drawn per promoter
+  double scale = 100.0;     // weight units per bit
+  int32_t flank_draws = 5;  // genomic flanks drawn per promoter
   int32_t genomic_negatives = 20000;
   int32_t random_negatives = 20000;
   int64_t pool_random_length = 1000000;  // negative pool: random windows, every stride-th
   int32_t pool_random_stride = 5;
-  int32_t pool_genomic_stride = 20;      // and genomic windows
-  int32_t hard_rounds = 2;               // refits on the best-scoring negatives
+  int32_t pool_genomic_stride = 20;  // and genomic windows
+  int32_t hard_rounds = 2;           // refits on the best-scoring negatives
   double hard_fraction = 0.02;
-  int32_t max_sites = 8;            // distinct site words, each also reverse-complemented
+  int32_t max_sites = 8;  // distinct site words, each also reverse-complemented
   std::string site_name = "CRP";
-  bool boxes_only = false;          // the baseline: -10 and -35 matrices alone
+  bool boxes_only = false;  // the baseline: -10 and -35 matrices alone
   // The discriminant and the three position tables fitted together on the
   // criterion the predictor is judged by (see fit_ranking), instead of
   // Fisher's LDA on log-ratio tables.
   bool rank_fit = true;
-  int32_t rank_contexts = 10;          // genomic contexts per training promoter
-  int32_t rank_context_length = 1000;  // letters of each context
-  int32_t rank_flank = 450;            // letters before the promoter's first column
-  int32_t rank_reach = 300;            // competitors lie this close to the start ...
-  int32_t rank_tolerance = 10;         // ... and farther than this from it
-  int64_t rank_random_length = 200000; // uniform random windows that compete with every start
+  int32_t rank_contexts = 10;            // genomic contexts per training promoter
+  int32_t rank_context_length = 1000;    // letters of each context
+  int32_t rank_flank = 450;              // letters before the promoter's first column
+  int32_t rank_reach = 300;              // competitors lie this close to the start ...
+  int32_t rank_tolerance = 10;           // ... and farther than this from it
+  int64_t rank_random_length = 200000;   // uniform random windows that compete with every start
   double rank_random_per_context = 1e4;  // letters of random sequence they stand for
   double rank_ridge = 1.0;
-  int32_t rank_box_rounds = 0;         // rounds that refine the -10 and -35 matrices
-  int32_t rank_native = 0;             // copies of each promoter's own locus among the contexts
+  int32_t rank_box_rounds = 0;  // rounds that refine the -10 and -35 matrices
+  int32_t rank_native = 0;      // copies of each promoter's own locus among the contexts
   // The random letters that the ranking fit and the negatives hold drawn
   // with the genome's base composition instead of uniformly: in a genome far
   // from half G+C, uniform letters look more like promoters than the
@@ -182,8 +181,8 @@ struct RankProblem {
   int32_t dense = 0;
   int32_t hot_groups = 0;
   int32_t columns = 0;
-  std::vector<double> values;    // rows x dense
-  std::vector<int32_t> hot;      // rows x hot_groups
+  std::vector<double> values;        // rows x dense
+  std::vector<int32_t> hot;          // rows x hot_groups
   std::vector<int32_t> group_begin;  // groups + 1 entries, the last = shared_begin
   int32_t shared_begin = 0;
   double shared_weight = 1.0;

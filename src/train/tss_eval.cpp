@@ -32,7 +32,7 @@ void run_jobs(int32_t n, int32_t threads, const std::function<void(int32_t)>& jo
   int32_t next = 0;
   std::mutex lock;
   std::vector<std::thread> pool;
-  for (int32_t t = 0; t < std::max(1, std::min(threads, n)); ++t)
+  for (int32_t t = 0; t < std::max(1, std::min(threads, n)); ++t) {
     pool.emplace_back([&] {
       for (;;) {
         int32_t j;
@@ -48,6 +48,7 @@ void run_jobs(int32_t n, int32_t threads, const std::function<void(int32_t)>& jo
         }
       }
     });
+  }
   for (std::thread& t : pool) t.join();
   for (const std::exception_ptr& e : failures)
     if (e) std::rethrow_exception(e);
@@ -69,13 +70,17 @@ struct Null {
   int64_t block_windows = 0;
   // The value a prediction must exceed to be at `per_10kb` or fewer.
   float cut(double per_10kb) const {
-    const size_t allowed = static_cast<size_t>(std::floor(per_10kb * static_cast<double>(letters) / 1e4 + 1e-9));
+    const size_t allowed =
+        static_cast<size_t>(std::floor(per_10kb * static_cast<double>(letters) / 1e4 + 1e-9));
     return allowed < predictions.size() ? predictions[allowed] : kNoValue;
   }
   // The share of blocks whose best window reaches v.
   double p_region(float v) const {
-    const auto n = std::upper_bound(block_best.begin(), block_best.end(), v, std::greater<float>()) - block_best.begin();
-    return block_best.empty() ? 1.0 : static_cast<double>(n) / static_cast<double>(block_best.size());
+    const auto n =
+        std::upper_bound(block_best.begin(), block_best.end(), v, std::greater<float>()) -
+        block_best.begin();
+    return block_best.empty() ? 1.0
+                              : static_cast<double>(n) / static_cast<double>(block_best.size());
   }
 };
 
@@ -86,9 +91,11 @@ Null measure_null(const Scorer& score, int gc, int64_t block_windows) {
     const Sequence s = as_sequence(scan::null_chunk_letters(gc, c));
     std::vector<Candidate> all = score(s);
     null.letters += s.lseq;
-    for (size_t b = 0; b + static_cast<size_t>(block_windows) <= all.size(); b += static_cast<size_t>(block_windows)) {
+    for (size_t b = 0; b + static_cast<size_t>(block_windows) <= all.size();
+         b += static_cast<size_t>(block_windows)) {
       float best = kNoValue;
-      for (size_t i = b; i < b + static_cast<size_t>(block_windows); ++i) best = std::max(best, all[i].dfn);
+      for (size_t i = b; i < b + static_cast<size_t>(block_windows); ++i)
+        best = std::max(best, all[i].dfn);
       null.block_best.push_back(best);
     }
     for (const Candidate& x : ranksup(std::move(all))) null.predictions.push_back(x.dfn);
@@ -106,15 +113,16 @@ struct HalfScore {
     bool right;
     int64_t block;
   };
-  std::vector<Call> calls;         // thinned predictions in the half, at the loosest level
-  std::vector<int8_t> gene_hit;    // per gene whose region holds a start
-  std::vector<double> gene_p;      // and its best window's p_region
+  std::vector<Call> calls;       // thinned predictions in the half, at the loosest level
+  std::vector<int8_t> gene_hit;  // per gene whose region holds a start
+  std::vector<double> gene_p;    // and its best window's p_region
   Null null;
 };
 
 // A record's starts of one strand in strand coordinates (position 1 the
 // strand's first letter), ascending.
-std::vector<int64_t> strand_positions(const std::vector<int64_t>& forward, int64_t length, bool minus) {
+std::vector<int64_t> strand_positions(const std::vector<int64_t>& forward, int64_t length,
+                                      bool minus) {
   std::vector<int64_t> out;
   for (int64_t p : forward) out.push_back(minus ? length - p + 1 : p);
   std::sort(out.begin(), out.end());
@@ -129,9 +137,9 @@ int64_t nearest_distance(const std::vector<int64_t>& sorted, int64_t x) {
   return best;
 }
 
-HalfScore score_half(const Scorer& score, const std::vector<GenomeRecord>& genome, const TssMap& map,
-                     const std::vector<std::vector<const GeneStart*>>& genes, Half test, int gc,
-                     const TssEvalOptions& o) {
+HalfScore score_half(const Scorer& score, const std::vector<GenomeRecord>& genome,
+                     const TssMap& map, const std::vector<std::vector<const GeneStart*>>& genes,
+                     Half test, int gc, const TssEvalOptions& o) {
   HalfScore h;
   const int64_t region = o.gene_upstream + o.gene_downstream;
   h.null = measure_null(score, gc, region);
@@ -143,7 +151,8 @@ HalfScore score_half(const Scorer& score, const std::vector<GenomeRecord>& genom
       const std::vector<int64_t>& forward = minus ? map.records[r].minus : map.records[r].plus;
       const std::vector<int64_t> starts = strand_positions(forward, length, minus);
       auto forward_of = [&](int64_t p) { return minus ? length - p + 1 : p; };
-      const Sequence s = as_sequence(minus ? reverse_complement(genome[r].letters) : genome[r].letters);
+      const Sequence s =
+          as_sequence(minus ? reverse_complement(genome[r].letters) : genome[r].letters);
       const std::vector<Candidate> all = score(s);
       std::vector<Candidate> kept;
       for (const Candidate& c : all)
@@ -161,7 +170,8 @@ HalfScore score_half(const Scorer& score, const std::vector<GenomeRecord>& genom
       // Calls ascending by position, for the search from each start.
       std::vector<size_t> order(calls.size());
       for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return calls[a] < calls[b]; });
+      std::sort(order.begin(), order.end(),
+                [&](size_t a, size_t b) { return calls[a] < calls[b]; });
       std::vector<int64_t> at;
       for (size_t i : order) at.push_back(calls[i]);
       // Starts in the order of their forward positions, as the map lists them.
@@ -230,7 +240,8 @@ void bootstrap(const Units& u, int32_t resamples, uint64_t seed, std::array<Shar
     }
     std::array<double, kModels> v{};
     for (int m = 0; m < kModels; ++m) draws[m].push_back(v[m] = den[m] > 0 ? num[m] / den[m] : 0);
-    for (size_t k = 0; k < kPairs.size(); ++k) ddraws[k].push_back(v[kPairs[k].first] - v[kPairs[k].second]);
+    for (size_t k = 0; k < kPairs.size(); ++k)
+      ddraws[k].push_back(v[kPairs[k].first] - v[kPairs[k].second]);
   }
   auto interval = [&](std::vector<double>& d, Share& s) {
     std::sort(d.begin(), d.end());
@@ -255,7 +266,8 @@ TssEvaluation evaluate_tss(const std::vector<GenomeRecord>& genome, const TssMap
   for (const GeneStart& g : genes) {
     size_t r = 0;
     while (r < genome.size() && !same_record_name(g.record, genome[r].name)) ++r;
-    if (r == genome.size()) throw std::runtime_error("gene on record '" + g.record + "', which the genome does not hold");
+    if (r == genome.size())
+      throw std::runtime_error("gene on record '" + g.record + "', which the genome does not hold");
     by_record[r].push_back(&g);
   }
   std::string all_letters;
@@ -294,13 +306,16 @@ TssEvaluation evaluate_tss(const std::vector<GenomeRecord>& genome, const TssMap
     const int32_t f = j / kModels, m = j % kModels;
     Scorer scorer;
     const Model* model = m == 0 ? &models[static_cast<size_t>(f)] : &shipped;
-    if (m < 2)
+    if (m < 2) {
       scorer = [model](const Sequence& s) {
         return score_windows(*model, s, search_tables(*model, model_tables(*model), s),
                              std::numeric_limits<float>::lowest(), one_thread());
       };
-    else
-      scorer = [&peers, f](const Sequence& s) { return peer_windows(peers[static_cast<size_t>(f)], s); };
+    } else {
+      scorer = [&peers, f](const Sequence& s) {
+        return peer_windows(peers[static_cast<size_t>(f)], s);
+      };
+    }
     scores[static_cast<size_t>(f)][static_cast<size_t>(m)] =
         score_half(scorer, genome, map, by_record, f == 0 ? Half::second : Half::first, gc, o);
   });
@@ -324,7 +339,7 @@ TssEvaluation evaluate_tss(const std::vector<GenomeRecord>& genome, const TssMap
         for (const auto& c : scores[f][m].calls) blocks_here = std::max(blocks_here, c.block + 1);
       blocks.num.resize(static_cast<size_t>(block_count + blocks_here));
       blocks.den.resize(static_cast<size_t>(block_count + blocks_here));
-      for (int m = 0; m < kModels; ++m)
+      for (int m = 0; m < kModels; ++m) {
         for (const auto& c : scores[f][m].calls) {
           if (!(c.value > cut[m])) continue;
           const size_t b = static_cast<size_t>(block_count + c.block);
@@ -332,6 +347,7 @@ TssEvaluation evaluate_tss(const std::vector<GenomeRecord>& genome, const TssMap
           blocks.num[b][m] += c.right;
           ++e.predictions[l][m];
         }
+      }
       block_count += blocks_here;
     }
     bootstrap(starts, o.bootstrap, o.seed + 11 * l, e.recall[l], e.recall_diff[l]);
@@ -340,7 +356,7 @@ TssEvaluation evaluate_tss(const std::vector<GenomeRecord>& genome, const TssMap
   }
   if (e.with_genes) {
     Units all, sure;
-    for (size_t f = 0; f < 2; ++f)
+    for (size_t f = 0; f < 2; ++f) {
       for (size_t i = 0; i < scores[f][0].gene_hit.size(); ++i) {
         std::array<double, kModels> hit{}, in{}, both{};
         for (int m = 0; m < kModels; ++m) {
@@ -353,6 +369,7 @@ TssEvaluation evaluate_tss(const std::vector<GenomeRecord>& genome, const TssMap
         sure.num.push_back(both);
         sure.den.push_back(in);
       }
+    }
     e.genes_with_start = static_cast<int64_t>(all.num.size());
     for (const auto& rec : by_record) e.genes += static_cast<int64_t>(rec.size());
     bootstrap(all, o.bootstrap, o.seed + 101, e.gene_hit, e.gene_hit_diff);
@@ -371,8 +388,8 @@ std::string pct(double v) {
 
 std::string share_text(const Share& s) {
   char b[96];
-  std::snprintf(b, sizeof b, "%5s%% [%s, %s] (%.0f/%.0f)", pct(s.value()).c_str(), pct(s.low).c_str(),
-                pct(s.high).c_str(), s.num, s.den);
+  std::snprintf(b, sizeof b, "%5s%% [%s, %s] (%.0f/%.0f)", pct(s.value()).c_str(),
+                pct(s.low).c_str(), pct(s.high).c_str(), s.num, s.den);
   return b;
 }
 
@@ -388,56 +405,74 @@ std::string tss_evaluation_report(const TssEvaluation& e, const TssEvalOptions& 
   std::string t;
   auto line = [&](const std::string& s) { t += s + "\n"; };
   line("two folds by halves: train on one half of every record, test on the other; figures pooled");
-  line("models: trained = quvel-train on the half's starts; shipped = the model given; peer = two-box log-odds");
+  line(
+      "models: trained = quvel-train on the half's starts; shipped = the model given; peer = "
+      "two-box log-odds");
   line("  scanner trained on the same half's windows");
-  for (size_t f = 0; f < 2; ++f)
+  for (size_t f = 0; f < 2; ++f) {
     line("half " + std::string(f == 0 ? "first" : "second") + ": " + std::to_string(e.windows[f]) +
          " training windows, boxes found: -10 " + e.boxes10[f] + ", -35 " + e.boxes35[f]);
-  line("starts tested: " + std::to_string(e.starts) + "; 95% intervals: " + std::to_string(o.bootstrap) +
-       " bootstrap resamples (recall by start, precision by " + std::to_string(o.precision_block / 1000) +
-       " kb block of the genome, genes by gene)");
+  }
+  line("starts tested: " + std::to_string(e.starts) + "; 95% intervals: " +
+       std::to_string(o.bootstrap) + " bootstrap resamples (recall by start, precision by " +
+       std::to_string(o.precision_block / 1000) + " kb block of the genome, genes by gene)");
   line("");
-  line("recall: starts with a prediction within " + std::to_string(o.recall_distance) + " nt on their strand");
+  line("recall: starts with a prediction within " + std::to_string(o.recall_distance) +
+       " nt on their strand");
   for (size_t l = 0; l < o.levels.size(); ++l) {
     char lv[32];
     std::snprintf(lv, sizeof lv, "%g", o.levels[l]);
     line("  fp_per_10kb <= " + std::string(lv));
-    for (int m = 0; m < kModels; ++m)
-      line("    " + e.names[m] + std::string(8 - e.names[m].size(), ' ') + share_text(e.recall[l][m]));
-    for (size_t k = 0; k < kPairs.size(); ++k)
-      line("    " + e.names[kPairs[k].first] + " - " + e.names[kPairs[k].second] + ": " + diff_text(e.recall_diff[l][k]));
+    for (int m = 0; m < kModels; ++m) {
+      line("    " + e.names[m] + std::string(8 - e.names[m].size(), ' ') +
+           share_text(e.recall[l][m]));
+    }
+    for (size_t k = 0; k < kPairs.size(); ++k) {
+      line("    " + e.names[kPairs[k].first] + " - " + e.names[kPairs[k].second] + ": " +
+           diff_text(e.recall_diff[l][k]));
+    }
   }
   line("");
-  line("precision: predictions in the held-out half within " + std::to_string(o.precision_distance) +
-       " nt of a mapped start on their strand");
+  line("precision: predictions in the held-out half within " +
+       std::to_string(o.precision_distance) + " nt of a mapped start on their strand");
   for (size_t l = 0; l < o.levels.size(); ++l) {
     char lv[32];
     std::snprintf(lv, sizeof lv, "%g", o.levels[l]);
     line("  fp_per_10kb <= " + std::string(lv));
-    for (int m = 0; m < kModels; ++m)
-      line("    " + e.names[m] + std::string(8 - e.names[m].size(), ' ') + share_text(e.precision[l][m]));
-    for (size_t k = 0; k < kPairs.size(); ++k)
+    for (int m = 0; m < kModels; ++m) {
+      line("    " + e.names[m] + std::string(8 - e.names[m].size(), ' ') +
+           share_text(e.precision[l][m]));
+    }
+    for (size_t k = 0; k < kPairs.size(); ++k) {
       line("    " + e.names[kPairs[k].first] + " - " + e.names[kPairs[k].second] + ": " +
            diff_text(e.precision_diff[l][k]));
+    }
   }
   if (e.with_genes) {
     line("");
     line("gene mode: " + std::to_string(e.genes_with_start) + " of " + std::to_string(e.genes) +
-         " genes of the held-out halves hold a mapped start in their region (-" + std::to_string(o.gene_upstream) +
-         "..+" + std::to_string(o.gene_downstream) + "); the best window within " +
-         std::to_string(o.recall_distance) + " nt of one");
-    for (int m = 0; m < kModels; ++m)
-      line("    " + e.names[m] + std::string(8 - e.names[m].size(), ' ') + share_text(e.gene_hit[m]));
-    for (size_t k = 0; k < kPairs.size(); ++k)
-      line("    " + e.names[kPairs[k].first] + " - " + e.names[kPairs[k].second] + ": " + diff_text(e.gene_hit_diff[k]));
+         " genes of the held-out halves hold a mapped start in their region (-" +
+         std::to_string(o.gene_upstream) + "..+" + std::to_string(o.gene_downstream) +
+         "); the best window within " + std::to_string(o.recall_distance) + " nt of one");
+    for (int m = 0; m < kModels; ++m) {
+      line("    " + e.names[m] + std::string(8 - e.names[m].size(), ' ') +
+           share_text(e.gene_hit[m]));
+    }
+    for (size_t k = 0; k < kPairs.size(); ++k) {
+      line("    " + e.names[kPairs[k].first] + " - " + e.names[kPairs[k].second] + ": " +
+           diff_text(e.gene_hit_diff[k]));
+    }
     char cut[32];
     std::snprintf(cut, sizeof cut, "%g", o.p_region_cut);
     line("  among those genes with p_region <= " + std::string(cut) + " (each model's own)");
-    for (int m = 0; m < kModels; ++m)
-      line("    " + e.names[m] + std::string(8 - e.names[m].size(), ' ') + share_text(e.gene_hit_sure[m]));
-    for (size_t k = 0; k < kPairs.size(); ++k)
+    for (int m = 0; m < kModels; ++m) {
+      line("    " + e.names[m] + std::string(8 - e.names[m].size(), ' ') +
+           share_text(e.gene_hit_sure[m]));
+    }
+    for (size_t k = 0; k < kPairs.size(); ++k) {
       line("    " + e.names[kPairs[k].first] + " - " + e.names[kPairs[k].second] + ": " +
            diff_text(e.gene_hit_sure_diff[k]));
+    }
   }
   return t;
 }

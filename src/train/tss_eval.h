@@ -34,9 +34,9 @@ struct TssEvalOptions {
   int32_t bootstrap = 2000;
   uint64_t seed = 1;
   std::array<double, 3> levels{0.1, 1.0, 3.0};  // predictions per 10 kb of random sequence
-  int32_t recall_distance = 5;      // a start is found by a prediction this close
-  int32_t precision_distance = 10;  // a prediction is right this close to a start
-  int32_t gene_upstream = 300;      // the gene's region: first - 300 .. first + 49
+  int32_t recall_distance = 5;                  // a start is found by a prediction this close
+  int32_t precision_distance = 10;              // a prediction is right this close to a start
+  int32_t gene_upstream = 300;                  // the gene's region: first - 300 .. first + 49
   int32_t gene_downstream = 50;
   double p_region_cut = 0.05;
   bool find_boxes = true;           // else the seeds of the training options
@@ -67,7 +67,7 @@ struct TssEvaluation {
   std::array<std::array<Share, kModels>, 3> recall, precision;
   std::array<std::array<Share, 3>, 3> recall_diff, precision_diff;
   std::array<std::array<int64_t, kModels>, 3> predictions{};  // at each level, both halves
-  std::array<Share, kModels> gene_hit, gene_hit_sure;  // all; p_region <= cut
+  std::array<Share, kModels> gene_hit, gene_hit_sure;         // all; p_region <= cut
   std::array<Share, 3> gene_hit_diff, gene_hit_sure_diff;
   bool with_genes = false;
 };

@@ -21,7 +21,8 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
   size_t from = 0;
   for (;;) {
     const size_t tab = line.find('\t', from);
-    fields.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+    fields.push_back(
+        line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
     if (tab == std::string_view::npos) return fields;
     from = tab + 1;
   }
@@ -88,40 +89,47 @@ TssMap read_tss_map(const std::string& path, const std::vector<GenomeRecord>& ge
     if (skipped_line(line)) continue;
     const std::string where = path + " line " + std::to_string(number);
     const std::vector<std::string_view> f = split_tabs(line);
-    if (f.size() < kBedColumns)
-      throw std::runtime_error(where + ": " + std::to_string(f.size()) +
-                               " columns, a map of starts needs 6 (BED6: record, start, end, name, score, strand)");
+    if (f.size() < kBedColumns) {
+      throw std::runtime_error(
+          where + ": " + std::to_string(f.size()) +
+          " columns, a map of starts needs 6 (BED6: record, start, end, name, score, strand)");
+    }
     int64_t from = 0, to = 0;
     if (!whole_number(f[1], from) || !whole_number(f[2], to))
       throw std::runtime_error(where + ": start and end must be whole numbers");
-    if (to != from + 1)
-      throw std::runtime_error(where + ": a start is one letter (end = start + 1), not " + std::string(f[1]) +
-                               ".." + std::string(f[2]));
+    if (to != from + 1) {
+      throw std::runtime_error(where + ": a start is one letter (end = start + 1), not " +
+                               std::string(f[1]) + ".." + std::string(f[2]));
+    }
     if (f[5] != "+" && f[5] != "-")
       throw std::runtime_error(where + ": strand '" + std::string(f[5]) + "' (+ or - expected)");
     size_t r = last_record;
     if (r >= genome.size() || !same_record_name(f[0], genome[r].name)) {
       r = 0;
       while (r < genome.size() && !same_record_name(f[0], genome[r].name)) ++r;
-      if (r == genome.size())
-        throw std::runtime_error(where + ": record '" + std::string(f[0]) + "' is not in the genome");
+      if (r == genome.size()) {
+        throw std::runtime_error(where + ": record '" + std::string(f[0]) +
+                                 "' is not in the genome");
+      }
     }
     last_record = r;
     const int64_t length = static_cast<int64_t>(genome[r].letters.size());
-    if (to > length)
-      throw std::runtime_error(where + ": start " + std::to_string(to) + " is past the end of " + genome[r].name +
-                               " (" + std::to_string(length) + " letters)");
+    if (to > length) {
+      throw std::runtime_error(where + ": start " + std::to_string(to) + " is past the end of " +
+                               genome[r].name + " (" + std::to_string(length) + " letters)");
+    }
     (f[5] == "+" ? map.records[r].plus : map.records[r].minus).push_back(to);
     ++map.lines;
   }
   if (in.bad()) throw std::runtime_error("cannot read " + path);
-  for (RecordStarts& r : map.records)
+  for (RecordStarts& r : map.records) {
     for (std::vector<int64_t>* strand : {&r.plus, &r.minus}) {
       std::sort(strand->begin(), strand->end());
       const auto end = std::unique(strand->begin(), strand->end());
       map.duplicates += strand->end() - end;
       strand->erase(end, strand->end());
     }
+  }
   if (map.lines == 0) throw std::runtime_error(path + ": no start in the map");
   return map;
 }

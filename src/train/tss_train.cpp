@@ -29,10 +29,14 @@ bool plain_letters(std::string_view s) {
 
 int letter_code(char c) {
   switch (c) {
-    case 'A': return 0;
-    case 'C': return 1;
-    case 'G': return 2;
-    default: return 3;
+    case 'A':
+      return 0;
+    case 'C':
+      return 1;
+    case 'G':
+      return 2;
+    default:
+      return 3;
   }
 }
 
@@ -92,7 +96,8 @@ Chosen most_telling(const Presence& fg, const Presence& bg) {
     const double bits = a * std::log2(p1 / p0) + (n1 - a) * std::log2((1 - p1) / (1 - p0));
     if (bits > best.bits) best = {static_cast<int32_t>(w), bits, a / n1};
   }
-  if (best.bits < 0) throw std::runtime_error("no word is over-represented in the windows: too few starts");
+  if (best.bits < 0)
+    throw std::runtime_error("no word is over-represented in the windows: too few starts");
   return best;
 }
 
@@ -103,7 +108,8 @@ int32_t core10_at(std::string_view window, const std::string& word) {
   constexpr int32_t kUsual = kStartOffset - 12;
   for (int32_t o = kCore10From; o <= kCore10To; ++o) {
     const int32_t n = mismatches(window, static_cast<size_t>(o), word);
-    if (n < fewest || (n == fewest && std::abs(o - kUsual) < std::abs(best - kUsual))) fewest = n, best = o;
+    if (n < fewest || (n == fewest && std::abs(o - kUsual) < std::abs(best - kUsual)))
+      fewest = n, best = o;
   }
   return best;
 }
@@ -115,13 +121,15 @@ std::string strand_letters(const std::string& record, int64_t from, int64_t to, 
   return minus ? reverse_complement(s) : s;
 }
 
-TssTrainingSet tss_training_set(const std::vector<GenomeRecord>& genome, const TssMap& map, Half half,
-                                const TssWindowRules& rules) {
-  if (map.records.size() != genome.size()) throw std::logic_error("map read against another genome");
+TssTrainingSet tss_training_set(const std::vector<GenomeRecord>& genome, const TssMap& map,
+                                Half half, const TssWindowRules& rules) {
+  if (map.records.size() != genome.size())
+    throw std::logic_error("map read against another genome");
   TssTrainingSet set;
   set.aligned.start_column = kTssStartColumn;
   const int64_t after_window = rules.context_length - rules.context_flank - kWindow;
-  if (rules.context_flank < 0 || after_window < 0) throw std::logic_error("context shorter than a window");
+  if (rules.context_flank < 0 || after_window < 0)
+    throw std::logic_error("context shorter than a window");
   std::string background;
   for (size_t r = 0; r < genome.size(); ++r) {
     const std::string& letters = genome[r].letters;
@@ -142,7 +150,8 @@ TssTrainingSet tss_training_set(const std::vector<GenomeRecord>& genome, const T
           continue;
         }
         any = true, kept = p;
-        const int64_t from = minus ? p - kAfter : p - kBefore, to = minus ? p + kBefore : p + kAfter;
+        const int64_t from = minus ? p - kAfter : p - kBefore,
+                      to = minus ? p + kBefore : p + kAfter;
         if (!span_in_half(from, to, length, half)) {
           ++set.near_end;
           continue;
@@ -168,21 +177,25 @@ TssTrainingSet tss_training_set(const std::vector<GenomeRecord>& genome, const T
     if (half == Half::second) first = first_half_end(length) + 1;
     int64_t run = first;
     for (int64_t p = first; p <= last + 1; ++p) {
-      const bool plain = p <= last && std::string_view("ACGT").find(letters[static_cast<size_t>(p - 1)]) !=
-                                          std::string_view::npos;
+      const bool plain =
+          p <= last && std::string_view("ACGT").find(letters[static_cast<size_t>(p - 1)]) !=
+                           std::string_view::npos;
       if (plain) continue;
-      if (p - run >= kWindow) background.append(letters, static_cast<size_t>(run - 1), static_cast<size_t>(p - run));
+      if (p - run >= kWindow)
+        background.append(letters, static_cast<size_t>(run - 1), static_cast<size_t>(p - run));
       run = p + 1;
     }
   }
-  if (set.aligned.promoters.empty()) throw std::runtime_error("no start of the map gives a training window");
+  if (set.aligned.promoters.empty())
+    throw std::runtime_error("no start of the map gives a training window");
   if (background.size() > static_cast<size_t>(INT32_MAX - kWindow))
     throw std::runtime_error("the genome's half is too long for the trainer's background");
   append_letters(set.background, background);
   return set;
 }
 
-BoxSeeds find_box_seeds(const std::vector<std::string>& windows, const Sequence& background, uint64_t seed) {
+BoxSeeds find_box_seeds(const std::vector<std::string>& windows, const Sequence& background,
+                        uint64_t seed) {
   if (background.lseq < kWindow) throw std::runtime_error("background shorter than a window");
   std::vector<std::string> others;
   Rng rng(seed ^ 0xb0c5eedULL);
@@ -202,7 +215,8 @@ BoxSeeds find_box_seeds(const std::vector<std::string>& windows, const Sequence&
   // The -35 box where it stands from each window's -10 core.
   auto range35 = [&core](std::string_view w) {
     const int32_t o10 = core10_at(w, core);
-    return std::pair{std::max(kBox35From, o10 - kWord - kSpacerMax), std::min(kBox35To, o10 - kWord - kSpacerMin)};
+    return std::pair{std::max(kBox35From, o10 - kWord - kSpacerMax),
+                     std::min(kBox35To, o10 - kWord - kSpacerMin)};
   };
   Presence fg35, bg35;
   std::fill(stamp.begin(), stamp.end(), 0);

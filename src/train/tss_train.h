@@ -42,8 +42,8 @@ struct TssTrainingSet {
 // Column of the start in a training window.
 inline constexpr int32_t kTssStartColumn = 61;
 
-TssTrainingSet tss_training_set(const std::vector<GenomeRecord>& genome, const TssMap& map, Half half,
-                                const TssWindowRules& rules);
+TssTrainingSet tss_training_set(const std::vector<GenomeRecord>& genome, const TssMap& map,
+                                Half half, const TssWindowRules& rules);
 
 // The letters from..to (1-based, inclusive) of a record on a strand: the
 // minus strand reads the reverse complement, from `to` down to `from`.
@@ -60,7 +60,8 @@ struct BoxSeeds {
   double bits10 = 0, bits35 = 0;
   double share10 = 0, share35 = 0;  // windows that hold the word in its range
 };
-BoxSeeds find_box_seeds(const std::vector<std::string>& windows, const Sequence& background, uint64_t seed);
+BoxSeeds find_box_seeds(const std::vector<std::string>& windows, const Sequence& background,
+                        uint64_t seed);
 
 // The options of training from a map, with the training windows' own
 // settings on top of `base`: random letters of the genome's composition; the
