@@ -123,8 +123,9 @@ std::string assessment_report(const Assessment& a) {
     std::vector<bool> have(static_cast<size_t>(a.promoters), false);
     for (const NativeLocus& l : a.native) have[static_cast<size_t>(l.promoter)] = true;
     for (int32_t p = 0; p < a.promoters; ++p) {
-      if (!have[static_cast<size_t>(p)])
+      if (!have[static_cast<size_t>(p)]) {
         missing += (missing.empty() ? "" : ", ") + std::to_string(p + 1);
+      }
     }
     if (!missing.empty()) {
       line("  not found in the genome: promoters " + missing +
@@ -447,8 +448,9 @@ std::string information_svg(const Assessment& a) {
     if (std::isfinite(cut) && sampled) peer.emplace_back(x_of(r), y_of(cut));
   }
   double boxes = 0;
-  for (const Assessment::Information& i : a.information)
+  for (const Assessment::Information& i : a.information) {
     if (i.what.find("6 columns") != std::string::npos || i.columns == 0) boxes += i.corrected;
+  }
   std::vector<double> values = a.peer_train_values;
   std::sort(values.begin(), values.end());
   auto quantile = [&](double q) {

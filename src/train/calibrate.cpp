@@ -50,8 +50,9 @@ std::map<std::string, std::string> parse(const std::vector<std::string>& args) {
     }
     if (kValued.count(name) == 0) throw CalibrateUsage("unrecognized option '--" + name + "'");
     if (value.empty()) throw CalibrateUsage("empty value for --" + name);
-    if (!values.emplace(name, value).second)
+    if (!values.emplace(name, value).second) {
       throw CalibrateUsage("option '--" + name + "' given twice");
+    }
   }
   for (const char* key : {"model", "tss", "genome"}) {
     if (values.count(key) == 0) throw CalibrateUsage(std::string("--") + key + " is required");
@@ -121,15 +122,18 @@ int calibrate_main(const std::vector<std::string>& args) {
       if (values.count(key) > 0) inputs.push_back(values.at(key));
     }
     if (values.count("model") > 0) {
-      for (int k = kLdfbFile; k <= kSiteListFile; ++k)
+      for (int k = kLdfbFile; k <= kSiteListFile; ++k) {
         inputs.push_back(model_file_path(values.at("model"), k));
+      }
     }
-    if (values.count("out") > 0)
+    if (values.count("out") > 0) {
       outputs.push_back(values.at("out") + "/" + kTssCalibrationFileName);
+    }
     if (values.count("svg") > 0) outputs.push_back(values.at("svg"));
     for (const std::string& output : outputs) {
-      if (const std::string* input = input_replaced_by(output, inputs))
+      if (const std::string* input = input_replaced_by(output, inputs)) {
         throw CalibrateUsage("the output file '" + output + "' is the input file '" + *input + "'");
+      }
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quvel-train: %s\nTry 'quvel-train --help' for more information.\n",
@@ -141,8 +145,9 @@ int calibrate_main(const std::vector<std::string>& args) {
     const std::vector<GenomeRecord> genome = read_genome(values.at("genome"));
     const TssMap map = read_tss_map(values.at("tss"), genome);
     std::optional<scan::Annotation> annotation;
-    if (values.count("annotation") > 0)
+    if (values.count("annotation") > 0) {
       annotation.emplace(scan::read_genes(values.at("annotation")));
+    }
     const std::vector<LabelledPrediction> predictions = labelled_predictions(
         model, genome, map, annotation ? &*annotation : nullptr, settings, threads);
     auto in = [&](const LabelledPrediction& p, Half half) {
@@ -169,8 +174,9 @@ int calibrate_main(const std::vector<std::string>& args) {
       std::printf(
           "fitted on %lld predictions (half %s), %zu curve%s:", static_cast<long long>(fitted),
           half_name(half), fit.curves.size(), fit.curves.size() == 1 ? "" : "s");
-      for (const auto& [name, steps] : fit.curves)
+      for (const auto& [name, steps] : fit.curves) {
         std::printf(" %s (%zu steps)", name.c_str(), steps.size());
+      }
       std::printf("\n");
       if (values.count("out") > 0) {
         write_tss_calibration(fit, values.at("out"));

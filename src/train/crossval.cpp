@@ -51,10 +51,12 @@ Scan scan_all(const Sequence& s, Windows&& windows) {
 ContextScore score_context(const Context& c, const Scan& scan, int32_t tolerance) {
   ContextScore score{c.promoter, kNone, kNone};
   const size_t own = static_cast<size_t>(c.tss - (kStartOffset + 1));
-  if (own < scan.windows.size() && scan.windows[own].idp == c.tss)
+  if (own < scan.windows.size() && scan.windows[own].idp == c.tss) {
     score.own = scan.windows[own].dfn;
-  for (const Candidate& p : scan.ranked)
+  }
+  for (const Candidate& p : scan.ranked) {
     if (std::abs(p.idp - c.tss) <= tolerance) score.hit = std::max(score.hit, p.dfn);
+  }
   return score;
 }
 
@@ -63,18 +65,21 @@ FoldScores score_fold(const std::vector<Context>& embedded, const std::vector<Co
                       const std::vector<Sequence>& random, const std::vector<Sequence>& coding,
                       int32_t tolerance, Windows&& windows) {
   FoldScores f;
-  for (const Context& c : embedded)
+  for (const Context& c : embedded) {
     f.embedded.push_back(score_context(c, scan_all(c.seq, windows), tolerance));
-  for (const Context& c : native)
+  }
+  for (const Context& c : native) {
     f.native.push_back(score_context(c, scan_all(c.seq, windows), tolerance));
+  }
   std::vector<float> window_values;
   for (const Sequence& s : random) {
     const Scan scan = scan_all(s, windows);
     for (const Candidate& c : scan.windows) window_values.push_back(c.dfn);
     for (const Candidate& c : scan.ranked) f.random_ranked.push_back(c.dfn);
   }
-  for (const Sequence& s : coding)
+  for (const Sequence& s : coding) {
     for (const Candidate& c : ranksup(windows(s))) f.coding_ranked.push_back(c.dfn);
+  }
   std::sort(f.random_ranked.begin(), f.random_ranked.end(), std::greater<float>());
   std::sort(f.coding_ranked.begin(), f.coding_ranked.end(), std::greater<float>());
   std::sort(window_values.begin(), window_values.end(), std::greater<float>());
@@ -93,8 +98,9 @@ std::vector<int32_t> deal(size_t n, int32_t folds, uint64_t seed) {
   Rng rng(seed);
   for (size_t i = n; i > 1; --i) std::swap(order[i - 1], order[rng.below(i)]);
   std::vector<int32_t> fold(n);
-  for (size_t i = 0; i < n; ++i)
+  for (size_t i = 0; i < n; ++i) {
     fold[order[i]] = static_cast<int32_t>(i % static_cast<size_t>(folds));
+  }
   return fold;
 }
 
@@ -132,8 +138,9 @@ std::vector<Assessment::Information> box_information(const std::vector<std::stri
     const ColumnCounts counts = count_columns(rows);
     double bits = 0;
     for (const auto& column : counts) {
-      for (int r = 1; r <= 4; ++r)
+      for (int r = 1; r <= 4; ++r) {
         if (column[r] > 0) bits += column[r] / n * std::log2(column[r] / n / q[r]);
+      }
     }
     out.push_back(
         {span.what, span.columns, bits, bits - span.columns * 3.0 / (2.0 * n * std::log(2.0))});
@@ -147,8 +154,9 @@ std::vector<Assessment::Information> box_information(const std::vector<std::stri
   auto positional = [&](const std::vector<double>& counts, const char* what) {
     double bits = 0;
     const double uniform = 1.0 / static_cast<double>(counts.size());
-    for (double c : counts)
+    for (double c : counts) {
       if (c > 0) bits += c / n * std::log2(c / n / uniform);
+    }
     out.push_back({what, 0, bits,
                    bits - (static_cast<double>(counts.size()) - 1) / (2.0 * n * std::log(2.0))});
   };
@@ -164,10 +172,12 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
   const Sequence& genome = *in.background;
   const AlignedSet& al = in.aligned;
   const int32_t length = static_cast<int32_t>(al.promoters.front().size());
-  if (ao.folds < 2 || static_cast<size_t>(ao.folds) > al.promoters.size())
+  if (ao.folds < 2 || static_cast<size_t>(ao.folds) > al.promoters.size()) {
     throw std::runtime_error("folds must lie between 2 and the number of promoters");
-  if (ao.flank + length > ao.context_length || ao.context_length > genome.lseq)
+  }
+  if (ao.flank + length > ao.context_length || ao.context_length > genome.lseq) {
     throw std::runtime_error("test context too short for the promoter or too long for the genome");
+  }
 
   Assessment a;
   a.options = ao;
@@ -240,8 +250,9 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
              ao.flank + al.start_column});
       }
     }
-    for (size_t i = 0; i < al.negatives.size(); ++i)
+    for (size_t i = 0; i < al.negatives.size(); ++i) {
       if (neg_fold[i] != f) train.aligned.negatives.push_back(al.negatives[i]);
+    }
 
     TrainOptions fold_opt = opt;
     fold_opt.seed = seed + static_cast<uint64_t>(f) + 1;
@@ -285,13 +296,15 @@ Assessment assess(const TrainInputs& in, const TrainOptions& opt, const AssessOp
     });
   }
   for (std::thread& t : pool) t.join();
-  for (const std::exception_ptr& e : failures)
+  for (const std::exception_ptr& e : failures) {
     if (e) std::rethrow_exception(e);
+  }
 
   const PeerModel all = train_peer(al.promoters, al.start_column, q, kPeerPseudocount);
   a.information = box_information(al.promoters, al.start_column, all, q);
-  for (const std::string& p : al.promoters)
+  for (const std::string& p : al.promoters) {
     a.peer_train_values.push_back(place_peer(all, p, al.start_column).value);
+  }
   return a;
 }
 
@@ -306,8 +319,9 @@ Interval bootstrap_sum(const std::vector<double>& found, const std::vector<doubl
                        int32_t resamples, uint64_t seed) {
   std::vector<double> d;
   for (size_t p = 0; p < found.size(); ++p) {
-    if (found[p] >= 0 && (!minus || (*minus)[p] >= 0))
+    if (found[p] >= 0 && (!minus || (*minus)[p] >= 0)) {
       d.push_back(found[p] - (minus ? (*minus)[p] : 0.0));
+    }
   }
   Interval out;
   out.of = static_cast<int32_t>(d.size());

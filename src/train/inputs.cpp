@@ -70,8 +70,9 @@ std::string nucleotides(const std::string& text, const std::string& where) {
   out.reserve(text.size());
   for (unsigned char c : text) {
     char u = static_cast<char>(std::toupper(c));
-    if (u != 'A' && u != 'C' && u != 'G' && u != 'T')
+    if (u != 'A' && u != 'C' && u != 'G' && u != 'T') {
       throw std::runtime_error(where + ": letter other than A, C, G, T in " + text);
+    }
     out.push_back(u);
   }
   if (out.empty()) throw std::runtime_error(where + ": empty sequence");
@@ -141,8 +142,9 @@ AlignedSet read_aligned(const std::string& path, int32_t start_column) {
     if (row.size() <= std::max(cls, seqcol)) throw std::runtime_error(where + ": too few columns");
     std::string letters = nucleotides(row[seqcol], where);
     if (length == 0) length = letters.size();
-    if (letters.size() != length)
+    if (letters.size() != length) {
       throw std::runtime_error(where + ": aligned sequences differ in length");
+    }
     if (row[cls] == "+") {
       set.promoters.push_back(std::move(letters));
     } else if (row[cls] == "-") {
@@ -152,8 +154,9 @@ AlignedSet read_aligned(const std::string& path, int32_t start_column) {
     }
   }
   if (set.promoters.empty()) throw std::runtime_error(path + ": no promoter (class +)");
-  if (start_column < 1 || static_cast<size_t>(start_column) > length)
+  if (start_column < 1 || static_cast<size_t>(start_column) > length) {
     throw std::runtime_error("start column outside the aligned sequences");
+  }
   return set;
 }
 
@@ -168,8 +171,9 @@ std::vector<std::string> read_sites(const std::string& path, const std::string& 
     const std::string where = path + " line " + std::to_string(line);
     if (row.size() <= col) throw std::runtime_error(where + ": too few columns");
     sites.push_back(nucleotides(row[col], where));
-    if (sites.back().size() != sites.front().size())
+    if (sites.back().size() != sites.front().size()) {
       throw std::runtime_error(where + ": aligned sites differ in length");
+    }
   }
   if (sites.empty()) throw std::runtime_error(path + ": no site");
   if (sites.front().size() < 8) throw std::runtime_error(path + ": sites shorter than 8 letters");
@@ -220,8 +224,9 @@ Frequencies base_frequencies(const Sequence& s) {
 ColumnCounts count_columns(const std::vector<std::string>& rows) {
   ColumnCounts counts(rows.empty() ? 0 : rows.front().size());
   for (const auto& row : rows) {
-    for (size_t j = 0; j < counts.size() && j < row.size(); ++j)
+    for (size_t j = 0; j < counts.size() && j < row.size(); ++j) {
       counts[j][nucleotide_code(static_cast<unsigned char>(row[j]))] += 1.0;
+    }
   }
   return counts;
 }

@@ -67,8 +67,9 @@ void check_outputs(const CommandLine& a) {
   }
   std::vector<std::string> outputs;
   if (a.command == "train") {
-    for (int k = kLdfbFile; k <= kSiteListFile; ++k)
+    for (int k = kLdfbFile; k <= kSiteListFile; ++k) {
       outputs.push_back(model_file_path(a.need("out"), k));
+    }
   } else {
     for (const char* key : {"svg", "info-svg", "per-promoter"}) {
       const std::string path = a.get(key, "");
@@ -147,8 +148,9 @@ int run_train_map(const CommandLine& a) {
   }
   TrainInputs in;
   in.aligned = std::move(set.aligned);
-  if (a.values.count("sites"))
+  if (a.values.count("sites")) {
     in.sites = read_sites(a.need("sites"), a.get("site-column", "site_22nt"));
+  }
   in.background = &set.background;
   in.contexts = std::move(set.contexts);
   progress("training on " + std::to_string(in.aligned.promoters.size()) + " windows");
@@ -226,8 +228,9 @@ int run_eval_map(const CommandLine& a) {
   const MapInputs m = read_map_inputs(a);
   std::vector<GeneStart> genes;
   if (a.values.count("genes")) {
-    for (const scan::Gene& g : scan::read_genes(a.need("genes")))
+    for (const scan::Gene& g : scan::read_genes(a.need("genes"))) {
       genes.push_back({g.record, g.first(), g.strand == scan::Strand::minus});
+    }
   }
   const std::string shipped_dir = shipped_model_dir(a);
   const Model shipped = read_model(shipped_dir);
@@ -278,8 +281,9 @@ int main(int argc, char** argv) {
     usage_error(e.what());
   }
   try {
-    if (line.values.count("tss"))
+    if (line.values.count("tss")) {
       end_run(line.command == "train" ? run_train_map(line) : run_eval_map(line));
+    }
     TrainInputs in;
     in.aligned = read_aligned(line.need("promoters"), start_column);
     in.sites = read_sites(line.need("sites"), line.get("site-column", "site_22nt"));

@@ -19,8 +19,9 @@ uint8_t complement_code(uint8_t c) { return static_cast<uint8_t>(5 - c); }  // A
 
 std::vector<uint8_t> codes_of(const std::string& letters) {
   std::vector<uint8_t> codes;
-  for (char c : letters)
+  for (char c : letters) {
     codes.push_back(static_cast<uint8_t>(nucleotide_code(static_cast<unsigned char>(c))));
+  }
   return codes;
 }
 
@@ -55,8 +56,9 @@ std::vector<NativeLocus> locate_promoters(const std::vector<std::string>& promot
   for (size_t q = 0; q < patterns.size(); ++q) {
     for (int32_t k = 0; k <= max_mismatches; ++k) {
       uint64_t code = 0;
-      for (int32_t j = 0; j < piece; ++j)
+      for (int32_t j = 0; j < piece; ++j) {
         code = (code << 2) | (patterns[q].codes[static_cast<size_t>(k * piece + j)] - 1u);
+      }
       seeds[code].emplace_back(static_cast<int32_t>(q), k * piece);
     }
   }
@@ -83,8 +85,9 @@ std::vector<NativeLocus> locate_promoters(const std::vector<std::string>& promot
       if (!tried.insert({left, q}).second) continue;
       const Pattern& pat = patterns[static_cast<size_t>(q)];
       int32_t diff = 0;
-      for (int32_t j = 0; j < length && diff <= max_mismatches; ++j)
+      for (int32_t j = 0; j < length && diff <= max_mismatches; ++j) {
         diff += at(left + j) != pat.codes[static_cast<size_t>(j)];
+      }
       if (diff > max_mismatches) continue;
       Best& b = best[static_cast<size_t>(pat.promoter)];
       const bool better =

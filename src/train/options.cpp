@@ -69,8 +69,9 @@ constexpr Known kValued[] = {
 constexpr const char* kFlags[] = {"boxes-only", "lda", "composition", "rank-genomic"};
 
 const Known* valued(const std::string& name) {
-  for (const Known& k : kValued)
+  for (const Known& k : kValued) {
     if (name == k.name) return &k;
+  }
   return nullptr;
 }
 
@@ -175,8 +176,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       line.version = true;
       continue;
     }
-    if (arg.rfind("--", 0) != 0 || arg.size() == 2)
+    if (arg.rfind("--", 0) != 0 || arg.size() == 2) {
       throw UsageError("unexpected argument '" + arg + "'");
+    }
     std::string name = arg.substr(2), value;
     const size_t eq = name.find('=');
     const bool inline_value = eq != std::string::npos;
@@ -196,8 +198,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   }
   if (line.help || line.version) return line;
   if (line.command.empty()) throw UsageError("no command (train or eval)");
-  if (line.command != "train" && line.command != "eval")
+  if (line.command != "train" && line.command != "eval") {
     throw UsageError("unknown command '" + line.command + "' (train or eval)");
+  }
   const bool train = line.command == "train";
   for (const auto& [name, value] : line.values) {
     const Known* k = valued(name);
@@ -211,15 +214,18 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     // A map of starts and its genome take the place of the aligned inputs.
     line.need("genome");
     for (const char* key : {"promoters", "background", "start-column"}) {
-      if (line.values.count(key))
+      if (line.values.count(key)) {
         throw UsageError(std::string("--") + key + " and --tss exclude each other");
+      }
     }
     const std::string half = line.get("half", "first");
-    if (half != "first" && half != "second")
+    if (half != "first" && half != "second") {
       throw UsageError("invalid value '" + half + "' for --half (first or second expected)");
+    }
   } else {
-    for (const char* key : {"genome", "half", "genes", "shipped"})
+    for (const char* key : {"genome", "half", "genes", "shipped"}) {
       if (line.values.count(key)) throw UsageError(std::string("--") + key + " needs --tss");
+    }
     for (const char* key : {"promoters", "sites", "background"}) line.need(key);
   }
   if (train) line.need("out");

@@ -19,8 +19,9 @@ std::vector<std::string> long_orfs(const Sequence& genome, int32_t min_length) {
       for (size_t i = frame; i + 3 <= n; i += 3) {
         const std::string_view codon(s.data() + i, 3);
         if (codon == "TAA" || codon == "TAG" || codon == "TGA") {
-          if (open && i + 3 - from >= static_cast<size_t>(min_length))
+          if (open && i + 3 - from >= static_cast<size_t>(min_length)) {
             orfs.push_back(s.substr(from, i + 3 - from));
+          }
           open = false;
         } else if (!open && codon == "ATG") {
           open = true;

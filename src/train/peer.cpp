@@ -17,8 +17,9 @@ constexpr int32_t kOffsets = PeerModel::kTo10 - PeerModel::kFrom10 + 1;
 double box_value(const std::vector<std::array<double, 5>>& box, const std::string& row,
                  int32_t index) {
   double v = 0;
-  for (size_t j = 0; j < box.size(); ++j)
+  for (size_t j = 0; j < box.size(); ++j) {
     v += box[j][nucleotide_code(static_cast<unsigned char>(row[static_cast<size_t>(index) + j]))];
+  }
   return v;
 }
 
@@ -28,8 +29,9 @@ std::vector<std::array<double, 5>> bits_of(const ColumnCounts& counts, const Fre
   for (size_t j = 0; j < counts.size(); ++j) {
     double total = 0;
     for (int r = 1; r <= 4; ++r) total += counts[j][r];
-    for (int r = 1; r <= 4; ++r)
+    for (int r = 1; r <= 4; ++r) {
       bits[j][r] = std::log2((counts[j][r] + a * q[r]) / (total + a) / q[r]);
+    }
   }
   return bits;
 }
@@ -64,8 +66,9 @@ PeerPlacement place_peer(const PeerModel& peer, const std::string& promoter, int
       if (v > best.value) best = {o10, s, v};
     }
   }
-  if (!std::isfinite(best.value))
+  if (!std::isfinite(best.value)) {
     throw std::runtime_error("the aligned promoters are too short for the two boxes");
+  }
   return best;
 }
 
@@ -116,8 +119,9 @@ std::vector<Candidate> peer_windows(const PeerModel& peer, const Sequence& s) {
     std::vector<double> v(static_cast<size_t>(n + 1), 0.0);
     for (int64_t i = 1; i + PeerModel::kColumns - 1 <= n; ++i) {
       double x = 0;
-      for (int32_t j = 0; j < PeerModel::kColumns; ++j)
+      for (int32_t j = 0; j < PeerModel::kColumns; ++j) {
         x += box[static_cast<size_t>(j)][s.code(i + j)];
+      }
       v[static_cast<size_t>(i)] = x;
     }
     return v;
@@ -130,8 +134,9 @@ std::vector<Candidate> peer_windows(const PeerModel& peer, const Sequence& s) {
     for (int32_t o10 = PeerModel::kFrom10; o10 <= PeerModel::kTo10; ++o10) {
       const int64_t at10 = idp + o10;
       double b35 = -std::numeric_limits<double>::infinity();
-      for (int32_t sp = PeerModel::kSpacerMin; sp <= PeerModel::kSpacerMax; ++sp)
+      for (int32_t sp = PeerModel::kSpacerMin; sp <= PeerModel::kSpacerMax; ++sp) {
         b35 = std::max(b35, v35[static_cast<size_t>(at10 - sp - PeerModel::kColumns)]);
+      }
       best =
           std::max(best, v10[static_cast<size_t>(at10)] +
                              peer.offset_bits[static_cast<size_t>(o10 - PeerModel::kFrom10)] + b35);

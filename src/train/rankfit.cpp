@@ -57,11 +57,13 @@ void check(const RankProblem& p) {
   if (p.group_begin.size() < 2 || p.group_begin.back() != p.shared_begin ||
       p.shared_begin > p.rows())
     throw std::runtime_error("ranking: malformed groups");
-  for (size_t g = 0; g + 1 < p.group_begin.size(); ++g)
+  for (size_t g = 0; g + 1 < p.group_begin.size(); ++g) {
     if (p.group_begin[g] >= p.group_begin[g + 1]) throw std::runtime_error("ranking: empty group");
+  }
   for (int32_t c : p.hot) {
-    if (c < p.dense || c >= p.columns)
+    if (c < p.dense || c >= p.columns) {
       throw std::runtime_error("ranking: one-hot column out of range");
+    }
   }
 }
 
@@ -78,8 +80,9 @@ double evaluate_loss(const RankProblem& p, const std::vector<double>& w, double 
   }
   // The shared rows, relative to their own maximum.
   double shared_max = -std::numeric_limits<double>::infinity(), shared_sum = 0;
-  for (int32_t r = p.shared_begin; r < rows; ++r)
+  for (int32_t r = p.shared_begin; r < rows; ++r) {
     shared_max = std::max(shared_max, s[static_cast<size_t>(r)]);
+  }
   std::vector<double> shared_g(d, 0.0);
   Matrix shared_h;
   if (hess) shared_h.assign(d, std::vector<double>(d, 0.0));
@@ -122,8 +125,9 @@ double evaluate_loss(const RankProblem& p, const std::vector<double>& w, double 
       add_row(*grad, x, -1.0);
     }
     if (hess) {
-      for (size_t i = 0; i < d; ++i)
+      for (size_t i = 0; i < d; ++i) {
         for (size_t j = 0; j < d; ++j) (*hess)[i][j] += kappa * shared_h[i][j] - mean[i] * mean[j];
+      }
     }
   }
   for (size_t j = 0; j < d; ++j) {

@@ -35,8 +35,9 @@ void run_parts(int32_t n, int32_t threads, const std::function<void(int32_t)>& j
   for (int32_t t = 1; t < std::min(threads, n); ++t) pool.emplace_back(work);
   work();
   for (std::thread& t : pool) t.join();
-  for (const std::exception_ptr& e : failures)
+  for (const std::exception_ptr& e : failures) {
     if (e) std::rethrow_exception(e);
+  }
 }
 
 // Genomic windows the box alignment measures its promoters against.
@@ -62,8 +63,9 @@ Placed place(const std::vector<std::string>& aligned, int32_t start_column, int3
   const int32_t offset_of_first = kTss - start_column + 1;  // offset of column 1
   p.first = std::max(1, offset_of_first);
   p.last = std::min(kWindow, offset_of_first + length - 1);
-  if (p.first > kBox35First || p.last < kBox10Last + box10_columns - 1)
+  if (p.first > kBox35First || p.last < kBox10Last + box10_columns - 1) {
     throw std::runtime_error("the aligned promoters do not cover both box ranges around the start");
+  }
   for (const auto& a : aligned) {
     p.rows.push_back(a.substr(static_cast<size_t>(p.first - offset_of_first),
                               static_cast<size_t>(p.last - p.first + 1)));
@@ -78,8 +80,9 @@ Scores log_scores(const ColumnCounts& counts, const Frequencies& q, double a) {
   for (size_t j = 0; j < counts.size(); ++j) {
     double total = 0;
     for (int r = 1; r <= 4; ++r) total += counts[j][r];
-    for (int r = 1; r <= 4; ++r)
+    for (int r = 1; r <= 4; ++r) {
       s[j][r] = std::log2((counts[j][r] + a * q[r]) / (total + a) / q[r]);
+    }
   }
   return s;
 }
@@ -99,8 +102,9 @@ Scores seed_scores(std::string_view consensus, const Frequencies& q) {
 
 double score_at(const Scores& s, const std::string& row, int32_t index) {
   double v = 0;
-  for (size_t j = 0; j < s.size(); ++j)
+  for (size_t j = 0; j < s.size(); ++j) {
     v += s[j][nucleotide_code(static_cast<unsigned char>(row[static_cast<size_t>(index) + j]))];
+  }
   return v;
 }
 
@@ -108,8 +112,9 @@ double score_at(const Scores& s, const std::string& row, int32_t index) {
 std::vector<double> log_distribution(const std::vector<int32_t>& values, int32_t first,
                                      int32_t last) {
   std::vector<double> n(static_cast<size_t>(last - first + 1), 1.0);
-  for (int32_t v : values)
+  for (int32_t v : values) {
     if (v >= first && v <= last) n[static_cast<size_t>(v - first)] += 1.0;
+  }
   double total = 0;
   for (double x : n) total += x;
   for (double& x : n) x = std::log2(x / total);
@@ -196,8 +201,9 @@ BoxPlacement align_boxes(const Placed& p, const Frequencies& q, const TrainOptio
     if (round > 0 && next.box10 == best.box10 && next.box35 == best.box35 &&
         next.counted == best.counted)
       break;
-    if (std::find(next.counted.begin(), next.counted.end(), true) == next.counted.end())
+    if (std::find(next.counted.begin(), next.counted.end(), true) == next.counted.end()) {
       throw std::runtime_error("box alignment: no promoter scores above the genome's windows");
+    }
     best = next;
     std::vector<std::string> w10, w35;
     std::vector<int32_t> sp;
@@ -221,8 +227,9 @@ BoxPlacement align_boxes(const Placed& p, const Frequencies& q, const TrainOptio
 
 void set_matrix(Model& m, int k, const std::vector<std::array<int32_t, 5>>& w) {
   m.lm[k] = static_cast<int32_t>(w.size());
-  for (int r = 1; r <= 4; ++r)
+  for (int r = 1; r <= 4; ++r) {
     for (size_t j = 0; j < w.size(); ++j) m.wm[k][r][j + 1] = w[j][r];
+  }
 }
 
 // Windows of 80 letters laid end to end: window w starts at 1 + 80 w. Every
@@ -296,16 +303,19 @@ double dot(const Row& w, const Row& x) {
 
 void moments(const std::vector<Row>& x, Row& mean, std::array<Row, 7>& cov) {
   mean = {};
-  for (const Row& r : x)
+  for (const Row& r : x) {
     for (int k = 0; k < 7; ++k) mean[k] += r[k];
+  }
   for (double& v : mean) v /= static_cast<double>(x.size());
   cov = {};
   for (const Row& r : x) {
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
       for (int j = 0; j < 7; ++j) cov[i][j] += (r[i] - mean[i]) * (r[j] - mean[j]);
+    }
   }
-  for (auto& c : cov)
+  for (auto& c : cov) {
     for (double& v : c) v /= static_cast<double>(x.size() > 1 ? x.size() - 1 : 1);
+  }
 }
 
 // Fisher's direction: the pooled within-class covariance (the two classes
@@ -317,15 +327,17 @@ Row fisher(const std::vector<Row>& pos, const std::vector<Row>& neg,
   moments(pos, mp, cp);
   moments(neg, mn, cn);
   std::vector<int> idx;
-  for (int k = 0; k < 7; ++k)
+  for (int k = 0; k < 7; ++k) {
     if (use[k] && cp[k][k] + cn[k][k] > 0) idx.push_back(k);
+  }
   Row w{};
   if (idx.empty()) return w;
   std::vector<std::vector<double>> a(idx.size(), std::vector<double>(idx.size()));
   std::vector<double> b(idx.size());
   for (size_t i = 0; i < idx.size(); ++i) {
-    for (size_t j = 0; j < idx.size(); ++j)
+    for (size_t j = 0; j < idx.size(); ++j) {
       a[i][j] = 0.5 * (cp[idx[i]][idx[j]] + cn[idx[i]][idx[j]]);
+    }
     a[i][i] *= 1.0 + 1e-6;  // a touch of ridge for nearly constant features
     b[i] = mp[idx[i]] - mn[idx[i]];
   }
@@ -352,8 +364,9 @@ int64_t calibrate_count(const std::vector<std::vector<Candidate>>& records,
     int64_t total = 0;
     for (const auto& all : records) {
       std::vector<Candidate> kept;
-      for (const Candidate& c : all)
+      for (const Candidate& c : all) {
         if (c.dfn >= v) kept.push_back(c);
+      }
       total += static_cast<int64_t>(ranksup(std::move(kept)).size());
     }
     return total;
@@ -396,8 +409,9 @@ int64_t calibrate_count(const std::vector<std::vector<Candidate>>& records,
 Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const TrainOptions& opt) {
   const int32_t len_first = kBox10First - kBox35Last - m.lm[2];
   const int32_t len_last = kBox10Last - kBox35First - m.lm[2];
-  if (len_first < 1 || len_last > kTableSize)
+  if (len_first < 1 || len_last > kTableSize) {
     throw std::runtime_error("rank fit: spacer lengths outside the table");
+  }
   const int32_t length = static_cast<int32_t>(in.aligned.promoters.front().size());
   if (opt.rank_flank + length > opt.rank_context_length || opt.rank_context_length > genome.lseq) {
     throw std::runtime_error(
@@ -416,8 +430,9 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
       }
     }
     for (const std::string& letters : in.contexts) {
-      if (static_cast<int32_t>(letters.size()) != opt.rank_context_length)
+      if (static_cast<int32_t>(letters.size()) != opt.rank_context_length) {
         throw std::runtime_error("rank fit: a promoter's own context has the wrong length");
+      }
       contexts.emplace_back();
       append_letters(contexts.back(), letters);
     }
@@ -442,8 +457,9 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
       const int64_t genomic =
           static_cast<int64_t>(std::llround(opt.rank_genomic_share * static_cast<double>(total)));
       std::string letters;
-      while (static_cast<int64_t>(letters.size()) < genomic)
+      while (static_cast<int64_t>(letters.size()) < genomic) {
         letters += genomic_window(genome, random_rng, std::min<int32_t>(kStretch, genome.lseq));
+      }
       letters.resize(static_cast<size_t>(genomic));
       letters += fit_letters(random_rng, total - genomic, base_frequencies(genome), opt);
       append_letters(random, letters);
@@ -454,8 +470,9 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
   }
   const int32_t tss = opt.rank_flank + in.aligned.start_column;
   const int32_t true_window = tss - (kTss - 1);
-  if (true_window < 1 || true_window + kWindow - 1 > opt.rank_context_length)
+  if (true_window < 1 || true_window + kWindow - 1 > opt.rank_context_length) {
     throw std::runtime_error("rank fit: the true window does not fit its context");
+  }
 
   constexpr int32_t kDense = 6;
   const int32_t hot10 = kDense, hot35 = hot10 + (kBox10Last - kBox10First + 1);
@@ -494,10 +511,12 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
       out.hot.push_back(hot35 + (f.ip35 - i + 1 - kBox35First));
       out.hot.push_back(hotsp + (f.ip10 - f.ip35 - m.lm[2] - len_first));
       if (!letters) return;
-      for (int32_t j = 0; j < m.lm[1]; ++j)
+      for (int32_t j = 0; j < m.lm[1]; ++j) {
         out.hot.push_back(letters10 + 4 * j + s.code(f.ip10 + j) - 1);
-      for (int32_t j = 0; j < m.lm[2]; ++j)
+      }
+      for (int32_t j = 0; j < m.lm[2]; ++j) {
         out.hot.push_back(letters35 + 4 * j + s.code(f.ip35 + j) - 1);
+      }
     };
     auto join = [&p](const Part& part) {
       p.values.insert(p.values.end(), part.values.begin(), part.values.end());
@@ -545,8 +564,9 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
           static_cast<size_t>(std::max(0, (windows + kWindowsPerPart - 1) / kWindowsPerPart)));
       run_parts(static_cast<int32_t>(shared_parts.size()), opt.threads, [&](int32_t k) {
         const int32_t end = std::min(windows, (k + 1) * kWindowsPerPart);
-        for (int32_t i = 1 + k * kWindowsPerPart; i <= end; ++i)
+        for (int32_t i = 1 + k * kWindowsPerPart; i <= end; ++i) {
           add(shared_parts[static_cast<size_t>(k)], random, tables, i);
+        }
       });
       for (Part& part : shared_parts) {
         join(part);
@@ -559,8 +579,9 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
     // one ridge suits them all; the shift of each is a constant the softmax
     // ignores.
     std::array<double, kDense> mean{}, sd{};
-    for (int32_t r = p.shared_begin; r < p.rows(); ++r)
+    for (int32_t r = p.shared_begin; r < p.rows(); ++r) {
       for (int32_t j = 0; j < kDense; ++j) mean[j] += p.values[static_cast<size_t>(r * kDense + j)];
+    }
     for (double& v : mean) v /= shared;
     for (int32_t r = p.shared_begin; r < p.rows(); ++r) {
       for (int32_t j = 0; j < kDense; ++j) {
@@ -576,8 +597,9 @@ Row rank_fit(Model& m, const TrainInputs& in, const Sequence& genome, const Trai
     Fit out;
     out.u = fit_ranking(p, opt.rank_ridge, 50);
     for (int32_t j = 0; j < kDense; ++j) out.b[j] = out.u[static_cast<size_t>(j)] / sd[j];
-    if (!(out.b[0] > 0) || !(out.b[1] > 0))
+    if (!(out.b[0] > 0) || !(out.b[1] > 0)) {
       throw std::runtime_error("rank fit: a box score got no positive weight");
+    }
     return out;
   };
 
@@ -680,8 +702,9 @@ std::vector<Site> site_list(const std::vector<std::string>& sites, const Frequen
   std::vector<Word> ranked;
   for (const auto& [text, count] : words) {
     double bits = 0;
-    for (size_t j = 0; j < 8; ++j)
+    for (size_t j = 0; j < 8; ++j) {
       bits += all[best + j][nucleotide_code(static_cast<unsigned char>(text[j]))];
+    }
     ranked.push_back({text, bits, count});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Word& a, const Word& b) {
@@ -690,8 +713,9 @@ std::vector<Site> site_list(const std::vector<std::string>& sites, const Frequen
   });
   std::vector<Site> list;
   auto add = [&](const std::string& text, int32_t tenths) {
-    for (const Site& s : list)
+    for (const Site& s : list) {
       if (s.sseq == text) return;
+    }
     Site s;
     s.sname = pad(opt.site_name, 6);
     s.sseq = text;
@@ -766,20 +790,24 @@ Windows training_windows(const TrainInputs& in, const Sequence& genome, const Pl
     return w;
   };
   Windows out;
-  for (int32_t d = 0; d < opt.flank_draws; ++d)
+  for (int32_t d = 0; d < opt.flank_draws; ++d) {
     for (const auto& row : pos.rows) out.positive_letters.push_back(embed(row));
+  }
   std::vector<std::string> neg_windows;
   if (!in.aligned.negatives.empty()) {
     const Placed negp = place(in.aligned.negatives, in.aligned.start_column,
                               static_cast<int32_t>(opt.seed10.size()));
-    for (int32_t d = 0; d < opt.flank_draws; ++d)
+    for (int32_t d = 0; d < opt.flank_draws; ++d) {
       for (const auto& row : negp.rows) neg_windows.push_back(embed(row));
+    }
   }
-  for (int32_t n = 0; n < opt.genomic_negatives; ++n)
+  for (int32_t n = 0; n < opt.genomic_negatives; ++n) {
     neg_windows.push_back(genomic_window(genome, rng, kWindow));
+  }
   const Frequencies q = base_frequencies(genome);
-  for (int32_t n = 0; n < opt.random_negatives; ++n)
+  for (int32_t n = 0; n < opt.random_negatives; ++n) {
     neg_windows.push_back(fit_letters(rng, kWindow, q, opt));
+  }
   out.positive = pack(out.positive_letters);
   out.negative = pack(neg_windows);
   return out;
@@ -796,8 +824,9 @@ void element_matrices(Model& m, const Placed& pos, const Windows& windows, const
   const int32_t widths[] = {opt.upstream_width, opt.downstream_width, opt.spacer_width};
   for (int k = 3; k <= 5; ++k) {
     const int32_t width = widths[k - 3];
-    if (width < 1 || width > kMaxColumns)
+    if (width < 1 || width > kMaxColumns) {
       throw std::runtime_error("element widths must be 1 to 15");
+    }
     m.lm[k] = width;
   }
   for (int k = 3; k <= 5; ++k) {
@@ -1024,8 +1053,9 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
   Rng rng(opt.seed);
 
   for (const std::string* seed : {&opt.seed10, &opt.seed35}) {
-    if (seed->empty() || seed->size() > static_cast<size_t>(kMaxColumns))
+    if (seed->empty() || seed->size() > static_cast<size_t>(kMaxColumns)) {
       throw std::runtime_error("box seeds must have 1 to 15 letters");
+    }
   }
   const Placed pos =
       place(in.aligned.promoters, in.aligned.start_column, static_cast<int32_t>(opt.seed10.size()));
@@ -1064,8 +1094,9 @@ Model train_model(const TrainInputs& in, const TrainOptions& opt, TrainLog* log)
   calibrate_constant(m, opt, log);
   // F8.4 holds -99.9999 to 999.9999.
   for (int k = 0; k <= kMaxCoefficients; ++k) {
-    if (!(m.cdf[k] > -100.0f && m.cdf[k] < 1000.0f))
+    if (!(m.cdf[k] > -100.0f && m.cdf[k] < 1000.0f)) {
       throw std::runtime_error("a discriminant coefficient does not fit its field");
+    }
   }
   return m;
 }

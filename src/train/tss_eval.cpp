@@ -50,8 +50,9 @@ void run_jobs(int32_t n, int32_t threads, const std::function<void(int32_t)>& jo
     });
   }
   for (std::thread& t : pool) t.join();
-  for (const std::exception_ptr& e : failures)
+  for (const std::exception_ptr& e : failures) {
     if (e) std::rethrow_exception(e);
+  }
 }
 
 Sequence as_sequence(std::string_view letters) {
@@ -94,8 +95,9 @@ Null measure_null(const Scorer& score, int gc, int64_t block_windows) {
     for (size_t b = 0; b + static_cast<size_t>(block_windows) <= all.size();
          b += static_cast<size_t>(block_windows)) {
       float best = kNoValue;
-      for (size_t i = b; i < b + static_cast<size_t>(block_windows); ++i)
+      for (size_t i = b; i < b + static_cast<size_t>(block_windows); ++i) {
         best = std::max(best, all[i].dfn);
+      }
       null.block_best.push_back(best);
     }
     for (const Candidate& x : ranksup(std::move(all))) null.predictions.push_back(x.dfn);
@@ -155,8 +157,9 @@ HalfScore score_half(const Scorer& score, const std::vector<GenomeRecord>& genom
           as_sequence(minus ? reverse_complement(genome[r].letters) : genome[r].letters);
       const std::vector<Candidate> all = score(s);
       std::vector<Candidate> kept;
-      for (const Candidate& c : all)
+      for (const Candidate& c : all) {
         if (c.dfn > floor) kept.push_back(c);
+      }
       std::vector<int64_t> calls;  // positions of the half's predictions, strand coordinates
       std::vector<float> values;
       for (const Candidate& c : ranksup(std::move(kept))) {
@@ -240,8 +243,9 @@ void bootstrap(const Units& u, int32_t resamples, uint64_t seed, std::array<Shar
     }
     std::array<double, kModels> v{};
     for (int m = 0; m < kModels; ++m) draws[m].push_back(v[m] = den[m] > 0 ? num[m] / den[m] : 0);
-    for (size_t k = 0; k < kPairs.size(); ++k)
+    for (size_t k = 0; k < kPairs.size(); ++k) {
       ddraws[k].push_back(v[kPairs[k].first] - v[kPairs[k].second]);
+    }
   }
   auto interval = [&](std::vector<double>& d, Share& s) {
     std::sort(d.begin(), d.end());
@@ -266,8 +270,9 @@ TssEvaluation evaluate_tss(const std::vector<GenomeRecord>& genome, const TssMap
   for (const GeneStart& g : genes) {
     size_t r = 0;
     while (r < genome.size() && !same_record_name(g.record, genome[r].name)) ++r;
-    if (r == genome.size())
+    if (r == genome.size()) {
       throw std::runtime_error("gene on record '" + g.record + "', which the genome does not hold");
+    }
     by_record[r].push_back(&g);
   }
   std::string all_letters;
@@ -335,8 +340,9 @@ TssEvaluation evaluate_tss(const std::vector<GenomeRecord>& genome, const TssMap
         starts.den.push_back({1, 1, 1});
       }
       int64_t blocks_here = 0;
-      for (int m = 0; m < kModels; ++m)
+      for (int m = 0; m < kModels; ++m) {
         for (const auto& c : scores[f][m].calls) blocks_here = std::max(blocks_here, c.block + 1);
+      }
       blocks.num.resize(static_cast<size_t>(block_count + blocks_here));
       blocks.den.resize(static_cast<size_t>(block_count + blocks_here));
       for (int m = 0; m < kModels; ++m) {

@@ -132,10 +132,12 @@ std::vector<ReliabilityRow> reliability_table(const TssCalibration& calibration,
   for (const LabelledPrediction& p : predictions) scored.push_back({p_tss_of(calibration, p), &p});
   std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
     if (a.p != b.p) return a.p < b.p;
-    if (a.prediction->value != b.prediction->value)
+    if (a.prediction->value != b.prediction->value) {
       return a.prediction->value < b.prediction->value;
-    if (a.prediction->record != b.prediction->record)
+    }
+    if (a.prediction->record != b.prediction->record) {
       return a.prediction->record < b.prediction->record;
+    }
     if (a.prediction->position != b.prediction->position) {
       return a.prediction->position < b.prediction->position;
     }

@@ -37,8 +37,9 @@ bool whole_number(std::string_view text, int64_t& value) {
 std::string_view without_version(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return name;
-  for (size_t i = dot + 1; i < name.size(); ++i)
+  for (size_t i = dot + 1; i < name.size(); ++i) {
     if (!std::isdigit(static_cast<unsigned char>(name[i]))) return name;
+  }
   return name.substr(0, dot);
 }
 
@@ -95,14 +96,16 @@ TssMap read_tss_map(const std::string& path, const std::vector<GenomeRecord>& ge
           " columns, a map of starts needs 6 (BED6: record, start, end, name, score, strand)");
     }
     int64_t from = 0, to = 0;
-    if (!whole_number(f[1], from) || !whole_number(f[2], to))
+    if (!whole_number(f[1], from) || !whole_number(f[2], to)) {
       throw std::runtime_error(where + ": start and end must be whole numbers");
+    }
     if (to != from + 1) {
       throw std::runtime_error(where + ": a start is one letter (end = start + 1), not " +
                                std::string(f[1]) + ".." + std::string(f[2]));
     }
-    if (f[5] != "+" && f[5] != "-")
+    if (f[5] != "+" && f[5] != "-") {
       throw std::runtime_error(where + ": strand '" + std::string(f[5]) + "' (+ or - expected)");
+    }
     size_t r = last_record;
     if (r >= genome.size() || !same_record_name(f[0], genome[r].name)) {
       r = 0;

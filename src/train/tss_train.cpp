@@ -96,8 +96,9 @@ Chosen most_telling(const Presence& fg, const Presence& bg) {
     const double bits = a * std::log2(p1 / p0) + (n1 - a) * std::log2((1 - p1) / (1 - p0));
     if (bits > best.bits) best = {static_cast<int32_t>(w), bits, a / n1};
   }
-  if (best.bits < 0)
+  if (best.bits < 0) {
     throw std::runtime_error("no word is over-represented in the windows: too few starts");
+  }
   return best;
 }
 
@@ -108,8 +109,9 @@ int32_t core10_at(std::string_view window, const std::string& word) {
   constexpr int32_t kUsual = kStartOffset - 12;
   for (int32_t o = kCore10From; o <= kCore10To; ++o) {
     const int32_t n = mismatches(window, static_cast<size_t>(o), word);
-    if (n < fewest || (n == fewest && std::abs(o - kUsual) < std::abs(best - kUsual)))
+    if (n < fewest || (n == fewest && std::abs(o - kUsual) < std::abs(best - kUsual))) {
       fewest = n, best = o;
+    }
   }
   return best;
 }
@@ -123,13 +125,15 @@ std::string strand_letters(const std::string& record, int64_t from, int64_t to, 
 
 TssTrainingSet tss_training_set(const std::vector<GenomeRecord>& genome, const TssMap& map,
                                 Half half, const TssWindowRules& rules) {
-  if (map.records.size() != genome.size())
+  if (map.records.size() != genome.size()) {
     throw std::logic_error("map read against another genome");
+  }
   TssTrainingSet set;
   set.aligned.start_column = kTssStartColumn;
   const int64_t after_window = rules.context_length - rules.context_flank - kWindow;
-  if (rules.context_flank < 0 || after_window < 0)
+  if (rules.context_flank < 0 || after_window < 0) {
     throw std::logic_error("context shorter than a window");
+  }
   std::string background;
   for (size_t r = 0; r < genome.size(); ++r) {
     const std::string& letters = genome[r].letters;
@@ -138,8 +142,9 @@ TssTrainingSet tss_training_set(const std::vector<GenomeRecord>& genome, const T
       const std::vector<int64_t>& starts = minus ? map.records[r].minus : map.records[r].plus;
       // In the direction of transcription: ascending on plus, descending on minus.
       std::vector<int64_t> order;
-      for (int64_t p : starts)
+      for (int64_t p : starts) {
         if (in_half(p, length, half)) order.push_back(p);
+      }
       if (minus) std::reverse(order.begin(), order.end());
       set.in_half += static_cast<int64_t>(order.size());
       bool any = false;
@@ -181,15 +186,18 @@ TssTrainingSet tss_training_set(const std::vector<GenomeRecord>& genome, const T
           p <= last && std::string_view("ACGT").find(letters[static_cast<size_t>(p - 1)]) !=
                            std::string_view::npos;
       if (plain) continue;
-      if (p - run >= kWindow)
+      if (p - run >= kWindow) {
         background.append(letters, static_cast<size_t>(run - 1), static_cast<size_t>(p - run));
+      }
       run = p + 1;
     }
   }
-  if (set.aligned.promoters.empty())
+  if (set.aligned.promoters.empty()) {
     throw std::runtime_error("no start of the map gives a training window");
-  if (background.size() > static_cast<size_t>(INT32_MAX - kWindow))
+  }
+  if (background.size() > static_cast<size_t>(INT32_MAX - kWindow)) {
     throw std::runtime_error("the genome's half is too long for the trainer's background");
+  }
   append_letters(set.background, background);
   return set;
 }
