@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
 
   // Codes go into a table sized from the file, as a reader that knows the
   // file's size would do; lines are found with memchr.
-  struct stat st{};
+  struct stat st {};
   fstat(fd, &st);
   std::vector<uint8_t> seq(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t lseq = 0;

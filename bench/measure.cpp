@@ -5,9 +5,9 @@
 // milliseconds. With a second command after "--" the two run in turn, one
 // run of each at a time, so that a change in the machine's load meets both
 // alike; the line then holds the three figures of each.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -31,9 +31,9 @@ void BM_boxprof_rows(benchmark::State& state) {
   for (auto& r : rows) r.assign(kBlock, 0);
   for (auto _ : state) {
     for (int64_t from = 1; from <= kLength; from += kBlock) {
-      profiles.fill_rows(from, std::min(kBlock, kLength - from + 1),
-                         {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(),
-                          rows[4].data()});
+      profiles.fill_rows(
+          from, std::min(kBlock, kLength - from + 1),
+          {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(), rows[4].data()});
       benchmark::DoNotOptimize(rows[0].data());
     }
   }
@@ -69,7 +69,15 @@ void BM_scanwin(benchmark::State& state) {
   state.counters["npro"] = static_cast<double>(npro);
   state.SetItemsProcessed(state.iterations() * (kLength - 79));
 }
-BENCHMARK(BM_scanwin)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(12)->Arg(15)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_scanwin)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_search_all(benchmark::State& state) {
   // The whole search (predict), as the driver runs it, on the given number
@@ -85,7 +93,13 @@ void BM_search_all(benchmark::State& state) {
   }
   state.counters["npred"] = static_cast<double>(npred);
 }
-BENCHMARK(BM_search_all)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_search_all)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_window_features_direct(benchmark::State& state) {
   // One window at a time from on-demand profile values (trainer, report).
@@ -106,10 +120,18 @@ std::vector<Candidate> worst_order(int shape, int64_t n) {
   for (int64_t p = 0; p < n; ++p) {
     float value = 0;
     switch (shape) {
-      case 0: value = static_cast<float>(p); break;          // ascending
-      case 1: value = static_cast<float>(p / 1000); break;   // runs of 1000 equal values
-      case 2: value = static_cast<float>(p % 2); break;      // alternating ties
-      default: value = 1.0f; break;                          // all equal
+      case 0:
+        value = static_cast<float>(p);
+        break;  // ascending
+      case 1:
+        value = static_cast<float>(p / 1000);
+        break;  // runs of 1000 equal values
+      case 2:
+        value = static_cast<float>(p % 2);
+        break;  // alternating ties
+      default:
+        value = 1.0f;
+        break;  // all equal
     }
     c[p] = Candidate{static_cast<int32_t>(61 + 7 * p), value};
   }
@@ -126,7 +148,8 @@ void BM_ranksup(benchmark::State& state) {
 BENCHMARK(BM_ranksup)->ArgsProduct({{0, 1, 2, 3}, {200'000}})->Unit(benchmark::kMillisecond);
 
 void BM_exchange_sort_direct(benchmark::State& state) {
-  const std::vector<Candidate> input = worst_order(static_cast<int>(state.range(0)), state.range(1));
+  const std::vector<Candidate> input =
+      worst_order(static_cast<int>(state.range(0)), state.range(1));
   state.SetLabel(kShapes[state.range(0)]);
   for (auto _ : state) {
     std::vector<Candidate> c = input;

@@ -55,11 +55,15 @@ int main(int argc, char** argv) {
       std::printf("length %lld  nocc %lld  npro %zu  npred %zu\n", static_cast<long long>(length),
                   static_cast<long long>(occ.nocc()), candidates.size(), kept.size());
     }
-    std::printf("run %d: boxprof %.2f ms  findocc %.2f ms  scanwin %.2f ms  ranksup %.2f ms  total %.2f ms\n",
-                run, ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t0, t4));
+    std::printf(
+        "run %d: boxprof %.2f ms  findocc %.2f ms  scanwin %.2f ms  ranksup %.2f ms  total %.2f "
+        "ms\n",
+        run, ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t0, t4));
   }
-  std::printf("peak %.1f MiB (sequence tables %.1f MiB, before them %.1f MiB): %.2f bytes/position above the sequence\n",
-              peak_mib(), with_sequence - before_sequence, before_sequence,
-              (peak_mib() - with_sequence) * 1048576.0 / static_cast<double>(length));
+  std::printf(
+      "peak %.1f MiB (sequence tables %.1f MiB, before them %.1f MiB): %.2f bytes/position above "
+      "the sequence\n",
+      peak_mib(), with_sequence - before_sequence, before_sequence,
+      (peak_mib() - with_sequence) * 1048576.0 / static_cast<double>(length));
   return 0;
 }

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     Significance significance(model, model_tables(model), ScanSettings{}, threads);
     for (int gc : classes) significance.curve(gc);
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(seconds.begin(), seconds.end());
   std::printf("%.4f\n", seconds[seconds.size() / 2]);

@@ -68,7 +68,8 @@ struct Reading {
     for (std::size_t i = 0; i < records.size(); ++i) {
       const FastaRecord& a = records[i];
       const FastaRecord& b = other.records[i];
-      if (a.name != b.name || a.letters != b.letters || a.header_line != b.header_line) return false;
+      if (a.name != b.name || a.letters != b.letters || a.header_line != b.header_line)
+        return false;
     }
     return true;
   }
@@ -171,10 +172,11 @@ int64_t number(std::string_view text) {
 
 // The letters of [start, end] on the strand of a prediction.
 std::string on_strand(const FastaRecord& record, Strand strand, int64_t start, int64_t end) {
-  QUVEL_FUZZ_CHECK(start >= 1 && start <= end && end <= static_cast<int64_t>(record.letters.size()));
-  const std::string_view forward = std::string_view(record.letters)
-                                       .substr(static_cast<std::size_t>(start - 1),
-                                               static_cast<std::size_t>(end - start + 1));
+  QUVEL_FUZZ_CHECK(start >= 1 && start <= end &&
+                   end <= static_cast<int64_t>(record.letters.size()));
+  const std::string_view forward =
+      std::string_view(record.letters)
+          .substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(end - start + 1));
   return strand == Strand::plus ? std::string(forward) : scan::reverse_complement(forward);
 }
 
@@ -184,7 +186,8 @@ void check_prediction(const Model& model, const FastaRecord& record, const Predi
   QUVEL_FUZZ_CHECK(p.end - p.start + 1 == kWindow);
   QUVEL_FUZZ_CHECK(p.start >= 1 && p.end <= length);
   // The window runs idp - 60 .. idp + 19 on its own strand.
-  QUVEL_FUZZ_CHECK(p.strand == Strand::plus ? p.position - p.start == 60 : p.end - p.position == 60);
+  QUVEL_FUZZ_CHECK(p.strand == Strand::plus ? p.position - p.start == 60
+                                            : p.end - p.position == 60);
   const scan::FoundBox* boxes[2] = {&p.box10, &p.box35};
   const int32_t widths[2] = {model.lm[1], model.lm[2]};
   for (int k = 0; k < 2; ++k) {
@@ -208,7 +211,8 @@ void scan_and_format(const Model& model, const FastaRecord& record) {
   result.name = record.name;
   result.length = static_cast<int64_t>(record.letters.size());
   for (const Strand strand : {Strand::plus, Strand::minus}) {
-    const std::vector<Prediction> found = scan::scan_strand(model, record.letters, strand, settings);
+    const std::vector<Prediction> found =
+        scan::scan_strand(model, record.letters, strand, settings);
     for (std::size_t i = 0; i < found.size(); ++i) {
       const Prediction& p = found[i];
       QUVEL_FUZZ_CHECK(p.strand == strand && p.rank == static_cast<int32_t>(i) + 1);
@@ -240,8 +244,7 @@ void scan_and_format(const Model& model, const FastaRecord& record) {
   run.model_dir = "model";
   run.settings = settings;
 
-  for (const Format format :
-       {Format::gff3, Format::bed, Format::bed12, Format::tsv, Format::tss}) {
+  for (const Format format : {Format::gff3, Format::bed, Format::bed12, Format::tsv, Format::tss}) {
     const std::string text = scan::format_record(format, result);
     const std::vector<std::string_view> lines = lines_of(text);
     const std::string header = scan::format_header(format, run);
@@ -255,7 +258,8 @@ void scan_and_format(const Model& model, const FastaRecord& record) {
       QUVEL_FUZZ_CHECK(region[1] == scan::gff3_escape_seqid(record.name));
       QUVEL_FUZZ_CHECK(number(region[3]) == result.length);
       const std::vector<std::string_view> whole = split(lines[1], '\t');
-      QUVEL_FUZZ_CHECK(whole.size() == 9 && whole[2] == "region" && number(whole[4]) == result.length);
+      QUVEL_FUZZ_CHECK(whole.size() == 9 && whole[2] == "region" &&
+                       number(whole[4]) == result.length);
       std::size_t line = 2;
       for (const Prediction& p : predictions) {
         for (std::size_t k = 0; k < 4 + p.sites.size(); ++k, ++line) {
@@ -271,7 +275,8 @@ void scan_and_format(const Model& model, const FastaRecord& record) {
             QUVEL_FUZZ_CHECK(std::count(attribute.begin(), attribute.end(), '=') == 1);
           }
         }
-        const std::vector<std::string_view> promoter = split(lines[line - 4 - p.sites.size()], '\t');
+        const std::vector<std::string_view> promoter =
+            split(lines[line - 4 - p.sites.size()], '\t');
         QUVEL_FUZZ_CHECK(number(promoter[3]) == p.start && number(promoter[4]) == p.end);
       }
     } else if (format == Format::bed || format == Format::bed12) {
@@ -294,7 +299,8 @@ void scan_and_format(const Model& model, const FastaRecord& record) {
         QUVEL_FUZZ_CHECK(fields[6] == fields[1] && fields[7] == fields[2] && fields[9] == "2");
         const std::vector<std::string_view> sizes = split(fields[10], ',');
         const std::vector<std::string_view> starts = split(fields[11], ',');
-        QUVEL_FUZZ_CHECK(sizes.size() == 3 && sizes[2].empty() && starts.size() == 3 && starts[2].empty());
+        QUVEL_FUZZ_CHECK(sizes.size() == 3 && sizes[2].empty() && starts.size() == 3 &&
+                         starts[2].empty());
         QUVEL_FUZZ_CHECK(number(starts[0]) == 0 && number(starts[0]) <= number(starts[1]));
         QUVEL_FUZZ_CHECK(number(sizes[0]) > 0 && number(sizes[1]) > 0);
         QUVEL_FUZZ_CHECK(std::max(number(starts[0]) + number(sizes[0]),

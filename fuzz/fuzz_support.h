@@ -27,8 +27,8 @@ namespace quvel::fuzz {
   std::fprintf(stderr, "fuzz check failed: %s\n", what);
   std::abort();
 }
-#define QUVEL_FUZZ_CHECK(cond) \
-  do {                         \
+#define QUVEL_FUZZ_CHECK(cond)                   \
+  do {                                           \
     if (!(cond)) ::quvel::fuzz::violated(#cond); \
   } while (0)
 
@@ -102,7 +102,8 @@ inline const std::string& scratch_dir() {
 inline void write_whole_file(const std::string& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) violated("open scratch file");
-  if (records_detail::write_fully(fd, bytes.data(), bytes.size()) != 0) violated("write scratch file");
+  if (records_detail::write_fully(fd, bytes.data(), bytes.size()) != 0)
+    violated("write scratch file");
   ::close(fd);
 }
 

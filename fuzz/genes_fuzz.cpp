@@ -62,8 +62,8 @@ const NullCurve& null_curve() {
     Sequence sequence;
     append_letters(sequence, scan::random_letters(50, 17, kNullLetters));
     const SearchTables search = search_tables(test_model(), tables(), sequence);
-    std::vector<Candidate> windows = score_windows(test_model(), sequence, search,
-                                                   -std::numeric_limits<float>::infinity());
+    std::vector<Candidate> windows =
+        score_windows(test_model(), sequence, search, -std::numeric_limits<float>::infinity());
     NullCurve c;
     c.letters = kNullLetters;
     c.block_windows = kNullBlock;
@@ -138,8 +138,10 @@ void check_promoters(const std::vector<Gene>& placed, const std::string& letters
     QUVEL_FUZZ_CHECK(a.prediction.position == b.prediction.position);
     QUVEL_FUZZ_CHECK(a.prediction.value == b.prediction.value);
     QUVEL_FUZZ_CHECK(a.distance == b.distance && a.windows == b.windows);
-    QUVEL_FUZZ_CHECK(a.p_region == b.p_region && a.prediction.fp_per_10kb == b.prediction.fp_per_10kb);
-    QUVEL_FUZZ_CHECK(scan::tsv_window_fields(a.prediction) == scan::tsv_window_fields(b.prediction));
+    QUVEL_FUZZ_CHECK(a.p_region == b.p_region &&
+                     a.prediction.fp_per_10kb == b.prediction.fp_per_10kb);
+    QUVEL_FUZZ_CHECK(scan::tsv_window_fields(a.prediction) ==
+                     scan::tsv_window_fields(b.prediction));
     // Inside the region, which holds at most one record length.
     QUVEL_FUZZ_CHECK(a.distance >= -region.upstream && a.distance < region.downstream);
     QUVEL_FUZZ_CHECK(a.windows >= 1 && a.windows <= region.windows() && a.windows <= length);
@@ -158,8 +160,9 @@ void check_promoters(const std::vector<Gene>& placed, const std::string& letters
     QUVEL_FUZZ_CHECK(a.p_region > 0.0 && a.p_region <= 1.0);
   }
   // The formatted rows too.
-  QUVEL_FUZZ_CHECK(scan::format_gene_record(scan::Format::tsv, "r", length, region.circular, one) ==
-                   scan::format_gene_record(scan::Format::tsv, "r", length, region.circular, three));
+  QUVEL_FUZZ_CHECK(
+      scan::format_gene_record(scan::Format::tsv, "r", length, region.circular, one) ==
+      scan::format_gene_record(scan::Format::tsv, "r", length, region.circular, three));
 }
 
 // The next gene start downstream of a position on its strand, by brute

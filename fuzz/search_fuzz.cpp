@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       occurrences.for_each_in(p.idp - 60, p.idp + 20, [&near](const Occurrence&) { ++near; });
     }
     QUVEL_FUZZ_CHECK(static_cast<int64_t>(table.sites.size()) == near);
-    expected_lines = predictions.empty() ? 4 : 7 + 4 * static_cast<int64_t>(predictions.size()) + near;
+    expected_lines =
+        predictions.empty() ? 4 : 7 + 4 * static_cast<int64_t>(predictions.size()) + near;
     writerep(kReportChannel, model, sequence, table);
     close_all_channels();
   } catch (const RunFailure& failure) {

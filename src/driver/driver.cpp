@@ -80,7 +80,8 @@ int search_threads(int64_t file_size) {
 #endif
   if (processors < 1) processors = static_cast<int>(std::thread::hardware_concurrency());
   const int64_t wanted = file_size < 0 ? kMaxThreads : file_size / kBytesPerThread;
-  return static_cast<int>(std::clamp<int64_t>(std::min<int64_t>(wanted, processors), 1, kMaxThreads));
+  return static_cast<int>(
+      std::clamp<int64_t>(std::min<int64_t>(wanted, processors), 1, kMaxThreads));
 }
 
 // The size of the file that `name` (trailing blanks dropped, as the open
@@ -141,8 +142,8 @@ void warn_about(const ReadingNotes& notes, const ProteinCount& protein) {
   }
   if (notes.header_lines > 0) {
     const bool one = notes.header_lines == 1;
-    warn(std::to_string(notes.header_lines) + (one ? " line" : " lines") +
-         " after the title " + (one ? "begins" : "begin") +
+    warn(std::to_string(notes.header_lines) + (one ? " line" : " lines") + " after the title " +
+         (one ? "begins" : "begin") +
          " with '>': a further record, read as sequence letters (quvel-scan reads "
          "multi-record FASTA files)");
   }
@@ -153,7 +154,8 @@ void warn_about(const ReadingNotes& notes, const ProteinCount& protein) {
   }
   if (notes.lines_past_columns > 0) {
     const bool one = notes.lines_past_columns == 1;
-    warn(std::to_string(notes.lines_past_columns) + (one ? " sequence line has" : " sequence lines have") +
+    warn(std::to_string(notes.lines_past_columns) +
+         (one ? " sequence line has" : " sequence lines have") +
          " characters past column 80, which were not read");
   }
   std::fflush(stderr);

@@ -111,7 +111,8 @@ void read_five_mat(Model& model) {
           Target(model.wm[k][r][7]),  Target(model.wm[k][r][8]),  Target(model.wm[k][r][9]),
           Target(model.wm[k][r][10]), Target(model.wm[k][r][11]), Target(model.wm[k][r][12]),
           Target(model.wm[k][r][13]), Target(model.wm[k][r][14]), Target(model.wm[k][r][15])};
-      read_record(kModelChannel, model_layouts::matrix_row(), std::span<const Target>(row.data(), columns), false);
+      read_record(kModelChannel, model_layouts::matrix_row(),
+                  std::span<const Target>(row.data(), columns), false);
     }
   }
 }
@@ -138,7 +139,8 @@ void read_site_list(Model& model) {
     std::fill(std::begin(text), std::end(text), ' ');
     float score = 0.0f;
     const Target targets[] = {Target(name, sizeof name), Target(text, sizeof text), Target(score)};
-    if (read_record(kModelChannel, model_layouts::site(), targets, true) == ReadResult::end_of_file) break;
+    if (read_record(kModelChannel, model_layouts::site(), targets, true) == ReadResult::end_of_file)
+      break;
     Site site;
     site.sname.assign(name, sizeof name);
     site.sseq.assign(text, sizeof text);
@@ -148,7 +150,8 @@ void read_site_list(Model& model) {
       model_failure(
           "site scores so large for their coefficient that a window's value can overflow");
     }
-    for (int m = 0; m < kSiteLength; ++m) site.scode[m] = site_code(static_cast<unsigned char>(text[m]));
+    for (int m = 0; m < kSiteLength; ++m)
+      site.scode[m] = site_code(static_cast<unsigned char>(text[m]));
     model.sites.push_back(std::move(site));
   }
 }
@@ -157,11 +160,20 @@ void read_site_list(Model& model) {
 
 uint8_t site_code(unsigned char c) {
   switch (c) {
-    case 'A': case 'a': return 1;
-    case 'C': case 'c': return 2;
-    case 'G': case 'g': return 3;
-    case 'T': case 't': return 4;
-    default: return 2;
+    case 'A':
+    case 'a':
+      return 1;
+    case 'C':
+    case 'c':
+      return 2;
+    case 'G':
+    case 'g':
+      return 3;
+    case 'T':
+    case 't':
+      return 4;
+    default:
+      return 2;
   }
 }
 
@@ -201,7 +213,8 @@ std::string limits_problem(const Model& model) {
     return "ldfb.zel has " + std::to_string(model.ncoef) + " coefficients (0 to " +
            std::to_string(kMaxCoefficients) + " expected)";
   }
-  if (static_cast<int64_t>(model.cdf.size()) < model.ncoef + 1) return "ldfb.zel lacks coefficients";
+  if (static_cast<int64_t>(model.cdf.size()) < model.ncoef + 1)
+    return "ldfb.zel lacks coefficients";
   for (int k = 1; k <= kMatrices; ++k) {
     if (model.lm[k] < 0 || model.lm[k] > kMaxColumns) {
       return "five.mat matrix " + std::to_string(k) + " has " + std::to_string(model.lm[k]) +

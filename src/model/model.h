@@ -14,9 +14,9 @@ namespace quvel {
 // ------------------------------------------------------------ the format
 
 // The model files, numbered in the order they are read.
-inline constexpr int kLdfbFile = 1;     // ldfb.zel: discriminant and position tables
-inline constexpr int kFiveMatFile = 2;  // five.mat: the five weight matrices
-inline constexpr int kSiteListFile = 3; // bs.list: the known binding sites
+inline constexpr int kLdfbFile = 1;      // ldfb.zel: discriminant and position tables
+inline constexpr int kFiveMatFile = 2;   // five.mat: the five weight matrices
+inline constexpr int kSiteListFile = 3;  // bs.list: the known binding sites
 inline constexpr std::string_view kModelFileNames[4] = {"", "ldfb.zel", "five.mat", "bs.list"};
 
 // Tables are indexed as in the model files, from 1: tb10[1..80], lm[1..5],
@@ -38,9 +38,9 @@ inline constexpr int32_t kUnsetTableEntry = -100;
 // ------------------------------------------------------------ the tables
 
 struct Site {
-  std::string sname;               // kSiteNameLength characters, as read
-  std::string sseq;                // kSiteLength characters, as read
-  int32_t sscore = 0;              // score in tenths
+  std::string sname;                         // kSiteNameLength characters, as read
+  std::string sseq;                          // kSiteLength characters, as read
+  int32_t sscore = 0;                        // score in tenths
   std::array<uint8_t, kSiteLength> scode{};  // site_code of each letter of sseq
 };
 

@@ -137,7 +137,8 @@ std::string format_five(const Model& m) {
       std::vector<Value> values;
       for (int j = 1; j <= m.lm[k]; ++j) values.emplace_back(m.wm[k][r][j]);
       // A matrix without columns still has its four (empty) row records.
-      out += values.empty() ? std::string("\n") : format_record(model_layouts::matrix_row(), values);
+      out +=
+          values.empty() ? std::string("\n") : format_record(model_layouts::matrix_row(), values);
     }
   }
   return out;
@@ -146,7 +147,8 @@ std::string format_five(const Model& m) {
 std::string format_bslist(const Model& m) {
   std::string out;
   for (const Site& s : m.sites) {
-    const std::string name = (s.sname + std::string(kSiteNameLength, ' ')).substr(0, kSiteNameLength);
+    const std::string name =
+        (s.sname + std::string(kSiteNameLength, ' ')).substr(0, kSiteNameLength);
     const std::string word = (s.sseq + std::string(kSiteLength, ' ')).substr(0, kSiteLength);
     const Value values[] = {std::string_view(name), std::string_view(word),
                             written_score(s.sscore)};

@@ -51,9 +51,9 @@ struct Workers::Shared {
   uint64_t generation = 0;       // runs started
   bool stop = false;
   const std::function<void(int)>* part = nullptr;
-  int parts = 0;      // 0 once the run is closed
+  int parts = 0;  // 0 once the run is closed
   std::atomic<int> next{0};
-  int inside = 0;     // helpers in the current run
+  int inside = 0;  // helpers in the current run
   std::vector<std::exception_ptr> errors;
   // The helpers are started by a thread of their own, so that the run's
   // first phases go on meanwhile; `helpers` belongs to it until it is joined.
@@ -122,9 +122,8 @@ Workers::Workers(int threads) : threads_(std::max(1, threads)) {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   try {
-    shared_->starter = std::thread([shared = shared_.get(), count = threads_ - 1] {
-      shared->start_helpers(count);
-    });
+    shared_->starter = std::thread(
+        [shared = shared_.get(), count = threads_ - 1] { shared->start_helpers(count); });
   } catch (const std::system_error&) {
     threads_ = 1;  // no thread at all: every part runs on the caller
   }
@@ -142,9 +141,12 @@ Workers::~Workers() {
   for (std::thread& helper : shared_->helpers) helper.join();
 }
 
-void Workers::run(int parts, const std::function<void(int)>& part) { run_parts(parts, part, nullptr); }
+void Workers::run(int parts, const std::function<void(int)>& part) {
+  run_parts(parts, part, nullptr);
+}
 
-void Workers::run(int parts, const std::function<void(int)>& part, const std::function<void()>& beside) {
+void Workers::run(int parts, const std::function<void(int)>& part,
+                  const std::function<void()>& beside) {
   run_parts(parts, part, &beside);
 }
 

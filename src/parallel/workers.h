@@ -34,7 +34,8 @@ class Workers {
   void run(int parts, const std::function<void(int)>& part, const std::function<void()>& beside);
 
  private:
-  void run_parts(int parts, const std::function<void(int)>& part, const std::function<void()>* beside);
+  void run_parts(int parts, const std::function<void(int)>& part,
+                 const std::function<void()>* beside);
   struct Shared;
   int threads_ = 1;
   std::unique_ptr<Shared> shared_;

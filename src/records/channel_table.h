@@ -28,16 +28,16 @@ inline constexpr std::size_t kMaxNameLength = 1024;
 // are in place, so a handler always flushes a prefix of complete bytes.
 struct Channel {
   std::atomic<int> fd{-1};
-  std::atomic<char*> out{nullptr};          // write buffer, once allocated
-  std::atomic<std::size_t> out_len{0};      // bytes waiting in `out`
-  std::atomic<bool> write_flag{false};      // the last operation was a write
-  std::atomic<bool> cut_on_close{false};    // named and positionable
-  std::atomic<bool> standard{false};        // fd 0, 1 or 2: never closed
-  std::atomic<bool> write_under_way{false}; // a write that may wait (a pipe)
+  std::atomic<char*> out{nullptr};           // write buffer, once allocated
+  std::atomic<std::size_t> out_len{0};       // bytes waiting in `out`
+  std::atomic<bool> write_flag{false};       // the last operation was a write
+  std::atomic<bool> cut_on_close{false};     // named and positionable
+  std::atomic<bool> standard{false};         // fd 0, 1 or 2: never closed
+  std::atomic<bool> write_under_way{false};  // a write that may wait (a pipe)
 
   // Main flow only.
   bool open = false;
-  bool has_name = false;   // also true for the empty name of a failed open
+  bool has_name = false;  // also true for the empty name of a failed open
   std::string name;
   bool write_access = false;
   bool positionable = false;
@@ -62,11 +62,16 @@ struct FatalSignal {
   bool keep_if_ignored;  // stays ignored when ignored at start (as under nohup)
 };
 inline constexpr FatalSignal kFatalSignals[] = {
-    {SIGFPE, "Floating Exception\n", false}, {SIGABRT, "IOT Trap\n", false},
-    {SIGTRAP, "Trace trap\n", false},        {SIGQUIT, "Quit signal\n", true},
-    {SIGINT, "Interrupt\n", true},           {SIGTERM, "Killed\n", false},
-    {SIGHUP, "Hangup\n", true},              {SIGALRM, "Alarm clock\n", false},
-    {SIGUSR1, "User signal 1\n", false},     {SIGUSR2, "User signal 2\n", false},
+    {SIGFPE, "Floating Exception\n", false},
+    {SIGABRT, "IOT Trap\n", false},
+    {SIGTRAP, "Trace trap\n", false},
+    {SIGQUIT, "Quit signal\n", true},
+    {SIGINT, "Interrupt\n", true},
+    {SIGTERM, "Killed\n", false},
+    {SIGHUP, "Hangup\n", true},
+    {SIGALRM, "Alarm clock\n", false},
+    {SIGUSR1, "User signal 1\n", false},
+    {SIGUSR2, "User signal 2\n", false},
 };
 
 // Blocks the fatal signals for its lifetime.

@@ -130,8 +130,7 @@ struct CloseError {
   int code = 0;
 };
 
-void note_error(CloseError* error, const Channel& c, int unit, std::string_view context,
-                int code) {
+void note_error(CloseError* error, const Channel& c, int unit, std::string_view context, int code) {
   if (error == nullptr || error->set || !c.has_name) return;
   error->set = true;
   error->unit = unit;

@@ -446,7 +446,7 @@ int64_t read_line_heads(int unit, std::size_t columns,
     return std::min(length, columns);
   };
   int64_t lines_cut = 0;  // lines with a character beyond the columns
-  std::string crossing;  // the head of a line that crosses a refill
+  std::string crossing;   // the head of a line that crosses a refill
   while (!c.eof) {
     if (c.in_pos == c.in_len && refill() == 0) {
       c.eof = true;  // no line at all: this read meets the end of the file
@@ -526,8 +526,8 @@ int64_t FileRest::read(int64_t from, char* out, std::size_t n) const {
     std::memcpy(out, buffered_.data() + from, done);
   }
   while (done < n) {
-    const int64_t at = file_offset_ + (from + static_cast<int64_t>(done)) -
-                       static_cast<int64_t>(buffered_.size());
+    const int64_t at =
+        file_offset_ + (from + static_cast<int64_t>(done)) - static_cast<int64_t>(buffered_.size());
     const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(at));
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -24,7 +24,7 @@ namespace quvel {
 
 // ---------------------------------------------------------------- channels
 
-inline constexpr int kChannelCount = 100;   // channels 0..99
+inline constexpr int kChannelCount = 100;  // channels 0..99
 inline constexpr int kStderrChannel = 0;
 inline constexpr int kStdinChannel = 5;
 inline constexpr int kModelChannel = 1;
@@ -128,8 +128,8 @@ void disarm_removal_on_interrupt();
 struct Reason {
   enum class Kind { os_error, end_of_file, own };
   Kind kind = Kind::own;
-  int code = 0;             // errno, for os_error
-  std::string_view text;    // for own (static text)
+  int code = 0;           // errno, for os_error
+  std::string_view text;  // for own (static text)
 
   static Reason os(int errno_code) { return {Kind::os_error, errno_code, {}}; }
   static Reason end_of_file() { return {Kind::end_of_file, 0, {}}; }
@@ -196,11 +196,11 @@ class Layout {
   struct Item {
     enum class Kind { literal, integer, real, text, skip, slash };
     Kind kind = Kind::literal;
-    int repeat = 1;        // for integer, real, text
-    int width = 0;         // w of Iw, Fw.d, Aw; n of nX
-    int decimals = 0;      // d of Fw.d
+    int repeat = 1;            // for integer, real, text
+    int width = 0;             // w of Iw, Fw.d, Aw; n of nX
+    int decimals = 0;          // d of Fw.d
     bool width_given = false;  // false for a bare A
-    std::string literal;   // for literal, apostrophes undoubled
+    std::string literal;       // for literal, apostrophes undoubled
   };
 
   // Throws std::invalid_argument on a malformed layout text.
@@ -311,8 +311,10 @@ void write_record(int unit, const Layout& layout, std::span<const Value> values)
 namespace field_rules {
 // "00" to "99".
 inline constexpr char kDigitPairs[] =
-    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
-    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546"
+    "474849"
+    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596"
+    "979899";
 // 10^n for n = 0..9: the smallest magnitude that needs more than n digits.
 inline constexpr uint32_t kTooWide[] = {1,      10,      100,      1000,      10000,
                                         100000, 1000000, 10000000, 100000000, 1000000000};
@@ -408,7 +410,9 @@ class FixedLayout {
     // One-column text fields from this one on, each in the next column.
     std::size_t letters_in_a_row = 0;
   };
-  static void other_kind(char* record, const Field& f) { std::memset(record + f.column, '*', f.width); }
+  static void other_kind(char* record, const Field& f) {
+    std::memset(record + f.column, '*', f.width);
+  }
 
   friend class FormedRecords;
   friend class DirectRecords;
@@ -416,7 +420,8 @@ class FixedLayout {
   // Copied in whole blocks (a few moves, not a call): the room for a record
   // has kBlock - 1 bytes to spare after it, line_.size() in all.
   void start(char* record) const {
-    for (std::size_t at = 0; at < size_; at += kBlock) std::memcpy(record + at, line_.data() + at, kBlock);
+    for (std::size_t at = 0; at < size_; at += kBlock)
+      std::memcpy(record + at, line_.data() + at, kBlock);
   }
 
   Layout layout_;

@@ -20,7 +20,7 @@ namespace {
 // The decimals for which |value| * 10^d is exact in a double: a float has 24
 // significant bits and 5^d at most 29 (10^d = 5^d * 2^d).
 constexpr int kMaxExactDecimals = 12;
-constexpr double kPowersOfTen[kMaxExactDecimals + 1] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5, 1e6,
+constexpr double kPowersOfTen[kMaxExactDecimals + 1] = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5, 1e6,
                                                         1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
 
 // `text` (the digits, with the point) and its sign into the blank field.
@@ -203,7 +203,8 @@ FixedLayout::FixedLayout(std::string_view text) : layout_(text) {
       case Kind::real:
       case Kind::text:
         if (!item.width_given) {
-          throw std::invalid_argument("layout \"" + std::string(text) + "\": a text field without a width");
+          throw std::invalid_argument("layout \"" + std::string(text) +
+                                      "\": a text field without a width");
         }
         for (int r = 0; r < item.repeat; ++r) {
           fields_.push_back(Field{line_.size(), width, item.decimals, item.kind});
@@ -218,7 +219,8 @@ FixedLayout::FixedLayout(std::string_view text) : layout_(text) {
   for (std::size_t f = fields_.size(); f-- > 0;) {
     const Field& field = fields_[f];
     if (field.kind != Kind::text || field.width != 1) continue;
-    const bool next_is_adjacent = f + 1 < fields_.size() && fields_[f + 1].column == field.column + 1;
+    const bool next_is_adjacent =
+        f + 1 < fields_.size() && fields_[f + 1].column == field.column + 1;
     fields_[f].letters_in_a_row = 1 + (next_is_adjacent ? fields_[f + 1].letters_in_a_row : 0);
   }
   size_ = line_.size();
@@ -256,7 +258,8 @@ void write_formed(int unit, const FormedRecords& records) {
   // comes at the start of the next piece.
   while (!rest.empty()) {
     const std::size_t waiting = c->out.load() == nullptr ? 0 : c->out_len.load();
-    const std::size_t room = waiting < kOutputBufferSize ? kOutputBufferSize - waiting : kOutputBufferSize;
+    const std::size_t room =
+        waiting < kOutputBufferSize ? kOutputBufferSize - waiting : kOutputBufferSize;
     const std::size_t n = std::min(room, rest.size());
     while (records.runs_[run].end <= at) ++run;
     LayoutInProgress in_progress(records.runs_[run].layout->text());

@@ -177,7 +177,8 @@ void writerep(int unit, const Model& model, const Sequence& sequence,
   const int site_parts = sites.next_batch();
   workers.run(
       box_parts + site_parts,
-      [&](int part) { part < box_parts ? boxes.form(part) : sites.form(part - box_parts); }, header);
+      [&](int part) { part < box_parts ? boxes.form(part) : sites.form(part - box_parts); },
+      header);
   boxes.write_batch();
   boxes.write_rest();
   write_record(unit, site_heading, {});

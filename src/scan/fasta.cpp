@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 18;
 constexpr std::size_t kFirstRead = 1 << 14;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
-constexpr int kGzipWindowBits = 15 + 16;  // largest window, gzip wrapper only
+constexpr int kGzipWindowBits = 15 + 16;        // largest window, gzip wrapper only
 constexpr std::size_t kReserveAfter = 1 << 20;  // letters of a record read before reserving
 // Fewer bytes than this per part of a record's text cost more in handing
 // them out than they save.
@@ -45,7 +45,8 @@ bool all_letters(const unsigned char* from, const unsigned char* to) {
 // all letters is checked in one go; anything else goes letter by letter.
 const unsigned char* letter_run_end(const unsigned char* from, const unsigned char* last) {
   const void* line_end = std::memchr(from, '\n', static_cast<std::size_t>(last - from));
-  const unsigned char* run = line_end != nullptr ? static_cast<const unsigned char*>(line_end) : last;
+  const unsigned char* run =
+      line_end != nullptr ? static_cast<const unsigned char*>(line_end) : last;
   if (all_letters(from, run)) return run;
   run = from;
   while (run < last && is_letter(*run)) ++run;
@@ -147,7 +148,8 @@ struct FastaReader::Gzip {
 };
 
 FastaReader::FastaReader(const std::string& path)
-    : display_(path == "-" ? "standard input" : path), raw_(new unsigned char[kBufferSize]),
+    : display_(path == "-" ? "standard input" : path),
+      raw_(new unsigned char[kBufferSize]),
       buffer_(new unsigned char[kBufferSize]) {
   if (path == "-") {
     fd_ = dup(STDIN_FILENO);
@@ -189,17 +191,17 @@ void FastaReader::fail(int64_t line, const std::string& what) const {
 
 void FastaReader::fail_protein(const FastaRecord& record, int64_t protein_only, int64_t letters,
                                const std::string& also) const {
-  fail(record.header_line, "record '" + record.name + "' looks like protein, not DNA: " +
-                               std::to_string(protein_only) + " of its " + std::to_string(letters) +
-                               " letters" + (also.empty() ? "" : " so far") +
-                               " are no nucleotide codes (E F I J L O P Q Z" +
-                               (also.empty() ? "" : " and " + also) + ")");
+  fail(record.header_line,
+       "record '" + record.name + "' looks like protein, not DNA: " + std::to_string(protein_only) +
+           " of its " + std::to_string(letters) + " letters" + (also.empty() ? "" : " so far") +
+           " are no nucleotide codes (E F I J L O P Q Z" + (also.empty() ? "" : " and " + also) +
+           ")");
 }
 
 void FastaReader::fail_at_byte(int64_t offset, const std::string& what,
                                const std::string& detail) const {
-  throw ScanError("cannot read '" + display_ + "': " + what + " at byte " +
-                  std::to_string(offset) + (detail.empty() ? "" : " (" + detail + ")"));
+  throw ScanError("cannot read '" + display_ + "': " + what + " at byte " + std::to_string(offset) +
+                  (detail.empty() ? "" : " (" + detail + ")"));
 }
 
 bool FastaReader::raw_available(std::size_t count, std::size_t most) {
@@ -264,8 +266,7 @@ void FastaReader::fill_gzip() {
       gz.member_start = at;
     }
     if (!raw_available(1)) {
-      fail_at_byte(raw_offset_ + static_cast<int64_t>(raw_pos_),
-                   "truncated gzip data",
+      fail_at_byte(raw_offset_ + static_cast<int64_t>(raw_pos_), "truncated gzip data",
                    "the member from byte " + std::to_string(gz.member_start) + " ends early");
     }
     z.next_in = raw_.get() + raw_pos_;
@@ -278,8 +279,7 @@ void FastaReader::fill_gzip() {
     if (status == Z_STREAM_END) {
       gz.in_member = false;
     } else if (status == Z_DATA_ERROR || status == Z_NEED_DICT) {
-      fail_at_byte(raw_offset_ + static_cast<int64_t>(raw_pos_),
-                   "corrupt gzip data",
+      fail_at_byte(raw_offset_ + static_cast<int64_t>(raw_pos_), "corrupt gzip data",
                    std::string(z.msg ? z.msg : "invalid data") + ", in the member from byte " +
                        std::to_string(gz.member_start));
     } else if (status == Z_MEM_ERROR) {
@@ -326,8 +326,9 @@ void FastaReader::read_header() {
     }
     // A CR not followed by a line feed ends lines of its own.
     if (after_cr && c != '\r') {
-      fail(pending_line_, "lines end in carriage returns alone (old Mac text): FASTA lines end in a "
-                          "line feed");
+      fail(pending_line_,
+           "lines end in carriage returns alone (old Mac text): FASTA lines end in a "
+           "line feed");
     }
     after_cr = c == '\r';
     if (is_space(c)) in_name = false;
@@ -409,7 +410,8 @@ bool FastaReader::next(FastaRecord& record) {
         reserve_tried = true;
         reserved = reserve_rest_of_file(record.letters);
       }
-      record.letters.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(run - from));
+      record.letters.append(reinterpret_cast<const char*>(from),
+                            static_cast<std::size_t>(run - from));
       protein_only += protein_letters(from, run);
       pos_ += static_cast<std::size_t>(run - from);
       line_start = false;
@@ -427,8 +429,8 @@ bool FastaReader::next(FastaRecord& record) {
       if (c == '*' && looks_like_protein(protein_only + 1, letters + 1)) {
         fail_protein(record, protein_only + 1, letters + 1, "'*' on line " + std::to_string(line_));
       }
-      fail(line_, "invalid character " + shown_char(c) + " in the sequence of '" + record.name +
-                      "'");
+      fail(line_,
+           "invalid character " + shown_char(c) + " in the sequence of '" + record.name + "'");
     }
   }
   if (looks_like_protein(protein_only, static_cast<int64_t>(record.letters.size()))) {
@@ -467,7 +469,7 @@ struct PartScan {
   int64_t letters = 0;
   int64_t protein_only = 0;  // letters that only a protein uses
   int64_t line_ends = 0;
-  int64_t end = -1;     // the part's offset of the '>' that starts the next record
+  int64_t end = -1;      // the part's offset of the '>' that starts the next record
   bool refused = false;  // a byte that next() refuses, or a failed read
   bool skipped = false;  // not read: an earlier part ends the record
 };

@@ -126,9 +126,10 @@ void format_gff3(std::string& out, const RecordResult& record, std::size_t from,
   if (from == 0) out += gff3_record_start(seqid, record.length, record.circular);
   for (std::size_t i = from; i < to; ++i) {
     const Prediction& p = record.predictions[i];
-    out += gff3_prediction(seqid, promoter_id(record, i), "promoter at " + std::to_string(p.position),
-                           p, ";rank=" + std::to_string(p.rank),
-                           ";evalue=" + format_rate(p.evalue) + gff3_context(record, p));
+    out +=
+        gff3_prediction(seqid, promoter_id(record, i), "promoter at " + std::to_string(p.position),
+                        p, ";rank=" + std::to_string(p.rank),
+                        ";evalue=" + format_rate(p.evalue) + gff3_context(record, p));
   }
 }
 
@@ -172,8 +173,8 @@ void format_bed(std::string& out, const RecordResult& record, bool twelve, std::
       out += '\t' + std::to_string(start - 1) + '\t' + std::to_string(end) + "\t0\t2\t";
       out += std::to_string(first->end - first->start + 1) + ',' +
              std::to_string(second->end - second->start + 1) + ",\t";
-      out += std::to_string(first->start - start) + ',' + std::to_string(second->start - start) +
-             ',';
+      out +=
+          std::to_string(first->start - start) + ',' + std::to_string(second->start - start) + ',';
     }
     out += '\n';
   }
@@ -229,7 +230,8 @@ std::string format_value(float value) {
 }
 
 std::string gff3_record_start(std::string_view seqid, int64_t length, bool circular) {
-  std::string out = "##sequence-region " + std::string(seqid) + " 1 " + std::to_string(length) + "\n";
+  std::string out =
+      "##sequence-region " + std::string(seqid) + " 1 " + std::to_string(length) + "\n";
   out += gff3_region(seqid, length, circular);
   return out;
 }
@@ -241,16 +243,16 @@ std::string gff3_region(std::string_view seqid, int64_t length, bool circular) {
   return out;
 }
 
-std::string gff3_prediction(std::string_view seqid, std::string_view id_text,
-                            std::string_view name, const Prediction& p,
-                            std::string_view attributes, std::string_view after) {
+std::string gff3_prediction(std::string_view seqid, std::string_view id_text, std::string_view name,
+                            const Prediction& p, std::string_view attributes,
+                            std::string_view after) {
   std::string out;
   const std::string id = gff3_escape_value(id_text);
   gff3_line(out, seqid, "promoter", p.start, p.end, format_value(p.value), strand_char(p.strand),
             "ID=" + id + ";Name=" + gff3_escape_value(name) +
                 ";position=" + std::to_string(p.position) + std::string(attributes) +
-                ";fp_per_10kb=" + format_rate(p.fp_per_10kb) + std::string(after) + ";inference=" +
-                gff3_escape_value(kInference));
+                ";fp_per_10kb=" + format_rate(p.fp_per_10kb) + std::string(after) +
+                ";inference=" + gff3_escape_value(kInference));
   auto box = [&](const FoundBox& b, std::string_view type, std::string_view suffix) {
     gff3_line(out, seqid, type, b.start, b.end, std::to_string(b.score), strand_char(p.strand),
               "ID=" + id + std::string(suffix) + ";Parent=" + id +
@@ -271,8 +273,7 @@ std::string gff3_prediction(std::string_view seqid, std::string_view id_text,
     if (!text.empty()) site += ";site=" + gff3_escape_value(text);
     site += ";entry=" + std::to_string(s.entry);
     gff3_line(out, seqid, "TF_binding_site", s.start, s.end, std::to_string(s.score),
-              strand_char(p.strand),
-              site);
+              strand_char(p.strand), site);
   }
   return out;
 }
@@ -343,12 +344,22 @@ std::string format_header(Format format, const RunInfo& run) {
   switch (format) {
     case Format::gff3:
       return "##gff-version 3\n"
-             "##feature-ontology " + std::string(kFeatureOntology) + "\n"
-             "#!processor quvel-scan " QUVEL_VERSION "\n"
-             "#!command-line " + run.command_line + "\n"
-             "#!model " + run.model_dir + "\n"
-             "#!threshold " + format_value(run.settings.threshold) + "\n"
-             "#!min-distance " + std::to_string(run.settings.min_distance) + "\n" + run.chance;
+             "##feature-ontology " +
+             std::string(kFeatureOntology) +
+             "\n"
+             "#!processor quvel-scan " QUVEL_VERSION
+             "\n"
+             "#!command-line " +
+             run.command_line +
+             "\n"
+             "#!model " +
+             run.model_dir +
+             "\n"
+             "#!threshold " +
+             format_value(run.settings.threshold) +
+             "\n"
+             "#!min-distance " +
+             std::to_string(run.settings.min_distance) + "\n" + run.chance;
     case Format::tsv:
       return run.chance +
              "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tevalue\tstart\tend\t"

@@ -41,8 +41,10 @@ std::vector<std::string> fields_of(const std::string& line, char separator) {
 
 std::string percent_decoded(std::string_view text) {
   auto hex = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
   };
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -673,7 +675,8 @@ std::string format_gene_header(Format format, const RunInfo& run) {
   if (format == Format::gff3) return format_header(format, run);
   return run.chance +
          "gene\trecord\tgene_strand\tgene_start\tgene_end\tposition\tdistance\tvalue\t"
-         "fp_per_10kb\tp_region\tq_value\tstart\tend\tbox10_start\tbox10_end\tbox10_seq\tbox10_score\t"
+         "fp_per_10kb\tp_region\tq_value\tstart\tend\tbox10_start\tbox10_end\tbox10_seq\tbox10_"
+         "score\t"
          "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites" +
          std::string(run.p_tss ? "\tp_tss\n" : "\n");
 }
@@ -697,21 +700,19 @@ void format_gene_rows(std::string& out, Format format, const std::string& record
     for (std::size_t i = from; i < to; ++i) {
       const GenePromoter& g = promoters[i];
       if (!g.found) continue;
-      out += gff3_prediction(seqid, record + ":g" + std::to_string(i + 1),
-                             "promoter of " + g.gene->id, g.prediction,
-                             ";gene=" + gff3_escape_value(g.gene->id) +
-                                 ";distance=" + std::to_string(g.distance) +
-                                 ";p_region=" + format_rate(g.p_region) +
-                                 ";q_value=" + format_rate(g.q_value) +
-                                 (calibration ? ";p_tss=" + p_tss(g) : std::string()));
+      out += gff3_prediction(
+          seqid, record + ":g" + std::to_string(i + 1), "promoter of " + g.gene->id, g.prediction,
+          ";gene=" + gff3_escape_value(g.gene->id) + ";distance=" + std::to_string(g.distance) +
+              ";p_region=" + format_rate(g.p_region) + ";q_value=" + format_rate(g.q_value) +
+              (calibration ? ";p_tss=" + p_tss(g) : std::string()));
     }
     return;
   }
   for (std::size_t i = from; i < to; ++i) {
     const GenePromoter& g = promoters[i];
     const Gene& gene = *g.gene;
-    out += tsv_field(gene.id) + '\t' + record + '\t' + (gene.strand == Strand::plus ? '+' : '-') + '\t' +
-           std::to_string(gene.start) + '\t' + std::to_string(gene.end);
+    out += tsv_field(gene.id) + '\t' + record + '\t' + (gene.strand == Strand::plus ? '+' : '-') +
+           '\t' + std::to_string(gene.start) + '\t' + std::to_string(gene.end);
     if (g.found) {
       const Prediction& p = g.prediction;
       out += '\t' + std::to_string(p.position) + '\t' + std::to_string(g.distance) + '\t' +
@@ -752,8 +753,8 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
   workers.run(parts, [&](int part) {
     const auto k = static_cast<std::size_t>(part);
     const auto count = static_cast<std::size_t>(parts);
-    format_gene_rows(texts[k], format, record, seqid, promoters, n * k / count,
-                     n * (k + 1) / count, calibration);
+    format_gene_rows(texts[k], format, record, seqid, promoters, n * k / count, n * (k + 1) / count,
+                     calibration);
   });
   std::string out = format == Format::gff3 ? gff3_record_start(seqid, length, circular) : "";
   for (const std::string& text : texts) out += text;

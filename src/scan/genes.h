@@ -28,17 +28,21 @@ struct Gene {
   Gene() = default;
   Gene(std::string id_, std::string record_, Strand strand_, int64_t start_, int64_t end_,
        int64_t line_)
-      : id(std::move(id_)), record(std::move(record_)), strand(strand_), start(start_),
-        end(end_), line(line_) {}
+      : id(std::move(id_)),
+        record(std::move(record_)),
+        strand(strand_),
+        start(start_),
+        end(end_),
+        line(line_) {}
 
   std::string id;
-  std::string record;       // the sequence it lies on, matched by name
+  std::string record;  // the sequence it lies on, matched by name
   Strand strand = Strand::plus;
-  int64_t start = 0;        // forward coordinates, 1-based, inclusive
+  int64_t start = 0;  // forward coordinates, 1-based, inclusive
   int64_t end = 0;
-  int64_t line = 0;         // where the file first names it
-  std::string type;         // GFF3's third column; empty for BED
-  bool stranded = true;     // false for a strand of '.' or '?', or a BED line without one
+  int64_t line = 0;      // where the file first names it
+  std::string type;      // GFF3's third column; empty for BED
+  bool stranded = true;  // false for a strand of '.' or '?', or a BED line without one
   // Every line of the feature in file order; start..end spans them all.
   std::vector<FeaturePart> parts;
   // The gene's first position on its own strand, forward coordinates.
@@ -107,12 +111,12 @@ struct GeneRegion {
 // One gene's promoter.
 struct GenePromoter {
   const Gene* gene = nullptr;
-  bool found = false;       // false when no window fits the region
-  Prediction prediction;    // rank 0; fp_per_10kb set
-  int64_t distance = 0;     // start minus the gene's first position, along its strand
-  int64_t windows = 0;      // transcription starts the clipped region holds
+  bool found = false;     // false when no window fits the region
+  Prediction prediction;  // rank 0; fp_per_10kb set
+  int64_t distance = 0;   // start minus the gene's first position, along its strand
+  int64_t windows = 0;    // transcription starts the clipped region holds
   double p_region = 0.0;
-  double q_value = 1.0;     // p_region's Benjamini-Hochberg q over the run's genes
+  double q_value = 1.0;  // p_region's Benjamini-Hochberg q over the run's genes
 };
 
 // The promoters of the genes of one record, in the order given: the region

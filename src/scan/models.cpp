@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 bool holds_model(const fs::path& dir) {
   std::error_code error;
-  return fs::is_regular_file(dir / "ldfb.zel", error) && fs::is_regular_file(dir / "five.mat", error) &&
+  return fs::is_regular_file(dir / "ldfb.zel", error) &&
+         fs::is_regular_file(dir / "five.mat", error) &&
          fs::is_regular_file(dir / "bs.list", error);
 }
 
@@ -37,11 +38,14 @@ std::vector<ShippedModel> shipped_models(const std::string& installed_dir) {
   if (holds_model(root)) models.push_back({kDefaultModelName, root.string(), true});
   std::error_code error;
   std::vector<ShippedModel> named;
-  for (fs::directory_iterator it(root / kShippedModelsFolder, error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(root / kShippedModelsFolder, error), end; !error && it != end;
+       it.increment(error)) {
     const fs::path dir = it->path();
-    if (holds_model(dir) && dir.filename() != kDefaultModelName) named.push_back({dir.filename().string(), dir.string(), false});
+    if (holds_model(dir) && dir.filename() != kDefaultModelName)
+      named.push_back({dir.filename().string(), dir.string(), false});
   }
-  std::sort(named.begin(), named.end(), [](const ShippedModel& a, const ShippedModel& b) { return a.name < b.name; });
+  std::sort(named.begin(), named.end(),
+            [](const ShippedModel& a, const ShippedModel& b) { return a.name < b.name; });
   models.insert(models.end(), named.begin(), named.end());
   return models;
 }

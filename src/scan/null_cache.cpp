@@ -116,7 +116,8 @@ std::string loaded_from() {
   for (std::string line; std::getline(maps, line);) {
     unsigned long from = 0;
     unsigned long to = 0;
-    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) != 2 || here < from || here >= to) continue;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) != 2 || here < from || here >= to)
+      continue;
     const std::size_t path = line.find('/');
     return path == std::string::npos ? "" : line.substr(path);
   }

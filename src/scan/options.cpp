@@ -38,9 +38,9 @@ int64_t parse_integer(const std::string& option, const std::string& text, int64_
   const long long value = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || errno == ERANGE || value < low || value > high) {
     const bool integer = !text.empty() && *end == '\0';
-    usage_error("invalid value '" + text + "' for " + option + (integer ? " (out of range:" : " (") +
-                " an integer from " + std::to_string(low) + " to " + std::to_string(high) +
-                " expected)");
+    usage_error("invalid value '" + text + "' for " + option +
+                (integer ? " (out of range:" : " (") + " an integer from " + std::to_string(low) +
+                " to " + std::to_string(high) + " expected)");
   }
   return value;
 }
@@ -79,7 +79,8 @@ std::string usage_text() {
          "  -m, --model DIR|NAME  model directory with ldfb.zel, five.mat and bs.list,\n"
          "                        or the name of a shipped model (--list-models)\n"
          "                        (default: $ZEL_DATA, else the installed model,\n"
-         "                        " QUVEL_SCAN_MODEL_FROM_BIN " from the program's folder)\n"
+         "                        " QUVEL_SCAN_MODEL_FROM_BIN
+         " from the program's folder)\n"
          "      --list-models     list the shipped models (name, folder) and exit\n"
          "  -q, --quiet           no summary line on standard error\n"
          "  -h, --help            show this help and exit\n"
@@ -219,7 +220,8 @@ Options parse_options(const std::vector<std::string>& args, const char* zel_data
                     " (out of range: inf for no limit, or a number of at most 1.8e308)");
       }
       if (text.empty() || *end != '\0' || !(max_fp >= 0.0)) {
-        usage_error("invalid value '" + text + "' for " + name + " (a number of at least 0 expected)");
+        usage_error("invalid value '" + text + "' for " + name +
+                    " (a number of at least 0 expected)");
       }
       options.max_fp = max_fp;
     } else if (name == "--genes") {

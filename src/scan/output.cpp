@@ -97,8 +97,8 @@ Output::Output(const std::string& path) {
   }
   if (fd < 0) {
     // The name that failed is the temporary one: the message names its folder.
-    throw ScanError("cannot create " + shown_ + ": " + std::strerror(errno) + " (making a file in '" +
-                    directory_of(temporary) + "')");
+    throw ScanError("cannot create " + shown_ + ": " + std::strerror(errno) +
+                    " (making a file in '" + directory_of(temporary) + "')");
   }
   temporary_ = temporary;
   removal.arm(temporary_);

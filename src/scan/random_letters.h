@@ -24,7 +24,8 @@ struct LetterPick {
 
 // out[0 .. length - 1] the letters of draws 1, 2, ... of `seed` (two a
 // draw, the low half first).
-using RandomLettersWriter = void (*)(char* out, const LetterPick& pick, uint64_t seed, int64_t length);
+using RandomLettersWriter = void (*)(char* out, const LetterPick& pick, uint64_t seed,
+                                     int64_t length);
 void write_random_letters_plain(char* out, const LetterPick& pick, uint64_t seed, int64_t length);
 // The AVX2 writer; null where it is not built.
 RandomLettersWriter avx2_random_letters_writer();

@@ -48,8 +48,9 @@ __m256i kinds(__m256i x, const Bounds& bounds) {
 
 // The low bytes of the eight 32-bit lanes, in order, in the low 64 bits.
 __m128i low_bytes(__m256i v) {
-  const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                          0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i gather =
+      _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, gather),
                                                      _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
   return _mm256_castsi256_si128(packed);
@@ -78,7 +79,8 @@ void write_random_letters_avx2(char* out, const LetterPick& pick, uint64_t seed,
   }
   // The rest, from the draw it starts with (two letters a draw).
   if (i < length) {
-    write_random_letters_plain(out + i, pick, seed + static_cast<uint64_t>(i / 2) * kGamma, length - i);
+    write_random_letters_plain(out + i, pick, seed + static_cast<uint64_t>(i / 2) * kGamma,
+                               length - i);
   }
 }
 

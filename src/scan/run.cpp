@@ -18,8 +18,8 @@
 #include "records/records.h"
 #include "scan/annotation.h"
 #include "scan/chance.h"
-#include "scan/merge.h"
 #include "scan/genes.h"
+#include "scan/merge.h"
 #include "scan/null_cache.h"
 #include "scan/record_memory.h"
 #include "scan/scan.h"
@@ -143,7 +143,8 @@ void check_inputs(const Options& options) {
     inputs.push_back(model_file_path(options.model_dir, k));
   // The model's calibration of p_tss, read when it is there.
   const std::string calibration =
-      options.model_dir + (options.model_dir.empty() || options.model_dir.back() == '/' ? "" : "/") +
+      options.model_dir +
+      (options.model_dir.empty() || options.model_dir.back() == '/' ? "" : "/") +
       kTssCalibrationFileName;
   if (access(calibration.c_str(), F_OK) == 0) inputs.push_back(calibration);
   if (const std::string* input = input_replaced_by(options.output, inputs)) {
@@ -394,8 +395,7 @@ class Scanner {
   // reader, in `text` (never for the circular scan).
   void scan_long(FastaRecord& record, RecordText& text) {
     std::vector<Prediction> found[2];
-    const auto length =
-        text.length > 0 ? text.length : static_cast<int64_t>(record.letters.size());
+    const auto length = text.length > 0 ? text.length : static_cast<int64_t>(record.letters.size());
     // The first strand (but the circular scan's, which forms its wrapped
     // strands itself) formed and the GC class counted in one pass; the
     // letters are let go once it is formed. The second strand, when both are
@@ -530,9 +530,9 @@ class Scanner {
 
   const Options& options_;
   const RunInfo& info_;
-  const Annotation* annotation_;  // --annotation, or none
+  const Annotation* annotation_;       // --annotation, or none
   const TssCalibration* calibration_;  // the model's p_tss curves, or none
-  bool annotated_any_ = false;    // a record the annotation has genes on was read
+  bool annotated_any_ = false;         // a record the annotation has genes on was read
   const Model& model_;
   const ModelTables tables_;  // the search's tables of the model, for every record
   Output& output_;
@@ -551,8 +551,8 @@ class Scanner {
 // summary line: the records read, their letters, the genes, how many of
 // them have a window in their region, and the chance count.
 std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
-                       const TssCalibration* calibration,
-                       const GeneChoice& choice, Output& output) {
+                       const TssCalibration* calibration, const GeneChoice& choice,
+                       Output& output) {
   const std::vector<Gene>& genes = choice.genes;
   int64_t records_read = 0;
   int64_t letters_read = 0;
@@ -642,7 +642,9 @@ int run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const Options options = parse_options(args, std::getenv("ZEL_DATA"));
     if (options.help || options.version || options.list_models) {
-      const std::string text = options.help ? usage_text() : options.version ? version_text() : model_list_text();
+      const std::string text = options.help      ? usage_text()
+                               : options.version ? version_text()
+                                                 : model_list_text();
       std::fwrite(text.data(), 1, text.size(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
@@ -682,8 +684,8 @@ int run(int argc, char** argv) {
       summary = summary_line(scanner->tally(), options, scanner->chance());
     }
     if (merged_into) {
-      written.write(merge_gff3(*merged_into, parse_gff3(scanned, "quvel-scan's output"),
-                               options.keep_fasta));
+      written.write(
+          merge_gff3(*merged_into, parse_gff3(scanned, "quvel-scan's output"), options.keep_fasta));
     }
     written.commit();
     if (!options.quiet && !summary.empty()) std::fputs(summary.c_str(), stderr);

@@ -42,8 +42,8 @@ std::string printable(std::string_view text);
 // ------------------------------------------------------------------ FASTA
 
 struct FastaRecord {
-  std::string name;      // the header up to its first white space
-  std::string letters;   // the sequence letters as read, white space removed
+  std::string name;     // the header up to its first white space
+  std::string letters;  // the sequence letters as read, white space removed
   int64_t header_line = 0;
 };
 
@@ -101,8 +101,7 @@ class FastaReader {
   // next() refuses. False otherwise, the reader left as it was (and after
   // the last record): next() then reads the record, or fails, itself. The
   // reader goes on after a record taken so exactly as after next().
-  bool next_in_parts(FastaRecord& record, RecordText& text, Workers& workers,
-                     std::size_t window);
+  bool next_in_parts(FastaRecord& record, RecordText& text, Workers& workers, std::size_t window);
 
   const std::string& display_name() const { return display_; }
 
@@ -113,13 +112,13 @@ class FastaReader {
 
  private:
   struct Gzip;
-  int get();                     // next byte, or -1 at the end of the input
+  int get();  // next byte, or -1 at the end of the input
   void fill();
   void fill_gzip();
   // Reads on, at most `most` bytes in the buffer, until `count` raw bytes wait.
   bool raw_available(std::size_t count, std::size_t most = SIZE_MAX);
-  void read_header();            // after its '>': sets the pending name
-  void start();                  // up to the first header
+  void read_header();  // after its '>': sets the pending name
+  void start();        // up to the first header
   // A byte outside a run of letters: a line feed or white space (taken), a
   // '>' at a line start (the next header, read here), or any other byte,
   // which the caller refuses; `line_start` follows the bytes taken.
@@ -133,13 +132,13 @@ class FastaReader {
                                  const std::string& detail = "") const;
 
   int fd_ = -1;
-  int64_t file_size_ = 0;        // a regular file's size, else 0
-  std::string display_;          // name used in messages
-  std::unique_ptr<Gzip> gzip_;   // null for plain input
+  int64_t file_size_ = 0;                 // a regular file's size, else 0
+  std::string display_;                   // name used in messages
+  std::unique_ptr<Gzip> gzip_;            // null for plain input
   std::unique_ptr<unsigned char[]> raw_;  // bytes as read from the file
   std::size_t raw_pos_ = 0;
   std::size_t raw_end_ = 0;
-  int64_t raw_offset_ = 0;       // file offset of raw_[0]
+  int64_t raw_offset_ = 0;  // file offset of raw_[0]
   bool raw_eof_ = false;
   std::unique_ptr<unsigned char[]> buffer_;  // the text, uncompressed
   std::size_t pos_ = 0;
@@ -180,24 +179,24 @@ struct FoundBox {
 struct NearSite {
   int64_t start = 0;
   int64_t end = 0;
-  int32_t entry = 0;      // site-list entry, 1-based
-  std::string name;       // sname, as stored (6 characters)
-  std::string text;       // sseq, as stored (8 characters)
-  int32_t score = 0;      // sscore, in tenths
+  int32_t entry = 0;  // site-list entry, 1-based
+  std::string name;   // sname, as stored (6 characters)
+  std::string text;   // sseq, as stored (8 characters)
+  int32_t score = 0;  // sscore, in tenths
 };
 
 struct Prediction {
   Strand strand = Strand::plus;
-  int32_t rank = 0;       // 1 = best of its strand, quvel's report order
-  int64_t position = 0;   // idp mapped to the forward strand
-  float value = 0.0f;     // dfn, the discriminant value
+  int32_t rank = 0;      // 1 = best of its strand, quvel's report order
+  int64_t position = 0;  // idp mapped to the forward strand
+  float value = 0.0f;    // dfn, the discriminant value
   // Predictions of this value or more per 10 kb of one strand of random
   // sequence of the record's GC content (see significance.h).
   double fp_per_10kb = 0.0;
   // Chance predictions at least as good expected in all a run scanned
   // (chance.h); set once the run's length is known.
   double evalue = 0.0;
-  int64_t start = 0;      // the scored window, idp - 60 .. idp + 19 on its strand
+  int64_t start = 0;  // the scored window, idp - 60 .. idp + 19 on its strand
   int64_t end = 0;
   FoundBox box10;
   FoundBox box35;
@@ -211,8 +210,8 @@ std::vector<Prediction> scan_strand(const Model& model, const ModelTables& table
                                     std::string_view letters, Strand strand,
                                     const ScanSettings& settings, Workers& workers);
 // The same on one thread, with tables of its own.
-std::vector<Prediction> scan_strand(const Model& model, std::string_view letters,
-                                    Strand strand, const ScanSettings& settings);
+std::vector<Prediction> scan_strand(const Model& model, std::string_view letters, Strand strand,
+                                    const ScanSettings& settings);
 
 // The sequence of a record's plus strand, taken as append_letters takes
 // it, formed in parts on the workers, in the table of `room` (whatever it
@@ -293,7 +292,7 @@ struct RunInfo {
   std::string command_line;  // as typed, one line
   std::string model_dir;
   ScanSettings settings;
-  std::string chance;  // the run's '# chance:' line (chance.h), when known
+  std::string chance;      // the run's '# chance:' line (chance.h), when known
   bool annotated = false;  // TSV: the columns of --annotation
   bool p_tss = false;      // TSV: the p_tss column
 };
@@ -382,8 +381,8 @@ class Output {
   [[noreturn]] void fail_open() const;
   [[noreturn]] void fail_write() const;
 
-  std::string shown_;      // the name in messages
-  std::string target_;     // the file replaced; empty when written directly
+  std::string shown_;   // the name in messages
+  std::string target_;  // the file replaced; empty when written directly
   std::string temporary_;
   bool copy_on_commit_ = false;
   FILE* file_ = nullptr;
@@ -402,18 +401,18 @@ struct Options {
   bool minus = true;
   ScanSettings settings;
   int threads = 1;
-  double max_fp = HUGE_VAL;    // --max-fp: predictions above this fp_per_10kb are left out
-  std::string genes;           // --genes: gene mode, the promoters of these genes
-  std::string annotation;      // --annotation: the genes around each prediction
-  std::string merge;           // --merge: the GFF3 annotation the promoters are merged into
-  bool keep_fasta = false;     // --keep-fasta: the merged file keeps its ##FASTA section
-  int64_t upstream = 300;      // gene mode: the region around each gene's first position
+  double max_fp = HUGE_VAL;  // --max-fp: predictions above this fp_per_10kb are left out
+  std::string genes;         // --genes: gene mode, the promoters of these genes
+  std::string annotation;    // --annotation: the genes around each prediction
+  std::string merge;         // --merge: the GFF3 annotation the promoters are merged into
+  bool keep_fasta = false;   // --keep-fasta: the merged file keeps its ##FASTA section
+  int64_t upstream = 300;    // gene mode: the region around each gene's first position
   int64_t downstream = 50;
-  bool circular = false;       // records are circles: windows across the origin too
-  bool quiet = false;          // no summary line on standard error
+  bool circular = false;  // records are circles: windows across the origin too
+  bool quiet = false;     // no summary line on standard error
   bool help = false;
   bool version = false;
-  bool list_models = false;    // --list-models: list the shipped models and exit
+  bool list_models = false;  // --list-models: list the shipped models and exit
 };
 
 // Parses the command line (argv[0] excluded); wrong use is a ScanError with

@@ -43,7 +43,7 @@ struct ChunkResult {
   std::vector<float> predicted;   // values of the thinned predictions
   std::vector<float> block_best;  // per complete block, when some window reaches the threshold
   int64_t blocks = 0;
-  float ranked_from = 0.0f;       // the least value ranked: predictions are complete above it
+  float ranked_from = 0.0f;  // the least value ranked: predictions are complete above it
 };
 
 // `sequence` is the caller's, reused from chunk to chunk: fresh tables
@@ -139,8 +139,8 @@ TailCount::TailCount(std::vector<float> values, float floor)
 double TailCount::at_least(float v) const {
   if (v < floor_) return static_cast<double>(values_.size());
   if (has_tail_ && v > tail_from_) return kTailPoints * std::exp(-(v - tail_from_) / tail_scale_);
-  const auto end = std::partition_point(values_.begin(), values_.end(),
-                                        [v](float x) { return x >= v; });
+  const auto end =
+      std::partition_point(values_.begin(), values_.end(), [v](float x) { return x >= v; });
   return static_cast<double>(end - values_.begin());
 }
 
@@ -157,7 +157,8 @@ double NullCurve::p_region(float v, int64_t windows) const {
 }
 
 NullCurve measure_null(const Model& model, const ModelTables& tables, const ScanSettings& settings,
-                       int gc, int64_t region_windows, Workers& workers, std::span<Sequence> rooms) {
+                       int gc, int64_t region_windows, Workers& workers,
+                       std::span<Sequence> rooms) {
   region_windows = std::min(region_windows, kMaxBlockWindows);
   float threshold = settings.threshold;
   float step = kFirstStep;
@@ -184,8 +185,8 @@ NullCurve measure_null(const Model& model, const ModelTables& tables, const Scan
       blocks += chunk.blocks;
     }
     const bool enough = predicted >= static_cast<std::size_t>(TailCount::kTailPoints) &&
-                        (region_windows == 0 ||
-                         static_cast<double>(covered) >= kBlocksCovered * static_cast<double>(blocks));
+                        (region_windows == 0 || static_cast<double>(covered) >=
+                                                    kBlocksCovered * static_cast<double>(blocks));
     if (enough || lowering == kLowerings) break;
     threshold -= step;
     step *= 1.5f;

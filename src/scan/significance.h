@@ -58,16 +58,16 @@ class TailCount {
  private:
   std::vector<float> values_;  // descending
   float floor_ = 0.0f;
-  double tail_from_ = 0.0;     // u
-  double tail_scale_ = 0.0;    // beta
+  double tail_from_ = 0.0;   // u
+  double tail_scale_ = 0.0;  // beta
   bool has_tail_ = false;
 };
 
 // The null of one GC class under one setting of the search.
 struct NullCurve {
   int gc = 50;
-  int64_t letters = 0;       // sequence scanned, one strand
-  TailCount predictions;     // values of the thinned predictions
+  int64_t letters = 0;    // sequence scanned, one strand
+  TailCount predictions;  // values of the thinned predictions
   // Gene regions: the best window of each block of `block_windows`
   // consecutive windows (blocks with no window at the floor count as below).
   int64_t block_windows = 0;

@@ -28,7 +28,9 @@ Span forward_span(int64_t record_length, int64_t b, int64_t length) {
 }
 
 void check_model(const Model& model, const std::string& where) {
-  auto bad = [&](const std::string& what) { throw ScanError("bad model in '" + where + "': " + what); };
+  auto bad = [&](const std::string& what) {
+    throw ScanError("bad model in '" + where + "': " + what);
+  };
   if (const std::string problem = limits_problem(model); !problem.empty()) bad(problem);
   // The boxes are reported with their letters (and as BED blocks).
   if (model.lm[1] < 1) bad("five.mat: the -10 box matrix has no column");

@@ -112,8 +112,7 @@ void Profiles::sc5_run(int k, int64_t from, int count, int32_t* out) const {
   }
 }
 
-void Profiles::fill_rows(int64_t from, int64_t count,
-                         const std::array<int32_t*, 5>& out) const {
+void Profiles::fill_rows(int64_t from, int64_t count, const std::array<int32_t*, 5>& out) const {
   if (sequence_ == nullptr) {
     for (int32_t* row : out) std::fill(row, row + count, 0);
     return;
@@ -144,7 +143,8 @@ void Profiles::fill_rows(int64_t from, int64_t count,
     const int64_t n = std::min(kChunk, count - c0);
     const int64_t p0 = from + c0;  // first start of the chunk
     if (p0 >= 1 && p0 + n + kRead <= lseq) {
-      for (int64_t x = 0; x < n + kRead; ++x) letter[x] = static_cast<uint16_t>(letter_bits(se[p0 + x]));
+      for (int64_t x = 0; x < n + kRead; ++x)
+        letter[x] = static_cast<uint16_t>(letter_bits(se[p0 + x]));
     } else {
       // Letters outside 1..lseq only reach starts that are not scored.
       for (int64_t x = 0; x < n + kRead; ++x) {
@@ -198,9 +198,7 @@ void Profiles::fill_rows(int64_t from, int64_t count,
   }
 }
 
-Profiles boxprof(const Model& model, const Sequence& sequence) {
-  return Profiles(model, sequence);
-}
+Profiles boxprof(const Model& model, const Sequence& sequence) { return Profiles(model, sequence); }
 
 BoxHit best_box(const Profiles& profiles, int k, int32_t from, int32_t to) {
   const auto row = [&profiles](int r, int64_t p) { return profiles.sc5(r, p); };

@@ -64,8 +64,9 @@ Occurrences findocc(std::shared_ptr<const SiteIndex> index, const Sequence& sequ
   occ.sequence_ = &sequence;
   occ.index_ = std::move(index);
   if (listing == SiteListing::when_short && sequence.lseq <= Occurrences::kListedLength) {
-    occ.for_each_start(occ.first_start(), occ.last_start(),
-                       [&occ](int64_t pos, uint32_t) { occ.starts_.push_back(static_cast<int32_t>(pos)); });
+    occ.for_each_start(occ.first_start(), occ.last_start(), [&occ](int64_t pos, uint32_t) {
+      occ.starts_.push_back(static_cast<int32_t>(pos));
+    });
     occ.listed_ = true;
   }
   return occ;
@@ -77,7 +78,8 @@ int64_t Occurrences::last_start() const {
 }
 
 void Occurrences::starts_in(int64_t from, int64_t to, std::vector<int32_t>& out) const {
-  for_each_start(from, to, [&out](int64_t pos, uint32_t) { out.push_back(static_cast<int32_t>(pos)); });
+  for_each_start(from, to,
+                 [&out](int64_t pos, uint32_t) { out.push_back(static_cast<int32_t>(pos)); });
 }
 
 std::vector<int32_t> Occurrences::positions() const {
@@ -97,7 +99,8 @@ int64_t Occurrences::nocc() const {
 
 int64_t Occurrences::score_sum(int32_t from, int32_t to) const {
   int64_t sum = 0;
-  for_each_start(from, to, [&](int64_t, uint32_t code) { sum += index_->code_score[code_index(code)]; });
+  for_each_start(from, to,
+                 [&](int64_t, uint32_t code) { sum += index_->code_score[code_index(code)]; });
   return sum;
 }
 

@@ -37,8 +37,9 @@ inline int32_t table_at(const std::array<int32_t, kTableSize + 1>& table, int64_
 
 // The discriminant's weights and constant term as the scan uses them.
 struct Coefficients {
-  int count = 0;                 // weighted features, 0..kMaxCoefficients
-  std::array<float, kMaxCoefficients + 1> value{};  // value[0..count-1] weights, value[count] constant
+  int count = 0;  // weighted features, 0..kMaxCoefficients
+  std::array<float, kMaxCoefficients + 1>
+      value{};  // value[0..count-1] weights, value[count] constant
 };
 
 inline Coefficients coefficients(const Model& model) {

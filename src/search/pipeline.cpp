@@ -11,7 +11,9 @@ namespace {
 // they save.
 constexpr int64_t kMinPromotersPerPart = 64;
 
-PromoterBox found(const BoxHit& hit, int32_t width) { return PromoterBox{hit.pos, hit.score, width}; }
+PromoterBox found(const BoxHit& hit, int32_t width) {
+  return PromoterBox{hit.pos, hit.score, width};
+}
 
 }  // namespace
 
@@ -86,9 +88,8 @@ Predictions describe(const Model& model, const SearchTables& tables,
 Predictions predict(const Model& model, const ModelTables& model_tables, const Sequence& sequence,
                     const SearchSettings& settings, Workers& workers) {
   const SearchTables tables = search_tables(model, model_tables, sequence);
-  const std::vector<Candidate> ranked =
-      ranksup(score_windows(model, sequence, tables, settings.threshold, workers),
-              settings.min_distance);
+  const std::vector<Candidate> ranked = ranksup(
+      score_windows(model, sequence, tables, settings.threshold, workers), settings.min_distance);
   return describe(model, tables, ranked, settings, workers);
 }
 

@@ -70,14 +70,15 @@ struct Predictions {
 
   std::span<const NearbySite> sites_of(const Promoter& promoter) const {
     return std::span<const NearbySite>(sites).subspan(
-        static_cast<std::size_t>(promoter.first_site), static_cast<std::size_t>(promoter.site_count));
+        static_cast<std::size_t>(promoter.first_site),
+        static_cast<std::size_t>(promoter.site_count));
   }
 };
 
 // The letters of a box as they stand in the sequence.
 inline std::string_view box_letters(const Sequence& sequence, const PromoterBox& box) {
-  return std::string_view(sequence.se).substr(static_cast<std::size_t>(box.pos),
-                                              static_cast<std::size_t>(box.width));
+  return std::string_view(sequence.se)
+      .substr(static_cast<std::size_t>(box.pos), static_cast<std::size_t>(box.width));
 }
 
 // The tables of the search that come from the model alone: the profiles'

@@ -166,7 +166,8 @@ std::vector<Candidate> ranksup(std::vector<Candidate> candidates, int32_t min_di
   // min_distance to p sits in p's bucket or a neighbouring one.
   const int64_t d = min_distance;
   int64_t low = sorted[0].idp, high = sorted[0].idp;
-  for (const Candidate& c : sorted) low = std::min<int64_t>(low, c.idp), high = std::max<int64_t>(high, c.idp);
+  for (const Candidate& c : sorted)
+    low = std::min<int64_t>(low, c.idp), high = std::max<int64_t>(high, c.idp);
   const int64_t buckets = (high - low) / d + 1;
   const bool dense = buckets <= static_cast<int64_t>(4 * sorted.size() + 1024);
   std::vector<int64_t> dense_slot(dense ? static_cast<std::size_t>(buckets) : 0, INT64_MIN);

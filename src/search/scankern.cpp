@@ -3,8 +3,8 @@
 #include "search/scankern.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <bit>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -93,7 +93,8 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
   for (int64_t x = 0; x < n; ++x) {
     const auto mask = static_cast<uint16_t>(tables.narrow[hex[x] + kSiteMaskLane]);
     const unsigned more = site_code(hex, x) >> 12;  // the two letters past the six
-    site_bits[x / 16] = static_cast<uint16_t>(site_bits[x / 16] | ((mask >> more) & 1u) << (x % 16));
+    site_bits[x / 16] =
+        static_cast<uint16_t>(site_bits[x / 16] | ((mask >> more) & 1u) << (x % 16));
   }
 }
 
@@ -118,9 +119,11 @@ void bound_windows16(const BoundTerms<int16_t>& b, int64_t n, float cut, uint64_
   std::fill(passing, passing + (n + 63) / 64, uint64_t{0});
   for (int64_t t = 0; t < n; ++t) {
     int32_t m10 = b.floored10[t + kBox10From] + b.add10[0];
-    for (int j = 1; j < kBox10Starts; ++j) m10 = std::max(m10, b.floored10[t + kBox10From + j] + b.add10[j]);
+    for (int j = 1; j < kBox10Starts; ++j)
+      m10 = std::max(m10, b.floored10[t + kBox10From + j] + b.add10[j]);
     int32_t m35 = b.floored35[t + kBox35From] + b.add35[0];
-    for (int j = 1; j < kBox35Starts; ++j) m35 = std::max(m35, b.floored35[t + kBox35From + j] + b.add35[j]);
+    for (int j = 1; j < kBox35Starts; ++j)
+      m35 = std::max(m35, b.floored35[t + kBox35From + j] + b.add35[j]);
     float d = b.group_part[t / kGroup];
     if (b.window_part != nullptr) d += b.window_part[t];
     d += static_cast<float>(m10) * b.w0;
@@ -164,10 +167,18 @@ void cover_maxima_float(const int32_t* row, int64_t blocks, float* out) {
 
 }  // namespace
 
-const ScanKernels kPlainKernels = {"plain",          bound_windows_float, raise_to_no_score_float,
-                                   cover_maxima_float, mark_not_below,     sum_rows25,
-                                   profile_rows16,     site_starts,        bound_windows16,
-                                   cover_maxima16,     best16,             range_max16};
+const ScanKernels kPlainKernels = {"plain",
+                                   bound_windows_float,
+                                   raise_to_no_score_float,
+                                   cover_maxima_float,
+                                   mark_not_below,
+                                   sum_rows25,
+                                   profile_rows16,
+                                   site_starts,
+                                   bound_windows16,
+                                   cover_maxima16,
+                                   best16,
+                                   range_max16};
 
 void bound_windows_plain(const BoundTerms<double>& b, int64_t n, float* approx) {
   bound_windows_t(b, 0, n, approx);

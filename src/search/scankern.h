@@ -15,7 +15,7 @@
 
 namespace quvel::search_detail {
 
-inline constexpr int64_t kGroup = 16;  // windows per group, positions per covering block
+inline constexpr int64_t kGroup = 16;   // windows per group, positions per covering block
 inline constexpr int kHexCodes = 4096;  // six-letter codes
 // The six-letter codes profile_rows16 forms past its n rows: two more
 // groups of six for the rows, two letters more for the site codes.
@@ -146,7 +146,8 @@ struct ScanKernels {
                          int64_t n, int32_t* offset, int64_t* score);
   // bound_windows with 16-bit rows and box terms (whose sums fit in 16
   // bits), each bound compared with the cut as mark_not_below does.
-  void (*bound_windows16)(const BoundTerms<int16_t>& terms, int64_t n, float cut, uint64_t* passing);
+  void (*bound_windows16)(const BoundTerms<int16_t>& terms, int64_t n, float cut,
+                          uint64_t* passing);
   // out[b] = max(kNoScore, row[b * kGroup .. b * kGroup + kGroup - 1]).
   void (*cover_maxima16)(const int16_t* row, int64_t blocks, int16_t* out);
   // The exact scoring's searches of a 16-bit row, as best_of and range_max

@@ -26,10 +26,12 @@ void bound_windows(const BoundTerms<float>& b, int64_t n, float* __restrict appr
     const float* r35 = b.floored35 + t + kBox35From;
     __m256 m10 = _mm256_add_ps(_mm256_loadu_ps(r10), a10[0]);
 #pragma GCC unroll 16
-    for (int j = 1; j < kBox10Starts; ++j) m10 = _mm256_max_ps(m10, _mm256_add_ps(_mm256_loadu_ps(r10 + j), a10[j]));
+    for (int j = 1; j < kBox10Starts; ++j)
+      m10 = _mm256_max_ps(m10, _mm256_add_ps(_mm256_loadu_ps(r10 + j), a10[j]));
     __m256 m35 = _mm256_add_ps(_mm256_loadu_ps(r35), a35[0]);
 #pragma GCC unroll 16
-    for (int j = 1; j < kBox35Starts; ++j) m35 = _mm256_max_ps(m35, _mm256_add_ps(_mm256_loadu_ps(r35 + j), a35[j]));
+    for (int j = 1; j < kBox35Starts; ++j)
+      m35 = _mm256_max_ps(m35, _mm256_add_ps(_mm256_loadu_ps(r35 + j), a35[j]));
     __m256 d = _mm256_set1_ps(b.group_part[t / kGroup]);
     if (b.window_part != nullptr) d = _mm256_add_ps(d, _mm256_loadu_ps(b.window_part + t));
     d = _mm256_add_ps(d, _mm256_mul_ps(m10, w0));
@@ -57,7 +59,8 @@ void mark_not_below(const float* approx, int64_t n, float cut, uint64_t* passing
     uint64_t word = 0;
     for (int q = 0; q < 8; ++q) {
       const __m256 v = _mm256_loadu_ps(approx + t + 8 * q);
-      word |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_cmp_ps(v, below_cut, _CMP_NLT_UQ))) << (8 * q);
+      word |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_cmp_ps(v, below_cut, _CMP_NLT_UQ)))
+              << (8 * q);
     }
     passing[t / 64] = word;
   }
@@ -71,7 +74,8 @@ void mark_not_below(const float* approx, int64_t n, float cut, uint64_t* passing
 // The largest of sixteen signed 16-bit values.
 inline int32_t largest16(__m256i v) {
   const __m128i m = _mm_max_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return static_cast<int16_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m, _mm_set1_epi16(0x7FFF)))) ^ 0x7FFF);
+  return static_cast<int16_t>(
+      _mm_cvtsi128_si32(_mm_minpos_epu16(_mm_xor_si128(m, _mm_set1_epi16(0x7FFF)))) ^ 0x7FFF);
 }
 
 inline int64_t score_of(const SiteIndex& index, uint32_t code) {
@@ -85,7 +89,8 @@ int64_t site_starts(const SiteIndex& index, const uint16_t* hex, const uint16_t*
   // do not wait on the branches of the next.
   int64_t found = 0;
   auto take = [&](uint64_t bits, int64_t first) {
-    for (; bits != 0; bits &= bits - 1) offset[found++] = static_cast<int32_t>(first + __builtin_ctzll(bits));
+    for (; bits != 0; bits &= bits - 1)
+      offset[found++] = static_cast<int32_t>(first + __builtin_ctzll(bits));
   };
   // Sites are rare: four words of bits, 64 starts, tested at once.
   int64_t w = 0;
@@ -101,7 +106,8 @@ int64_t site_starts(const SiteIndex& index, const uint16_t* hex, const uint16_t*
   }
   for (int64_t i = 0; i < found; ++i) {
     const int32_t x = offset[i];
-    score[i] = score_of(index, (hex[x] >> kEntryShift) | ((hex[x + 2] >> kEntryShift) & 0x0F00u) << 4);
+    score[i] =
+        score_of(index, (hex[x] >> kEntryShift) | ((hex[x + 2] >> kEntryShift) & 0x0F00u) << 4);
   }
   return found;
 }
@@ -112,7 +118,9 @@ template <int Width>
 void joint_max16(const int16_t* row, const int16_t (&add16)[Width], int64_t n, int16_t* out) {
   __m256i add[Width];
   for (int j = 0; j < Width; ++j) add[j] = _mm256_set1_epi16(add16[j]);
-  auto load = [](const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  auto load = [](const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  };
   // Two groups a step.
   int64_t t = 0;
   for (; t + 32 <= n; t += 32) {
@@ -129,7 +137,8 @@ void joint_max16(const int16_t* row, const int16_t (&add16)[Width], int64_t n, i
   if (t < n) {
     __m256i m = _mm256_add_epi16(load(row + t), add[0]);
 #pragma GCC unroll 16
-    for (int j = 1; j < Width; ++j) m = _mm256_max_epi16(m, _mm256_add_epi16(load(row + t + j), add[j]));
+    for (int j = 1; j < Width; ++j)
+      m = _mm256_max_epi16(m, _mm256_add_epi16(load(row + t + j), add[j]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), m);
   }
 }
@@ -166,17 +175,23 @@ enum class Sites { none, sums, prefix };
 // 128-bit half, then the halves.
 template <int Second>
 inline __m128i group_maxima(const int16_t* row) {
-  auto load = [](const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  auto load = [](const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  };
   __m256i f[8];
 #pragma GCC unroll 8
-  for (int g = 0; g < 8; ++g) f[g] = _mm256_max_epi16(load(row + 16 * g), load(row + 16 * g + Second));
+  for (int g = 0; g < 8; ++g)
+    f[g] = _mm256_max_epi16(load(row + 16 * g), load(row + 16 * g + Second));
   __m256i p[4];
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
-    p[k] = _mm256_max_epi16(_mm256_unpacklo_epi16(f[2 * k], f[2 * k + 1]), _mm256_unpackhi_epi16(f[2 * k], f[2 * k + 1]));
+    p[k] = _mm256_max_epi16(_mm256_unpacklo_epi16(f[2 * k], f[2 * k + 1]),
+                            _mm256_unpackhi_epi16(f[2 * k], f[2 * k + 1]));
   }
-  const __m256i q0 = _mm256_max_epi16(_mm256_unpacklo_epi32(p[0], p[1]), _mm256_unpackhi_epi32(p[0], p[1]));
-  const __m256i q1 = _mm256_max_epi16(_mm256_unpacklo_epi32(p[2], p[3]), _mm256_unpackhi_epi32(p[2], p[3]));
+  const __m256i q0 =
+      _mm256_max_epi16(_mm256_unpacklo_epi32(p[0], p[1]), _mm256_unpackhi_epi32(p[0], p[1]));
+  const __m256i q1 =
+      _mm256_max_epi16(_mm256_unpacklo_epi32(p[2], p[3]), _mm256_unpackhi_epi32(p[2], p[3]));
   const __m256i r = _mm256_max_epi16(_mm256_unpacklo_epi64(q0, q1), _mm256_unpackhi_epi64(q0, q1));
   return _mm_max_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
 }
@@ -187,7 +202,9 @@ void joint_max16_listed(const int16_t* row, const int16_t (&add16)[Width], const
                         int64_t count, int16_t* out) {
   __m256i add[Width];
   for (int j = 0; j < Width; ++j) add[j] = _mm256_set1_epi16(add16[j]);
-  auto load = [](const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  auto load = [](const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  };
   // Two groups a step.
   int64_t i = 0;
   for (; i + 2 <= count; i += 2) {
@@ -206,7 +223,8 @@ void joint_max16_listed(const int16_t* row, const int16_t (&add16)[Width], const
     const int64_t t = 16 * int64_t{list[i]};
     __m256i m = _mm256_add_epi16(load(row + t), add[0]);
 #pragma GCC unroll 16
-    for (int j = 1; j < Width; ++j) m = _mm256_max_epi16(m, _mm256_add_epi16(load(row + t + j), add[j]));
+    for (int j = 1; j < Width; ++j)
+      m = _mm256_max_epi16(m, _mm256_add_epi16(load(row + t + j), add[j]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + t), m);
   }
 }
@@ -228,8 +246,9 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
   // group_site: with weights of 0 or more every rounding step is monotonic,
   // so a group whose coarse bound lies below the cut has no window at or
   // above it, and the others are bounded window by window.
-  const bool coarse = !WindowPart && b.w0 >= 0 && b.w1 >= 0 &&
-                      (S == Sites::none || (S == Sites::prefix && b.group_site != nullptr && b.w6 >= 0));
+  const bool coarse =
+      !WindowPart && b.w0 >= 0 && b.w1 >= 0 &&
+      (S == Sites::none || (S == Sites::prefix && b.group_site != nullptr && b.w6 >= 0));
   int16_t most10 = b.add10[0], most35 = b.add35[0];
   for (int j = 1; j < kBox10Starts; ++j) most10 = b.add10[j] > most10 ? b.add10[j] : most10;
   for (int j = 1; j < kBox35Starts; ++j) most35 = b.add35[j] > most35 ? b.add35[j] : most35;
@@ -260,11 +279,14 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
         if constexpr (S == Sites::sums) {
           d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_loadu_ps(site_sum + u), w6));
         } else if constexpr (S == Sites::prefix) {
-          const __m256i to = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(site_prefix + u + kSiteReach));
-          const __m256i from = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(site_prefix + u));
+          const __m256i to =
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(site_prefix + u + kSiteReach));
+          const __m256i from =
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(site_prefix + u));
           d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(to, from)), w6));
         }
-        bits |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_cmp_ps(d, below_cut, _CMP_NLT_UQ))) << (8 * half);
+        bits |= static_cast<uint64_t>(_mm256_movemask_ps(_mm256_cmp_ps(d, below_cut, _CMP_NLT_UQ)))
+                << (8 * half);
       }
       return bits;
     };
@@ -275,8 +297,8 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
       // Four groups make a word; a chunk's last groups start the last word.
       uint64_t g = 0;
       for (; g + 4 <= groups; g += 4) {
-        chunk_passing[g / 4] =
-            group_bits(g) | group_bits(g + 1) << 16 | group_bits(g + 2) << 32 | group_bits(g + 3) << 48;
+        chunk_passing[g / 4] = group_bits(g) | group_bits(g + 1) << 16 | group_bits(g + 2) << 32 |
+                               group_bits(g + 3) << 48;
       }
       if (g < groups) chunk_passing[g / 4] = 0;
       for (; g < groups; ++g) chunk_passing[g / 4] |= group_bits(g) << (16 * (g % 4));
@@ -292,17 +314,20 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
       const int16_t* r10 = b.floored10 + t0 + 16 * g + kBox10From;
       const int16_t* r35 = b.floored35 + t0 + 16 * g + kBox35From;
       static_assert(kBox10Starts <= 16 && kBox35Starts <= 16);
-      const __m128i g10 = group_maxima<kBox10Starts - 1>(r10), g35 = group_maxima<kBox35Starts - 1>(r35);
+      const __m128i g10 = group_maxima<kBox10Starts - 1>(r10),
+                    g35 = group_maxima<kBox35Starts - 1>(r35);
       const __m256 m10 = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_cvtepi16_epi32(g10), add10));
       const __m256 m35 = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_cvtepi16_epi32(g35), add35));
       __m256 d = _mm256_loadu_ps(group_part + g);
       d = _mm256_add_ps(d, _mm256_mul_ps(m10, w0));
       d = _mm256_add_ps(d, _mm256_mul_ps(m35, w1));
       if constexpr (S == Sites::prefix) {
-        const __m256i site = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.group_site + t0 / kGroup + g));
+        const __m256i site =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.group_site + t0 / kGroup + g));
         d = _mm256_add_ps(d, _mm256_mul_ps(_mm256_cvtepi32_ps(site), w6));
       }
-      for (unsigned reach = static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(d, below_cut, _CMP_NLT_UQ)));
+      for (unsigned reach =
+               static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(d, below_cut, _CMP_NLT_UQ)));
            reach != 0; reach &= reach - 1) {
         list[listed++] = static_cast<uint16_t>(g + __builtin_ctz(reach));
       }
@@ -311,12 +336,14 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
     joint_max16_listed(b.floored10 + t0 + kBox10From, b.add10, list, listed, max10);
     joint_max16_listed(b.floored35 + t0 + kBox35From, b.add35, list, listed, max35);
     for (uint64_t w = 0; w < (groups + 3) / 4; ++w) chunk_passing[w] = 0;
-    for (int64_t i = 0; i < listed; ++i) chunk_passing[list[i] / 4] |= group_bits(list[i]) << (16 * (list[i] % 4));
+    for (int64_t i = 0; i < listed; ++i)
+      chunk_passing[list[i] / 4] |= group_bits(list[i]) << (16 * (list[i] % 4));
   }
   // The windows past the last whole group go into the last word.
   if (whole == n) return;
   uint64_t word = whole % 64 != 0 ? passing[whole / 64] : 0;
-  for (int64_t t = whole; t < n; ++t) word |= static_cast<uint64_t>(!(bound16_one(b, t) < cut)) << (t % 64);
+  for (int64_t t = whole; t < n; ++t)
+    word |= static_cast<uint64_t>(!(bound16_one(b, t) < cut)) << (t % 64);
   passing[n / 64] = word;
 }
 
@@ -356,10 +383,12 @@ void cover_maxima16(const int16_t* __restrict row, int64_t blocks, int16_t* __re
 
 // row[from .. from + 15] with the lanes past `to` (p > to) set to kNoScore.
 inline __m256i first16(const int16_t* row, int64_t from, int64_t to) {
-  alignas(32) static const int16_t lane[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  alignas(32) static const int16_t lane[16] = {0, 1, 2,  3,  4,  5,  6,  7,
+                                               8, 9, 10, 11, 12, 13, 14, 15};
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + from));
-  const __m256i past = _mm256_cmpgt_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(lane)),
-                                          _mm256_set1_epi16(static_cast<short>(to - from < 16 ? to - from : 16)));
+  const __m256i past =
+      _mm256_cmpgt_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(lane)),
+                         _mm256_set1_epi16(static_cast<short>(to - from < 16 ? to - from : 16)));
   return _mm256_blendv_epi8(v, _mm256_set1_epi16(kNoScore), past);
 }
 
@@ -395,7 +424,8 @@ struct PlacedLetters {
 constexpr PlacedLetters kPlacedLetters = [] {
   PlacedLetters p{};
   for (int shift = 0; shift < 4; ++shift) {
-    for (int i = 0; i < 32; ++i) p.at[shift][i] = static_cast<uint8_t>(((i % 16 - 1) & 3) << (2 * shift));
+    for (int i = 0; i < 32; ++i)
+      p.at[shift][i] = static_cast<uint8_t>(((i % 16 - 1) & 3) << (2 * shift));
   }
   return p;
 }();
@@ -410,11 +440,13 @@ void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
   };
   const __m256i place0 = place(0), place1 = place(1), place2 = place(2), place3 = place(3);
   auto letters = [&](int64_t at, __m256i placed) {
-    return _mm256_shuffle_epi8(placed, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + at)));
+    return _mm256_shuffle_epi8(placed,
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + at)));
   };
   auto codes32 = [&](int64_t x) {
-    const __m256i low = _mm256_or_si256(_mm256_or_si256(letters(x, place0), letters(x + 1, place1)),
-                                        _mm256_or_si256(letters(x + 2, place2), letters(x + 3, place3)));
+    const __m256i low =
+        _mm256_or_si256(_mm256_or_si256(letters(x, place0), letters(x + 1, place1)),
+                        _mm256_or_si256(letters(x + 2, place2), letters(x + 3, place3)));
     const __m256i high = _mm256_or_si256(letters(x + 4, place0), letters(x + 5, place1));
     const __m256i a = _mm256_unpacklo_epi8(low, high);  // codes 0-7 | 16-23
     const __m256i b = _mm256_unpackhi_epi8(low, high);  // codes 8-15 | 24-31
@@ -460,7 +492,8 @@ inline void transpose8(const __m256i (&v)[8], __m256i (&lane)[8]) {
 // table's entries are), with the covering maxima of rows 3 to 5 and the
 // site bits of the block.
 template <bool Floored>
-inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane)[8], const uint16_t* hex) {
+inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane)[8],
+                           const uint16_t* hex) {
   static_assert(kGroup == 16);  // one step is one covering block and one word of site bits
   static_assert(kSiteMaskLane == 5);
   const __m256i floor = _mm256_set1_epi16(kNoScore);
@@ -491,15 +524,16 @@ inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane
   // The tops packed to bytes in start order, their signs are the sixteen bits.
   static_assert(kEntryShift == 3);  // an offset's top bit is 0
   const __m256i top_bit_factor =
-      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -128, 64, 32, 16, 8, 4, 2, 1,
-                       0, 0, 0, 0, 0, 0, 0, 0, -128, 64, 32, 16, 8, 4, 2, 1);
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -128, 64, 32, 16, 8, 4, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                       -128, 64, 32, 16, 8, 4, 2, 1);
   const __m256i low_byte_twice =
-      _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14,
-                       0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14);
-  const __m256i more = _mm256_srli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x + 2)),
-                                           8 + kEntryShift);
+      _mm256_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14, 0, 0, 2, 2, 4, 4, 6, 6,
+                       8, 8, 10, 10, 12, 12, 14, 14);
+  const __m256i more = _mm256_srli_epi16(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hex + x + 2)), 8 + kEntryShift);
   const __m256i factor = _mm256_shuffle_epi8(
-      top_bit_factor, _mm256_xor_si256(_mm256_shuffle_epi8(more, low_byte_twice), _mm256_set1_epi16(0x0800)));
+      top_bit_factor,
+      _mm256_xor_si256(_mm256_shuffle_epi8(more, low_byte_twice), _mm256_set1_epi16(0x0800)));
   const __m256i tops = _mm256_mullo_epi16(lane[kSiteMaskLane], factor);
   const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(tops, tops), 0x08);
   out.site_bits[block] = static_cast<uint16_t>(_mm256_movemask_epi8(packed));
@@ -508,13 +542,15 @@ inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane
 // The last starts x0 .. n - 1, of no whole covering block, one at a time
 // (x0 a multiple of 16).
 template <int Groups>
-void rows16_last(const int16_t* table, const uint16_t* hex, int64_t x0, int64_t n, const NarrowOut& out) {
+void rows16_last(const int16_t* table, const uint16_t* hex, int64_t x0, int64_t n,
+                 const NarrowOut& out) {
   constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
   unsigned last_bits = 0;
   for (int64_t x = x0; x < n; ++x) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + hex[x]));
     for (int g = 1; g < Groups; ++g) {
-      v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + kGroupEntries * g + hex[x + 6 * g])));
+      v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                               table + kGroupEntries * g + hex[x + 6 * g])));
     }
     alignas(16) int16_t r[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_max_epi16(v, _mm_set1_epi16(kNoScore)));
@@ -542,12 +578,15 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOu
                                  reinterpret_cast<const __m128i*>(table + hex[x + i]));
       for (int g = 1; g < Groups; ++g) {
         const int16_t* entries = table + kGroupEntries * g;
-        v[i] = _mm256_add_epi16(v[i], _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(entries + hex[x + i + 8 + 6 * g]),
-                                                          reinterpret_cast<const __m128i*>(entries + hex[x + i + 6 * g])));
+        v[i] = _mm256_add_epi16(
+            v[i],
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(entries + hex[x + i + 8 + 6 * g]),
+                                reinterpret_cast<const __m128i*>(entries + hex[x + i + 6 * g])));
       }
     }
     transpose8(v, lane);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x), _mm256_max_epi16(lane[0], floor));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x),
+                        _mm256_max_epi16(lane[0], floor));
     rows25_of_step<false>(out, x, lane, hex);
   }
   rows16_last<Groups>(table, hex, x, n, out);
@@ -563,7 +602,7 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
   static_assert(kRow1MoreLane == 6);
   const NarrowOut out = to;
   const __m256i floor = _mm256_set1_epi16(kNoScore);
-  auto look_up = [&](int64_t x, __m256i (&lane)[8]) {
+  auto look_up = [&](int64_t x, __m256i(&lane)[8]) {
     __m256i v[8];
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
@@ -598,9 +637,11 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
       __m256i r1 = _mm256_add_epi16(
           held0, _mm256_alignr_epi8(_mm256_permute2x128_si256(held6, next6, 0x21), held6, 12));
       if (Groups1 > 2) {
-        r1 = _mm256_add_epi16(r1, _mm256_alignr_epi8(next7, _mm256_permute2x128_si256(held7, next7, 0x21), 8));
+        r1 = _mm256_add_epi16(
+            r1, _mm256_alignr_epi8(next7, _mm256_permute2x128_si256(held7, next7, 0x21), 8));
       }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x - 16), _mm256_max_epi16(r1, floor));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x - 16),
+                          _mm256_max_epi16(r1, floor));
       rows25_of_step<true>(out, x, lane, hex);
       held0 = lane[0];
       held6 = next6;
@@ -617,26 +658,33 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
       out.row[0][at] = static_cast<int16_t>(sum > kNoScore ? sum : kNoScore);
     }
   }
-  rows16_last<Groups1 < 1 ? 1 : Groups1>(table, hex, x, n, out);
+  rows16_last < Groups1<1 ? 1 : Groups1>(table, hex, x, n, out);
 }
 
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
                     int16_t* const* rows, int16_t* const* cover, uint16_t* site_bits) {
   six_letter_codes(codes, n + kHexPast, hex);
-  const NarrowOut out{{rows[0], rows[1], rows[2], rows[3], rows[4]}, {cover[0], cover[1], cover[2]}, site_bits};
+  const NarrowOut out{
+      {rows[0], rows[1], rows[2], rows[3], rows[4]}, {cover[0], cover[1], cover[2]}, site_bits};
   if (tables.groups25 == 1) {
     switch (tables.groups1) {
       case 0:
-      case 1: return rows16_one_group<1>(tables.narrow, hex, n, out);
-      case 2: return rows16_one_group<2>(tables.narrow, hex, n, out);
-      default: return rows16_one_group<3>(tables.narrow, hex, n, out);
+      case 1:
+        return rows16_one_group<1>(tables.narrow, hex, n, out);
+      case 2:
+        return rows16_one_group<2>(tables.narrow, hex, n, out);
+      default:
+        return rows16_one_group<3>(tables.narrow, hex, n, out);
     }
   }
   const int groups = tables.groups1 > tables.groups25 ? tables.groups1 : tables.groups25;
   switch (groups) {
-    case 1: return rows16<1>(tables.narrow, hex, n, out);
-    case 2: return rows16<2>(tables.narrow, hex, n, out);
-    default: return rows16<3>(tables.narrow, hex, n, out);
+    case 1:
+      return rows16<1>(tables.narrow, hex, n, out);
+    case 2:
+      return rows16<2>(tables.narrow, hex, n, out);
+    default:
+      return rows16<3>(tables.narrow, hex, n, out);
   }
 }
 
@@ -644,10 +692,9 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
 
 // The kernels this file has; the others come from the SSE2 table.
 extern const ScanKernels kAvx2Kernels;
-const ScanKernels kAvx2Kernels = {"avx2",          bound_windows,   raise_to_no_score,
-                                  nullptr,         mark_not_below,  nullptr,
-                                  profile_rows16,  site_starts,     bound_windows16,
-                                  cover_maxima16,  best16,          range_max16};
+const ScanKernels kAvx2Kernels = {
+    "avx2",         bound_windows, raise_to_no_score, nullptr,        mark_not_below, nullptr,
+    profile_rows16, site_starts,   bound_windows16,   cover_maxima16, best16,         range_max16};
 
 const ScanKernels* avx2_kernels() { return &kAvx2Kernels; }
 

@@ -24,10 +24,12 @@ void bound_windows(const BoundTerms<float>& b, int64_t n, float* __restrict appr
     const float* r35 = b.floored35 + t + kBox35From;
     __m128 m10 = _mm_add_ps(_mm_loadu_ps(r10), a10[0]);
 #pragma GCC unroll 16
-    for (int j = 1; j < kBox10Starts; ++j) m10 = _mm_max_ps(m10, _mm_add_ps(_mm_loadu_ps(r10 + j), a10[j]));
+    for (int j = 1; j < kBox10Starts; ++j)
+      m10 = _mm_max_ps(m10, _mm_add_ps(_mm_loadu_ps(r10 + j), a10[j]));
     __m128 m35 = _mm_add_ps(_mm_loadu_ps(r35), a35[0]);
 #pragma GCC unroll 16
-    for (int j = 1; j < kBox35Starts; ++j) m35 = _mm_max_ps(m35, _mm_add_ps(_mm_loadu_ps(r35 + j), a35[j]));
+    for (int j = 1; j < kBox35Starts; ++j)
+      m35 = _mm_max_ps(m35, _mm_add_ps(_mm_loadu_ps(r35 + j), a35[j]));
     __m128 d = _mm_set1_ps(b.group_part[t / kGroup]);
     if (b.window_part != nullptr) d = _mm_add_ps(d, _mm_loadu_ps(b.window_part + t));
     d = _mm_add_ps(d, _mm_mul_ps(m10, w0));
@@ -124,9 +126,12 @@ void sum_rows25_groups(const int32_t* table, const uint16_t* hex, int64_t n, int
 void sum_rows25(int groups, const int32_t* table, const uint16_t* hex, int64_t n,
                 int32_t* const* rows) {
   switch (groups) {
-    case 1: return sum_rows25_groups<1>(table, hex, n, rows);
-    case 2: return sum_rows25_groups<2>(table, hex, n, rows);
-    default: return sum_rows25_groups<3>(table, hex, n, rows);
+    case 1:
+      return sum_rows25_groups<1>(table, hex, n, rows);
+    case 2:
+      return sum_rows25_groups<2>(table, hex, n, rows);
+    default:
+      return sum_rows25_groups<3>(table, hex, n, rows);
   }
 }
 
@@ -143,12 +148,14 @@ void six_letter_codes(const uint8_t* codes, int64_t count, uint16_t* hex) {
   };
   int64_t x = 0;
   for (; x + 16 <= count; x += 16) {
-    const __m128i low =
-        _mm_or_si128(_mm_or_si128(letters(x), _mm_slli_epi16(letters(x + 1), 2)),
-                     _mm_or_si128(_mm_slli_epi16(letters(x + 2), 4), _mm_slli_epi16(letters(x + 3), 6)));
+    const __m128i low = _mm_or_si128(
+        _mm_or_si128(letters(x), _mm_slli_epi16(letters(x + 1), 2)),
+        _mm_or_si128(_mm_slli_epi16(letters(x + 2), 4), _mm_slli_epi16(letters(x + 3), 6)));
     const __m128i high = _mm_or_si128(letters(x + 4), _mm_slli_epi16(letters(x + 5), 2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + x), _mm_slli_epi16(_mm_unpacklo_epi8(low, high), kEntryShift));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + x + 8), _mm_slli_epi16(_mm_unpackhi_epi8(low, high), kEntryShift));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + x),
+                     _mm_slli_epi16(_mm_unpacklo_epi8(low, high), kEntryShift));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(hex + x + 8),
+                     _mm_slli_epi16(_mm_unpackhi_epi8(low, high), kEntryShift));
   }
   six_letter_codes_tail(codes, x, count, hex);
 }
@@ -215,20 +222,23 @@ inline void rows25_of_step(const NarrowOut& out, int64_t x, __m128i (&lo)[8], __
   _mm_store_si128(reinterpret_cast<__m128i*>(mask + 8), hi[kSiteMaskLane]);
   unsigned bits = 0;
 #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) bits |= ((mask[i] >> ((hex[x + i + 2] >> (8 + kEntryShift)) & 15u)) & 1u) << i;
+  for (int i = 0; i < 16; ++i)
+    bits |= ((mask[i] >> ((hex[x + i + 2] >> (8 + kEntryShift)) & 15u)) & 1u) << i;
   out.site_bits[block] = static_cast<uint16_t>(bits);
 }
 
 // The last starts x0 .. n - 1, of no whole covering block, one at a time
 // (x0 a multiple of 16).
 template <int Groups>
-void rows16_last(const int16_t* table, const uint16_t* hex, int64_t x0, int64_t n, const NarrowOut& out) {
+void rows16_last(const int16_t* table, const uint16_t* hex, int64_t x0, int64_t n,
+                 const NarrowOut& out) {
   constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
   unsigned last_bits = 0;
   for (int64_t x = x0; x < n; ++x) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + hex[x]));
     for (int g = 1; g < Groups; ++g) {
-      v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + kGroupEntries * g + hex[x + 6 * g])));
+      v = _mm_add_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                               table + kGroupEntries * g + hex[x + 6 * g])));
     }
     alignas(16) int16_t r[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(r), _mm_max_epi16(v, _mm_set1_epi16(kNoScore)));
@@ -246,7 +256,7 @@ void rows16(const int16_t* table, const uint16_t* hex, int64_t n, const NarrowOu
   // Group g's entries lie a constant distance from group 0's.
   constexpr std::size_t kGroupEntries = std::size_t{8} * kHexCodes;
   const __m128i floor = _mm_set1_epi16(kNoScore);
-  auto eight = [&](int64_t at, __m128i (&lane)[8]) {
+  auto eight = [&](int64_t at, __m128i(&lane)[8]) {
     __m128i v[8];
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
@@ -280,15 +290,20 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
   static_assert(kRow1MoreLane == 6);
   const NarrowOut out = to;
   const __m128i floor = _mm_set1_epi16(kNoScore);
-  auto eight = [&](int64_t at, __m128i (&lane)[8]) {
+  auto eight = [&](int64_t at, __m128i(&lane)[8]) {
     __m128i v[8];
 #pragma GCC unroll 8
-    for (int i = 0; i < 8; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + hex[at + i]));
+    for (int i = 0; i < 8; ++i)
+      v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + hex[at + i]));
     transpose8(v, lane);
   };
   // Lanes b[8 - m ..] then c[.. 7 - m]: m lanes on from b.
-  auto on6 = [](__m128i b, __m128i c) { return _mm_or_si128(_mm_srli_si128(b, 12), _mm_slli_si128(c, 4)); };
-  auto on4 = [](__m128i b, __m128i c) { return _mm_or_si128(_mm_srli_si128(b, 8), _mm_slli_si128(c, 8)); };
+  auto on6 = [](__m128i b, __m128i c) {
+    return _mm_or_si128(_mm_srli_si128(b, 12), _mm_slli_si128(c, 4));
+  };
+  auto on4 = [](__m128i b, __m128i c) {
+    return _mm_or_si128(_mm_srli_si128(b, 8), _mm_slli_si128(c, 8));
+  };
   int64_t x = 0;
   if (Groups1 <= 1) {
     for (; x + 16 <= n; x += 16) {
@@ -315,8 +330,10 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
         first = _mm_add_epi16(first, on4(held_hi[7], lo[7]));
         second = _mm_add_epi16(second, on4(lo[7], hi[7]));
       }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row[0] + x - 16), _mm_max_epi16(first, floor));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row[0] + x - 8), _mm_max_epi16(second, floor));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row[0] + x - 16),
+                       _mm_max_epi16(first, floor));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row[0] + x - 8),
+                       _mm_max_epi16(second, floor));
       rows25_of_step<true>(out, x, lo, hi, hex);
       held[0] = lo[0];
       held[6] = lo[6];
@@ -337,26 +354,33 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
       out.row[0][at] = static_cast<int16_t>(sum > kNoScore ? sum : kNoScore);
     }
   }
-  rows16_last<Groups1 < 1 ? 1 : Groups1>(table, hex, x, n, out);
+  rows16_last < Groups1<1 ? 1 : Groups1>(table, hex, x, n, out);
 }
 
 void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, uint16_t* hex,
                     int16_t* const* rows, int16_t* const* cover, uint16_t* site_bits) {
   six_letter_codes(codes, n + kHexPast, hex);
-  const NarrowOut out{{rows[0], rows[1], rows[2], rows[3], rows[4]}, {cover[0], cover[1], cover[2]}, site_bits};
+  const NarrowOut out{
+      {rows[0], rows[1], rows[2], rows[3], rows[4]}, {cover[0], cover[1], cover[2]}, site_bits};
   if (tables.groups25 == 1) {
     switch (tables.groups1) {
       case 0:
-      case 1: return rows16_one_group<1>(tables.narrow, hex, n, out);
-      case 2: return rows16_one_group<2>(tables.narrow, hex, n, out);
-      default: return rows16_one_group<3>(tables.narrow, hex, n, out);
+      case 1:
+        return rows16_one_group<1>(tables.narrow, hex, n, out);
+      case 2:
+        return rows16_one_group<2>(tables.narrow, hex, n, out);
+      default:
+        return rows16_one_group<3>(tables.narrow, hex, n, out);
     }
   }
   const int groups = tables.groups1 > tables.groups25 ? tables.groups1 : tables.groups25;
   switch (groups) {
-    case 1: return rows16<1>(tables.narrow, hex, n, out);
-    case 2: return rows16<2>(tables.narrow, hex, n, out);
-    default: return rows16<3>(tables.narrow, hex, n, out);
+    case 1:
+      return rows16<1>(tables.narrow, hex, n, out);
+    case 2:
+      return rows16<2>(tables.narrow, hex, n, out);
+    default:
+      return rows16<3>(tables.narrow, hex, n, out);
   }
 }
 

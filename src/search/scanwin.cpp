@@ -65,7 +65,8 @@ Bounds model_bounds(const Model& model) {
   for (int k = 1; k <= 5; ++k) {
     for (int m = 1; m <= columns(model, k); ++m) {
       int64_t widest = 0;
-      for (int c = 1; c <= 4; ++c) widest = std::max<int64_t>(widest, std::llabs(model.wm[k][c][m]));
+      for (int c = 1; c <= 4; ++c)
+        widest = std::max<int64_t>(widest, std::llabs(model.wm[k][c][m]));
       b.row[k] += widest;
     }
   }
@@ -159,7 +160,8 @@ struct TypedKernels<double> {
 };
 
 // The upstream, downstream and spacer ranges over the box starts (ip35 - i
-// in kBox35From..kBox35To, ip10 - i in kBox10From..kBox10To): the union of a window's possible ranges
+// in kBox35From..kBox35To, ip10 - i in kBox10From..kBox10To): the union of a window's possible
+// ranges
 // (`long`) and the part common to all of them (`short`), as first offset
 // and width.
 struct Range {
@@ -177,7 +179,7 @@ struct ScanPlan {
   bool upper[7] = {};
   float weight[7] = {};
   T add10[kBox10Starts], add35[kBox35Starts];  // the box terms' table entries
-  double tbsp_bound = 0;  // the spacer-length entry's extreme
+  double tbsp_bound = 0;                       // the spacer-length entry's extreme
   Range ranges[3];
   bool any_short = false;
   int first_short = 0;  // the first range feature of negative weight
@@ -225,7 +227,8 @@ ScanPlan<T> plan_scan(const Model& model, float threshold) {
   };
   const int64_t last_downstream = kDownstreamTo + 1 - lm4;
   plan.ranges[0] = range(2, 0, kBox35To - lm3, 0, kBox35From - lm3);
-  plan.ranges[1] = range(3, kBox10From + lm1 - 1, last_downstream, kBox10To + lm1 - 1, last_downstream);
+  plan.ranges[1] =
+      range(3, kBox10From + lm1 - 1, last_downstream, kBox10To + lm1 - 1, last_downstream);
   plan.ranges[2] = range(4, kBox35From + lm2 - 1, kBox10To - 1, kBox35To + lm2 - 1, kBox10From - 1);
   for (const Range& r : plan.ranges) {
     const bool short_term = plan.weighted[r.k] && !plan.upper[r.k];
@@ -292,12 +295,12 @@ struct BlockTables {
   std::array<R*, 5> rows;
   std::vector<uint8_t> letter;
   std::vector<uint16_t> hex;
-  std::vector<uint16_t> site_bits;  // the narrow scan's site starts, from the rows kernel
+  std::vector<uint16_t> site_bits;      // the narrow scan's site starts, from the rows kernel
   std::vector<T> floored10, floored35;  // rows 1 and 2 raised to kNoScore
   std::vector<T> cover_max;             // a range row's covering-block maxima
   std::vector<int16_t> cover16[3];      // the narrow rows 3 to 5's, from the rows kernel
   std::vector<float> group_part;
-  std::vector<float> range_part;        // per group: the range features' part of group_part
+  std::vector<float> range_part;  // per group: the range features' part of group_part
   // Per window: the terms of negative range weights, the site sum (kept 0
   // outside the windows a site reaches), and the bound (for the wide rows).
   std::vector<float> window_part, site_sum, approx;
@@ -306,7 +309,7 @@ struct BlockTables {
   std::vector<int32_t> prefix32;
   std::vector<int64_t> prefix64;
   std::vector<int32_t> group_site;  // per group, its windows' greatest possible site sum
-  std::vector<uint64_t> passing;  // the windows whose bound reaches the cut, a bit each
+  std::vector<uint64_t> passing;    // the windows whose bound reaches the cut, a bit each
   // The block's matching site starts (offsets from its first window,
   // ascending) and their summed scores.
   std::vector<int32_t> site_offset;
@@ -339,7 +342,8 @@ void fill_rows16(const Model& model, const search_detail::RowTables& tables,
     std::fill(b.rows[k - 1] + zero_from, b.rows[k - 1] + count, int16_t{0});
     if (k >= 3) {
       const int64_t block = zero_from / kGroup;
-      kernels.cover_maxima16(b.rows[k - 1] + block * kGroup, count / kGroup - block, cover[k - 3] + block);
+      kernels.cover_maxima16(b.rows[k - 1] + block * kGroup, count / kGroup - block,
+                             cover[k - 3] + block);
     }
   }
 }
@@ -382,8 +386,8 @@ void find_sites(const Occurrences& occurrences, int64_t i0, int64_t n, BlockTabl
   if (count <= 0) return;
   const search_detail::SiteIndex index{occurrences.present_bits(), occurrences.rank_before(),
                                        occurrences.code_scores()};
-  b.sites = kernels.site_starts(index, b.hex.data(), b.site_bits.data(), count, b.site_offset.data(),
-                                b.site_score.data());
+  b.sites = kernels.site_starts(index, b.hex.data(), b.site_bits.data(), count,
+                                b.site_offset.data(), b.site_score.data());
 }
 
 // The terms of the bound that the range features and the spacer length
@@ -436,12 +440,24 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
     };
     static_assert(kWindow <= 5 * kGroup);  // a range spans at most 6 covering blocks
     switch (last - first + 1) {
-      case 1: add_range.template operator()<1>(); break;
-      case 2: add_range.template operator()<2>(); break;
-      case 3: add_range.template operator()<3>(); break;
-      case 4: add_range.template operator()<4>(); break;
-      case 5: add_range.template operator()<5>(); break;
-      default: add_range.template operator()<6>(); break;
+      case 1:
+        add_range.template operator()<1>();
+        break;
+      case 2:
+        add_range.template operator()<2>();
+        break;
+      case 3:
+        add_range.template operator()<3>();
+        break;
+      case 4:
+        add_range.template operator()<4>();
+        break;
+      case 5:
+        add_range.template operator()<5>();
+        break;
+      default:
+        add_range.template operator()<6>();
+        break;
     }
   }
   if (!plan.any_short) return;
@@ -452,7 +468,8 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
     const RowOf<T>* row = b.rows[r.k];
     for (int64_t t = 0; t < n; ++t) {
       const int32_t m = range_max(row, t + r.short_from, t + r.short_from + r.short_width - 1);
-      b.window_part[t] = (r.k == plan.first_short ? 0.0f : b.window_part[t]) + static_cast<float>(m) * plan.weight[r.k];
+      b.window_part[t] = (r.k == plan.first_short ? 0.0f : b.window_part[t]) +
+                         static_cast<float>(m) * plan.weight[r.k];
     }
   }
 }
@@ -489,9 +506,11 @@ void site_prefix(int64_t n, const BlockTables<T>& b, P* __restrict prefix) {
 template <class T>
 double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
   double site_bound = 0;
-  for (int64_t s = 0; s < b.sites; ++s) site_bound += std::fabs(static_cast<double>(b.site_score[s]));
+  for (int64_t s = 0; s < b.sites; ++s)
+    site_bound += std::fabs(static_cast<double>(b.site_score[s]));
   const auto per_window = [&](const auto* prefix) {
-    for (int64_t t = 0; t < n; ++t) b.site_sum[t] = static_cast<float>(prefix[t + kSiteReach] - prefix[t]);
+    for (int64_t t = 0; t < n; ++t)
+      b.site_sum[t] = static_cast<float>(prefix[t + kSiteReach] - prefix[t]);
     terms.site_sum = b.site_sum.data();
     terms.site_prefix = nullptr;
   };
@@ -548,10 +567,12 @@ float bound_cut(const ScanPlan<T>& plan, double site_bound) {
   const int count = plan.coef.count;
   double magnitude = std::fabs(static_cast<double>(c[count]));
   for (int k = 0; k < count; ++k) {
-    magnitude += (k < 6 ? plan.feature_bound[k] : site_bound) * std::fabs(static_cast<double>(c[k]));
+    magnitude +=
+        (k < 6 ? plan.feature_bound[k] : site_bound) * std::fabs(static_cast<double>(c[k]));
   }
   if (plan.finite && plan.below > -std::numeric_limits<double>::infinity() && magnitude < 0x1p100) {
-    return static_cast<float>(plan.below - 0x1p-18 * (magnitude + std::fabs(plan.below)) - 0x1p-140);
+    return static_cast<float>(plan.below - 0x1p-18 * (magnitude + std::fabs(plan.below)) -
+                              0x1p-140);
   }
   return -std::numeric_limits<float>::infinity();
 }
@@ -725,7 +746,8 @@ std::vector<Candidate> search_detail::scanwin_with(const ScanKernels& kernels, c
     const int64_t last = std::min(windows, blocks * (part + 1) / parts * kBlock);
     if (first > last) return;
     const auto stretch = [&]<class T>() {
-      return scan<T>(model, sequence, profiles, tables, occurrences, threshold, first, last, kernels);
+      return scan<T>(model, sequence, profiles, tables, occurrences, threshold, first, last,
+                     kernels);
     };
     found[part] = fits_narrow  ? stretch.template operator()<int16_t>()
                   : fits_float ? stretch.template operator()<float>()

@@ -26,9 +26,9 @@
 
 namespace quvel {
 
-inline constexpr float kThreshold = 0.2f;       // thr
-inline constexpr int32_t kMinDistance = 300;    // suppression distance
-inline constexpr int32_t kNoScore = -10000;     // start of every running maximum
+inline constexpr float kThreshold = 0.2f;     // thr
+inline constexpr int32_t kMinDistance = 300;  // suppression distance
+inline constexpr int32_t kNoScore = -10000;   // start of every running maximum
 
 // ------------------------------------------------------------ profiles
 
@@ -55,7 +55,8 @@ class Profiles {
   Profiles() = default;
   Profiles(const Model& model, const Sequence& sequence);
   // With the tables of the same model, built before.
-  Profiles(const Model& model, std::shared_ptr<const ProfileTables> tables, const Sequence& sequence);
+  Profiles(const Model& model, std::shared_ptr<const ProfileTables> tables,
+           const Sequence& sequence);
   Profiles(const Model&, Sequence&&) = delete;
   Profiles(Model&&, const Sequence&) = delete;
   Profiles(Model&&, Sequence&&) = delete;

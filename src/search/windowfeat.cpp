@@ -10,7 +10,8 @@ WindowFeatures window_features(const Model& model, const Profiles& profiles,
   search_detail::require_limits(model);
   const auto row = [&profiles](int k, int64_t p) { return profiles.sc5(k, p); };
   return search_detail::features_of_window(
-      model, search_detail::RowReader{row}, static_cast<float>(occurrences.score_sum(i, i + kSiteSumTo)), i);
+      model, search_detail::RowReader{row},
+      static_cast<float>(occurrences.score_sum(i, i + kSiteSumTo)), i);
 }
 
 }  // namespace quvel

@@ -18,8 +18,8 @@
 
 namespace quvel {
 
-using sequence_detail::TakenLine;
 using sequence_detail::LinesTally;
+using sequence_detail::TakenLine;
 
 namespace {
 
@@ -57,9 +57,10 @@ inline LinesTally take_lines_with(const char* from, const char* to, std::size_t 
       // A blank, a carriage return, a line past the columns: the rest of
       // the line from where the kernel stopped, which it left unread.
       const std::size_t at = taken.positions;
-      length = static_cast<std::size_t>(
-          static_cast<const char*>(std::memchr(from + at, '\n', static_cast<std::size_t>(to - from) - at)) -
-          from);
+      length =
+          static_cast<std::size_t>(static_cast<const char*>(std::memchr(
+                                       from + at, '\n', static_cast<std::size_t>(to - from) - at)) -
+                                   from);
       const std::size_t head = head_length(from, length, columns);
       count += take_letters_with(from + at, head - at, se_line + at);
       tally.lines_past_columns += past_columns(from, length, columns);
@@ -102,7 +103,8 @@ inline int blank_mask(__m128i letters) {
 namespace sequence_detail {
 
 void nucleotide_codes_plain(const char* letters, std::size_t n, uint8_t* codes) {
-  for (std::size_t k = 0; k < n; ++k) codes[k] = kNucleotideCodes[static_cast<unsigned char>(letters[k])];
+  for (std::size_t k = 0; k < n; ++k)
+    codes[k] = kNucleotideCodes[static_cast<unsigned char>(letters[k])];
 }
 
 std::size_t take_letters_plain(const char* letters, std::size_t n, char* se) {
@@ -132,7 +134,9 @@ TakenLine take_line_plain(const char* line, const char* end, std::size_t columns
 LinesTally take_lines_plain(const char* from, const char* to, std::size_t columns, char* se) {
   return take_lines_with(
       from, to, columns, se,
-      [](const char*, const char*, std::size_t, char*) { return TakenLine{false, 0, 0}; },
+      [](const char*, const char*, std::size_t, char*) {
+        return TakenLine{false, 0, 0};
+      },
       take_letters_plain);
 }
 
@@ -140,8 +144,8 @@ LinesTally take_lines_plain(const char* from, const char* to, std::size_t column
 
 namespace {
 
-[[gnu::always_inline]] inline TakenLine take_line_sse2(const char* line, const char* end, std::size_t columns,
-                                                       char* se) {
+[[gnu::always_inline]] inline TakenLine take_line_sse2(const char* line, const char* end,
+                                                       std::size_t columns, char* se) {
   // The first byte below '!' within the columns and one more: the line
   // feed, the carriage return and the blank all are (a byte below that is
   // none of them, such as a tab, leaves the line to the caller too).
@@ -149,8 +153,8 @@ namespace {
   unsigned specials = 0;
   for (; k <= columns && line + k + 16 <= end; k += 16) {
     const __m128i block = load_16(line + k);
-    specials = ~static_cast<unsigned>(
-                   _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(block, _mm_set1_epi8('!')), block))) &
+    specials = ~static_cast<unsigned>(_mm_movemask_epi8(
+                   _mm_cmpeq_epi8(_mm_max_epu8(block, _mm_set1_epi8('!')), block))) &
                0xFFFFu;
     if (specials != 0) break;
   }
@@ -229,7 +233,8 @@ TakenLine take_line(const char* line, const char* end, std::size_t columns, char
 
 OtherLine take_other_line(const char* line, const char* end, std::size_t columns, char* se) {
   const std::size_t length = static_cast<std::size_t>(
-      static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line))) - line);
+      static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line))) -
+      line);
   const std::size_t head = head_length(line, length, columns);
   return {length, take_letters(line, head, se), past_columns(line, length, columns)};
 }

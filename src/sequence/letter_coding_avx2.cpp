@@ -40,8 +40,8 @@ void nucleotide_codes_avx2(const char* letters, std::size_t n, uint8_t* codes) {
 // The bytes below '!' (the line feed, the carriage return, the blank and a
 // few others), one bit each.
 inline unsigned below_bang(__m256i block) {
-  return ~static_cast<unsigned>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(block, _mm256_set1_epi8('!')), block)));
+  return ~static_cast<unsigned>(_mm256_movemask_epi8(
+      _mm256_cmpeq_epi8(_mm256_max_epu8(block, _mm256_set1_epi8('!')), block)));
 }
 
 LinesTally take_lines_avx2(const char* from, const char* to, std::size_t columns, char* se) {
@@ -59,7 +59,8 @@ LinesTally take_lines_avx2(const char* from, const char* to, std::size_t columns
       specials = below_bang(load_32(from + k));
       if (specials != 0) break;
     }
-    const std::size_t length = k + static_cast<std::size_t>(specials != 0 ? __builtin_ctz(specials) : 0);
+    const std::size_t length =
+        k + static_cast<std::size_t>(specials != 0 ? __builtin_ctz(specials) : 0);
     if (specials != 0 && length >= 32 && length <= columns && from[length] == '\n') {
       const __m256i last = load_32(from + length - 32);
       for (std::size_t j = 0; j + 32 <= length; j += 32) {

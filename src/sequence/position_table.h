@@ -51,11 +51,7 @@ class PositionTable {
 
   PositionTable() = default;
   PositionTable(std::size_t n, T value) { assign(n, value); }
-  explicit PositionTable(std::string_view text)
-    requires std::same_as<T, char>
-  {
-    *this = text;
-  }
+  explicit PositionTable(std::string_view text) requires std::same_as<T, char> { *this = text; }
   PositionTable(const PositionTable& other) { copy_from(other.data(), other.size()); }
   PositionTable(PositionTable&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
@@ -74,9 +70,7 @@ class PositionTable {
     }
     return *this;
   }
-  PositionTable& operator=(std::string_view text)
-    requires std::same_as<T, char>
-  {
+  PositionTable& operator=(std::string_view text) requires std::same_as<T, char> {
     copy_from(text.data(), text.size());
     return *this;
   }
@@ -115,14 +109,9 @@ class PositionTable {
     resize(n, value);
   }
 
-  operator std::string_view() const
-    requires std::same_as<T, char>
-  {
-    return {data_, size_};
-  }
-  std::string substr(std::size_t pos, std::size_t n = std::string::npos) const
-    requires std::same_as<T, char>
-  {
+  operator std::string_view() const requires std::same_as<T, char> { return {data_, size_}; }
+  std::string substr(std::size_t pos,
+                     std::size_t n = std::string::npos) const requires std::same_as<T, char> {
     return std::string(std::string_view(*this).substr(pos, n));
   }
 

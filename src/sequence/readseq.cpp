@@ -8,8 +8,8 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,9 +21,9 @@ namespace quvel {
 
 namespace {
 
+using sequence_detail::LinesTally;
 using sequence_detail::take_letters;
 using sequence_detail::take_lines;
-using sequence_detail::LinesTally;
 
 constexpr std::size_t kLineColumns = 80;
 // The first two bytes of every gzip member.
@@ -123,8 +123,8 @@ constexpr std::size_t kLineReach = 4096;
 // on, from a copy of its own read on from the file, since the next part's
 // bytes may not be there yet (and are the next part's to write over). The
 // last part leaves a last line that runs past it to the next window.
-WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, std::size_t from, std::size_t to,
-                     bool last, bool alone) {
+WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, std::size_t from,
+                     std::size_t to, bool last, bool alone) {
   WindowPart part;
   // Alone, the part has the pages mapped at once, which is faster than
   // faulting them in one by one; several parts at once fault them in faster
@@ -143,7 +143,8 @@ WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, std::size
     if (first == nullptr) return part;  // the part is inside one line
     ++first;
   }
-  const char* last_lf = static_cast<const char*>(memrchr(first, '\n', static_cast<std::size_t>(bytes + to - first)));
+  const char* last_lf =
+      static_cast<const char*>(memrchr(first, '\n', static_cast<std::size_t>(bytes + to - first)));
   const char* lines_end = last_lf == nullptr ? first : last_lf + 1;
   part.start = static_cast<std::size_t>(first - bytes);
   part.end = static_cast<std::size_t>(lines_end - bytes);
@@ -162,7 +163,8 @@ WindowPart read_part(const FileRest& rest, int64_t taken, char* bytes, std::size
     part.read_whole = false;  // the lines end where that one starts
     return part;
   }
-  const LinesTally run_on = take_lines(line.data(), line.data() + lf + 1, kLineColumns, line.data());
+  const LinesTally run_on =
+      take_lines(line.data(), line.data() + lf + 1, kLineColumns, line.data());
   line.resize(run_on.positions);
   part.run_on = std::move(line);
   part.lines.positions += run_on.positions;
@@ -199,7 +201,8 @@ int64_t read_in_windows(Sequence& s, const FileRest& rest, const ReadingThreads&
     std::vector<WindowPart> found(static_cast<std::size_t>(parts));
     const auto nominal = [&](int k) { return window * static_cast<std::size_t>(k) / parts; };
     run_parts(threads, parts, [&](int k) {
-      found[k] = read_part(rest, taken, bytes, nominal(k), nominal(k + 1), k + 1 == parts, parts == 1);
+      found[k] =
+          read_part(rest, taken, bytes, nominal(k), nominal(k + 1), k + 1 == parts, parts == 1);
     });
     // The parts whose lines follow on each other from the window's start,
     // their letters moved together in order (over letters already moved
@@ -289,7 +292,8 @@ Sequence readseq(int unit, Workers& workers, ReadingNotes* notes,
     note.header_lines += !letters.empty() && letters[0] == '>';
     make_room(s, letters.size());
     const std::size_t first = static_cast<std::size_t>(s.lseq) + 1;
-    s.lseq += static_cast<int32_t>(take_letters(letters.data(), letters.size(), s.se.data() + first));
+    s.lseq +=
+        static_cast<int32_t>(take_letters(letters.data(), letters.size(), s.se.data() + first));
   });
   cut_to_length(s);
   return s;

@@ -29,7 +29,9 @@ inline constexpr std::array<uint8_t, 256> kNucleotideCodes = [] {
 inline uint8_t nucleotide_code(unsigned char c) { return kNucleotideCodes[c]; }
 // The letter's two bits in the search's codes of several letters: (code -
 // 1) & 3, so A 0, C 1, G 2 and every other letter 3, the pad's '\0' too.
-inline uint32_t letter_bits(char c) { return (kNucleotideCodes[static_cast<unsigned char>(c)] - 1u) & 3u; }
+inline uint32_t letter_bits(char c) {
+  return (kNucleotideCodes[static_cast<unsigned char>(c)] - 1u) & 3u;
+}
 
 // The codes of letters[0..n) into codes[0..n), the blank too (4).
 void nucleotide_codes(const char* letters, std::size_t n, uint8_t* codes);
@@ -41,7 +43,7 @@ void nucleotide_codes(const char* letters, std::size_t n, uint8_t* codes);
 inline constexpr int32_t kSequencePad = 16;
 
 struct Sequence {
-  std::string title = std::string(80, ' ');  // always 80 characters
+  std::string title = std::string(80, ' ');                              // always 80 characters
   PositionTable<char> se = PositionTable<char>(1 + kSequencePad, '\0');  // letters as read
   int32_t lseq = 0;
 

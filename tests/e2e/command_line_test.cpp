@@ -33,21 +33,20 @@ Files model_files(const std::string& dir) {
 }
 
 const std::string kShortSeq = "short\nACGT\n";
-const std::string kEmptyReport =
-    "short" + std::string(75, ' ') + "\n" +
-    " Length of sequence-         4\n"
-    " Threshold for promoters -  0.20\n"
-    " Number of predicted promoters -      0\n";
+const std::string kEmptyReport = "short" + std::string(75, ' ') + "\n" +
+                                 " Length of sequence-         4\n"
+                                 " Threshold for promoters -  0.20\n"
+                                 " Number of predicted promoters -      0\n";
 
 struct Case {
   std::string name;
   std::vector<std::string> args;
   Env env;
-  Files files;          // besides the inputs: the model is always in model/
+  Files files;  // besides the inputs: the model is always in model/
   int status;
   std::string out;
   std::string err;
-  Files left;           // files expected afterwards besides the model
+  Files left;  // files expected afterwards besides the model
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
@@ -83,7 +82,6 @@ const std::string kReading = "reading sequential formatted";
 const std::string kWriting = "writing sequential formatted";
 const std::string kMissing = "open: No such file or directory";
 
-
 INSTANTIATE_TEST_SUITE_P(
     ArgumentCount, CommandLine,
     ::testing::Values(
@@ -94,63 +92,163 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"four", {"in.seq", "out.rep", "x", "y"}, kModel, kSeq, 0, "", "", kSeqAndReport},
         Case{"five", {"in.seq", "out.rep", "x", "y", "z"}, kModel, kSeq, 1, kUsage, "", kSeq},
         Case{"six", {"a", "b", "c", "d", "e", "f"}, kModel, kSeq, 1, kUsage, "", kSeq},
-        Case{"usage before setup", {"in.seq"}, {{"ZEL_DATA", std::nullopt}}, kSeq, 1, kUsage,
-             "", kSeq}),
+        Case{"usage before setup",
+             {"in.seq"},
+             {{"ZEL_DATA", std::nullopt}},
+             kSeq,
+             1,
+             kUsage,
+             "",
+             kSeq}),
     test_support::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     DataDirectory, CommandLine,
     ::testing::Values(
-        Case{"unset", {"in.seq", "out.rep"}, {{"ZEL_DATA", std::nullopt}}, kSeq, 1, kSetup, "",
+        Case{"unset",
+             {"in.seq", "out.rep"},
+             {{"ZEL_DATA", std::nullopt}},
+             kSeq,
+             1,
+             kSetup,
+             "",
              kSeq},
         Case{"empty", {"in.seq", "out.rep"}, {{"ZEL_DATA", ""}}, kSeq, 1, kSetup, "", kSeq},
         Case{"spaces", {"in.seq", "out.rep"}, {{"ZEL_DATA", "   "}}, kSeq, 1, kSetup, "", kSeq},
-        Case{"trailing spaces", {"in.seq", "out.rep"}, {{"ZEL_DATA", "model   "}}, kSeq, 0, "",
-             "", kSeqAndReport},
-        Case{"trailing slash", {"in.seq", "out.rep"}, {{"ZEL_DATA", "model/"}}, kSeq, 0, "", "",
+        Case{"trailing spaces",
+             {"in.seq", "out.rep"},
+             {{"ZEL_DATA", "model   "}},
+             kSeq,
+             0,
+             "",
+             "",
              kSeqAndReport},
-        Case{"leading spaces", {"in.seq", "out.rep"}, {{"ZEL_DATA", "  model"}}, kSeq, 1, "",
-             failure(kMissing, "1 named   model/ldfb.zel", kBefore), kSeq},
-        Case{"trailing tab", {"in.seq", "out.rep"}, {{"ZEL_DATA", "model\t"}}, kSeq, 1, "",
-             failure(kMissing, "1 named model\t/ldfb.zel", kBefore), kSeq}),
+        Case{"trailing slash",
+             {"in.seq", "out.rep"},
+             {{"ZEL_DATA", "model/"}},
+             kSeq,
+             0,
+             "",
+             "",
+             kSeqAndReport},
+        Case{"leading spaces",
+             {"in.seq", "out.rep"},
+             {{"ZEL_DATA", "  model"}},
+             kSeq,
+             1,
+             "",
+             failure(kMissing, "1 named   model/ldfb.zel", kBefore),
+             kSeq},
+        Case{"trailing tab",
+             {"in.seq", "out.rep"},
+             {{"ZEL_DATA", "model\t"}},
+             kSeq,
+             1,
+             "",
+             failure(kMissing, "1 named model\t/ldfb.zel", kBefore),
+             kSeq}),
     test_support::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     OpenFailures, CommandLine,
     ::testing::Values(
-        Case{"no model", {"in.seq", "out.rep"}, {{"ZEL_DATA", "elsewhere"}}, kSeq, 1, "",
-             failure(kMissing, "1 named elsewhere/ldfb.zel", kBefore), kSeq},
-        Case{"missing sequence", {"none.seq", "out.rep"}, kModel, {}, 1, "",
-             failure(kMissing, "9 named none.seq", kReading), {{"out.rep", ""}}},
-        Case{"missing sequence keeps report", {"none.seq", "out.rep"}, kModel,
-             {{"out.rep", "old report\n"}}, 1, "", failure(kMissing, "9 named none.seq", kReading),
+        Case{"no model",
+             {"in.seq", "out.rep"},
+             {{"ZEL_DATA", "elsewhere"}},
+             kSeq,
+             1,
+             "",
+             failure(kMissing, "1 named elsewhere/ldfb.zel", kBefore),
+             kSeq},
+        Case{"missing sequence",
+             {"none.seq", "out.rep"},
+             kModel,
+             {},
+             1,
+             "",
+             failure(kMissing, "9 named none.seq", kReading),
+             {{"out.rep", ""}}},
+        Case{"missing sequence keeps report",
+             {"none.seq", "out.rep"},
+             kModel,
+             {{"out.rep", "old report\n"}},
+             1,
+             "",
+             failure(kMissing, "9 named none.seq", kReading),
              {{"out.rep", "old report\n"}}},
-        Case{"empty sequence name", {"", "out.rep"}, kModel, kSeq, 1, "",
-             failure("open: null file name", "9 named ", kReading), {{"in.seq", kShortSeq}, {"out.rep", ""}}},
-        Case{"blank report name", {"in.seq", "   "}, kModel, kSeq, 1, "",
-             failure("open: null file name", "8 named ", kReading), kSeq},
-        Case{"report name too long", {"in.seq", std::string(1025, 'r')}, kModel, kSeq, 1, "",
+        Case{"empty sequence name",
+             {"", "out.rep"},
+             kModel,
+             kSeq,
+             1,
+             "",
+             failure("open: null file name", "9 named ", kReading),
+             {{"in.seq", kShortSeq}, {"out.rep", ""}}},
+        Case{"blank report name",
+             {"in.seq", "   "},
+             kModel,
+             kSeq,
+             1,
+             "",
+             failure("open: null file name", "8 named ", kReading),
+             kSeq},
+        Case{"report name too long",
+             {"in.seq", std::string(1025, 'r')},
+             kModel,
+             kSeq,
+             1,
+             "",
              failure("open: File name too long", "8 named " + std::string(1025, 'r'), kReading),
              kSeq},
-        Case{"sequence is a directory", {"model", "out.rep"}, kModel, {}, 1, "",
+        Case{"sequence is a directory",
+             {"model", "out.rep"},
+             kModel,
+             {},
+             1,
+             "",
              failure("read: Is a directory", "9 named model", kReading, "(a)"),
              {{"out.rep", ""}}},
-        Case{"longer report cut", {"in.seq", "out.rep"}, kModel,
-             {{"in.seq", kShortSeq}, {"out.rep", std::string(5000, 'x') + "\n"}}, 0, "", "",
+        Case{"longer report cut",
+             {"in.seq", "out.rep"},
+             kModel,
+             {{"in.seq", kShortSeq}, {"out.rep", std::string(5000, 'x') + "\n"}},
+             0,
+             "",
+             "",
              kSeqAndReport},
         // The report would replace an input: refused before anything is
         // written, by the file's identity rather than its name.
-        Case{"same file for sequence and report", {"in.seq", "in.seq"}, kModel, kSeq, 1, "",
-             failure("open: Same file as the report", "9 named in.seq", kReading), kSeq},
-        Case{"report names the sequence another way", {"in.seq", "./in.seq"}, kModel, kSeq, 1,
-             "", failure("open: Same file as the report", "9 named in.seq", kReading), kSeq},
-        Case{"report is a model file", {"in.seq", "model/five.mat"}, kModel, kSeq, 1, "",
+        Case{"same file for sequence and report",
+             {"in.seq", "in.seq"},
+             kModel,
+             kSeq,
+             1,
+             "",
+             failure("open: Same file as the report", "9 named in.seq", kReading),
+             kSeq},
+        Case{"report names the sequence another way",
+             {"in.seq", "./in.seq"},
+             kModel,
+             kSeq,
+             1,
+             "",
+             failure("open: Same file as the report", "9 named in.seq", kReading),
+             kSeq},
+        Case{"report is a model file",
+             {"in.seq", "model/five.mat"},
+             kModel,
+             kSeq,
+             1,
+             "",
              failure("open: Same file as a model file", "8 named model/five.mat", kReading),
              kSeq},
-        Case{"report is a model file by another path", {"in.seq", "model/../model/bs.list"},
-             kModel, kSeq, 1, "",
-             failure("open: Same file as a model file", "8 named model/../model/bs.list",
-                     kReading),
+        Case{"report is a model file by another path",
+             {"in.seq", "model/../model/bs.list"},
+             kModel,
+             kSeq,
+             1,
+             "",
+             failure("open: Same file as a model file", "8 named model/../model/bs.list", kReading),
              kSeq}),
     test_support::CaseName());
 
@@ -215,7 +313,8 @@ TEST(ReportFile, UnwritableExistingReportIsKept) {
   const RunResult result = box.run(run);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, failure("write start: can't write file", "8 named out.rep", kWriting, "(a)"));
+  EXPECT_EQ(result.err,
+            failure("write start: can't write file", "8 named out.rep", kWriting, "(a)"));
   EXPECT_EQ(result.files.at("out.rep"), "old report\n");
 }
 

@@ -1,8 +1,8 @@
 #include "harness.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +66,10 @@ ExecVectors::ExecVectors(const Invocation& run) {
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const auto& [name, value] : run.env) {
-    if (value) env[name] = *value; else env.erase(name);
+    if (value)
+      env[name] = *value;
+    else
+      env.erase(name);
   }
   for (const auto& [name, value] : env) env_.push_back(name + "=" + value);
   args_.push_back(run.program);

@@ -12,20 +12,20 @@
 namespace quvel::e2e {
 
 struct RunResult {
-  int status = -1;         // exit status; 128 + signal number when killed
-  std::string out;         // standard output
-  std::string err;         // standard error
+  int status = -1;                           // exit status; 128 + signal number when killed
+  std::string out;                           // standard output
+  std::string err;                           // standard error
   std::map<std::string, std::string> files;  // every regular file left in the directory
 };
 
 struct Invocation {
-  std::string program;                                     // path of the executable
-  std::vector<std::string> args;                           // arguments after the program name
-  std::map<std::string, std::optional<std::string>> env;   // set (value) or unset (nullopt)
-  std::map<std::string, std::string> files;                // created before the run (may contain '/')
-  std::string stdin_text;                                  // standard input
-  std::vector<int> ignored_signals;                        // set to SIG_IGN before exec
-  bool as_nobody = false;  // drop root rights, so that file permissions hold
+  std::string program;                                    // path of the executable
+  std::vector<std::string> args;                          // arguments after the program name
+  std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
+  std::map<std::string, std::string> files;  // created before the run (may contain '/')
+  std::string stdin_text;                    // standard input
+  std::vector<int> ignored_signals;          // set to SIG_IGN before exec
+  bool as_nobody = false;                    // drop root rights, so that file permissions hold
 };
 
 // A run of the built quvel.

@@ -43,18 +43,18 @@ const std::string kHeading =
 std::string promoter_block(const std::string& position, const std::string& value,
                            const std::string& box10, const std::string& letters10,
                            const std::string& score10, const std::string& box35) {
-  return " Promoter Pos:" + position + " LDF-" + value + "\n" +
-         " -10 box at pos." + box10 + " " + letters10 + " Score " + score10 + "\n" +
-         " -35 box at pos." + box35 + " TTGATA    Score    60\n";
+  return " Promoter Pos:" + position + " LDF-" + value + "\n" + " -10 box at pos." + box10 + " " +
+         letters10 + " Score " + score10 + "\n" + " -35 box at pos." + box35 +
+         " TTGATA    Score    60\n";
 }
 
 RunResult run_on(const std::string& sequence) {
   Sandbox box;
   Invocation run = quvel_run({"in.seq", "out.rep"}, {{"ZEL_DATA", "model"}},
-          {{"model/ldfb.zel", fixture("model/ldfb.zel")},
-           {"model/five.mat", fixture("model/five.mat")},
-           {"model/bs.list", fixture("model/bs.list")},
-           {"in.seq", sequence}});
+                             {{"model/ldfb.zel", fixture("model/ldfb.zel")},
+                              {"model/five.mat", fixture("model/five.mat")},
+                              {"model/bs.list", fixture("model/bs.list")},
+                              {"in.seq", sequence}});
   return box.run(run);
 }
 
@@ -84,10 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, Report,
     ::testing::Values(
         Case{"NoPromoter", sequence_file("background only", 500, {}),
-             title_line("background only") +
-                 " Length of sequence-       500\n"
-                 " Threshold for promoters -  0.20\n"
-                 " Number of predicted promoters -      0\n"},
+             title_line("background only") + " Length of sequence-       500\n"
+                                             " Threshold for promoters -  0.20\n"
+                                             " Number of predicted promoters -      0\n"},
         Case{"SitesAtTheEdgesAreListed",
              sequence_file("edges", 400, {kBox35, kBox10, {76, "GAGAGAGA"}, {156, "GAGAGAGA"}}),
              title_line("edges") +
@@ -109,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                  kHeading + " No such sites for promoter at    136\n"},
         Case{"BetterPromoterFirst",
              sequence_file("two", 800,
-                           {kBox35, {124, "TATGATGGG"}, {596, "TTGATA"}, {624, "TATAATGGG"},
+                           {kBox35,
+                            {124, "TATGATGGG"},
+                            {596, "TTGATA"},
+                            {624, "TATAATGGG"},
                             {656, "GAGAGAGA"}}),
              title_line("two") +
                  " Length of sequence-       800\n"

@@ -25,8 +25,7 @@ std::string records_warning(int n) {
 }
 
 std::string columns_warning(int n) {
-  return kWarning + std::to_string(n) +
-         (n == 1 ? " sequence line has" : " sequence lines have") +
+  return kWarning + std::to_string(n) + (n == 1 ? " sequence line has" : " sequence lines have") +
          " characters past column 80, which were not read\n";
 }
 
@@ -72,8 +71,8 @@ TEST(Warnings, OneLineForEachSurpriseAfterACompleteRun) {
       {"60-column FASTA", ">one record\n" + lines_of_width(dna, 60), ""},
       {"80-column FASTA", ">one record\n" + lines_of_width(dna, 80), ""},
       {"80 columns with CR LF", ">one record\r\n" + lines_of_width(dna, 80, "\r\n"), ""},
-      {"blanks past column 80", ">r\n" + dna.substr(0, 80) + "          \n" + dna.substr(80, 60) + "\n",
-       ""},
+      {"blanks past column 80",
+       ">r\n" + dna.substr(0, 80) + "          \n" + dna.substr(80, 60) + "\n", ""},
       {"'>' only in the title", ">r > s\n" + lines_of_width(dna, 60), ""},
       {"single-line FASTA", ">r\n" + dna + "\n", columns_warning(1)},
       {"long lines, the last unterminated", ">r\n" + dna + "\n" + dna + "\n" + dna,
@@ -81,7 +80,8 @@ TEST(Warnings, OneLineForEachSurpriseAfterACompleteRun) {
       {"multi-record FASTA", ">a\n" + lines_of_width(dna, 60) + ">b\nACGT\n>c\nGG\n",
        records_warning(2)},
       {"gzip signature", gzip_head + "\nACGT\n", kGzip},
-      {"all three", gzip_head + "\n>b\n" + dna + "\n", kGzip + records_warning(1) + columns_warning(1)},
+      {"all three", gzip_head + "\n>b\n" + dna + "\n",
+       kGzip + records_warning(1) + columns_warning(1)},
       // 9 protein-only letters in each 21: L I L L L Q P F E.
       {"protein", ">sp|P1|\n" + lines_of_width(repeated("MKVLAAGIVGLLLASQPAFAE", 20), 60),
        kWarning + "the sequence looks like protein, not DNA: 180 of its 420 letters are no "

@@ -56,7 +56,8 @@ TEST(LoadModel, BasicModelFiles) {
 
   EXPECT_EQ(m.ncoef, 7);
   // Eight values fill one record; 12345 without a point has four implied decimals.
-  EXPECT_EQ(m.cdf, (std::vector<float>{1.5f, -0.25f, 0.0125f, 1.2345f, -2.0f, 0.5f, 3.25f, -7.1234f}));
+  EXPECT_EQ(m.cdf,
+            (std::vector<float>{1.5f, -0.25f, 0.0125f, 1.2345f, -2.0f, 0.5f, 3.25f, -7.1234f}));
 
   for (int j = 1; j <= kTableSize; ++j) {
     SCOPED_TRACE(j);
@@ -67,7 +68,8 @@ TEST(LoadModel, BasicModelFiles) {
   }
 
   // A width-0 block still owns its four row records, so the next count is 15.
-  EXPECT_EQ((std::vector<int32_t>(m.lm.begin() + 1, m.lm.end())), (std::vector<int32_t>{9, 6, 0, 15, 3}));
+  EXPECT_EQ((std::vector<int32_t>(m.lm.begin() + 1, m.lm.end())),
+            (std::vector<int32_t>{9, 6, 0, 15, 3}));
   for (int r = 1; r <= 4; ++r) {
     for (int j = 1; j <= kMaxColumns; ++j) {
       SCOPED_TRACE(testing::Message() << "r " << r << " j " << j);
@@ -88,8 +90,8 @@ TEST(LoadModel, BasicModelFiles) {
   const Expected expected[] = {
       {"CRP   ", "TGTGAtca", 125, {4, 3, 4, 3, 1, 4, 2, 1}},
       {"ArcA  ", "GUNRacgT", 45, {3, 2, 2, 2, 1, 2, 3, 4}},  // U, N, R code 2
-      {"      ", "        ", 0, {2, 2, 2, 2, 2, 2, 2, 2}},  // a blank line is an entry
-      {"Fis   ", "        ", 0, {2, 2, 2, 2, 2, 2, 2, 2}},  // short line: blanks, score 0
+      {"      ", "        ", 0, {2, 2, 2, 2, 2, 2, 2, 2}},   // a blank line is an entry
+      {"Fis   ", "        ", 0, {2, 2, 2, 2, 2, 2, 2, 2}},   // short line: blanks, score 0
       {"IHF   ", "ACGT    ", 45, {1, 2, 3, 4, 2, 2, 2, 2}},  // last line, no line feed
   };
   ASSERT_EQ(m.nsite(), static_cast<int32_t>(std::size(expected)));
@@ -130,9 +132,9 @@ TEST(LoadModel, SiteScoresRoundInDoublePrecision) {
     int32_t sscore;
   };
   const Case cases[] = {
-      {"2.3", 23},   {"12.5", 125}, {"2.35", 23}, {"-1.5", -14}, {"-9.9", -98},
-      {"0.0", 0},    {"125", 125},  {"45", 45},   {"5", 5},      {"", 0},
-      {"-0.", 0},    {"9E8", 900000000},  // no point: one implied decimal, so 9E7
+      {"2.3", 23}, {"12.5", 125},      {"2.35", 23}, {"-1.5", -14}, {"-9.9", -98},
+      {"0.0", 0},  {"125", 125},       {"45", 45},   {"5", 5},      {"", 0},
+      {"-0.", 0},  {"9E8", 900000000},  // no point: one implied decimal, so 9E7
   };
   std::string list;
   for (const Case& c : cases) list += site_line("S", "ACGT", c.field) + "\n";
@@ -198,7 +200,7 @@ TEST(LoadModel, FailureReports) {
   const std::string lately = "lately reading sequential formatted external IO\n";
   struct Case {
     const char* label;
-    int file;             // the model file that is replaced
+    int file;  // the model file that is replaced
     std::string bytes;
     std::string line1;
     std::string format;  // "" when no layout read was in progress
@@ -214,20 +216,25 @@ TEST(LoadModel, FailureReports) {
       {"carriage return in a count", 1, " 7\r\n", "fmt: read unexpected character", "(i3)"},
       {"ncoef 8", 1, "  8\n", "model: coefficient count out of range", ""},
       {"ncoef -1", 1, " -1\n", "model: coefficient count out of range", ""},
-      {"coefficient overflows single precision", 1,
-       "  0\n   9.E38\n  0\n  0\n  0\n", "model: coefficient not finite", ""},
-      {"table index 0", 1, "  0\n  1.0000\n  1\n  0     1\n", "model: table index out of range", ""},
+      {"coefficient overflows single precision", 1, "  0\n   9.E38\n  0\n  0\n  0\n",
+       "model: coefficient not finite", ""},
+      {"table index 0", 1, "  0\n  1.0000\n  1\n  0     1\n", "model: table index out of range",
+       ""},
       {"table index 81", 1, "  0\n  1.0000\n  0\n  0\n  2\n 80     1\n 81     1\n",
        "model: table index out of range", ""},
-      {"negative table index", 1, "  0\n  1.0000\n  1\n -5     1\n", "model: table index out of range", ""},
+      {"negative table index", 1, "  0\n  1.0000\n  1\n -5     1\n",
+       "model: table index out of range", ""},
       {"matrix of 16 columns", 2, " 16\n", "model: matrix width out of range", ""},
       {"negative matrix width", 2, " -1\n", "model: matrix width out of range", ""},
       {"-35 box of 11 columns", 2, "  9\n\n\n\n\n 11\n", "model: matrix width out of range", ""},
       {"truncated matrix", 2, "  9\n   1\n   2\n   3\n", "fmt: end of file", "(15I4)"},
       {"malformed weight", 2, "  2\n   1   x\n", "fmt: read unexpected character", "(15I4)"},
-      {"site score 9E99", 3, site_line("S", "ACGT", "9E99") + "\n", "model: site score out of range", ""},
-      {"site score 9E9", 3, site_line("S", "ACGT", "9E9") + "\n", "model: site score out of range", ""},
-      {"site score -9E9", 3, site_line("S", "ACGT", "-9E9") + "\n", "model: site score out of range", ""},
+      {"site score 9E99", 3, site_line("S", "ACGT", "9E99") + "\n",
+       "model: site score out of range", ""},
+      {"site score 9E9", 3, site_line("S", "ACGT", "9E9") + "\n", "model: site score out of range",
+       ""},
+      {"site score -9E9", 3, site_line("S", "ACGT", "-9E9") + "\n",
+       "model: site score out of range", ""},
       {"malformed site score", 3, site_line("S", "ACGT", "1.x") + "\n",
        "fmt: read unexpected character", "(4X,A6,1X,A8,39X,F4.1)"},
   };

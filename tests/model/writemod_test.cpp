@@ -35,7 +35,8 @@ Model hand_made_model() {
   const struct {
     const char* word;
     int32_t tenths;
-  } words[] = {{"AAATGTGA", 100}, {"TCACATTT", 0}, {"acgtnnRU", -14}, {"TTTTTTTT", 999}, {"CCCCCCCC", -98}};
+  } words[] = {
+      {"AAATGTGA", 100}, {"TCACATTT", 0}, {"acgtnnRU", -14}, {"TTTTTTTT", 999}, {"CCCCCCCC", -98}};
   for (const auto& w : words) {
     Site s;
     s.sname = "CRP   ";
@@ -100,14 +101,28 @@ TEST(ModelLimits, NameTheFirstBrokenLimit) {
     void (*change)(Model&);
     const char* problem;
   } rows[] = {
-      {"eight coefficients", [](Model& m) { m.ncoef = 8; m.cdf.assign(9, 0.0f); },
+      {"eight coefficients",
+       [](Model& m) {
+         m.ncoef = 8;
+         m.cdf.assign(9, 0.0f);
+       },
        "ldfb.zel has 8 coefficients (0 to 7 expected)"},
-      {"negative count", [](Model& m) { m.ncoef = -1; }, "ldfb.zel has -1 coefficients (0 to 7 expected)"},
+      {"negative count", [](Model& m) { m.ncoef = -1; },
+       "ldfb.zel has -1 coefficients (0 to 7 expected)"},
       {"no constant term", [](Model& m) { m.cdf.pop_back(); }, "ldfb.zel lacks coefficients"},
-      {"16 columns", [](Model& m) { m.lm[4] = 16; }, "five.mat matrix 4 has 16 columns (0 to 15 expected)"},
-      {"negative width", [](Model& m) { m.lm[1] = -1; }, "five.mat matrix 1 has -1 columns (0 to 15 expected)"},
-      {"-35 box of 11", [](Model& m) { m.lm[2] = 11; }, "five.mat: the -35 box matrix has more than 10 columns"},
-      {"no weights at all", [](Model& m) { m.ncoef = 0; m.cdf = {0.5f}; m.lm = {}; }, ""},
+      {"16 columns", [](Model& m) { m.lm[4] = 16; },
+       "five.mat matrix 4 has 16 columns (0 to 15 expected)"},
+      {"negative width", [](Model& m) { m.lm[1] = -1; },
+       "five.mat matrix 1 has -1 columns (0 to 15 expected)"},
+      {"-35 box of 11", [](Model& m) { m.lm[2] = 11; },
+       "five.mat: the -35 box matrix has more than 10 columns"},
+      {"no weights at all",
+       [](Model& m) {
+         m.ncoef = 0;
+         m.cdf = {0.5f};
+         m.lm = {};
+       },
+       ""},
   };
   for (const auto& row : rows) {
     Model m = base;

@@ -45,8 +45,10 @@ TEST(Workers, ShortRunsInARowEachRunTheirOwnPartsOnce) {
   std::vector<int> done(3, -1);
   for (int run = 0; run < 3000; ++run) {
     workers.run(3, [&done, run](int p) {
-      if (done[static_cast<std::size_t>(p)] != run - 1) done[static_cast<std::size_t>(p)] = -2;
-      else done[static_cast<std::size_t>(p)] = run;
+      if (done[static_cast<std::size_t>(p)] != run - 1)
+        done[static_cast<std::size_t>(p)] = -2;
+      else
+        done[static_cast<std::size_t>(p)] = run;
     });
     for (int p = 0; p < 3; ++p) {
       ASSERT_EQ(done[static_cast<std::size_t>(p)], run) << "run " << run << ", part " << p;
@@ -85,14 +87,18 @@ TEST(Workers, WorkBesideRunsOnTheCallingThreadAndItsFailureComesFirst) {
     for (int parts : {0, 1, 2, 24}) {
       std::vector<std::atomic<int>> runs(static_cast<std::size_t>(parts));
       std::thread::id beside_on;
-      workers.run(parts, [&](int p) { ++runs[static_cast<std::size_t>(p)]; },
-                  [&] { beside_on = std::this_thread::get_id(); });
+      workers.run(
+          parts, [&](int p) { ++runs[static_cast<std::size_t>(p)]; },
+          [&] { beside_on = std::this_thread::get_id(); });
       EXPECT_EQ(beside_on, caller) << parts;
       for (int p = 0; p < parts; ++p) EXPECT_EQ(runs[static_cast<std::size_t>(p)], 1) << parts;
     }
     try {
       workers.run(
-          24, [&](int p) { if (p == 3) throw std::runtime_error("part"); },
+          24,
+          [&](int p) {
+            if (p == 3) throw std::runtime_error("part");
+          },
           [] { throw std::runtime_error("beside"); });
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {

@@ -1,9 +1,9 @@
 // Opening, writing and closing channels, the exit routine, and the exact
 // failure reports of file access, each run in a fresh process where the
 // process's own exit matters.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <string>
 
@@ -152,8 +152,8 @@ TEST(FailureReport, LongNames) {
   const std::string too_long = name + "x";
   run = run_scenario("open_old", too_long);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "open: File name too long\napparent state: unit 1 named " + too_long +
-                         "\n" + kNeverWritten);
+  EXPECT_EQ(run.err, "open: File name too long\napparent state: unit 1 named " + too_long + "\n" +
+                         kNeverWritten);
 }
 
 TEST(FailureReport, ReadOnlyReportCannotBeWritten) {
@@ -234,8 +234,10 @@ TEST(Channels, ExitRoutineRunsOnce) {
   const std::string path = dir.file("report");
   const ChildRun run = run_scenario("exit_routine_twice", path);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "write start: unit not connected\napparent state: unit 8 (unnamed)\n"
-                     "last format: (' Promoter Pos:',I7,' LDF-',F6.2)\n" + kAfterWrite);
+  EXPECT_EQ(run.err,
+            "write start: unit not connected\napparent state: unit 8 (unnamed)\n"
+            "last format: (' Promoter Pos:',I7,' LDF-',F6.2)\n" +
+                kAfterWrite);
   EXPECT_EQ(records_test::read_file(path), report_lines(2));
 }
 
@@ -299,10 +301,12 @@ TEST(Channels, ClosedAfterEachFailureForTheNext) {
     EXPECT_EQ(report, "open: No such file or directory\napparent state: unit 31 named " +
                           dir.file("missing") + "\n" + kAfterRead);
   }
-  const std::string report = records_test::failure_of(
-      [&] { quvel::read_record(30, Layout("(i3)"), target, false); });
-  EXPECT_EQ(report, "read start: unit not connected\napparent state: unit 30 (unnamed)\n"
-                    "last format: (i3)\n" + kAfterRead);
+  const std::string report =
+      records_test::failure_of([&] { quvel::read_record(30, Layout("(i3)"), target, false); });
+  EXPECT_EQ(report,
+            "read start: unit not connected\napparent state: unit 30 (unnamed)\n"
+            "last format: (i3)\n" +
+                kAfterRead);
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ TEST(FileRest, BytesFromTheReadPositionThenTheLineReadsGoOn) {
   records_test::write_file(path, content);
   const quvel::Layout layout("(a)");
   // Resumed at the start, inside the buffered bytes, past them, at the end.
-  for (const std::size_t resume : {std::size_t{0}, std::size_t{1000}, kBlock + 7, content.size() - 6}) {
+  for (const std::size_t resume :
+       {std::size_t{0}, std::size_t{1000}, kBlock + 7, content.size() - 6}) {
     SCOPED_TRACE(resume);
     quvel::open_channel(kUnit, path, quvel::OpenStatus::old);
     char title[5];
@@ -52,7 +53,8 @@ TEST(FileRest, BytesFromTheReadPositionThenTheLineReadsGoOn) {
     const std::string expected = content.substr(6);
     ASSERT_EQ(rest->size(), static_cast<int64_t>(expected.size()));
     // Pieces across the buffer's end and the file's end.
-    for (const std::size_t from : {std::size_t{0}, kBlock - 10, 2 * kBlock + 1, expected.size() - 3}) {
+    for (const std::size_t from :
+         {std::size_t{0}, kBlock - 10, 2 * kBlock + 1, expected.size() - 3}) {
       std::string piece(40, '#');
       const int64_t got = rest->read(static_cast<int64_t>(from), piece.data(), piece.size());
       const std::string want = expected.substr(from, 40);

@@ -27,7 +27,8 @@ using Kind = Layout::Item::Kind;
 class RandomValues {
  public:
   explicit RandomValues(unsigned seed) : random_(seed) {
-    for (int k = 0; k < 64; ++k) texts_.push_back(std::string(random_() % 11, static_cast<char>('a' + k % 26)));
+    for (int k = 0; k < 64; ++k)
+      texts_.push_back(std::string(random_() % 11, static_cast<char>('a' + k % 26)));
   }
 
   std::vector<Value> of(const Layout& layout) {
@@ -36,12 +37,15 @@ class RandomValues {
       if (item.kind == Kind::literal || item.kind == Kind::skip) continue;
       for (int r = 0; r < item.repeat; ++r) {
         const unsigned other = random_() % 40;  // now and then a value of another kind
-        const Kind kind = other == 0 ? Kind::integer : other == 1 ? Kind::real : other == 2 ? Kind::text
-                                                                                             : item.kind;
+        const Kind kind = other == 0   ? Kind::integer
+                          : other == 1 ? Kind::real
+                          : other == 2 ? Kind::text
+                                       : item.kind;
         if (kind == Kind::integer) {
           values.push_back(integer());
         } else if (kind == Kind::real) {
-          values.push_back(static_cast<float>(integer()) / static_cast<float>(1 + random_() % 1000));
+          values.push_back(static_cast<float>(integer()) /
+                           static_cast<float>(1 + random_() % 1000));
         } else {
           values.push_back(std::string_view(texts_[random_() % texts_.size()]));
         }
@@ -53,10 +57,14 @@ class RandomValues {
  private:
   int32_t integer() {
     switch (random_() % 4) {
-      case 0: return static_cast<int32_t>(random_() % 10);
-      case 1: return -static_cast<int32_t>(random_() % 100000);
-      case 2: return static_cast<int32_t>(random_());
-      default: return static_cast<int32_t>(random_() % 10000000);
+      case 0:
+        return static_cast<int32_t>(random_() % 10);
+      case 1:
+        return -static_cast<int32_t>(random_() % 100000);
+      case 2:
+        return static_cast<int32_t>(random_());
+      default:
+        return static_cast<int32_t>(random_() % 10000000);
     }
   }
 
@@ -95,7 +103,8 @@ TEST(FixedLayout, RecordsAreThoseOfFormatRecord) {
       FormedRecords out;
       form(out, fixed, values);
       ASSERT_EQ(out.text().size(), fixed.size());
-      ASSERT_EQ(out.text(), quvel::format_record(fixed.layout(), values)) << text << " round " << round;
+      ASSERT_EQ(out.text(), quvel::format_record(fixed.layout(), values))
+          << text << " round " << round;
     }
   }
 }
@@ -114,7 +123,8 @@ TEST(FixedLayout, LettersAreOneLetterTexts) {
         fixed.letters(by_letters.add(fixed), first, letters.substr(0, count));
         char* record = by_texts.add(fixed);
         for (std::size_t j = 0; j < count; ++j) fixed.text(record, first + j, letters.substr(j, 1));
-        ASSERT_EQ(by_letters.text(), by_texts.text()) << text << " from field " << first << ", " << count;
+        ASSERT_EQ(by_letters.text(), by_texts.text())
+            << text << " from field " << first << ", " << count;
       }
     }
   }
@@ -142,8 +152,9 @@ struct Mixed {
     for (int r = 0; r < count; ++r) {
       const unsigned which = pick() % 5;
       const Layout& layout = which == 4 ? free : fixed[which]->layout();
-      records.emplace_back(&layout, which == 4 ? std::vector<Value>{std::string_view("t"), int32_t{7}}
-                                               : random.of(layout));
+      records.emplace_back(&layout, which == 4
+                                        ? std::vector<Value>{std::string_view("t"), int32_t{7}}
+                                        : random.of(layout));
     }
   }
   // The fixed form of a record's layout, if it has one.
@@ -217,10 +228,13 @@ TEST(WriteFormed, WritesTheBytesOfDirectWrites) {
     EXPECT_EQ(no_failure.finish(), "");
     const std::string got = records_test::read_file(path);
     if (way == Way::direct) want = got;
-    const auto at = static_cast<std::size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
-    EXPECT_TRUE(got == want) << "way " << static_cast<int>(way) << ": sizes " << got.size() << " and "
-                             << want.size() << ", first difference at byte " << at << " in "
-                             << ::testing::PrintToString(got.substr(at - std::min<std::size_t>(at, 40), 80));
+    const auto at = static_cast<std::size_t>(
+        std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+    EXPECT_TRUE(got == want) << "way " << static_cast<int>(way) << ": sizes " << got.size()
+                             << " and " << want.size() << ", first difference at byte " << at
+                             << " in "
+                             << ::testing::PrintToString(
+                                    got.substr(at - std::min<std::size_t>(at, 40), 80));
   }
 }
 

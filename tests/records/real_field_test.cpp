@@ -131,7 +131,8 @@ TEST(RealField, RandomFieldsMatchOracle) {
         field += "E+" + std::to_string(pick(0, 9));
         break;
     }
-    if (pick(0, 3) == 0) field.insert(static_cast<std::size_t>(pick(0, static_cast<int>(field.size()))), " ");
+    if (pick(0, 3) == 0)
+      field.insert(static_cast<std::size_t>(pick(0, static_cast<int>(field.size()))), " ");
     field = std::string(static_cast<std::size_t>(pick(0, 3)), ' ') + field;
     field.resize(40, ' ');
     lines.push_back({field, pick(0, 6)});
@@ -145,9 +146,8 @@ TEST(RealField, RandomFieldsMatchOracle) {
     const Layout layout("(F40." + std::to_string(line.decimals) + ")");
     ASSERT_EQ(quvel::read_record(kUnit, layout, target, false), ReadResult::ok);
     const float expected = oracle(line.field, line.decimals);
-    ASSERT_EQ(bits(value), bits(expected))
-        << "field [" << line.field << "] F40." << line.decimals << " read " << value
-        << " expected " << expected;
+    ASSERT_EQ(bits(value), bits(expected)) << "field [" << line.field << "] F40." << line.decimals
+                                           << " read " << value << " expected " << expected;
   }
   quvel::close_channel(kUnit);
 }

@@ -110,8 +110,8 @@ TEST(ReportFile, BrokenPipeAndSizeLimitAreWriteFailures) {
     const ChildRun run = run_scenario("report_beyond_size_limit", path);
     EXPECT_EQ(run.term_signal, 0);
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.err, "write: File too large\napparent state: unit 8 named " + path + "\n" +
-                           kAfterWrite);
+    EXPECT_EQ(run.err,
+              "write: File too large\napparent state: unit 8 named " + path + "\n" + kAfterWrite);
     EXPECT_EQ(records_test::read_file(path), lines(100).substr(0, 1000));
   }
 }

@@ -79,10 +79,11 @@ TEST(Signals, HandlersWriteTheirLineFlushAndCut) {
     const char* line;
   };
   const Row rows[] = {
-      {SIGINT, "Interrupt\n"},        {SIGTERM, "Killed\n"},     {SIGQUIT, "Quit signal\n"},
-      {SIGFPE, "Floating Exception\n"}, {SIGABRT, "IOT Trap\n"}, {SIGTRAP, "Trace trap\n"},
-      {SIGHUP, "Hangup\n"},            {SIGALRM, "Alarm clock\n"},
-      {SIGUSR1, "User signal 1\n"},    {SIGUSR2, "User signal 2\n"},
+      {SIGINT, "Interrupt\n"},      {SIGTERM, "Killed\n"},
+      {SIGQUIT, "Quit signal\n"},   {SIGFPE, "Floating Exception\n"},
+      {SIGABRT, "IOT Trap\n"},      {SIGTRAP, "Trace trap\n"},
+      {SIGHUP, "Hangup\n"},         {SIGALRM, "Alarm clock\n"},
+      {SIGUSR1, "User signal 1\n"}, {SIGUSR2, "User signal 2\n"},
   };
   TempDir dir;
   const std::string path = dir.file("report");

@@ -45,10 +45,10 @@ using Scenario = void (*)(const std::string& argument);
 bool register_scenario(const char* name, Scenario scenario);
 
 struct ChildRun {
-  int exit_code = -1;    // -1 when ended by a signal
+  int exit_code = -1;  // -1 when ended by a signal
   int term_signal = 0;
-  std::string out;       // standard output of the scenario
-  std::string err;       // standard error of the scenario
+  std::string out;  // standard output of the scenario
+  std::string err;  // standard error of the scenario
 };
 
 // Runs the named scenario in a fresh copy of the test program, with the
@@ -69,8 +69,8 @@ ChildRun run_scenario(const std::string& name, const std::string& argument,
 
 }  // namespace records_test
 
-#define RECORDS_SCENARIO(name)                                                  \
-  static void name##_scenario(const std::string& argument);                     \
-  [[maybe_unused]] static const bool name##_registered =                        \
-      records_test::register_scenario(#name, name##_scenario);                  \
+#define RECORDS_SCENARIO(name)                                 \
+  static void name##_scenario(const std::string& argument);    \
+  [[maybe_unused]] static const bool name##_registered =       \
+      records_test::register_scenario(#name, name##_scenario); \
   static void name##_scenario([[maybe_unused]] const std::string& argument)

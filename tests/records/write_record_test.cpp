@@ -59,27 +59,39 @@ const WriteCase kWriteCases[] = {
     {"a8_short_text_right_justified", "(A8)", {std::string_view("ABCDEF")}, "  ABCDEF\n"},
     {"a6_long_text_cut", "(A6)", {std::string_view("ABCDEFGH")}, "ABCDEF\n"},
     {"a_whole_text_with_blanks", "(a)", {std::string_view("Title   ")}, "Title   \n"},
-    {"repeated_a1", "(' ',9A1,'|')",
+    {"repeated_a1",
+     "(' ',9A1,'|')",
      {std::string_view("A"), std::string_view("C"), std::string_view("G"), std::string_view("T"),
       std::string_view("a"), std::string_view("c"), std::string_view("g"), std::string_view("t"),
       std::string_view("N")},
      " ACGTacgtN|\n"},
     // Records.
-    {"heading_three_lines", "(/,' Oligonucleotides from known TF binding sites:',/)", {},
+    {"heading_three_lines",
+     "(/,' Oligonucleotides from known TF binding sites:',/)",
+     {},
      "\n Oligonucleotides from known TF binding sites:\n\n"},
     {"doubled_apostrophes", "('it''s',2X,'''q''')", {}, "it's  'q'\n"},
-    {"literal_after_last_field", "(' For promoter at ',I6,':')", {int32_t{1234}},
+    {"literal_after_last_field",
+     "(' For promoter at ',I6,':')",
+     {int32_t{1234}},
      " For promoter at   1234:\n"},
-    {"stops_at_field_without_value", "(' Pos:',I7,' LDF-',F6.2)", {int32_t{5}},
+    {"stops_at_field_without_value",
+     "(' Pos:',I7,' LDF-',F6.2)",
+     {int32_t{5}},
      " Pos:      5 LDF-\n"},
     {"no_values_empty_record", "(I5)", {}, "\n"},
-    {"promoter_line", "(' Promoter Pos:',I7,' LDF-',F6.2)", {int32_t{1234}, 1.5f},
+    {"promoter_line",
+     "(' Promoter Pos:',I7,' LDF-',F6.2)",
+     {int32_t{1234}, 1.5f},
      " Promoter Pos:   1234 LDF-  1.50\n"},
-    {"site_line", "('     ',A6,':',2X,A8,' at position ',I7,' Score - ',I3)",
+    {"site_line",
+     "('     ',A6,':',2X,A8,' at position ',I7,' Score - ',I3)",
      {std::string_view("XYZ   "), std::string_view("ACGTTGCA"), int32_t{1180}, int32_t{75}},
      "     XYZ   :  ACGTTGCA at position    1180 Score -  75\n"},
-    {"values_left_start_new_record", "(2I3)",
-     {int32_t{1}, int32_t{2}, int32_t{3}}, "  1  2\n  3\n"},
+    {"values_left_start_new_record",
+     "(2I3)",
+     {int32_t{1}, int32_t{2}, int32_t{3}},
+     "  1  2\n  3\n"},
     {"value_of_other_kind_is_asterisks", "(I4,F5.1)", {1.5f, int32_t{2}}, "*********\n"},
 };
 
@@ -109,7 +121,8 @@ TEST(WriteRecord, RealFieldsMatchPlainRule) {
   for (int n = 0; n < 120000; ++n) {
     const int kind = n % 6;
     const bool any_float = kind == 1;
-    const int width = any_float ? 1 + static_cast<int>(next() % 60) : 1 + static_cast<int>(next() % 9);
+    const int width =
+        any_float ? 1 + static_cast<int>(next() % 60) : 1 + static_cast<int>(next() % 9);
     const int decimals = static_cast<int>(next() % (any_float ? 14 : kind >= 2 ? 7 : 4));
     float value = (static_cast<float>(static_cast<int32_t>(next() % 2000001) - 1000000)) /
                   static_cast<float>(1 + next() % 1000);
@@ -192,8 +205,8 @@ TEST(Layout, ParsesItems) {
 }
 
 TEST(Layout, RejectsMalformedText) {
-  for (const char* text : {"", "i3", "(i3", "(i3))", "(i)", "(f8)", "(f8.)", "(i3 i4)",
-                           "('open)", "(q3)", "((i3))", "(0i3)", "(i0)"}) {
+  for (const char* text : {"", "i3", "(i3", "(i3))", "(i)", "(f8)", "(f8.)", "(i3 i4)", "('open)",
+                           "(q3)", "((i3))", "(0i3)", "(i0)"}) {
     EXPECT_THROW(Layout{text}, std::invalid_argument) << text;
   }
 }

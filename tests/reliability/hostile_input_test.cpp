@@ -81,14 +81,16 @@ PlainRead plain_read(const std::string& file) {
     for (char c : used) {
       r.positions += c != ' ';
       letters += std::isalpha(static_cast<unsigned char>(c)) || c == '*';
-      protein_only += c != '\0' && std::string_view("EFIJLOPQZefijlopqz*").find(c) != std::string_view::npos;
+      protein_only +=
+          c != '\0' && std::string_view("EFIJLOPQZefijlopqz*").find(c) != std::string_view::npos;
     }
     headers += !lines[i].empty() && lines[i][0] == '>';
     cut += lines[i].size() > 80 && lines[i].find_first_not_of(' ', 80) != std::string::npos;
   }
   const std::string warning = "quvel: warning: ";
   if (file.compare(0, 2, "\x1f\x8b") == 0) {
-    r.warnings += warning + "the sequence file is gzip data, read as text (quvel-scan reads gzip files)\n";
+    r.warnings +=
+        warning + "the sequence file is gzip data, read as text (quvel-scan reads gzip files)\n";
   }
   if (headers > 0) {
     r.warnings += warning + std::to_string(headers) +
@@ -97,7 +99,8 @@ PlainRead plain_read(const std::string& file) {
                   "multi-record FASTA files)\n";
   }
   if (protein_only * 10 > letters) {
-    r.warnings += warning + "the sequence looks like protein, not DNA: " + std::to_string(protein_only) +
+    r.warnings += warning +
+                  "the sequence looks like protein, not DNA: " + std::to_string(protein_only) +
                   " of its " + std::to_string(letters) +
                   " letters are no nucleotide codes (E F I J L O P Q Z or '*'), read as T\n";
   }
@@ -175,8 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return std::string(100'000'000, 'G'); }},
         SequenceCase{"a_100_MB_line_then_more_lines",
                      [] { return "title\n" + std::string(100'000'000, 'C') + "\nACGT\n"; }},
-        SequenceCase{"30_million_letters",
-                     [] { return sequence_file("thirty million", random_letters(30'000'000, 5)); }}),
+        SequenceCase{
+            "30_million_letters",
+            [] { return sequence_file("thirty million", random_letters(30'000'000, 5)); }}),
     test_support::CaseName());
 
 // --------------------------------------------------------------- models
@@ -357,7 +361,7 @@ TEST(HostileModel, EveryPositionMatchesEveryEntry) {
 // field, naming the file and its layout; no report file is made.
 struct ModelCase {
   std::string name;
-  std::string file;     // which model file is replaced
+  std::string file;  // which model file is replaced
   std::string content;
   std::string err;
 };
@@ -387,13 +391,15 @@ INSTANTIATE_TEST_SUITE_P(
                   failure(kUnexpected, "1 named model/ldfb.zel", kReading, "(i3)")},
         ModelCase{"garbage_five_mat", "five.mat", "\x80" + random_bytes(10'000, 10),
                   failure(kUnexpected, "1 named model/five.mat", kReading, "(i3)")},
-        ModelCase{"garbage_bs_list", "bs.list", random_bytes(10'000, 11),
-                  failure(kUnexpected, "1 named model/bs.list", kReading,
-                          "(4X,A6,1X,A8,39X,F4.1)")},
-        ModelCase{"nul_in_a_weight", "five.mat",
-                  std::string("  1\n   1\n   1\n   1\n 0\0 1\n", 25),
+        ModelCase{
+            "garbage_bs_list", "bs.list", random_bytes(10'000, 11),
+            failure(kUnexpected, "1 named model/bs.list", kReading, "(4X,A6,1X,A8,39X,F4.1)")},
+        ModelCase{"nul_in_a_weight", "five.mat", std::string("  1\n   1\n   1\n   1\n 0\0 1\n", 25),
                   failure(kUnexpected, "1 named model/five.mat", kReading, "(15I4)")},
-        ModelCase{"nul_in_a_count", "ldfb.zel", std::string(" \0" "7\n", 4),
+        ModelCase{"nul_in_a_count", "ldfb.zel",
+                  std::string(" \0"
+                              "7\n",
+                              4),
                   failure(kUnexpected, "1 named model/ldfb.zel", kReading, "(i3)")},
         // Finite, but every window's value would print as inf.
         ModelCase{"weight_that_overflows", "ldfb.zel", "  1\n 1.0E+38  0.0000\n  0\n  0\n  0\n",
@@ -407,13 +413,13 @@ struct PathCase {
   std::string name;
   std::vector<std::string> args;
   Env env;
-  Files files;                  // besides the model in model/
-  std::vector<std::string> dirs;  // made before the run (mode 0755)
+  Files files;                                        // besides the model in model/
+  std::vector<std::string> dirs;                      // made before the run (mode 0755)
   std::vector<std::pair<std::string, mode_t>> modes;  // chmod before the run
   bool as_nobody;
   int status;
   std::string err;
-  Files left;                   // every file afterwards besides the model
+  Files left;  // every file afterwards besides the model
 };
 std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << c.name; }
 
@@ -463,27 +469,76 @@ std::string folders_of(const std::string& path) { return path.substr(0, path.rfi
 INSTANTIATE_TEST_SUITE_P(
     FileSystem, Paths,
     ::testing::Values(
-        PathCase{"report_is_a_directory", {"in.seq", "rep"}, kModel, kSeq, {"rep"}, {}, false, 1,
-                 failure("write start: can't write file", "8 named rep", kWriting, "(a)"), kSeq},
-        PathCase{"model_file_is_a_directory", {"in.seq", "out.rep"}, {{"ZEL_DATA", "other"}},
+        PathCase{"report_is_a_directory",
+                 {"in.seq", "rep"},
+                 kModel,
+                 kSeq,
+                 {"rep"},
+                 {},
+                 false,
+                 1,
+                 failure("write start: can't write file", "8 named rep", kWriting, "(a)"),
+                 kSeq},
+        PathCase{"model_file_is_a_directory",
+                 {"in.seq", "out.rep"},
+                 {{"ZEL_DATA", "other"}},
                  with_seq({{"other/ldfb.zel", fixture_model("m").at("m/ldfb.zel")}}),
-                 {"other/five.mat"}, {}, false, 1,
+                 {"other/five.mat"},
+                 {},
+                 false,
+                 1,
                  failure("read: Is a directory", "1 named other/five.mat", kReading, "(i3)"),
                  with_seq({{"other/ldfb.zel", fixture_model("m").at("m/ldfb.zel")}})},
-        PathCase{"data_directory_is_a_file", {"in.seq", "out.rep"}, {{"ZEL_DATA", "in.seq"}},
-                 kSeq, {}, {}, false, 1,
-                 failure("open: Not a directory", "1 named in.seq/ldfb.zel", kBefore), kSeq},
-        PathCase{"sequence_is_dev_null", {"/dev/null", "out.rep"}, kModel, {}, {}, {}, false, 0,
-                 "", {{"out.rep", header("", 0, 0)}}},
-        PathCase{"report_folder_without_write_permission", {"in.seq", "ro/out.rep"}, kModel,
-                 kSeq, {"ro"}, {{"ro", 0555}}, true, 1,
-                 failure("open: Permission denied", "8 named ro/out.rep", kReading), kSeq},
-        PathCase{"unreadable_sequence", {"in.seq", "out.rep"}, kModel, kSeq, {}, {{"in.seq", 0}},
-                 true, 1, failure("open: Permission denied", "9 named in.seq", kReading),
+        PathCase{"data_directory_is_a_file",
+                 {"in.seq", "out.rep"},
+                 {{"ZEL_DATA", "in.seq"}},
+                 kSeq,
+                 {},
+                 {},
+                 false,
+                 1,
+                 failure("open: Not a directory", "1 named in.seq/ldfb.zel", kBefore),
+                 kSeq},
+        PathCase{"sequence_is_dev_null",
+                 {"/dev/null", "out.rep"},
+                 kModel,
+                 {},
+                 {},
+                 {},
+                 false,
+                 0,
+                 "",
+                 {{"out.rep", header("", 0, 0)}}},
+        PathCase{"report_folder_without_write_permission",
+                 {"in.seq", "ro/out.rep"},
+                 kModel,
+                 kSeq,
+                 {"ro"},
+                 {{"ro", 0555}},
+                 true,
+                 1,
+                 failure("open: Permission denied", "8 named ro/out.rep", kReading),
+                 kSeq},
+        PathCase{"unreadable_sequence",
+                 {"in.seq", "out.rep"},
+                 kModel,
+                 kSeq,
+                 {},
+                 {{"in.seq", 0}},
+                 true,
+                 1,
+                 failure("open: Permission denied", "9 named in.seq", kReading),
                  {{"in.seq", kShortSeq}, {"out.rep", ""}}},
-        PathCase{"unreadable_model_file", {"in.seq", "out.rep"}, kModel, kSeq, {},
-                 {{"model/bs.list", 0}}, true, 1,
-                 failure("open: Permission denied", "1 named model/bs.list", kReading), kSeq}),
+        PathCase{"unreadable_model_file",
+                 {"in.seq", "out.rep"},
+                 kModel,
+                 kSeq,
+                 {},
+                 {{"model/bs.list", 0}},
+                 true,
+                 1,
+                 failure("open: Permission denied", "1 named model/bs.list", kReading),
+                 kSeq}),
     test_support::CaseName());
 
 // Names: one component holds 255 characters; the program takes names of up
@@ -492,28 +547,74 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     NameLengths, Paths,
     ::testing::Values(
-        PathCase{"report_name_of_255", {"in.seq", std::string(255, 'r')}, kModel, kSeq, {}, {},
-                 false, 0, "", with_seq({{std::string(255, 'r'), kShortReport}})},
-        PathCase{"report_name_of_256", {"in.seq", std::string(256, 'r')}, kModel, kSeq, {}, {},
-                 false, 1,
+        PathCase{"report_name_of_255",
+                 {"in.seq", std::string(255, 'r')},
+                 kModel,
+                 kSeq,
+                 {},
+                 {},
+                 false,
+                 0,
+                 "",
+                 with_seq({{std::string(255, 'r'), kShortReport}})},
+        PathCase{"report_name_of_256",
+                 {"in.seq", std::string(256, 'r')},
+                 kModel,
+                 kSeq,
+                 {},
+                 {},
+                 false,
+                 1,
                  failure("open: File name too long", "8 named " + std::string(256, 'r'), kReading),
                  kSeq},
-        PathCase{"report_path_of_1024", {"in.seq", deep_path(1024)}, kModel, kSeq,
-                 {folders_of(deep_path(1024))}, {}, false, 0, "",
+        PathCase{"report_path_of_1024",
+                 {"in.seq", deep_path(1024)},
+                 kModel,
+                 kSeq,
+                 {folders_of(deep_path(1024))},
+                 {},
+                 false,
+                 0,
+                 "",
                  with_seq({{deep_path(1024), kShortReport}})},
-        PathCase{"report_path_of_1025", {"in.seq", deep_path(1025)}, kModel, kSeq,
-                 {folders_of(deep_path(1025))}, {}, false, 1,
+        PathCase{"report_path_of_1025",
+                 {"in.seq", deep_path(1025)},
+                 kModel,
+                 kSeq,
+                 {folders_of(deep_path(1025))},
+                 {},
+                 false,
+                 1,
                  failure("open: File name too long", "8 named " + deep_path(1025), kReading),
                  kSeq},
-        PathCase{"sequence_path_of_1024", {deep_path(1024), "out.rep"}, kModel,
-                 {{deep_path(1024), kShortSeq}}, {}, {}, false, 0, "",
+        PathCase{"sequence_path_of_1024",
+                 {deep_path(1024), "out.rep"},
+                 kModel,
+                 {{deep_path(1024), kShortSeq}},
+                 {},
+                 {},
+                 false,
+                 0,
+                 "",
                  {{deep_path(1024), kShortSeq}, {"out.rep", kShortReport}}},
-        PathCase{"sequence_path_of_1025", {deep_path(1025), "out.rep"}, kModel,
-                 {{deep_path(1025), kShortSeq}}, {}, {}, false, 1,
+        PathCase{"sequence_path_of_1025",
+                 {deep_path(1025), "out.rep"},
+                 kModel,
+                 {{deep_path(1025), kShortSeq}},
+                 {},
+                 {},
+                 false,
+                 1,
                  failure("open: File name too long", "9 named " + deep_path(1025), kReading),
                  {{deep_path(1025), kShortSeq}, {"out.rep", ""}}},
-        PathCase{"model_path_of_1025", {"in.seq", "out.rep"},
-                 {{"ZEL_DATA", std::string(1016, 'm')}}, kSeq, {}, {}, false, 1,
+        PathCase{"model_path_of_1025",
+                 {"in.seq", "out.rep"},
+                 {{"ZEL_DATA", std::string(1016, 'm')}},
+                 kSeq,
+                 {},
+                 {},
+                 false,
+                 1,
                  failure("open: File name too long",
                          "1 named " + std::string(1016, 'm') + "/ldfb.zel", kBefore),
                  kSeq}),

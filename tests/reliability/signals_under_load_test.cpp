@@ -6,8 +6,8 @@
 // handler sees, must leave the same: only its status and the silence differ.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,9 +35,10 @@ struct Signal {
   std::string line;
 };
 const Signal kSignals[] = {
-    {SIGINT, "Interrupt\n"},       {SIGTERM, "Killed\n"},       {SIGQUIT, "Quit signal\n"},
-    {SIGHUP, "Hangup\n"},          {SIGALRM, "Alarm clock\n"},  {SIGUSR1, "User signal 1\n"},
-    {SIGUSR2, "User signal 2\n"},  {SIGKILL, ""},
+    {SIGINT, "Interrupt\n"},      {SIGTERM, "Killed\n"},
+    {SIGQUIT, "Quit signal\n"},   {SIGHUP, "Hangup\n"},
+    {SIGALRM, "Alarm clock\n"},   {SIGUSR1, "User signal 1\n"},
+    {SIGUSR2, "User signal 2\n"}, {SIGKILL, ""},
 };
 constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
 
@@ -60,7 +61,8 @@ bool overwritten(const std::string& path, const std::string& old) {
   if (fd < 0) return false;
   const ssize_t n = pread(fd, head, sizeof head, 0);
   close(fd);
-  return n > 0 && old.compare(0, static_cast<std::size_t>(n), head, static_cast<std::size_t>(n)) != 0;
+  return n > 0 &&
+         old.compare(0, static_cast<std::size_t>(n), head, static_cast<std::size_t>(n)) != 0;
 }
 
 // One run of the load test; its verdict goes into `outcome`.
@@ -165,10 +167,11 @@ TEST(SignalsUnderLoad, EveryRunEndsWithItsLineAndKeepsTheReportWhole) {
     // its own: the signals are what is tested here, leaks by the rest of the
     // suite. (Other builds ignore the variable.)
     const char* asan = std::getenv("ASAN_OPTIONS");
-    runs.push_back(e2e::quvel_run(
-        {seq, "out.rep"},
-        {{"ZEL_DATA", "model"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}},
-        {}));
+    runs.push_back(
+        e2e::quvel_run({seq, "out.rep"},
+                       {{"ZEL_DATA", "model"},
+                        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}},
+                       {}));
   }
 
   // The complete report, once, from an uninterrupted run.
@@ -185,7 +188,8 @@ TEST(SignalsUnderLoad, EveryRunEndsWithItsLineAndKeepsTheReportWhole) {
   // A report long enough to take many blocks of output.
   ASSERT_GT(complete.size(), 300'000u) << promoters << " promoters";
   std::string old_report;
-  while (old_report.size() <= complete.size() + 100'000) old_report += "an older and longer report\n";
+  while (old_report.size() <= complete.size() + 100'000)
+    old_report += "an older and longer report\n";
 
   std::vector<Outcome> outcomes(workers);
   std::atomic<int> next{0};
@@ -209,8 +213,8 @@ TEST(SignalsUnderLoad, EveryRunEndsWithItsLineAndKeepsTheReportWhole) {
     total.faults.insert(total.faults.end(), o.faults.begin(), o.faults.end());
   }
   for (const std::string& f : total.faults) ADD_FAILURE() << f;
-  const int counted = total.old_content + total.empty + total.prefix + total.complete_signal +
-                      total.complete_exit;
+  const int counted =
+      total.old_content + total.empty + total.prefix + total.complete_signal + total.complete_exit;
   EXPECT_EQ(counted, kRuns - static_cast<int>(total.faults.size()));
   // The moments must really spread over the run, or the test proves little.
   EXPECT_GT(total.old_content, 0);

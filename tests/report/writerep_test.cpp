@@ -113,7 +113,8 @@ TEST(Writerep, SameReportOnAnyNumberOfThreads) {
   // asterisks and signs.
   std::vector<Candidate> predictions;
   for (int k = 0; k < 9000; ++k) {
-    predictions.push_back({pick(61, length - 20), static_cast<float>(pick(-120000, 120000)) / 100.0f});
+    predictions.push_back(
+        {pick(61, length - 20), static_cast<float>(pick(-120000, 120000)) / 100.0f});
   }
 
   const SearchTables tables = search_tables(model, model_tables(model), sequence);

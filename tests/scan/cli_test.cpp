@@ -10,8 +10,8 @@
 namespace quvel::scan {
 namespace {
 
-using scantest::ScratchDir;
 using scantest::run_scan;
+using scantest::ScratchDir;
 
 // ------------------------------------------------- quvel's report, parsed
 
@@ -150,8 +150,8 @@ TEST(QuvelScan, PlusStrandListsExactlyWhatQuvelReports) {
   ScratchDir dir;
   const std::string planted = dir.file("planted.fa");
   scantest::write_file(planted, scantest::fasta("planted", planted_record(5, 24, 40000)));
-  std::vector<std::pair<std::string, std::string>> runs = {
-      {planted, scantest::kStrictModel}, {planted, scantest::kLooseModel}};
+  std::vector<std::pair<std::string, std::string>> runs = {{planted, scantest::kStrictModel},
+                                                           {planted, scantest::kLooseModel}};
   const std::string lambda = std::string(QUVEL_SOURCE_DIR) + "/examples/lambda.fasta";
   const std::string shipped = std::string(QUVEL_SOURCE_DIR) + "/data";
   if (scantest::fs::exists(lambda)) {
@@ -258,8 +258,8 @@ TEST(QuvelScan, WritesGff3AndBedThatRealParsersAccept) {
   const std::string version = version_text().substr(11, version_text().size() - 12);
   EXPECT_EQ(gff_lines[1], "##feature-ontology http://purl.obolibrary.org/obo/so.obo");
   EXPECT_EQ(gff_lines[2], "#!processor quvel-scan " + version);
-  EXPECT_EQ(gff_lines[3], "#!command-line quvel-scan --model " + scantest::kLooseModel + " -o " + gff +
-                              " " + input);
+  EXPECT_EQ(gff_lines[3], "#!command-line quvel-scan --model " + scantest::kLooseModel + " -o " +
+                              gff + " " + input);
   EXPECT_EQ(gff_lines[4], "#!model " + scantest::kLooseModel);
   EXPECT_EQ(gff_lines[5], "#!threshold 0.2");
   EXPECT_EQ(gff_lines[6], "#!min-distance 300");
@@ -285,7 +285,8 @@ TEST(QuvelScan, WritesGff3AndBedThatRealParsersAccept) {
       tss_of[f[8].substr(at + 10)] = f[3] + "\t" + f[4] + "\t" + f[6];
     }
     if (f[2] == "promoter") {
-      EXPECT_NE(f[8].find(";inference=ab initio prediction:quvel-scan:" + version), std::string::npos);
+      EXPECT_NE(f[8].find(";inference=ab initio prediction:quvel-scan:" + version),
+                std::string::npos);
       promoters.push_back(gff_lines[i]);
     }
   }
@@ -301,7 +302,8 @@ TEST(QuvelScan, WritesGff3AndBedThatRealParsersAccept) {
   }
   EXPECT_NE(gff_text.find(";Name=promoter at "), std::string::npos);
   EXPECT_EQ(gff_text.find(";Parent=chr1:p1;Name="), std::string::npos);
-  EXPECT_NE(scantest::read_file(circular_gff).find("\tregion\t1\t6000\t.\t.\t.\tID=chr1;Is_circular=true\n"),
+  EXPECT_NE(scantest::read_file(circular_gff)
+                .find("\tregion\t1\t6000\t.\t.\t.\tID=chr1;Is_circular=true\n"),
             std::string::npos);
   scantest::RunResult v;
 
@@ -451,29 +453,41 @@ TEST(QuvelScan, ReportsErrorsLikeACommandLineTool) {
       {{"--bogus", good}, 2, "quvel-scan: unrecognized option '--bogus'\nTry 'quvel-scan --help'"},
       {{}, 2, "quvel-scan: no input file\n"},
       {{"-m", m, "--format", "xml", good}, 2, "quvel-scan: invalid format 'xml'"},
-      {{"-m", m, dir.file("x.fa")}, 1,
+      {{"-m", m, dir.file("x.fa")},
+       1,
        "quvel-scan: cannot open '" + dir.file("x.fa") + "': No such file or directory\n"},
-      {{"-m", m, bad}, 1, "quvel-scan: " + bad + ":1: sequence data before the first header line\n"},
+      {{"-m", m, bad},
+       1,
+       "quvel-scan: " + bad + ":1: sequence data before the first header line\n"},
       {{"-m", m, good, dup}, 1, "quvel-scan: " + dup + ":5: duplicate record name 'r'\n"},
-      {{"-m", dir.file("none"), good}, 1,
+      {{"-m", dir.file("none"), good},
+       1,
        "quvel-scan: cannot open model file '" + dir.file("none") + "/ldfb.zel': No such file"},
-      {{"-m", broken_model, good}, 1,
+      {{"-m", broken_model, good},
+       1,
        "quvel-scan: bad model in '" + broken_model + "': " + broken_model +
            "/five.mat: fmt: end of file\n"},
-      {{"-m", huge_model, good}, 1,
+      {{"-m", huge_model, good},
+       1,
        "quvel-scan: bad model in '" + huge_model + "': " + huge_model +
            "/ldfb.zel: model: coefficients so large that a window's value can overflow\n"},
-      {{"-m", m, "-o", dir.file("no/such/dir/out"), good}, 1,
+      {{"-m", m, "-o", dir.file("no/such/dir/out"), good},
+       1,
        "quvel-scan: cannot create '" + dir.file("no/such/dir/out") +
            "': No such file or directory (making a file in '" + dir.file("no/such/dir") + "')\n"},
-      {{"-m", m, "-o", "/proc/self/status", good}, 1,
+      {{"-m", m, "-o", "/proc/self/status", good},
+       1,
        "quvel-scan: cannot write '/proc/self/status': a file of the kernel's /proc file system"},
       // Where the model was looked for, and how to name another.
-      {{good}, 1, "/ldfb.zel': No such file or directory (the model installed with the program, "
-                  "../share/quvel from its folder; name a model's folder with -m DIR or ZEL_DATA)\n"},
-      {{good}, 1,
+      {{good},
+       1,
+       "/ldfb.zel': No such file or directory (the model installed with the program, "
+       "../share/quvel from its folder; name a model's folder with -m DIR or ZEL_DATA)\n"},
+      {{good},
+       1,
        "quvel-scan: cannot open model file '" + dir.file("none") +
-           "/ldfb.zel': No such file or directory (the folder ZEL_DATA names; -m DIR names another)\n",
+           "/ldfb.zel': No such file or directory (the folder ZEL_DATA names; -m DIR names "
+           "another)\n",
        "ZEL_DATA=" + scantest::quoted(dir.file("none"))},
       {{"-m", m, "-o", existing, good, bad}, 1, "sequence data before the first header line"},
   };

@@ -31,34 +31,67 @@ TEST(FastaReader, ReadsRecordsAndRejectsMalformedInput) {
       {"two records, no final line end", ">a\nAC\n>b x y\nGT", {{"a", "AC"}, {"b", "GT"}}, ""},
       {"name ends at a tab", ">a\tb\nA\n", {{"a", "A"}}, ""},
       {"CR LF, blanks and tabs skipped", ">a\r\nAC GT\r\n\tNN\r\n", {{"a", "ACGTNN"}}, ""},
-      {"blank lines before and between", "\n  \n>a\n\nAC\n\n>b\nG\n\n", {{"a", "AC"}, {"b", "G"}}, ""},
+      {"blank lines before and between",
+       "\n  \n>a\n\nAC\n\n>b\nG\n\n",
+       {{"a", "AC"}, {"b", "G"}},
+       ""},
       {"IUPAC letters kept as read", ">a\nRYKMswbdhvNn\n", {{"a", "RYKMswbdhvNn"}}, ""},
-      {"one long line", ">a\n" + std::string(300000, 'C') + "\n", {{"a", std::string(300000, 'C')}}, ""},
-      {"'>' inside a line is no header", ">a\nAC>G\n", {}, ":2: invalid character '>' in the sequence of 'a'"},
+      {"one long line",
+       ">a\n" + std::string(300000, 'C') + "\n",
+       {{"a", std::string(300000, 'C')}},
+       ""},
+      {"'>' inside a line is no header",
+       ">a\nAC>G\n",
+       {},
+       ":2: invalid character '>' in the sequence of 'a'"},
       {"empty file", "", {}, ":1: no FASTA record in the input"},
       {"only blank lines", "\n\n \n", {}, ":4: no FASTA record in the input"},
-      {"data before the first header", "ACGT\n>a\nAC\n", {}, ":1: sequence data before the first header line"},
+      {"data before the first header",
+       "ACGT\n>a\nAC\n",
+       {},
+       ":1: sequence data before the first header line"},
       {"header without a name", ">\nACGT\n", {}, ":1: header without a name"},
       {"name after a blank", "> a\nACGT\n", {}, ":1: header without a name"},
       {"record without letters", ">a\n>b\nAC\n", {}, ":1: record 'a' has no sequence"},
       {"last record without letters", ">a\nAC\n>b\n\n", {}, ":3: record 'b' has no sequence"},
-      {"digit in the sequence", ">a\nAC\nA1C\n", {}, ":3: invalid character '1' in the sequence of 'a'"},
+      {"digit in the sequence",
+       ">a\nAC\nA1C\n",
+       {},
+       ":3: invalid character '1' in the sequence of 'a'"},
       {"gap in the sequence", ">a\nA-C\n", {}, ":2: invalid character '-'"},
       {"NUL byte", std::string(">a\nA\0C\n", 7), {}, ":2: invalid character 0x00"},
-      {"NUL in a name", std::string(">a\0b\nAC\n", 8), {}, ":1: control character 0x00 in a record name"},
-      {"control character in a name", ">x\nA\n>a\x01\nAC\n", {}, ":3: control character 0x01 in a record name"},
+      {"NUL in a name",
+       std::string(">a\0b\nAC\n", 8),
+       {},
+       ":1: control character 0x00 in a record name"},
+      {"control character in a name",
+       ">x\nA\n>a\x01\nAC\n",
+       {},
+       ":3: control character 0x01 in a record name"},
       {"DEL in a name", ">a\x7f\nAC\n", {}, ":1: control character 0x7F in a record name"},
-      {"control characters after the name are no part of it", ">a b\x01\x02\nAC\n", {{"a", "AC"}}, ""},
+      {"control characters after the name are no part of it",
+       ">a b\x01\x02\nAC\n",
+       {{"a", "AC"}},
+       ""},
       // Protein, and files of other kinds, named as what they are.
-      {"a tenth protein-only letters is still DNA", ">a\nACGTNRYKMX\nACGTACGTE\n>b\nF\nACGTACGTA\n",
-       {{"a", "ACGTNRYKMXACGTACGTE"}, {"b", "FACGTACGTA"}}, ""},
-      {"protein", ">x\nACGT\n>sp|P1| a protein\nMKVLAAGIVG\nLLLASQPAFAEEK\n", {},
+      {"a tenth protein-only letters is still DNA",
+       ">a\nACGTNRYKMX\nACGTACGTE\n>b\nF\nACGTACGTA\n",
+       {{"a", "ACGTNRYKMXACGTACGTE"}, {"b", "FACGTACGTA"}},
+       ""},
+      {"protein",
+       ">x\nACGT\n>sp|P1| a protein\nMKVLAAGIVG\nLLLASQPAFAEEK\n",
+       {},
        ":3: record 'sp|P1|' looks like protein, not DNA: 10 of its 23 letters are no nucleotide "
        "codes (E F I J L O P Q Z)"},
-      {"protein with its stop", ">p\nMKVLAAGIVGLL*\n", {},
+      {"protein with its stop",
+       ">p\nMKVLAAGIVGLL*\n",
+       {},
        ":1: record 'p' looks like protein, not DNA: 5 of its 13 letters so far are no nucleotide "
        "codes (E F I J L O P Q Z and '*' on line 2)"},
-      {"GenBank", "LOCUS       NC_001416  48502 bp    DNA\n", {}, ":1: a GenBank flat file, not FASTA"},
+      {"GenBank",
+       "LOCUS       NC_001416  48502 bp    DNA\n",
+       {},
+       ":1: a GenBank flat file, not FASTA"},
       {"EMBL", "ID   X; SV 1; linear; DNA\n", {}, ":1: an EMBL flat file, not FASTA"},
       {"FASTQ", "@read1\nACGT\n+\nIIII\n", {}, ":1: a FASTQ file, not FASTA"},
       {"SAM", "@HD\tVN:1.6\n", {}, ":1: a SAM file, not FASTA"},
@@ -166,9 +199,8 @@ TEST(FastaReader, ReportsDamagedGzipWithItsByteOffsetAndUnopenableFiles) {
   const std::string path = dir.file("good.gz");
   scantest::write_file(path, whole + gzip_member(""));
   EXPECT_EQ(read_all(path).size(), 3u);
-  for (const auto& [path, reason] :
-       std::vector<std::pair<std::string, std::string>>{{dir.file("missing.fa"), "cannot open"},
-                                                        {dir.file(""), "Is a directory"}}) {
+  for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
+           {dir.file("missing.fa"), "cannot open"}, {dir.file(""), "Is a directory"}}) {
     try {
       FastaReader reader(path);
       ADD_FAILURE() << "opened " << path;
@@ -185,7 +217,8 @@ TEST(FastaReader, ReportsDamagedGzipWithItsByteOffsetAndUnopenableFiles) {
 TEST(FastaReader, BoundsTheLettersToComeOfAPlainFile) {
   ScratchDir dir;
   std::mt19937 rng(4);
-  const std::string first = scantest::random_dna(rng, 1'500'000);  // past the reader's own reservation
+  const std::string first =
+      scantest::random_dna(rng, 1'500'000);  // past the reader's own reservation
   const std::string second = scantest::random_dna(rng, 500'000);  // room past a quarter more
   const std::string text = scantest::fasta("first", first, 70) + scantest::fasta("second", second);
   const std::string plain = dir.file("in.fa");
@@ -330,7 +363,8 @@ TEST(FastaReader, InPartsLeavesEveryErrorToNext) {
       {"an empty record after a long one", first + ">empty\n\n>second\nACGT\n"},
       {"an empty record at the end", first + ">empty\n"},
       {"a header without a name after a long record", first + ">\nACGT\n"},
-      {"a control character in the next name", first + ">se\x01" "cond\nACGT\n"},
+      {"a control character in the next name", first + ">se\x01"
+                                                       "cond\nACGT\n"},
       {"an error in the record after a long one", first + ">second\nAC*GT\n"},
       {"a long protein", ">prot\n" + std::string(1'300'000, 'L') + "\n>second\nACGT\n"},
   };

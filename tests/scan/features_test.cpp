@@ -9,8 +9,8 @@
 namespace quvel::scan {
 namespace {
 
-using scantest::ScratchDir;
 using scantest::run_scan;
+using scantest::ScratchDir;
 
 std::vector<scantest::TsvRow> tsv_of(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-f", "tsv", "-q", "-m", scantest::kStrictModel};
@@ -26,8 +26,8 @@ TEST(Circular, FindsAPromoterAcrossTheOriginOnEitherStrandOnlyWhenAsked) {
   ScratchDir dir;
   std::mt19937 rng(31);
   const std::string construct = scantest::planted_promoter(rng);
-  const std::string record = construct.substr(50) + scantest::random_dna(rng, 1000) +
-                             construct.substr(0, 50);
+  const std::string record =
+      construct.substr(50) + scantest::random_dna(rng, 1000) + construct.substr(0, 50);
   const long length = static_cast<long>(record.size());
   // Letter q of the construct is record position 1050 + q, taken round.
   auto at = [&](long q) { return (1050 + q - 1) % length + 1; };
@@ -41,8 +41,8 @@ TEST(Circular, FindsAPromoterAcrossTheOriginOnEitherStrandOnlyWhenAsked) {
       {"plus", record, '+', at(70), at(10), at(54), at(34), at(75)},
       // On the reverse complement the promoter is on the minus strand; a
       // span's forward start is its last letter's mirror.
-      {"minus", reverse_complement(record), '-', back(at(70)), back(at(89)) + length,
-       back(at(62)), back(at(39)), back(at(82))},
+      {"minus", reverse_complement(record), '-', back(at(70)), back(at(89)) + length, back(at(62)),
+       back(at(39)), back(at(82))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -76,9 +76,9 @@ TEST(Circular, ThinsAroundTheOriginAndChangesNothingElse) {
   std::mt19937 rng(44);
   // Two promoters 150 positions apart across the origin, one in the middle.
   std::string record = scantest::random_dna(rng, 3000);
-  record.replace(30, 100, scantest::planted_promoter(rng));          // start at 100
-  record.replace(2880, 100, scantest::planted_promoter(rng));        // start at 2950
-  record.replace(1400, 100, scantest::planted_promoter(rng));        // start at 1470
+  record.replace(30, 100, scantest::planted_promoter(rng));    // start at 100
+  record.replace(2880, 100, scantest::planted_promoter(rng));  // start at 2950
+  record.replace(1400, 100, scantest::planted_promoter(rng));  // start at 1470
   const std::string path = dir.file("two.fa");
   scantest::write_file(path, scantest::fasta("c", record));
   const std::vector<scantest::TsvRow> linear = tsv_of({"-s", "plus", path});
@@ -89,12 +89,10 @@ TEST(Circular, ThinsAroundTheOriginAndChangesNothingElse) {
   const scantest::TsvRow& better = linear[0].value >= linear[2].value ? linear[0] : linear[2];
   EXPECT_EQ(circular[0].position, better.position == 100 ? 100 : 1470);
   EXPECT_EQ(circular.back().position, better.position == 100 ? 1470 : 2950);
-  EXPECT_EQ(circular[0].position == 1470 ? circular[0].value : circular[1].value,
-            linear[1].value);
+  EXPECT_EQ(circular[0].position == 1470 ? circular[0].value : circular[1].value, linear[1].value);
   // With no distance to keep, the circle only adds the windows across the
   // origin, and there are no promoters there.
-  EXPECT_EQ(tsv_of({"-d", "0", "--circular", path}).size(),
-            tsv_of({"-d", "0", path}).size());
+  EXPECT_EQ(tsv_of({"-d", "0", "--circular", path}).size(), tsv_of({"-d", "0", path}).size());
 }
 
 TEST(TssFormat, HasOnePositionPerPredictionWithTheBedScore) {
@@ -151,9 +149,10 @@ TEST(Summary, OneLineOnStandardErrorUnlessQuiet) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{path}, "quvel-scan: 3 records, 6000 letters, 6 predictions "
-               "\\(3 on the plus strand, 3 on the minus strand\\); " + number +
-                   " expected by chance in 12000 letters scanned at threshold 0\\.2\n"},
+      {{path},
+       "quvel-scan: 3 records, 6000 letters, 6 predictions "
+       "\\(3 on the plus strand, 3 on the minus strand\\); " +
+           number + " expected by chance in 12000 letters scanned at threshold 0\\.2\n"},
       {{"-s", "minus", "-f", "bed", "--max-fp", "2", path},
        "quvel-scan: 3 records, 6000 letters, 3 predictions \\(3 on the minus strand\\); " + number +
            " expected by chance in 6000 letters scanned at threshold 0\\.2 and --max-fp 2\n"},

@@ -82,49 +82,56 @@ TEST(FormatRecord, WritesEachFormat) {
   info.command_line = "quvel-scan -m 'my model' x.fa";
   info.model_dir = "my model";
   info.settings.threshold = 0.35f;
-  info.chance = "# chance: predictions=2 expected=2.1 scanned_letters=1000 threshold=0.35 max_fp=none\n";
+  info.chance =
+      "# chance: predictions=2 expected=2.1 scanned_letters=1000 threshold=0.35 max_fp=none\n";
   // "quvel-scan VERSION\n" -> "inference=ab initio prediction:quvel-scan:VERSION"
   const std::string inference = "inference=ab initio prediction:quvel-scan:" +
                                 version_text().substr(11, version_text().size() - 12);
-  EXPECT_EQ(format_header(Format::gff3, info) + format_record(Format::gff3, r),
-            "##gff-version 3\n"
-            "##feature-ontology http://purl.obolibrary.org/obo/so.obo\n"
-            "#!processor " + version_text() +
-            "#!command-line quvel-scan -m 'my model' x.fa\n"
-            "#!model my model\n"
-            "#!threshold 0.35\n"
-            "#!min-distance 300\n"
-            "# chance: predictions=2 expected=2.1 scanned_letters=1000 threshold=0.35 max_fp=none\n"
-            "##sequence-region c%3B1 1 500\n"
-            "c%3B1\tquvel-scan\tregion\t1\t500\t.\t.\t.\tID=c%3B1\n"
-            "c%3B1\tquvel-scan\tpromoter\t90\t169\t0.5\t+\t.\t"
-            "ID=c%3B1:p1;Name=promoter at 150;position=150;rank=1;fp_per_10kb=2.5;evalue=25;" + inference + "\n"
-            "c%3B1\tquvel-scan\tminus_10_signal\t134\t142\t800\t+\t.\t"
-            "ID=c%3B1:p1:m10;Parent=c%3B1:p1;sequence=gtataatgt\n"
-            "c%3B1\tquvel-scan\tminus_35_signal\t114\t119\t-37\t+\t.\t"
-            "ID=c%3B1:p1:m35;Parent=c%3B1:p1;sequence=TTGACA\n"
-            "c%3B1\tquvel-scan\tTSS\t150\t150\t.\t+\t.\tID=c%3B1:p1:tss;promoter=c%3B1:p1\n"
-            "c%3B1\tquvel-scan\tpromoter\t281\t360\t0.75\t-\t.\t"
-            "ID=c%3B1:p2;Name=promoter at 300;position=300;rank=1;fp_per_10kb=0.0123;evalue=0.123;" + inference + "\n"
-            "c%3B1\tquvel-scan\tminus_10_signal\t309\t317\t900\t-\t.\t"
-            "ID=c%3B1:p2:m10;Parent=c%3B1:p2;sequence=GTATAATGT\n"
-            "c%3B1\tquvel-scan\tminus_35_signal\t330\t335\t600\t-\t.\t"
-            "ID=c%3B1:p2:m35;Parent=c%3B1:p2;sequence=TTGACA\n"
-            "c%3B1\tquvel-scan\tTSS\t300\t300\t.\t-\t.\tID=c%3B1:p2:tss;promoter=c%3B1:p2\n"
-            "c%3B1\tquvel-scan\tTF_binding_site\t289\t296\t75\t-\t.\t"
-            "ID=c%3B1:p2:s1;promoter=c%3B1:p2;Name=CRP;site=TGTGATCT;entry=2\n"
-            "c%3B1\tquvel-scan\tTF_binding_site\t270\t277\t-14\t-\t.\t"
-            "ID=c%3B1:p2:s2;promoter=c%3B1:p2;Name=a%2Cb;site=GC GC;entry=3\n");
+  EXPECT_EQ(
+      format_header(Format::gff3, info) + format_record(Format::gff3, r),
+      "##gff-version 3\n"
+      "##feature-ontology http://purl.obolibrary.org/obo/so.obo\n"
+      "#!processor " +
+          version_text() +
+          "#!command-line quvel-scan -m 'my model' x.fa\n"
+          "#!model my model\n"
+          "#!threshold 0.35\n"
+          "#!min-distance 300\n"
+          "# chance: predictions=2 expected=2.1 scanned_letters=1000 threshold=0.35 max_fp=none\n"
+          "##sequence-region c%3B1 1 500\n"
+          "c%3B1\tquvel-scan\tregion\t1\t500\t.\t.\t.\tID=c%3B1\n"
+          "c%3B1\tquvel-scan\tpromoter\t90\t169\t0.5\t+\t.\t"
+          "ID=c%3B1:p1;Name=promoter at 150;position=150;rank=1;fp_per_10kb=2.5;evalue=25;" +
+          inference +
+          "\n"
+          "c%3B1\tquvel-scan\tminus_10_signal\t134\t142\t800\t+\t.\t"
+          "ID=c%3B1:p1:m10;Parent=c%3B1:p1;sequence=gtataatgt\n"
+          "c%3B1\tquvel-scan\tminus_35_signal\t114\t119\t-37\t+\t.\t"
+          "ID=c%3B1:p1:m35;Parent=c%3B1:p1;sequence=TTGACA\n"
+          "c%3B1\tquvel-scan\tTSS\t150\t150\t.\t+\t.\tID=c%3B1:p1:tss;promoter=c%3B1:p1\n"
+          "c%3B1\tquvel-scan\tpromoter\t281\t360\t0.75\t-\t.\t"
+          "ID=c%3B1:p2;Name=promoter at 300;position=300;rank=1;fp_per_10kb=0.0123;evalue=0.123;" +
+          inference +
+          "\n"
+          "c%3B1\tquvel-scan\tminus_10_signal\t309\t317\t900\t-\t.\t"
+          "ID=c%3B1:p2:m10;Parent=c%3B1:p2;sequence=GTATAATGT\n"
+          "c%3B1\tquvel-scan\tminus_35_signal\t330\t335\t600\t-\t.\t"
+          "ID=c%3B1:p2:m35;Parent=c%3B1:p2;sequence=TTGACA\n"
+          "c%3B1\tquvel-scan\tTSS\t300\t300\t.\t-\t.\tID=c%3B1:p2:tss;promoter=c%3B1:p2\n"
+          "c%3B1\tquvel-scan\tTF_binding_site\t289\t296\t75\t-\t.\t"
+          "ID=c%3B1:p2:s1;promoter=c%3B1:p2;Name=CRP;site=TGTGATCT;entry=2\n"
+          "c%3B1\tquvel-scan\tTF_binding_site\t270\t277\t-14\t-\t.\t"
+          "ID=c%3B1:p2:s2;promoter=c%3B1:p2;Name=a%2Cb;site=GC GC;entry=3\n");
 
   // A circular record declares itself so, for features across its origin.
   RecordResult circle = r;
   circle.circular = true;
   circle.predictions.resize(1);
-  EXPECT_EQ(format_record(Format::gff3, circle).rfind(
-                "##sequence-region c%3B1 1 500\n"
-                "c%3B1\tquvel-scan\tregion\t1\t500\t.\t.\t.\tID=c%3B1;Is_circular=true\n"
-                "c%3B1\tquvel-scan\tpromoter\t90\t169\t",
-                0),
+  EXPECT_EQ(format_record(Format::gff3, circle)
+                .rfind("##sequence-region c%3B1 1 500\n"
+                       "c%3B1\tquvel-scan\tregion\t1\t500\t.\t.\t.\tID=c%3B1;Is_circular=true\n"
+                       "c%3B1\tquvel-scan\tpromoter\t90\t169\t",
+                       0),
             0u);
 
   // The transcription starts alone.
@@ -141,21 +148,23 @@ TEST(FormatRecord, WritesEachFormat) {
             "c;1\t113\t142\tc;1:p1\t120\t+\t113\t142\t0\t2\t6,9,\t0,20,\n"
             "c;1\t308\t335\tc;1:p2\t582\t-\t308\t335\t0\t2\t9,6,\t0,21,\n");
 
-  EXPECT_EQ(format_header(Format::tsv, info) + format_record(Format::tsv, r),
-            "# chance: predictions=2 expected=2.1 scanned_letters=1000 threshold=0.35 max_fp=none\n"
-            "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tevalue\tstart\tend\t"
-            "box10_start\tbox10_end\tbox10_seq\tbox10_score\t"
-            "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n"
-            "c;1\t+\t150\t1\t0.5\t2.5\t25\t90\t169\t134\t142\tgtataatgt\t800\t114\t119\tTTGACA\t-37\t.\n"
-            "c;1\t-\t300\t1\t0.75\t0.0123\t0.123\t281\t360\t309\t317\tGTATAATGT\t900\t330\t335\tTTGACA\t600\t"
-            "CRP:TGTGATCT:289-296:75,a%2Cb:GC GC:270-277:-14\n");
+  EXPECT_EQ(
+      format_header(Format::tsv, info) + format_record(Format::tsv, r),
+      "# chance: predictions=2 expected=2.1 scanned_letters=1000 threshold=0.35 max_fp=none\n"
+      "record\tstrand\tposition\trank\tvalue\tfp_per_10kb\tevalue\tstart\tend\t"
+      "box10_start\tbox10_end\tbox10_seq\tbox10_score\t"
+      "box35_start\tbox35_end\tbox35_seq\tbox35_score\tsites\n"
+      "c;1\t+\t150\t1\t0.5\t2.5\t25\t90\t169\t134\t142\tgtataatgt\t800\t114\t119\tTTGACA\t-37\t.\n"
+      "c;1\t-\t300\t1\t0.75\t0.0123\t0."
+      "123\t281\t360\t309\t317\tGTATAATGT\t900\t330\t335\tTTGACA\t600\t"
+      "CRP:TGTGATCT:289-296:75,a%2Cb:GC GC:270-277:-14\n");
 }
 
 TEST(BedScore, TwoHundredForEachFactorOfTenBelowTenPer10kb) {
   const struct {
     double fp;
     int score;
-  } rows[] = {{1e6, 0},  {10.0, 0},   {9.0, 9},    {1.0, 200},  {0.1, 400},
+  } rows[] = {{1e6, 0},      {10.0, 0},    {9.0, 9},     {1.0, 200}, {0.1, 400},
               {0.0123, 582}, {1e-4, 1000}, {1e-9, 1000}, {0.0, 1000}};
   for (const auto& row : rows) EXPECT_EQ(bed_score(row.fp), row.score) << row.fp;
 }
@@ -173,7 +182,6 @@ TEST(SortForOutput, OrdersByStartThenStrandThenRank) {
   EXPECT_EQ(p[2].rank, 2);
   EXPECT_EQ(p[3].strand, Strand::minus);
 }
-
 
 // Formed in parts, a record of many predictions (a circular one for GFF3's
 // region line) is the text formed in one go, in every format; promoter ids
@@ -201,7 +209,8 @@ TEST(FormatRecord, InPartsOnTheWorkersIsTheSame) {
     }
     for (int threads : {1, 3, 8}) {
       Workers workers(threads);
-      EXPECT_EQ(format_record(format, many, workers), whole) << static_cast<int>(format) << ", " << threads;
+      EXPECT_EQ(format_record(format, many, workers), whole)
+          << static_cast<int>(format) << ", " << threads;
     }
   }
 }

@@ -80,7 +80,8 @@ TEST(ReadGenes, RejectsMalformedLinesWithFileAndLine) {
       {"##gff-version 3\nc\tx\tCDS\t10\t50\t.\t+\t0\n", "g:2: a GFF3 feature line has 9"},
       {"##gff-version 3\nc\tx\tCDS\t1o\t50\t.\t+\t0\tID=a\n", "g:2: invalid start '1o'"},
       {"##gff-version 3\nc\tx\tgene\t60\t50\t.\t+\t.\tID=a\n", "g:2: invalid feature span"},
-      {"##gff-version 3\nc\tx\tgene\t6\t99999999999\t.\t+\t.\tID=a\n", "g:2: invalid end '99999999999' (out of range"},
+      {"##gff-version 3\nc\tx\tgene\t6\t99999999999\t.\t+\t.\tID=a\n",
+       "g:2: invalid end '99999999999' (out of range"},
       {"c\tx\tCDS\t1\t5\t.\t+\t0\tID=a\nc\tx\tCDS\t9\t20\t.\t-\t0\tID=a\n",
        "g:2: feature 'a' of line 1 is on another strand here"},
       {"c\t0\t10\ta\t0\n", "g:1: gene 'a' has no strand"},
@@ -117,10 +118,13 @@ TEST(ReadFeatureFile, TellsBedFromGff3ByItsColumnsAndReadsGzip) {
       {"bed3", "c\t0\t100\nc\t200\t300\n", false, {"c:1-100|c|+|1|100?", "c:201-300|c|+|201|300?"}},
       {"bed9", "c\t10\t100\tg1\t0\t-\t10\t100\t255,0,0\n", false, {"g1|c|-|11|100"}},
       {"bed12",
-       "browser position c\nc\t10\t100\tg1\t0\t+\t10\t100\t0\t2\t10,10\t0,80\n", false,
+       "browser position c\nc\t10\t100\tg1\t0\t+\t10\t100\t0\t2\t10,10\t0,80\n",
+       false,
        {"g1|c|+|11|100"}},
       {"gff3 without its header", "c\tsrc\tgene\t5\t50\t.\t-\t.\tID=x\n", true, {"x|c|-|5|50"}},
-      {"gff3 of any type", "##gff-version 3\nc\ts\tregion\t1\t500\t.\t.\t.\tID=c\n", true,
+      {"gff3 of any type",
+       "##gff-version 3\nc\ts\tregion\t1\t500\t.\t.\t.\tID=c\n",
+       true,
        {"c|c|+|1|500?"}},
   };
   for (const auto& row : rows) {
@@ -164,8 +168,9 @@ TEST(ChooseGenes, TakesGeneOrCdsPerRecordAndSaysWhich) {
   std::vector<std::string> ids;
   for (const Gene& g : choice.genes) ids.push_back(g.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a_gene", "b_cds", "c_gene"}));
-  EXPECT_EQ(choice.note, "'g.gff': gene features on 2 records, CDS features on 1 record without "
-                         "gene features ('b')");
+  EXPECT_EQ(choice.note,
+            "'g.gff': gene features on 2 records, CDS features on 1 record without "
+            "gene features ('b')");
   file.features = {feature("b_cds", "b", "CDS", 3)};
   EXPECT_EQ(choose_genes(file).note, "'g.gff': CDS features on 1 record (no gene features)");
 }
@@ -194,10 +199,12 @@ TEST(PlaceOnRecord, ChecksTheRecordAndJoinsOnlyPartsOfOneGene) {
       {"frameshift", gene({{10, 200, 3}, {202, 400, 4}}), false, "10-400"},
       {"overlapping parts", gene({{300, 400, 4}, {10, 301, 3}}), false, "10-400"},
       {"ends at the record's end", gene({{900, 1000, 3}}), false, "900-1000"},
-      {"start past the end", gene({{1001, 1100, 7}}), true, "g:7: start 1001 of 'g' on 'r' (1000 letters) is past"},
+      {"start past the end", gene({{1001, 1100, 7}}), true,
+       "g:7: start 1001 of 'g' on 'r' (1000 letters) is past"},
       {"end past a linear record", gene({{900, 1001, 7}}), false, "g:7: end 1001 of 'g' on 'r'"},
       {"one line across the origin", gene({{900, 1100, 7}}), true, "900-1100"},
-      {"longer than the record", gene({{10, 1010, 7}}), true, "g:7: feature 'g' on 'r' (1000 letters) is longer"},
+      {"longer than the record", gene({{10, 1010, 7}}), true,
+       "g:7: feature 'g' on 'r' (1000 letters) is longer"},
       {"parts longer than the record together", gene({{100, 900, 7}, {850, 1200, 8}}), true,
        "g:7: feature 'g' on 'r' (1000 letters) is longer"},
       {"split at the origin", gene({{901, 1000, 5}, {1, 200, 6}}, Strand::minus), true, "901-1200"},
@@ -227,7 +234,8 @@ TEST(FormatGeneRecord, WritesARowOfDotsForAGeneWithoutWindowAndEscapesItsId) {
   row.gene = &gene;
   EXPECT_EQ(format_gene_record(Format::tsv, "r", 70, false, {row}),
             "x%09y%25\tr\t-\t5\t60\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\t.\n");
-  EXPECT_EQ(format_gene_record(Format::gff3, "r", 70, false, {row}), "##sequence-region r 1 70\n"
+  EXPECT_EQ(format_gene_record(Format::gff3, "r", 70, false, {row}),
+            "##sequence-region r 1 70\n"
             "r\tquvel-scan\tregion\t1\t70\t.\t.\t.\tID=r\n");
 }
 
@@ -250,7 +258,7 @@ TEST(GenePromoters, AreTheBestWindowsOfTheWholeStrandInEachRegion) {
       {"minus_at_start", "r", Strand::minus, 1, 40, 4},
       {"plus_at_end", "r", Strand::plus, L - 30, L, 5},
       {"minus_at_end", "r", Strand::minus, L - 300, L - 10, 6},  // no window
-      {"plus_at_first_letter", "r", Strand::plus, 5, 300, 7},     // no window
+      {"plus_at_first_letter", "r", Strand::plus, 5, 300, 7},    // no window
   };
   std::vector<const Gene*> list;
   for (const Gene& g : genes) list.push_back(&g);
@@ -316,9 +324,11 @@ TEST(GenePromoters, GoRoundTheOriginOfACircularRecord) {
   const std::string plus = scantest::planted_promoter(rng);  // start at its letter 70
   const std::string minus = reverse_complement(scantest::planted_promoter(rng));
   // Start at forward 20, the window from L - 40 round to 39.
-  const std::string p_record = plus.substr(50) + scantest::random_dna(rng, 2000) + plus.substr(0, 50);
+  const std::string p_record =
+      plus.substr(50) + scantest::random_dna(rng, 2000) + plus.substr(0, 50);
   // The minus construct over forward L - 50 .. L + 49: its start at L - 20.
-  const std::string m_record = minus.substr(51) + scantest::random_dna(rng, 2000) + minus.substr(0, 51);
+  const std::string m_record =
+      minus.substr(51) + scantest::random_dna(rng, 2000) + minus.substr(0, 51);
   const std::string short_record = scantest::random_dna(rng, 150);
   const int64_t L = 2100;
 
@@ -346,8 +356,8 @@ TEST(GenePromoters, GoRoundTheOriginOfACircularRecord) {
         gene_promoters(model, model_tables(model), letters, {&gene}, region, NullCurve{}, one);
     EXPECT_EQ(rows.size(), 1u);
     EXPECT_TRUE(rows[0].found) << gene.id;
-    EXPECT_EQ(rows[0].prediction.value,
-              value_at(letters, gene.strand, rows[0].prediction.position)) << gene.id;
+    EXPECT_EQ(rows[0].prediction.value, value_at(letters, gene.strand, rows[0].prediction.position))
+        << gene.id;
     // The same window in the search of the whole circular strand.
     bool seen = false;
     for (const Prediction& q :
@@ -402,7 +412,8 @@ TEST(GenePromoters, PRegionIsAboutUniformOnRandomSequence) {
   std::vector<Gene> genes;
   for (int64_t i = 1; i < 1000; ++i) {
     const int64_t at = i * 2000;
-    genes.push_back({"g" + std::to_string(i), "r", i % 2 ? Strand::plus : Strand::minus, at, at + 500, i});
+    genes.push_back(
+        {"g" + std::to_string(i), "r", i % 2 ? Strand::plus : Strand::minus, at, at + 500, i});
   }
   std::vector<const Gene*> list;
   for (const Gene& g : genes) list.push_back(&g);
@@ -410,8 +421,8 @@ TEST(GenePromoters, PRegionIsAboutUniformOnRandomSequence) {
   const std::vector<GenePromoter> rows =
       gene_promoters(model, model_tables(model), letters, list, region,
                      significance.curve(gc_class(letters)), workers);
-  for (const auto& [p, low, high] : {std::tuple{0.05, 0.025, 0.1}, {0.2, 0.14, 0.26},
-                                     {0.5, 0.43, 0.57}, {0.9, 0.85, 0.95}}) {
+  for (const auto& [p, low, high] :
+       {std::tuple{0.05, 0.025, 0.1}, {0.2, 0.14, 0.26}, {0.5, 0.43, 0.57}, {0.9, 0.85, 0.95}}) {
     const auto below = std::count_if(rows.begin(), rows.end(),
                                      [p = p](const GenePromoter& r) { return r.p_region <= p; });
     const double share = static_cast<double>(below) / static_cast<double>(rows.size());
@@ -466,8 +477,8 @@ TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
   EXPECT_EQ(f[1][2], "-");
   EXPECT_EQ(f[1][5], "2031");
   EXPECT_EQ(f[1][6], "-31");
-  EXPECT_EQ(f[2][0], "b_end");   // b's genes in the gene file's order
-  EXPECT_EQ(f[2][5], ".");       // its region is past the minus strand's last window
+  EXPECT_EQ(f[2][0], "b_end");  // b's genes in the gene file's order
+  EXPECT_EQ(f[2][5], ".");      // its region is past the minus strand's last window
   EXPECT_EQ(f[3][0], "b_start");
   EXPECT_NE(f[3][5], ".");
   for (const auto& row : f) {
@@ -482,8 +493,8 @@ TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
   EXPECT_LT(std::stod(f[0][9]), 0.01);
   EXPECT_LT(std::stod(f[1][9]), 0.01);
 
-  const std::string gff = run({"--genes", dir.file("genes.gff"), "-j", "4", "--upstream", "100",
-                               "--downstream", "0"});
+  const std::string gff =
+      run({"--genes", dir.file("genes.gff"), "-j", "4", "--upstream", "100", "--downstream", "0"});
   EXPECT_NE(gff.find("\tpromoter\t610\t689\t"), std::string::npos) << gff;
   EXPECT_NE(gff.find(";gene=a_minus;distance=-31;p_region="), std::string::npos) << gff;
   EXPECT_EQ(gff.find("gene=b_end"), std::string::npos);
@@ -518,8 +529,9 @@ TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
   const long distance = std::stol(b_end[6]);
   EXPECT_GT(900 - distance, 900);
   EXPECT_EQ(std::stol(b_end[5]), (900 - distance - 1) % 900 + 1);
-  EXPECT_NE(run({"--genes", dir.file("genes.gff"), "--circular", "-j", "4"}).find("Is_circular=true"),
-            std::string::npos);
+  EXPECT_NE(
+      run({"--genes", dir.file("genes.gff"), "--circular", "-j", "4"}).find("Is_circular=true"),
+      std::string::npos);
 
   // A gene on a record the input lacks, and BED output, are errors.
   scantest::write_file(dir.file("other.bed"), "a\t0\t10\tx\t0\t+\nz\t5\t10\tlost\t0\t-\n");
@@ -529,9 +541,9 @@ TEST(QuvelScan, GenesGivesOneRowPerGeneFromGff3AndBed) {
   EXPECT_NE(lost.err.find("other.bed:2: no record 'z' in the input for gene 'lost'"),
             std::string::npos)
       << lost.err;
-  EXPECT_EQ(scantest::run_scan({"--genes", dir.file("other.bed"), "-f", "bed", dir.file("in.fa")})
-                .status,
-            2);
+  EXPECT_EQ(
+      scantest::run_scan({"--genes", dir.file("other.bed"), "-f", "bed", dir.file("in.fa")}).status,
+      2);
 }
 
 // The gene file as users give it: gzip, or standard input, with the same
@@ -543,10 +555,11 @@ TEST(QuvelScan, GeneFilesFromGzipAndStandardInputAndTheirErrors) {
   std::mt19937 rng(9);
   scantest::write_file(dir.file("in.fa"), scantest::fasta("a", scantest::random_dna(rng, 2000)) +
                                               scantest::fasta("b", scantest::random_dna(rng, 900)));
-  const std::string gff = "##gff-version 3\n"
-                          "a\tx\tgene\t700\t1000\t.\t+\t.\tID=a1\n"
-                          "a\tx\tCDS\t700\t1000\t.\t+\t0\tID=a1.cds\n"
-                          "b\tx\tCDS\t300\t800\t.\t-\t0\tID=b1\n";
+  const std::string gff =
+      "##gff-version 3\n"
+      "a\tx\tgene\t700\t1000\t.\t+\t.\tID=a1\n"
+      "a\tx\tCDS\t700\t1000\t.\t+\t0\tID=a1.cds\n"
+      "b\tx\tCDS\t300\t800\t.\t-\t0\tID=b1\n";
   scantest::write_file(dir.file("g.gff"), gff);
   scantest::write_gzip(dir.file("g.gff.gz"), {gff});
   auto scan = [&](const std::string& genes, const std::string& input = "") {
@@ -578,11 +591,13 @@ TEST(QuvelScan, GeneFilesFromGzipAndStandardInputAndTheirErrors) {
   } errors[] = {
       {"another assembly's gene", "a\t2500\t2600\tfar\t0\t+\n",
        ":1: start 2501 of 'far' on 'a' (2000 letters) is past the record's end"},
-      {"two genes of one ID", "a\tx\tCDS\t100\t200\t.\t+\t0\tID=x\na\tx\tCDS\t900\t1000\t.\t+\t0\tID=x\n",
+      {"two genes of one ID",
+       "a\tx\tCDS\t100\t200\t.\t+\t0\tID=x\na\tx\tCDS\t900\t1000\t.\t+\t0\tID=x\n",
        ":2: feature 'x' of line 1 has a part here 699 positions away"},
       {"control characters", "a\t0\t10\tg\t0\t\x1b[2J\x07\n", ":1: invalid strand '\\x1B[2J\\x07'"},
-      {"a line end in an ID", "a\tx\tCDS\t1\t9\t.\t+\t0\tID=y%0Aquvel-scan: forged\n"
-                             "a\tx\tCDS\t5\t9\t.\t-\t0\tID=y%0Aquvel-scan: forged\n",
+      {"a line end in an ID",
+       "a\tx\tCDS\t1\t9\t.\t+\t0\tID=y%0Aquvel-scan: forged\n"
+       "a\tx\tCDS\t5\t9\t.\t-\t0\tID=y%0Aquvel-scan: forged\n",
        ":2: feature 'y\\x0Aquvel-scan: forged' of line 1 is on another strand here"},
   };
   for (const auto& row : errors) {
@@ -593,9 +608,10 @@ TEST(QuvelScan, GeneFilesFromGzipAndStandardInputAndTheirErrors) {
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(dir.file("bad") + row.message), std::string::npos) << r.err;
     const std::vector<std::string> lines = scantest::lines_of(r.err);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.rfind("quvel-scan: note: ", 0) != 0; }),
-              1)
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.rfind("quvel-scan: note: ", 0) != 0; }),
+        1)
         << r.err;
     EXPECT_EQ(r.err.find_first_of("\x1b\x07"), std::string::npos) << r.err;
   }
@@ -617,8 +633,9 @@ TEST(QuvelScan, GeneRatesStayAboveZeroAndCircularRecordsHoldTheirWindows) {
   std::string letters = scantest::random_dna(rng, 130'000);
   letters.replace(120'000, 100, scantest::planted_promoter(rng));  // plus, start 120070
   scantest::write_file(dir.file("in.fa"), scantest::fasta("r", letters));
-  scantest::write_file(dir.file("g.bed"), "r\t120099\t120300\tplanted\t0\t+\n"
-                                         "r\t60000\t60300\trandom\t0\t-\n");
+  scantest::write_file(dir.file("g.bed"),
+                       "r\t120099\t120300\tplanted\t0\t+\n"
+                       "r\t60000\t60300\trandom\t0\t-\n");
   for (const char* upstream : {"300", "100000"}) {
     SCOPED_TRACE(upstream);
     const scantest::RunResult r =
@@ -671,9 +688,9 @@ TEST(QuvelScan, GenesOfLambdaPredictedByProdigal) {
   const std::string lambda = std::string(QUVEL_SOURCE_DIR) + "/examples/lambda.fasta";
   // Lambda is too short to train on: Prodigal's metagenomic mode, which
   // also finds cro.
-  const scantest::RunResult prodigal = scantest::run_shell(
-      "prodigal -q -p meta -f gff -i " + scantest::quoted(lambda) + " -o " +
-      scantest::quoted(dir.file("lambda.gff")));
+  const scantest::RunResult prodigal =
+      scantest::run_shell("prodigal -q -p meta -f gff -i " + scantest::quoted(lambda) + " -o " +
+                          scantest::quoted(dir.file("lambda.gff")));
   ASSERT_EQ(prodigal.status, 0) << prodigal.err;
   std::size_t cds = 0;
   for (const std::string& line : scantest::lines_of(scantest::read_file(dir.file("lambda.gff")))) {

@@ -136,7 +136,7 @@ struct FastaLayout {
   std::vector<std::size_t> lengths;
   std::size_t width = 60;
   bool crlf = false;
-  bool blanks = false;          // blank lines, spaces and tabs among the letters
+  bool blanks = false;  // blank lines, spaces and tabs among the letters
   bool final_line_end = true;
   std::string alphabet = "ACGT";
 };

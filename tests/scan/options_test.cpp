@@ -14,18 +14,21 @@ TEST(ParseOptions, AcceptsEveryFormOfEachOption) {
     std::function<bool(const Options&)> check;
   };
   const std::vector<Case> cases = {
-      {{"a.fa"}, nullptr,
+      {{"a.fa"},
+       nullptr,
        [](const Options& o) {
-         return o.files == std::vector<std::string>{"a.fa"} && o.format == Format::gff3 &&
-                o.plus && o.minus && o.settings.threshold == 0.2f &&
-                o.settings.min_distance == 300 && o.threads == 1 && o.output.empty() && !o.circular && !o.quiet &&
+         return o.files == std::vector<std::string>{"a.fa"} && o.format == Format::gff3 && o.plus &&
+                o.minus && o.settings.threshold == 0.2f && o.settings.min_distance == 300 &&
+                o.threads == 1 && o.output.empty() && !o.circular && !o.quiet &&
                 o.model_dir == installed_model_dir() && o.max_fp == HUGE_VAL;
        }},
       {{"--max-fp", "0.5", "a.fa"}, nullptr, [](const Options& o) { return o.max_fp == 0.5; }},
       {{"--max-fp=0", "a.fa"}, nullptr, [](const Options& o) { return o.max_fp == 0.0; }},
-      {{"a.fa"}, nullptr,
+      {{"a.fa"},
+       nullptr,
        [](const Options& o) { return o.genes.empty() && o.upstream == 300 && o.downstream == 50; }},
-      {{"--genes", "g.gff", "--upstream=120", "--downstream", "0", "-f", "tsv", "a.fa"}, nullptr,
+      {{"--genes", "g.gff", "--upstream=120", "--downstream", "0", "-f", "tsv", "a.fa"},
+       nullptr,
        [](const Options& o) {
          return o.genes == "g.gff" && o.upstream == 120 && o.downstream == 0 &&
                 o.format == Format::tsv;
@@ -33,33 +36,42 @@ TEST(ParseOptions, AcceptsEveryFormOfEachOption) {
       {{"a.fa"}, "/m", [](const Options& o) { return o.model_dir == "/m"; }},
       {{"a.fa"}, "/m  ", [](const Options& o) { return o.model_dir == "/m"; }},
       {{"a.fa"}, "   ", [](const Options& o) { return o.model_dir == installed_model_dir(); }},
-      {{"--model", "/x", "a.fa"}, "/m",
+      {{"--model", "/x", "a.fa"},
+       "/m",
        [](const Options& o) { return o.model_dir == "/x" && o.model_dir_from == "--model"; }},
       {{"a.fa"}, "/m ", [](const Options& o) { return o.model_dir_from == "ZEL_DATA"; }},
       {{"a.fa"}, " ", [](const Options& o) { return o.model_dir_from.empty(); }},
       {{"--max-fp", "inf", "a.fa"}, nullptr, [](const Options& o) { return o.max_fp == HUGE_VAL; }},
-      {{"-t", "1e-60", "a.fa"}, nullptr, [](const Options& o) { return o.settings.threshold == 0.0f; }},
+      {{"-t", "1e-60", "a.fa"},
+       nullptr,
+       [](const Options& o) { return o.settings.threshold == 0.0f; }},
       {{"-m/x", "a.fa"}, nullptr, [](const Options& o) { return o.model_dir == "/x"; }},
       {{"--format=tsv", "a.fa"}, nullptr, [](const Options& o) { return o.format == Format::tsv; }},
       {{"-f", "bed", "a.fa"}, nullptr, [](const Options& o) { return o.format == Format::bed; }},
       {{"--bed12", "a.fa"}, nullptr, [](const Options& o) { return o.format == Format::bed12; }},
-      {{"--format", "bed12", "a.fa"}, nullptr,
+      {{"--format", "bed12", "a.fa"},
+       nullptr,
        [](const Options& o) { return o.format == Format::bed12; }},
       {{"--strand", "plus", "a.fa"}, nullptr, [](const Options& o) { return o.plus && !o.minus; }},
       {{"-s", "-", "a.fa"}, nullptr, [](const Options& o) { return !o.plus && o.minus; }},
-      {{"--threshold", "-0.5", "a.fa"}, nullptr,
+      {{"--threshold", "-0.5", "a.fa"},
+       nullptr,
        [](const Options& o) { return o.settings.threshold == -0.5f; }},
       {{"-t0.35", "a.fa"}, nullptr, [](const Options& o) { return o.settings.threshold == 0.35f; }},
-      {{"--min-distance=0", "a.fa"}, nullptr,
+      {{"--min-distance=0", "a.fa"},
+       nullptr,
        [](const Options& o) { return o.settings.min_distance == 0; }},
-      {{"-j", "8", "-o", "out.gff3", "a.fa", "-", "b.fa"}, nullptr,
+      {{"-j", "8", "-o", "out.gff3", "a.fa", "-", "b.fa"},
+       nullptr,
        [](const Options& o) {
          return o.threads == 8 && o.output == "out.gff3" &&
                 o.files == std::vector<std::string>{"a.fa", "-", "b.fa"};
        }},
-      {{"--", "-x.fa"}, nullptr,
+      {{"--", "-x.fa"},
+       nullptr,
        [](const Options& o) { return o.files == std::vector<std::string>{"-x.fa"}; }},
-      {{"--circular", "-q", "-f", "tss", "a.fa"}, nullptr,
+      {{"--circular", "-q", "-f", "tss", "a.fa"},
+       nullptr,
        [](const Options& o) { return o.circular && o.quiet && o.format == Format::tss; }},
       {{"--quiet", "a.fa"}, nullptr, [](const Options& o) { return o.quiet && !o.circular; }},
       {{"--help"}, nullptr, [](const Options& o) { return o.help; }},
@@ -97,7 +109,8 @@ TEST(ParseOptions, RejectsWrongUseWithStatusTwo) {
       {{"-j", "2x", "a.fa"}, "invalid value '2x' for -j"},
       {{"--help=yes"}, "option '--help' takes no value"},
       {{"-", "-"}, "standard input ('-') named more than once"},
-      {{"--genes", "-", "a.fa", "-"}, "standard input ('-') named both for --genes and as an input"},
+      {{"--genes", "-", "a.fa", "-"},
+       "standard input ('-') named both for --genes and as an input"},
       // Options of one mode in the other.
       {{"--genes", "g.gff", "--max-fp", "1", "a.fa"},
        "--max-fp is for whole strands, not gene mode (--genes): each gene keeps its best window"},

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <random>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "helpers.h"
@@ -14,10 +14,10 @@
 namespace quvel::scan {
 namespace {
 
-using scantest::ScratchDir;
 using scantest::quoted;
 using scantest::read_file;
 using scantest::run_shell;
+using scantest::ScratchDir;
 using scantest::write_file;
 namespace fs = scantest::fs;
 
@@ -56,9 +56,9 @@ TEST(OutputFile, ReplacesTheTargetOfALinkOnlyWithAWholeOutput) {
   write_file(dir.file("bad.fa"), kBad);
 
   // A failed run leaves the target as it was.
-  scantest::RunResult r = run_shell(scan_command("", "-f bed -o " + quoted(link) + " " +
-                                                         quoted(dir.file("good.fa")) + " " +
-                                                         quoted(dir.file("bad.fa"))));
+  scantest::RunResult r =
+      run_shell(scan_command("", "-f bed -o " + quoted(link) + " " + quoted(dir.file("good.fa")) +
+                                     " " + quoted(dir.file("bad.fa"))));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(read_file(target), "old\n");
   EXPECT_TRUE(fs::is_symlink(link));
@@ -74,7 +74,8 @@ TEST(OutputFile, ReplacesTheTargetOfALinkOnlyWithAWholeOutput) {
   // A link to a file not there yet creates it, as '>' does.
   const std::string dangling = dir.file("dangling.link");
   fs::create_symlink("real/new.tsv", dangling);
-  r = run_shell(scan_command("", "-f tsv -o " + quoted(dangling) + " " + quoted(dir.file("good.fa"))));
+  r = run_shell(
+      scan_command("", "-f tsv -o " + quoted(dangling) + " " + quoted(dir.file("good.fa"))));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(dangling));
   EXPECT_EQ(read_file(dir.file("real/new.tsv")).rfind("# chance: ", 0), 0u);
@@ -112,7 +113,8 @@ TEST(OutputFile, KeepsThePermissionsTheShellWouldKeep) {
   fs::permissions(dir.file("locked"), fs::perms::owner_all | fs::perms::group_read |
                                           fs::perms::group_exec | fs::perms::others_read |
                                           fs::perms::others_exec);
-  if (geteuid() != 0) fs::permissions(dir.file("locked"), fs::perms::owner_write, fs::perm_options::remove);
+  if (geteuid() != 0)
+    fs::permissions(dir.file("locked"), fs::perms::owner_write, fs::perm_options::remove);
   fs::create_directory(dir.file("tmp"));
   fs::permissions(dir.file("tmp"), fs::perms::all);
   const auto inode = [](const std::string& p) {
@@ -260,7 +262,8 @@ TEST(OutputFile, ARunWithoutThreadsToSpareNeitherAbortsNorHangs) {
   std::mt19937 rng(7);
   std::string input;
   for (int r = 0; r < 6; ++r) {
-    input += scantest::fasta("r" + std::to_string(r), scantest::random_dna(rng, r == 0 ? 400000 : 5000));
+    input +=
+        scantest::fasta("r" + std::to_string(r), scantest::random_dna(rng, r == 0 ? 400000 : 5000));
   }
   write_file(dir.file("in.fa"), input);
   const scantest::RunResult base =

@@ -59,8 +59,14 @@ TEST(TailCount, CountsUpToTheTailAndFitsAnExponentialBeyond) {
     double expected;
   } rows[] = {
       {0.2f, 200},  // below the floor: what the sample holds
-      {0.5f, 200},  {1.0f, 200},  {1.5f, 199}, {100.0f, 101}, {150.5f, 50}, {151.0f, 50},
-      {176.0f, 50 * std::exp(-1.0)},          {251.0f, 50 * std::exp(-4.0)},
+      {0.5f, 200},
+      {1.0f, 200},
+      {1.5f, 199},
+      {100.0f, 101},
+      {150.5f, 50},
+      {151.0f, 50},
+      {176.0f, 50 * std::exp(-1.0)},
+      {251.0f, 50 * std::exp(-4.0)},
   };
   for (const auto& row : rows) EXPECT_NEAR(count.at_least(row.v), row.expected, 1e-9) << row.v;
 
@@ -77,7 +83,8 @@ TEST(MeasureNull, IsTheScanOfItsChunksForAnyThreadCount) {
   const ScanSettings settings;
   std::vector<float> scanned;
   for (int c = 0; c < kNullChunks; ++c) {
-    for (const Prediction& p : scan_strand(model, null_chunk_letters(42, c), Strand::plus, settings)) {
+    for (const Prediction& p :
+         scan_strand(model, null_chunk_letters(42, c), Strand::plus, settings)) {
       scanned.push_back(p.value);
     }
   }
@@ -106,8 +113,8 @@ TEST(MeasureNull, IsTheScanOfItsChunksForAnyThreadCount) {
 TEST(NullChunk, FormedInReusedTablesIsTheAppendedSequence) {
   Sequence reused;
   append_letters(reused, "ACGT");
-  for (const auto& [gc, chunk] : {std::pair{50, 0}, std::pair{50, 7}, std::pair{0, 3}, std::pair{100, 1},
-                                  std::pair{37, 2}}) {
+  for (const auto& [gc, chunk] :
+       {std::pair{50, 0}, std::pair{50, 7}, std::pair{0, 3}, std::pair{100, 1}, std::pair{37, 2}}) {
     SCOPED_TRACE(std::to_string(gc) + "/" + std::to_string(chunk));
     Sequence appended;
     append_letters(appended, null_chunk_letters(gc, chunk));
@@ -165,7 +172,8 @@ TEST(MeasureNull, LowersItsThresholdUntilTheTailCanBeFitted) {
   const NullCurve b = measure_null(model, model_tables(model), low, 50, 0, workers);
   EXPECT_LT(a.predictions.floor(), high.threshold);
   EXPECT_GE(a.predictions.size(), static_cast<std::size_t>(TailCount::kTailPoints));
-  for (float v : {6.0f, 7.5f, 9.0f, 12.0f, 20.0f}) EXPECT_EQ(a.fp_per_10kb(v), b.fp_per_10kb(v)) << v;
+  for (float v : {6.0f, 7.5f, 9.0f, 12.0f, 20.0f})
+    EXPECT_EQ(a.fp_per_10kb(v), b.fp_per_10kb(v)) << v;
 }
 
 // Gene regions need the null much lower; it is scanned lower and only its
@@ -178,7 +186,8 @@ TEST(MeasureNull, ForGeneRegionsKeepsTheRatesAndReachesLower) {
   const NullCurve regions = measure_null(model, model_tables(model), settings, 50, 350, workers);
   EXPECT_LT(regions.predictions.floor(), -5.0f);
   EXPECT_EQ(regions.blocks, kNullChunks * ((kNullChunkLetters - 79) / 350));
-  EXPECT_GE(static_cast<double>(regions.block_best.size()), 0.95 * static_cast<double>(regions.blocks));
+  EXPECT_GE(static_cast<double>(regions.block_best.size()),
+            0.95 * static_cast<double>(regions.blocks));
   for (float v : {0.2f, 1.0f, 3.0f, 6.0f, 12.0f}) {
     EXPECT_EQ(regions.fp_per_10kb(v), plain.fp_per_10kb(v)) << v;
   }

@@ -109,7 +109,8 @@ TEST(StrandSequences, FormedInPartsAreTheAppendedOnes) {
     std::string letters;
   };
   std::vector<Case> cases = {{"empty", ""}, {"one", "g"}, {"odd", "ACGTURYNk"}, {"even", "acgtMB"}};
-  for (const std::size_t length : {std::size_t{1} << 19, (std::size_t{3} << 19) + 1, std::size_t{2'000'001}}) {
+  for (const std::size_t length :
+       {std::size_t{1} << 19, (std::size_t{3} << 19) + 1, std::size_t{2'000'001}}) {
     std::string letters = scantest::random_dna(rng, length);
     for (std::size_t i = 0; i < letters.size(); i += 613) letters[i] = "acgtNRYkmUu"[rng() % 11];
     cases.push_back({"long", letters});
@@ -154,8 +155,8 @@ TEST(StrandSequences, FormedInPartsAreTheAppendedOnes) {
       expect_same(both.sequences[0], plus);
       expect_same(both.sequences[1], minus);
       EXPECT_EQ(both.gc, gc_class(c.letters));
-      const RecordStrands alone = form_strands(c.letters, {Strand::minus}, workers,
-                                               {Sequence(earlier), Sequence(earlier)});
+      const RecordStrands alone =
+          form_strands(c.letters, {Strand::minus}, workers, {Sequence(earlier), Sequence(earlier)});
       ASSERT_EQ(alone.sequences.size(), 1u);
       expect_same(alone.sequences[0], minus);
       EXPECT_EQ(alone.gc, both.gc);
@@ -171,7 +172,12 @@ TEST(StrandSequences, FormedFromTheTextInPartsAreThoseOfTheLetters) {
   std::mt19937 rng(31);
   const std::vector<scantest::FastaLayout> layouts = {
       {"lines of 60", {1'900'001, 20}},
-      {"lower case and IUPAC, blanks, CR LF", {1'300'000}, 61, true, true, false,
+      {"lower case and IUPAC, blanks, CR LF",
+       {1'300'000},
+       61,
+       true,
+       true,
+       false,
        "ACGTacgtRYKMSWBDHVNnUu"},
       {"one line, GC-rich", {1'000'003}, 0, false, false, true, "CCGGA"},
   };

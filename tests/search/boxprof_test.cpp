@@ -38,8 +38,9 @@ TEST(Boxprof, MatchesDirectTableOnRandomInputs) {
     const int64_t count = std::uniform_int_distribution<int64_t>(0, 1200)(rng);
     std::vector<int32_t> rows[5];
     for (auto& r : rows) r.assign(count, 7);
-    profiles.fill_rows(from, count, {rows[0].data(), rows[1].data(), rows[2].data(),
-                                     rows[3].data(), rows[4].data()});
+    profiles.fill_rows(
+        from, count,
+        {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data(), rows[4].data()});
     for (int k = 1; k <= 5; ++k) {
       for (int64_t t = 0; t < count; ++t) {
         ASSERT_EQ(rows[k - 1][t], direct.at(k, from + t))
@@ -63,7 +64,8 @@ TEST(Boxprof, LastScoredStartIsLseqMinusWidth) {
     const Profiles profiles = boxprof(model, sequence);
     for (int i = 0; i <= row.lseq + 2; ++i) {
       const int expected = i >= 1 && i <= row.last_scored ? row.lm : 0;
-      EXPECT_EQ(profiles.sc5(1, i), expected) << "lm " << row.lm << " lseq " << row.lseq << " i " << i;
+      EXPECT_EQ(profiles.sc5(1, i), expected)
+          << "lm " << row.lm << " lseq " << row.lseq << " i " << i;
     }
   }
 }
@@ -79,10 +81,10 @@ TEST(Boxprof, BoxSearchTakesLowestPositionOfBestScore) {
     BoxHit expected;
   };
   const Row rows[] = {
-      {"AGACGA", 1, 5, {2, 9}},        // G at 2 and C at 4 tie: 2
-      {"ATTTTT", 2, 5, {2, -3}},       // all equal: the first
-      {"ACGTAA", 3, 3, {3, 9}},        // one position
-      {"ACGTAA", 4, 3, {4, kNoScore}}, // empty range
+      {"AGACGA", 1, 5, {2, 9}},         // G at 2 and C at 4 tie: 2
+      {"ATTTTT", 2, 5, {2, -3}},        // all equal: the first
+      {"ACGTAA", 3, 3, {3, 9}},         // one position
+      {"ACGTAA", 4, 3, {4, kNoScore}},  // empty range
   };
   for (const Row& row : rows) {
     const Sequence sequence = make_sequence(row.letters);

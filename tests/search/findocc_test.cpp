@@ -98,12 +98,16 @@ TEST(Findocc, EdgeCases) {
       {"no entries", "AAAAAAAAA", {}, {}},
       {"sequence shorter than 8", "AAAAAAA", {"AAAAAAAA"}, {}},
       {"nine A's", "AAAAAAAAA", {"AAAAAAAA"}, {{1, 1}, {2, 1}}},
-      {"equal entries, lower index first", "CAAAAAAAAG", {"CCCCCCCC", "AAAAAAAA", "AAAAAAAA"},
+      {"equal entries, lower index first",
+       "CAAAAAAAAG",
+       {"CCCCCCCC", "AAAAAAAA", "AAAAAAAA"},
        {{2, 2}, {2, 3}}},
       {"last eight positions", "GGACGTACGT", {"ACGTACGT"}, {{3, 1}}},
       {"first seven letters at the end", "GGGACGTACG", {"ACGTACGT"}, {}},
       {"position 1", "ACGTACGTT", {"ACGTACGT", "CGTACGTT"}, {{1, 1}, {2, 2}}},
-      {"overlapping matches of two entries", "ACACACACACAC", {"CACACACA", "ACACACAC"},
+      {"overlapping matches of two entries",
+       "ACACACACACAC",
+       {"CACACACA", "ACACACAC"},
        {{1, 2}, {2, 1}, {3, 2}, {4, 1}, {5, 2}}},
   };
   for (const Row& row : rows) {

@@ -3,8 +3,8 @@
 // direct scan.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -43,8 +43,10 @@ std::vector<uint64_t> passing_bits(const std::vector<float>& bound, float cut) {
 // The narrow bound of window t, term by term in the documented order.
 float direct_bound16(const BoundTerms<int16_t>& b, int64_t t) {
   int32_t m10 = INT32_MIN, m35 = INT32_MIN;
-  for (int j = 0; j < kBox10Starts; ++j) m10 = std::max(m10, b.floored10[t + kBox10From + j] + b.add10[j]);
-  for (int j = 0; j < kBox35Starts; ++j) m35 = std::max(m35, b.floored35[t + kBox35From + j] + b.add35[j]);
+  for (int j = 0; j < kBox10Starts; ++j)
+    m10 = std::max(m10, b.floored10[t + kBox10From + j] + b.add10[j]);
+  for (int j = 0; j < kBox35Starts; ++j)
+    m35 = std::max(m35, b.floored35[t + kBox35From + j] + b.add35[j]);
   float d = b.group_part[t / kGroup];
   if (b.window_part != nullptr) d = d + b.window_part[t];
   d = d + static_cast<float>(m10) * b.w0;
@@ -79,7 +81,9 @@ TEST(Kernels, TablesForThisProcessor) {
 
 TEST(Kernels, BoundAndRowKernelsMatchPlain) {
   std::mt19937_64 rng(71);
-  auto pick = [&rng](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto pick = [&rng](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
   auto weight = [&rng]() {
     const float m = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
     return std::ldexp(m, std::uniform_int_distribution<int>(-24, 8)(rng));
@@ -161,7 +165,9 @@ TEST(Kernels, BoundAndRowKernelsMatchPlain) {
 
 TEST(Kernels, NarrowKernelsMatchPlain) {
   std::mt19937_64 rng(73);
-  auto pick = [&rng](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  auto pick = [&rng](int64_t lo, int64_t hi) {
+    return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
+  };
   auto weight = [&rng]() {
     const float m = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
     return std::ldexp(m, std::uniform_int_distribution<int>(-24, 8)(rng));
@@ -221,7 +227,8 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
       got_covers[r] = got_cover_store[r].data();
     }
     std::vector<uint16_t> want_bits((n + 15) / 16, 0xA5A5), got_bits(want_bits.size());
-    plain.profile_rows16(tables, codes.data(), n, want_hex.data(), want_rows, want_covers, want_bits.data());
+    plain.profile_rows16(tables, codes.data(), n, want_hex.data(), want_rows, want_covers,
+                         want_bits.data());
 
     // The site starts against the bitmap itself, up to a count of starts
     // that may stop short of the rows' (the bits past it are not starts).
@@ -231,7 +238,8 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     for (int64_t x = 0; x < n; ++x) {
       const uint32_t code = search_detail::site_code(want_hex.data(), x);
       const bool site = (present[code >> 6] >> (code & 63)) & 1u;
-      ASSERT_EQ((want_bits[x / 16] >> (x % 16)) & 1u, site ? 1u : 0u) << "iteration " << iteration << " start " << x;
+      ASSERT_EQ((want_bits[x / 16] >> (x % 16)) & 1u, site ? 1u : 0u)
+          << "iteration " << iteration << " start " << x;
       if (site && x < count) {
         want_offset.push_back(static_cast<int32_t>(x));
         const uint64_t below = present[code >> 6] & ((uint64_t{1} << (code & 63)) - 1);
@@ -243,8 +251,8 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     }
     std::vector<int32_t> got_offset(count);
     std::vector<int64_t> got_score(count);
-    got_offset.resize(plain.site_starts(index, want_hex.data(), want_bits.data(), count, got_offset.data(),
-                                        got_score.data()));
+    got_offset.resize(plain.site_starts(index, want_hex.data(), want_bits.data(), count,
+                                        got_offset.data(), got_score.data()));
     got_score.resize(got_offset.size());
     ASSERT_EQ(got_offset, want_offset) << "iteration " << iteration;
     ASSERT_EQ(got_score, want_score) << "iteration " << iteration;
@@ -256,7 +264,8 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     std::vector<int16_t> f10(n), f35(n);
     const bool peaks = pick(0, 2) == 0;
     const auto row_value = [&] {
-      return static_cast<int16_t>(peaks && pick(0, 15) ? kNoScore + pick(0, 50) : pick(kNoScore, 22000));
+      return static_cast<int16_t>(peaks && pick(0, 15) ? kNoScore + pick(0, 50)
+                                                       : pick(kNoScore, 22000));
     };
     for (int64_t x = 0; x < n; ++x) {
       f10[x] = row_value();
@@ -267,7 +276,8 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     // Site sums per window, or as differences of a prefix (up to 2^31 - 1,
     // and sums that round in single precision), or none.
     std::vector<int32_t> prefix(windows + 72);
-    for (auto& v : prefix) v = static_cast<int32_t>(pick(0, 1) ? pick(-5000, 5000) : pick(-(1 << 30), 1 << 30));
+    for (auto& v : prefix)
+      v = static_cast<int32_t>(pick(0, 1) ? pick(-5000, 5000) : pick(-(1 << 30), 1 << 30));
     const int sites = static_cast<int>(pick(0, 2));
     for (auto& v : window) v = weight() * static_cast<float>(pick(-10000, 10000));
     for (auto& v : group) v = weight() * 1000;
@@ -293,7 +303,8 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
       for (int64_t t = g * kGroup; t < std::min<int64_t>(windows, (g + 1) * kGroup); ++t) {
         most = std::max<int64_t>(most, prefix[t + 72] - prefix[t]);
       }
-      group_site[g] = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, most + (pick(0, 1) ? 0 : pick(0, 1000))));
+      group_site[g] = static_cast<int32_t>(
+          std::min<int64_t>(INT32_MAX, most + (pick(0, 1) ? 0 : pick(0, 1000))));
     }
     terms.group_site = sites == 1 && pick(0, 3) ? group_site.data() : nullptr;
     // The cut at one of the bounds now and then, so that some lie on it.
@@ -312,15 +323,18 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     for (const ScanKernels* k : faster_kernels()) {
       const std::string what = std::string(k->name) + " iteration " + std::to_string(iteration);
       got_bits.assign(want_bits.size(), 0x5A5A);
-      k->profile_rows16(tables, codes.data(), n, got_hex.data(), got_rows, got_covers, got_bits.data());
+      k->profile_rows16(tables, codes.data(), n, got_hex.data(), got_rows, got_covers,
+                        got_bits.data());
       ASSERT_EQ(got_hex, want_hex) << what;
-      for (int r = 0; r < 5; ++r) ASSERT_EQ(got_store[r], want_store[r]) << what << " row " << r + 1;
-      for (int r = 0; r < 3; ++r) ASSERT_EQ(got_cover_store[r], want_cover_store[r]) << what << " cover " << r + 3;
+      for (int r = 0; r < 5; ++r)
+        ASSERT_EQ(got_store[r], want_store[r]) << what << " row " << r + 1;
+      for (int r = 0; r < 3; ++r)
+        ASSERT_EQ(got_cover_store[r], want_cover_store[r]) << what << " cover " << r + 3;
       ASSERT_EQ(got_bits, want_bits) << what;
       got_offset.assign(count, -1);
       got_score.assign(count, 0);
-      const int64_t got_sites =
-          k->site_starts(index, want_hex.data(), want_bits.data(), count, got_offset.data(), got_score.data());
+      const int64_t got_sites = k->site_starts(index, want_hex.data(), want_bits.data(), count,
+                                               got_offset.data(), got_score.data());
       got_offset.resize(got_sites);
       got_score.resize(got_sites);
       ASSERT_EQ(got_offset, want_offset) << what;

@@ -10,17 +10,23 @@ Sequence make_sequence(const std::vector<uint8_t>& codes) {
   Sequence s;
   s.lseq = static_cast<int32_t>(codes.size());
   s.se.assign(codes.size() + 1 + kSequencePad, '\0');
-  for (std::size_t p = 0; p < codes.size(); ++p) s.se[p + 1] = "?ACGT"[codes[p] <= 4 ? codes[p] : 0];
+  for (std::size_t p = 0; p < codes.size(); ++p)
+    s.se[p + 1] = "?ACGT"[codes[p] <= 4 ? codes[p] : 0];
   return s;
 }
 
 static uint8_t letter_code(char c) {
   switch (c) {
-    case 'A': return 1;
-    case 'C': return 2;
-    case 'G': return 3;
-    case 'T': return 4;
-    default: return static_cast<uint8_t>(c >= '0' && c <= '9' ? c - '0' : 0);
+    case 'A':
+      return 1;
+    case 'C':
+      return 2;
+    case 'G':
+      return 3;
+    case 'T':
+      return 4;
+    default:
+      return static_cast<uint8_t>(c >= '0' && c <= '9' ? c - '0' : 0);
   }
 }
 
@@ -162,11 +168,16 @@ namespace {
 
 int32_t random_weight(std::mt19937_64& rng, int style) {
   switch (style) {
-    case 0: return std::uniform_int_distribution<int32_t>(-2, 2)(rng);  // ties
-    case 1: return std::uniform_int_distribution<int32_t>(-999, 9999)(rng);
-    case 2: return std::uniform_int_distribution<int>(0, 1)(rng) ? -999 : 9999;
-    case 3: return std::uniform_int_distribution<int>(0, 3)(rng) ? -999 : 200;  // low scores
-    default: return std::uniform_int_distribution<int32_t>(-(1 << 26), 1 << 26)(rng);  // beyond float
+    case 0:
+      return std::uniform_int_distribution<int32_t>(-2, 2)(rng);  // ties
+    case 1:
+      return std::uniform_int_distribution<int32_t>(-999, 9999)(rng);
+    case 2:
+      return std::uniform_int_distribution<int>(0, 1)(rng) ? -999 : 9999;
+    case 3:
+      return std::uniform_int_distribution<int>(0, 3)(rng) ? -999 : 200;  // low scores
+    default:
+      return std::uniform_int_distribution<int32_t>(-(1 << 26), 1 << 26)(rng);  // beyond float
   }
 }
 

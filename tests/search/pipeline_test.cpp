@@ -75,9 +75,9 @@ void expect_same(const Predictions& got, const Predictions& want, const std::str
 TEST(Pipeline, PredictsWhatTheDirectPhasesGive) {
   std::mt19937_64 rng(16);
   const SearchSettings settings_rows[] = {
-      {},                                                // quvel's own
-      {-std::numeric_limits<float>::infinity(), 1},      // every window, barely thinned
-      {kThreshold, 0},                                   // no thinning
+      {},                                            // quvel's own
+      {-std::numeric_limits<float>::infinity(), 1},  // every window, barely thinned
+      {kThreshold, 0},                               // no thinning
       {-5.0f, 90},
   };
   int with_sites = 0;
@@ -168,8 +168,16 @@ TEST(Pipeline, RefusesModelsOutsideTheLimits) {
   } rows[] = {
       {"a 16-column matrix", [](Model& m) { m.lm[3] = 16; }},
       {"an 11-column -35 box", [](Model& m) { m.lm[2] = 11; }},
-      {"eight weights", [](Model& m) { m.ncoef = 8; m.cdf.assign(9, 0.0f); }},
-      {"no constant term", [](Model& m) { m.ncoef = 2; m.cdf.assign(2, 0.0f); }},
+      {"eight weights",
+       [](Model& m) {
+         m.ncoef = 8;
+         m.cdf.assign(9, 0.0f);
+       }},
+      {"no constant term",
+       [](Model& m) {
+         m.ncoef = 2;
+         m.cdf.assign(2, 0.0f);
+       }},
   };
   const Model good = testing::blank_model();
   const Profiles good_profiles = boxprof(good, sequence);

@@ -38,7 +38,8 @@ std::vector<Candidate> random_candidates(std::mt19937_64& rng, std::size_t n) {
 TEST(Ranksup, ExchangeOrderMatchesTheExchangeSort) {
   std::mt19937_64 rng(66);
   for (int iteration = 0; iteration < 6000; ++iteration) {
-    const std::size_t n = std::uniform_int_distribution<std::size_t>(0, iteration < 5000 ? 40 : 400)(rng);
+    const std::size_t n =
+        std::uniform_int_distribution<std::size_t>(0, iteration < 5000 ? 40 : 400)(rng);
     const std::vector<Candidate> c = random_candidates(rng, n);
     const std::vector<Candidate> sorted = testing::direct_exchange_sort(c);
     expect_same(exchange_order(c), sorted, "iteration " + std::to_string(iteration));
@@ -64,7 +65,8 @@ TEST(Ranksup, WorstOrders) {
   for (std::size_t l = 0; l < lists.size(); ++l) {
     const std::vector<Candidate> sorted = testing::direct_exchange_sort(lists[l]);
     expect_same(exchange_order(lists[l]), sorted, "list " + std::to_string(l));
-    expect_same(ranksup(lists[l]), testing::direct_suppress(sorted, 300), "list " + std::to_string(l));
+    expect_same(ranksup(lists[l]), testing::direct_suppress(sorted, 300),
+                "list " + std::to_string(l));
   }
 }
 
@@ -83,7 +85,8 @@ TEST(Ranksup, Examples) {
       {"chain", {{1250, 0.8f}, {1000, 0.9f}, {1500, 0.7f}}, {{1000, 0.9f}, {1500, 0.7f}}},
       {"300 apart", {{1000, 0.5f}, {1300, 0.9f}}, {{1300, 0.9f}, {1000, 0.5f}}},
       {"299 apart", {{1000, 0.5f}, {1299, 0.9f}}, {{1299, 0.9f}}},
-      {"299 apart, equal values: the first after sorting", {{1000, 0.5f}, {1299, 0.5f}},
+      {"299 apart, equal values: the first after sorting",
+       {{1000, 0.5f}, {1299, 0.5f}},
        {{1000, 0.5f}}},
   };
   for (const Row& row : rows) {

@@ -35,11 +35,12 @@ void check_case(const testing::RandomCase& rc, const std::string& what, bool all
       ASSERT_EQ(got.ip10, want.ip10) << what << " window " << i;
       ASSERT_EQ(got.ip35, want.ip35) << what << " window " << i;
       for (int k = 0; k < 7; ++k) {
-        ASSERT_TRUE(same_bits(got.xf[k], want.xf[k]))
-            << what << " window " << i << " xf(" << k + 1 << ") " << got.xf[k] << " vs " << want.xf[k];
+        ASSERT_TRUE(same_bits(got.xf[k], want.xf[k])) << what << " window " << i << " xf(" << k + 1
+                                                      << ") " << got.xf[k] << " vs " << want.xf[k];
       }
-      ASSERT_TRUE(same_bits(df(got.xf.data(), rc.model.cdf.data(), rc.model.ncoef),
-                            testing::direct_df(want.xf.data(), rc.model.cdf.data(), rc.model.ncoef)));
+      ASSERT_TRUE(
+          same_bits(df(got.xf.data(), rc.model.cdf.data(), rc.model.ncoef),
+                    testing::direct_df(want.xf.data(), rc.model.cdf.data(), rc.model.ncoef)));
     }
   }
   expect_same_candidates(scanwin(rc.model, rc.sequence, profiles, occ, kThreshold, one_thread()),
@@ -71,8 +72,8 @@ TEST(Scanwin, ValuesAtAndJustBelowThreshold) {
   };
   const float below = std::nextafter(kThreshold, 0.0f);
   const Row rows[] = {
-      {79, kThreshold, {}},     {80, kThreshold, {61}},     {80, below, {}},
-      {82, kThreshold, {61, 62, 63}}, {82, below, {}},     {0, kThreshold, {}},
+      {79, kThreshold, {}},           {80, kThreshold, {61}}, {80, below, {}},
+      {82, kThreshold, {61, 62, 63}}, {82, below, {}},        {0, kThreshold, {}},
   };
   for (const Row& row : rows) {
     Model model = testing::blank_model();
@@ -143,7 +144,11 @@ TEST(Scanwin, SiteSumsAroundThirtyTwoBits) {
   const Row rows[] = {
       {1 << 30, (1 << 30) - 1},  // 2^31 - 1 at most: 32 bits, the sum rounds to 2^31
       {1 << 30, 1 << 30},        // 2^31: 64 bits
-      {most, most},     {-most, -most}, {most, -most}, {-(1 << 30), -(1 << 30)}, {most, 0},
+      {most, most},
+      {-most, -most},
+      {most, -most},
+      {-(1 << 30), -(1 << 30)},
+      {most, 0},
   };
   for (const Row& row : rows) {
     Model model = testing::blank_model();
@@ -157,11 +162,13 @@ TEST(Scanwin, SiteSumsAroundThirtyTwoBits) {
     const Sequence sequence = make_sequence(letters);
     const std::vector<Candidate> got = scanwin(model, sequence, boxprof(model, sequence),
                                                findocc(model, sequence), -INFINITY, one_thread());
-    const std::string what = "scores " + std::to_string(row.first) + ", " + std::to_string(row.second);
+    const std::string what =
+        "scores " + std::to_string(row.first) + ", " + std::to_string(row.second);
     expect_same_candidates(got, testing::direct_scanwin(model, sequence, -INFINITY), what);
     ASSERT_EQ(got.size(), 221u) << what;
     // Window 80 (positions 80 .. 159) holds both starts, 101 and 141.
-    EXPECT_TRUE(same_bits(got[79].dfn, static_cast<float>(int64_t{row.first} + row.second))) << what;
+    EXPECT_TRUE(same_bits(got[79].dfn, static_cast<float>(int64_t{row.first} + row.second)))
+        << what;
   }
 }
 
@@ -178,7 +185,8 @@ TEST(Scanwin, SiteSumsDecideOverManyGroups) {
     model.sites.push_back(make_site("TTGACAGG", pick(-300, 300), "TWO"));
     std::string letters(pick(1000, 5000), 'C');
     for (int k = pick(1, 40); k > 0; --k) {
-      letters.replace(pick(0, static_cast<int>(letters.size()) - 8), 8, pick(0, 1) ? "ACGTTGCA" : "TTGACAGG");
+      letters.replace(pick(0, static_cast<int>(letters.size()) - 8), 8,
+                      pick(0, 1) ? "ACGTTGCA" : "TTGACAGG");
     }
     const Sequence sequence = make_sequence(letters);
     const testing::DirectProfiles sc5 = testing::direct_boxprof(model, sequence);
@@ -224,8 +232,8 @@ TEST(Scanwin, PositionTableEntriesAtTheEndsOfTheirRanges) {
     float value;
   };
   const Row rows[] = {
-      {1, 40, 25, 40, 0.5f},  {1, 49, 25, 49, 0.5f}, {2, 45, 21, 21, 0.5f}, {2, 45, 29, 29, 0.5f},
-      {6, 40, 29, 10, 0.5f},  {6, 49, 21, 27, 0.5f}, {6, 45, 25, 19, 0.5f},
+      {1, 40, 25, 40, 0.5f}, {1, 49, 25, 49, 0.5f}, {2, 45, 21, 21, 0.5f}, {2, 45, 29, 29, 0.5f},
+      {6, 40, 29, 10, 0.5f}, {6, 49, 21, 27, 0.5f}, {6, 45, 25, 19, 0.5f},
   };
   for (const Row& row : rows) {
     Model model = testing::blank_model(1, 1, 0, 0, 0);

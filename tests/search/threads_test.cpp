@@ -60,8 +60,8 @@ TEST(Threads, OccurrencesAreTheSameForAnyCount) {
     ASSERT_GT(one.nocc(), 500) << "the case must have occurrences all along";
     const std::vector<Occurrence> want = one.all();
     for (int threads : kThreadCounts) {
-      const std::string what = "alphabet " + std::to_string(alphabet) + ", " +
-                               std::to_string(threads) + " threads";
+      const std::string what =
+          "alphabet " + std::to_string(alphabet) + ", " + std::to_string(threads) + " threads";
       Workers workers(threads);
       ASSERT_EQ(workers.threads(), threads);
       const Occurrences got = findocc(rc.model, rc.sequence, workers);

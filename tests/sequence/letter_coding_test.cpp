@@ -73,7 +73,8 @@ Taken take_with(Taker taker, const std::string& line, int gap) {
     for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(separate[i], kSentinel);
     for (std::size_t i = 64 + count; i < separate.size(); ++i) EXPECT_EQ(separate[i], kSentinel);
   } else {
-    for (std::size_t i = 0; i < static_cast<std::size_t>(64 - gap); ++i) EXPECT_EQ(buffer[i], kSentinel);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(64 - gap); ++i)
+      EXPECT_EQ(buffer[i], kSentinel);
     for (std::size_t i = 64 + n; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], kSentinel);
   }
   return {std::string(se, count), count};
@@ -119,7 +120,8 @@ TEST(LetterCoding, LineKernelEqualsPlainLineTaker) {
     std::size_t letter_run = 0;  // letters before the first special
     while (letter_run < length && line[letter_run] != ' ' && line[letter_run] != '\r') ++letter_run;
     const bool expect_complete = letter_run == length && length <= columns;
-    SCOPED_TRACE(testing::Message() << "round " << round << " length " << length << " columns " << columns);
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << " length " << length << " columns " << columns);
     for (const bool fast : {true, false}) {
       std::string buffer = std::string(gap, '#') + bytes;
       const char* end = buffer.data() + buffer.size();
@@ -218,7 +220,8 @@ TEST(LetterCoding, EveryByteInEveryLane) {
           std::vector<uint8_t> codes(length + 8, 0xEE);
           writers[w](line.data(), length, codes.data());
           for (std::size_t k = 0; k < length; ++k) {
-            ASSERT_EQ(codes[k], sequence_test::plain_code(line[k])) << c << " at " << at << " writer " << w;
+            ASSERT_EQ(codes[k], sequence_test::plain_code(line[k]))
+                << c << " at " << at << " writer " << w;
           }
           for (std::size_t k = length; k < codes.size(); ++k) ASSERT_EQ(codes[k], 0xEE);
         }

@@ -8,10 +8,19 @@ namespace quvel::sequence_test {
 
 inline uint8_t plain_code(char c) {
   switch (c) {
-    case 'A': case 'a': return 1;
-    case 'C': case 'c': return 2;
-    case 'G': case 'g': case 'R': case 'r': return 3;
-    default: return 4;
+    case 'A':
+    case 'a':
+      return 1;
+    case 'C':
+    case 'c':
+      return 2;
+    case 'G':
+    case 'g':
+    case 'R':
+    case 'r':
+      return 3;
+    default:
+      return 4;
   }
 }
 

@@ -20,11 +20,13 @@ TEST(PositionTable, GrowsKeepingContent) {
   struct Case {
     bool huge_at_start, huge_from_1mib;
   };
-  for (const Case c : {Case{true, true}, Case{false, false}, Case{false, true}, Case{true, false}}) {
+  for (const Case c :
+       {Case{true, true}, Case{false, false}, Case{false, true}, Case{true, false}}) {
     use_huge_tables(c.huge_at_start);
     PositionTable<uint8_t> table;
     std::size_t written = 0;
-    for (std::size_t step = 1; written < 3 * sequence_detail::kHugePage; step = step * 3 % 1021 + 1) {
+    for (std::size_t step = 1; written < 3 * sequence_detail::kHugePage;
+         step = step * 3 % 1021 + 1) {
       if (written >= (std::size_t{1} << 20)) use_huge_tables(c.huge_from_1mib);
       table.resize_for_overwrite(written + step);
       for (std::size_t i = written; i < written + step; ++i) table[i] = static_cast<uint8_t>(i * 7);
@@ -33,7 +35,8 @@ TEST(PositionTable, GrowsKeepingContent) {
     ASSERT_EQ(table.size(), written);
     EXPECT_GE(table.capacity(), written);
     for (std::size_t i = 0; i < written; ++i) {
-      ASSERT_EQ(table[i], static_cast<uint8_t>(i * 7)) << i << " huge " << c.huge_at_start << c.huge_from_1mib;
+      ASSERT_EQ(table[i], static_cast<uint8_t>(i * 7))
+          << i << " huge " << c.huge_at_start << c.huge_from_1mib;
     }
   }
   use_huge_tables(true);

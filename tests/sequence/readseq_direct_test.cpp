@@ -95,9 +95,14 @@ std::string random_file(std::mt19937& rng, std::size_t size) {
     bytes += '\n';
   }
   switch (rng() % 3) {
-    case 0: break;
-    case 1: if (!bytes.empty()) bytes.pop_back(); break;  // no final line feed
-    case 2: if (!bytes.empty()) bytes.back() = '\r'; break;  // CR right before the end
+    case 0:
+      break;
+    case 1:
+      if (!bytes.empty()) bytes.pop_back();
+      break;  // no final line feed
+    case 2:
+      if (!bytes.empty()) bytes.back() = '\r';
+      break;  // CR right before the end
   }
   return bytes;
 }
@@ -105,8 +110,10 @@ std::string random_file(std::mt19937& rng, std::size_t size) {
 TEST(ReadSequenceDirect, SameAsDirectReaderOnRandomFiles) {
   std::mt19937 rng(424242);
   const SequenceFile file;
-  const std::string kFixed[] = {"", "\n", "\r", "\r\n", "title", "title\n", "title\r\n", "title\r",
-                                std::string(100, 't') + "\n" + std::string(81, 'a') + "\r"};
+  const std::string kFixed[] = {
+      "",          "\n",      "\r",
+      "\r\n",      "title",   "title\n",
+      "title\r\n", "title\r", std::string(100, 't') + "\n" + std::string(81, 'a') + "\r"};
   for (int round = 0; round < 3000; ++round) {
     std::string bytes;
     if (round < static_cast<int>(std::size(kFixed))) {
@@ -155,7 +162,8 @@ TEST(ReadSequenceDirect, InPartsSameAsLineReadsAndDirectReader) {
       // Parts that begin exactly where lines do (two parts of 1 MiB after
       // the title, lines of 64 bytes).
       bytes = "t\n";
-      for (int line = 0; line < (1 << 15); ++line) bytes += std::string(63, "ACGT"[line % 4]) + "\n";
+      for (int line = 0; line < (1 << 15); ++line)
+        bytes += std::string(63, "ACGT"[line % 4]) + "\n";
     } else if (round == 20) {
       // Several windows of 80-letter lines.
       bytes = "title\n";

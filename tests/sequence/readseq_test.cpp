@@ -129,8 +129,8 @@ TEST(ReadSequence, Files) {
       {"100 letters give 80", "t\n" + acgt100 + "\nT\n", "t", acgt100.substr(0, 80) + "T",
        codes100.substr(0, 80) + "4"},
       {"CR LF line ends", "title\r\nAC\r\n\r\nGT\r\n", "title", "ACGT", "1234"},
-      {"CR LF after 79 letters", "t\r\n" + acgt100.substr(0, 79) + "\r\n", "t", acgt100.substr(0, 79),
-       codes100.substr(0, 79)},
+      {"CR LF after 79 letters", "t\r\n" + acgt100.substr(0, 79) + "\r\n", "t",
+       acgt100.substr(0, 79), codes100.substr(0, 79)},
       {"CR LF title of 80", std::string(80, 'x') + "\r\nA\r\n", std::string(80, 'x'), "A", "1"},
       {"CR inside a line", "t\nA\rC\n", "t", "A\rC", "142"},
       {"CR CR LF keeps one CR", "t\nA\r\r\n", "t", "A\r", "14"},
@@ -139,7 +139,8 @@ TEST(ReadSequence, Files) {
       {"CR title, no line feed", "phage\r", "phage", "", ""},
       {"unterminated last line", "t\nAC\nGT", "t", "ACGT", "1234"},
       {"unterminated last line after a blank", "t\nAC\n GT", "t", "ACGT", "1234"},
-      {"unterminated last line of 100", "t\n" + acgt100, "t", acgt100.substr(0, 80), codes100.substr(0, 80)},
+      {"unterminated last line of 100", "t\n" + acgt100, "t", acgt100.substr(0, 80),
+       codes100.substr(0, 80)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -175,7 +176,8 @@ TEST(ReadSequence, MatchesPlainReaderOnRandomFiles) {
 TEST(ReadSequence, NucleotideCodes) {
   for (int c = 0; c < 256; ++c) {
     if (c == ' ') continue;  // a blank is never a position
-    EXPECT_EQ(nucleotide_code(static_cast<unsigned char>(c)), sequence_test::plain_code(static_cast<char>(c)))
+    EXPECT_EQ(nucleotide_code(static_cast<unsigned char>(c)),
+              sequence_test::plain_code(static_cast<char>(c)))
         << "character " << c;
   }
   EXPECT_EQ(nucleotide_code('U'), 4);
@@ -234,7 +236,8 @@ TEST(ReadSequence, LongLinesGetNoPagesForTheirWholeSize) {
   }
   close(pipe_fds[1]);
   long grown_kib = -2;
-  ASSERT_EQ(read(pipe_fds[0], &grown_kib, sizeof grown_kib), static_cast<ssize_t>(sizeof grown_kib));
+  ASSERT_EQ(read(pipe_fds[0], &grown_kib, sizeof grown_kib),
+            static_cast<ssize_t>(sizeof grown_kib));
   close(pipe_fds[0]);
   int status = 0;
   waitpid(child, &status, 0);

@@ -40,13 +40,15 @@ TEST(NativeLoci, FewestMismatchesOnEitherStrandAndAcrossTheOrigin) {
   std::vector<std::string> promoters;
   for (int p = 0; p < 6; ++p) promoters.push_back(random_letters(rng, 57));
   std::string genome = random_letters(rng, 20000);
-  auto plant = [&](size_t at, const std::string& letters) { genome.replace(at, letters.size(), letters); };
-  plant(1000, promoters[0]);                                             // exact, forward
-  plant(3000, reverse_complement(with_mismatches(promoters[1], {5})));   // 1 mismatch, reverse
+  auto plant = [&](size_t at, const std::string& letters) {
+    genome.replace(at, letters.size(), letters);
+  };
+  plant(1000, promoters[0]);                                            // exact, forward
+  plant(3000, reverse_complement(with_mismatches(promoters[1], {5})));  // 1 mismatch, reverse
   plant(5000, with_mismatches(promoters[2], {0, 56}));                  // 2 mismatches at the ends
   plant(7000, with_mismatches(promoters[3], {10, 30, 50}));             // 3: not found
   plant(9000, with_mismatches(promoters[4], {20}));                     // a worse locus first ...
-  plant(12000, promoters[4]);                                            // ... then two exact ones
+  plant(12000, promoters[4]);                                           // ... then two exact ones
   plant(15000, reverse_complement(promoters[4]));
   // Promoter 5 across the origin: its first 20 letters end the genome.
   genome.replace(0, 37, promoters[5].substr(20));
@@ -80,7 +82,8 @@ TEST(NativeLoci, FewestMismatchesOnEitherStrandAndAcrossTheOrigin) {
     const std::string c = native_context(g, l, 57, 100, 300);
     ASSERT_EQ(c.size(), 300u);
     int32_t diff = 0;
-    for (size_t j = 0; j < 57; ++j) diff += c[100 + j] != promoters[static_cast<size_t>(l.promoter)][j];
+    for (size_t j = 0; j < 57; ++j)
+      diff += c[100 + j] != promoters[static_cast<size_t>(l.promoter)][j];
     EXPECT_EQ(diff, l.mismatches) << "promoter " << l.promoter;
   }
   const std::string minus = native_context(g, loci[1], 57, 100, 300);
@@ -105,10 +108,12 @@ TEST(Peer, WindowValuesAreTheBestPlacementAndTrainingFindsThePlantedBoxes) {
   const Frequencies q = {0, 0.25, 0.25, 0.25, 0.25};
   const PeerModel peer = train_peer(promoters, 51, q, 1.0);
   for (size_t j = 0; j < 6; ++j) {
-    EXPECT_EQ(std::max_element(peer.box10[j].begin() + 1, peer.box10[j].end()) - peer.box10[j].begin(),
-              nucleotide_code(static_cast<unsigned char>("TATAAT"[j])));
-    EXPECT_EQ(std::max_element(peer.box35[j].begin() + 1, peer.box35[j].end()) - peer.box35[j].begin(),
-              nucleotide_code(static_cast<unsigned char>("TTGACA"[j])));
+    EXPECT_EQ(
+        std::max_element(peer.box10[j].begin() + 1, peer.box10[j].end()) - peer.box10[j].begin(),
+        nucleotide_code(static_cast<unsigned char>("TATAAT"[j])));
+    EXPECT_EQ(
+        std::max_element(peer.box35[j].begin() + 1, peer.box35[j].end()) - peer.box35[j].begin(),
+        nucleotide_code(static_cast<unsigned char>("TTGACA"[j])));
   }
   for (const std::string& p : promoters) {
     const PeerPlacement at = place_peer(peer, p, 51);
@@ -167,8 +172,8 @@ TEST(Figures, RateCutsAndBootstrapIntervals) {
     float cut;
   };
   const float none = -std::numeric_limits<float>::infinity();
-  for (const Case& c : {Case{0, 5}, Case{0.5, 4}, Case{1, 3}, Case{1.5, 3}, Case{2.5, 1}, Case{3, none},
-                        Case{std::numeric_limits<double>::infinity(), none}})
+  for (const Case& c : {Case{0, 5}, Case{0.5, 4}, Case{1, 3}, Case{1.5, 3}, Case{2.5, 1},
+                        Case{3, none}, Case{std::numeric_limits<double>::infinity(), none}})
     EXPECT_EQ(rate_cut(f, 20000, c.per_10kb), c.cut) << c.per_10kb;
 
   const std::vector<double> found = {1, 0, 0.4, 1, -1, 0};  // -1: a promoter without contexts
@@ -250,7 +255,8 @@ TEST(TrainerOptions, BoxSeedsSetTheWidthsAndOwnLociEnterTheRankingFit) {
   const Sequence plain = read_background((fixtures / "background.fa").string());
   std::string letters = plain.se.substr(1, static_cast<size_t>(plain.lseq));
   letters.replace(5000, in.aligned.promoters[0].size(), in.aligned.promoters[0]);
-  letters.replace(15000, in.aligned.promoters[1].size(), reverse_complement(in.aligned.promoters[1]));
+  letters.replace(15000, in.aligned.promoters[1].size(),
+                  reverse_complement(in.aligned.promoters[1]));
   const Sequence planted = as_sequence(letters);
   in.background = &planted;
   ASSERT_EQ(locate_promoters(in.aligned.promoters, planted, 2).size(), 2u);

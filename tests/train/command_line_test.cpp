@@ -53,7 +53,8 @@ class TrainerCommand : public ::testing::Test {
   // Inputs that exist, so that only the option under test can be wrong.
   static std::string inputs() {
     return " --promoters " + (kFixtures / "promoters.tsv").string() + " --sites " +
-           (kFixtures / "sites.tsv").string() + " --background " + (kFixtures / "background.fa").string();
+           (kFixtures / "sites.tsv").string() + " --background " +
+           (kFixtures / "background.fa").string();
   }
 
   fs::path dir_;
@@ -96,33 +97,44 @@ TEST_F(TrainerCommand, UsageErrorsExitTwoWithOneClearLine) {
       {"train" + inputs() + out + " --lda=1", "quvel-train: option '--lda' takes no value"},
       {"train" + inputs() + out + " --seed 1 --seed 2", "quvel-train: option '--seed' given twice"},
       {"eval" + inputs() + out, "quvel-train: option '--out' belongs to train, not eval"},
-      {"train" + inputs() + out + " --svg p.svg", "quvel-train: option '--svg' belongs to eval, not train"},
+      {"train" + inputs() + out + " --svg p.svg",
+       "quvel-train: option '--svg' belongs to eval, not train"},
       {"train" + inputs() + " --out=", "quvel-train: empty value for --out"},
       // Numbers: not a number, not finite, out of range, malformed.
       {"train" + inputs() + out + " --fp-per-10kb nan",
-       "quvel-train: invalid value 'nan' for --fp-per-10kb (a number more than 0 and at most 10000 expected)"},
+       "quvel-train: invalid value 'nan' for --fp-per-10kb (a number more than 0 and at most 10000 "
+       "expected)"},
       {"train" + inputs() + out + " --fp-per-10kb=inf",
-       "quvel-train: invalid value 'inf' for --fp-per-10kb (a number more than 0 and at most 10000 expected)"},
+       "quvel-train: invalid value 'inf' for --fp-per-10kb (a number more than 0 and at most 10000 "
+       "expected)"},
       {"train" + inputs() + out + " --fp-per-10kb 0",
-       "quvel-train: invalid value '0' for --fp-per-10kb (a number more than 0 and at most 10000 expected)"},
+       "quvel-train: invalid value '0' for --fp-per-10kb (a number more than 0 and at most 10000 "
+       "expected)"},
       {"train" + inputs() + out + " --rank-ridge -1",
-       "quvel-train: invalid value '-1' for --rank-ridge (a number more than 0 and at most 1000000000 expected)"},
+       "quvel-train: invalid value '-1' for --rank-ridge (a number more than 0 and at most "
+       "1000000000 expected)"},
       {"train" + inputs() + out + " --hard-fraction 1.5",
-       "quvel-train: invalid value '1.5' for --hard-fraction (a number more than 0 and at most 1 expected)"},
+       "quvel-train: invalid value '1.5' for --hard-fraction (a number more than 0 and at most 1 "
+       "expected)"},
       {"train" + inputs() + out + " --pseudocount 1e999",
-       "quvel-train: invalid value '1e999' for --pseudocount (a number more than 0 and at most 1000000 expected)"},
+       "quvel-train: invalid value '1e999' for --pseudocount (a number more than 0 and at most "
+       "1000000 expected)"},
       {"train" + inputs() + out + " --pseudocount 0.5x",
-       "quvel-train: invalid value '0.5x' for --pseudocount (a number more than 0 and at most 1000000 expected)"},
+       "quvel-train: invalid value '0.5x' for --pseudocount (a number more than 0 and at most "
+       "1000000 expected)"},
       {"train" + inputs() + out + " --seed -1",
-       "quvel-train: invalid value '-1' for --seed (an integer from 0 to 9223372036854775807 expected)"},
+       "quvel-train: invalid value '-1' for --seed (an integer from 0 to 9223372036854775807 "
+       "expected)"},
       {"train" + inputs() + out + " --seed 99999999999999999999",
-       "quvel-train: invalid value '99999999999999999999' for --seed (an integer from 0 to 9223372036854775807 expected)"},
+       "quvel-train: invalid value '99999999999999999999' for --seed (an integer from 0 to "
+       "9223372036854775807 expected)"},
       {"train" + inputs() + out + " --upstream 16",
        "quvel-train: invalid value '16' for --upstream (an integer from 1 to 15 expected)"},
       {"train" + inputs() + out + " --upstream 6.0",
        "quvel-train: invalid value '6.0' for --upstream (an integer from 1 to 15 expected)"},
       {"train" + inputs() + out + " '--calibration-length= 20000'",
-       "quvel-train: invalid value ' 20000' for --calibration-length (an integer from 10000 to 1000000000 expected)"},
+       "quvel-train: invalid value ' 20000' for --calibration-length (an integer from 10000 to "
+       "1000000000 expected)"},
       {"train" + inputs() + out + " --site-name TOOLONG",
        "quvel-train: invalid value 'TOOLONG' for --site-name (1 to 6 characters expected)"},
       {"train" + inputs() + out + " --site-name 'C\nRP'",
@@ -133,15 +145,20 @@ TEST_F(TrainerCommand, UsageErrorsExitTwoWithOneClearLine) {
        "written into bs.list)"},
       {"train" + inputs() + out + " --start-column 0",
        "quvel-train: invalid value '0' for --start-column (an integer from 1 to 100000 expected)"},
-      {"eval" + inputs() + " --folds 1", "quvel-train: invalid value '1' for --folds (an integer from 2 to 1000 expected)"},
-      {"eval" + inputs() + " --repeats 0", "quvel-train: invalid value '0' for --repeats (an integer from 1 to 100 expected)"},
-      {"eval" + inputs() + " --mismatches 6", "quvel-train: invalid value '6' for --mismatches (an integer from 0 to 5 expected)"},
+      {"eval" + inputs() + " --folds 1",
+       "quvel-train: invalid value '1' for --folds (an integer from 2 to 1000 expected)"},
+      {"eval" + inputs() + " --repeats 0",
+       "quvel-train: invalid value '0' for --repeats (an integer from 1 to 100 expected)"},
+      {"eval" + inputs() + " --mismatches 6",
+       "quvel-train: invalid value '6' for --mismatches (an integer from 0 to 5 expected)"},
       {"train" + inputs() + out + " --rank-native 101",
        "quvel-train: invalid value '101' for --rank-native (an integer from 0 to 100 expected)"},
       {"train" + inputs() + out + " --box10 TGNTAXAAT",
-       "quvel-train: invalid value 'TGNTAXAAT' for --box10 (1 to 15 of the letters A, C, G, T, N expected)"},
+       "quvel-train: invalid value 'TGNTAXAAT' for --box10 (1 to 15 of the letters A, C, G, T, N "
+       "expected)"},
       {"train" + inputs() + out + " --box35 NNNNTTGACANNNNNN",
-       "quvel-train: invalid value 'NNNNTTGACANNNNNN' for --box35 (1 to 15 of the letters A, C, G, T, N expected)"},
+       "quvel-train: invalid value 'NNNNTTGACANNNNNN' for --box35 (1 to 15 of the letters A, C, G, "
+       "T, N expected)"},
       {"eval" + inputs() + " --embeddings abc",
        "quvel-train: invalid value 'abc' for --embeddings (an integer from 1 to 1000 expected)"},
   };
@@ -156,22 +173,27 @@ TEST_F(TrainerCommand, UsageErrorsExitTwoWithOneClearLine) {
 
 TEST_F(TrainerCommand, OutputFolderMadeWhenMissingAndRefusedWhenAFile) {
   const fs::path nested = dir_ / "new" / "model";
-  const Outcome made = run("train" + inputs() + " --out " + nested.string() + " --calibration-length 20000");
+  const Outcome made =
+      run("train" + inputs() + " --out " + nested.string() + " --calibration-length 20000");
   ASSERT_EQ(made.status, 0) << made.err;
-  for (const char* file : {"ldfb.zel", "five.mat", "bs.list"}) EXPECT_TRUE(fs::exists(nested / file)) << file;
+  for (const char* file : {"ldfb.zel", "five.mat", "bs.list"})
+    EXPECT_TRUE(fs::exists(nested / file)) << file;
 
   std::ofstream(dir_ / "plain") << "x\n";
-  const Outcome file = run("train" + inputs() + " --out " + (dir_ / "plain").string() + " --calibration-length 20000");
+  const Outcome file = run("train" + inputs() + " --out " + (dir_ / "plain").string() +
+                           " --calibration-length 20000");
   EXPECT_EQ(file.status, 1);
   EXPECT_EQ(file.err, "quvel-train: cannot write the model into " + (dir_ / "plain").string() +
                           ": it exists and is not a folder\n");
   EXPECT_EQ(slurp(dir_ / "plain"), "x\n");
 
   const Outcome under = run("train" + inputs() + " --out " + (dir_ / "plain" / "sub").string() +
-                        " --calibration-length 20000");
+                            " --calibration-length 20000");
   EXPECT_EQ(under.status, 1);
-  EXPECT_EQ(under.err.rfind("quvel-train: cannot create the folder " + (dir_ / "plain" / "sub").string() + ": ", 0),
-            0u)
+  EXPECT_EQ(
+      under.err.rfind(
+          "quvel-train: cannot create the folder " + (dir_ / "plain" / "sub").string() + ": ", 0),
+      0u)
       << under.err;
 }
 
@@ -282,8 +304,8 @@ TEST_F(TrainerCommand, EndlessTablesAreRefusedWithFileAndLine) {
   const std::string background = " --background " + (kFixtures / "background.fa").string();
   for (const std::string& args : {"--promoters /dev/zero" + sites + background,
                                   "--sites /dev/zero" + promoters + background}) {
-    const std::string line = memory_limit + std::string(QUVEL_TRAIN_BINARY) + " train " +
-                             args + " --out " + (dir_ / "model").string();
+    const std::string line = memory_limit + std::string(QUVEL_TRAIN_BINARY) + " train " + args +
+                             " --out " + (dir_ / "model").string();
     const int raw = std::system((line + " 2>" + (dir_ / "stderr").string()).c_str());
     EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1) << args;
     EXPECT_EQ(slurp(dir_ / "stderr"),

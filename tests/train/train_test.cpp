@@ -46,24 +46,34 @@ TEST(LogOdds, HandCheckedAlignment) {
   const Case cases[] = {
       // 3 of 4 A: log2((3.25/5)/0.25) = 1.379; none: log2(0.05/0.25) = -2.322;
       // 4 of 4: log2((4.25/5)/0.25) = 1.766; 1 of 4: log2(0.25/0.25) = 0.
-      {"uniform, 100 per bit", uniform, 100,
-       {{0, 138, -232, -232, 0}, {0, -232, 177, -232, -232}, {0, -232, -232, 138, 0},
+      {"uniform, 100 per bit",
+       uniform,
+       100,
+       {{0, 138, -232, -232, 0},
+        {0, -232, 177, -232, -232},
+        {0, -232, -232, 138, 0},
         {0, 0, -232, -232, 138}}},
       // A: (3 + 0.4)/5 / 0.4 -> 0.766 bit; C absent: (0.1/5)/0.1 -> -2.322;
       // column 2 C: (4.1/5)/0.1 -> 3.036; T once: (1.4/5)/0.4 -> -0.515.
-      {"skewed background, 10 per bit", skewed, 10,
-       {{0, 8, -23, -23, -5}, {0, -23, 30, -23, -23}, {0, -23, -23, 26, -5},
-        {0, -5, -23, -23, 8}}},
+      {"skewed background, 10 per bit",
+       skewed,
+       10,
+       {{0, 8, -23, -23, -5}, {0, -23, 30, -23, -23}, {0, -23, -23, 26, -5}, {0, -5, -23, -23, 8}}},
       // Weights past the four-column field are clamped to -999.
-      {"clamped", uniform, 1000,
-       {{0, 1379, -999, -999, 0}, {0, -999, 1766, -999, -999}, {0, -999, -999, 1379, 0},
+      {"clamped",
+       uniform,
+       1000,
+       {{0, 1379, -999, -999, 0},
+        {0, -999, 1766, -999, -999},
+        {0, -999, -999, 1379, 0},
         {0, 0, -999, -999, 1379}}},
   };
   for (const Case& c : cases) {
     const auto w = log_odds(count_columns(rows), c.q, 1.0, c.scale);
     ASSERT_EQ(w.size(), 4u) << c.what;
     for (size_t j = 0; j < 4; ++j)
-      for (int r = 1; r <= 4; ++r) EXPECT_EQ(w[j][r], c.want[j][r]) << c.what << " column " << j + 1 << " code " << r;
+      for (int r = 1; r <= 4; ++r)
+        EXPECT_EQ(w[j][r], c.want[j][r]) << c.what << " column " << j + 1 << " code " << r;
   }
 }
 
@@ -85,7 +95,8 @@ TEST(SiteList, WordsComeWithTheirReverseComplementAndPositiveScores) {
     ASSERT_EQ(s.sseq.size(), 8u);
     EXPECT_GT(s.sscore, 0);
     EXPECT_NE(all.find(s.sseq), std::string::npos) << s.sseq << " occurs in no site";
-    for (size_t m = 0; m < 8; ++m) EXPECT_EQ(s.scode[m], site_code(static_cast<unsigned char>(s.sseq[m])));
+    for (size_t m = 0; m < 8; ++m)
+      EXPECT_EQ(s.scode[m], site_code(static_cast<unsigned char>(s.sseq[m])));
   }
   // Each word is followed by its reverse complement with the same score,
   // the pairs ranked best first.
@@ -132,7 +143,8 @@ RankProblem random_problem(Rng& rng, int32_t groups, int32_t shared, double weig
   p.hot_groups = 2;
   p.columns = p.dense + 4 + 3;
   auto add_row = [&](bool good) {
-    for (int32_t j = 0; j < p.dense; ++j) p.values.push_back(rng.unit() * 2 - 1 + (good && j == 0 ? 1.5 : 0));
+    for (int32_t j = 0; j < p.dense; ++j)
+      p.values.push_back(rng.unit() * 2 - 1 + (good && j == 0 ? 1.5 : 0));
     p.hot.push_back(p.dense + static_cast<int32_t>(good ? 1 : rng.below(4)));
     p.hot.push_back(p.dense + 4 + static_cast<int32_t>(rng.below(3)));
   };
@@ -153,8 +165,10 @@ RankProblem random_problem(Rng& rng, int32_t groups, int32_t shared, double weig
 double plain_loss(const RankProblem& p, const std::vector<double>& w, double ridge) {
   auto score = [&](int32_t r) {
     double s = 0;
-    for (int32_t j = 0; j < p.dense; ++j) s += w[static_cast<size_t>(j)] * p.values[static_cast<size_t>(r * p.dense + j)];
-    for (int32_t g = 0; g < p.hot_groups; ++g) s += w[static_cast<size_t>(p.hot[static_cast<size_t>(r * p.hot_groups + g)])];
+    for (int32_t j = 0; j < p.dense; ++j)
+      s += w[static_cast<size_t>(j)] * p.values[static_cast<size_t>(r * p.dense + j)];
+    for (int32_t g = 0; g < p.hot_groups; ++g)
+      s += w[static_cast<size_t>(p.hot[static_cast<size_t>(r * p.hot_groups + g)])];
     return s;
   };
   double shared = 0;
@@ -215,12 +229,11 @@ TEST(RankingFit, LossGradientAndMinimumAgainstThePlainDefinition) {
 }
 
 std::string run_trainer(const TempDir& out) {
-  const std::string cmd = std::string(QUVEL_TRAIN_BINARY) + " train" +
-                          " --promoters " + (kFixtures / "promoters.tsv").string() +
-                          " --sites " + (kFixtures / "sites.tsv").string() +
-                          " --background " + (kFixtures / "background.fa").string() +
-                          " --out " + out.path() + " --calibration-length 100000 --seed 7 > " +
-                          out.file("log.txt") + " 2>&1";
+  const std::string cmd =
+      std::string(QUVEL_TRAIN_BINARY) + " train" + " --promoters " +
+      (kFixtures / "promoters.tsv").string() + " --sites " + (kFixtures / "sites.tsv").string() +
+      " --background " + (kFixtures / "background.fa").string() + " --out " + out.path() +
+      " --calibration-length 100000 --seed 7 > " + out.file("log.txt") + " 2>&1";
   const int status = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out.file("log.txt"));
   return read_file(out.file("ldfb.zel")) + read_file(out.file("five.mat")) +

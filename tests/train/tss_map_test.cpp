@@ -27,7 +27,8 @@ class MapFile : public ::testing::Test {
     return path_.string();
   }
   // Two records: one with a versioned name, one without.
-  const std::vector<GenomeRecord> genome_{{"NC_1.2", std::string(100, 'A')}, {"chrB", std::string(11, 'C')}};
+  const std::vector<GenomeRecord> genome_{{"NC_1.2", std::string(100, 'A')},
+                                          {"chrB", std::string(11, 'C')}};
   fs::path path_;
 };
 
@@ -42,8 +43,8 @@ TEST_F(MapFile, ReadsStartsPerRecordAndStrand) {
                                         "NC_1\t9\t10\tt1again\t0\t+\n"),
                                   genome_);
   ASSERT_EQ(map.records.size(), 2u);
-  EXPECT_EQ(map.records[0].plus, (std::vector<int64_t>{5, 10}));   // sorted, the repeat once
-  EXPECT_EQ(map.records[0].minus, (std::vector<int64_t>{100}));    // the last letter is a start
+  EXPECT_EQ(map.records[0].plus, (std::vector<int64_t>{5, 10}));  // sorted, the repeat once
+  EXPECT_EQ(map.records[0].minus, (std::vector<int64_t>{100}));   // the last letter is a start
   EXPECT_EQ(map.records[1].plus, (std::vector<int64_t>{1}));
   EXPECT_TRUE(map.records[1].minus.empty());
   EXPECT_EQ(map.lines, 5);
@@ -58,7 +59,8 @@ TEST_F(MapFile, BadMapsNameTheirFileAndLine) {
   };
   const Case cases[] = {
       {"NC_1\t9\t10\n", "line 1: 3 columns, a map of starts needs 6"},
-      {"NC_1\t9\t10\tt\t0\t+\nNC_1\t100\t101\tt\t0\t+\n", "line 2: start 101 is past the end of NC_1.2"},
+      {"NC_1\t9\t10\tt\t0\t+\nNC_1\t100\t101\tt\t0\t+\n",
+       "line 2: start 101 is past the end of NC_1.2"},
       {"\nchrC\t9\t10\tt\t0\t+\n", "line 2: record 'chrC' is not in the genome"},
       {"NC_1\t9\t10\tt\t0\t.\n", "line 1: strand '.' (+ or - expected)"},
       {"NC_1\t9\t12\tt\t0\t+\n", "line 1: a start is one letter"},
@@ -86,11 +88,12 @@ TEST(Halves, SplitARecordAtTheFloorOfHalfItsLength) {
     int64_t position, length;
     bool first;
   };
-  const Case cases[] = {{1, 7, true}, {3, 7, true}, {4, 7, false}, {7, 7, false},
+  const Case cases[] = {{1, 7, true}, {3, 7, true},  {4, 7, false}, {7, 7, false},
                         {4, 8, true}, {5, 8, false}, {1, 1, false}};
   for (const Case& c : cases) {
     EXPECT_EQ(in_half(c.position, c.length, Half::first), c.first) << c.position << "/" << c.length;
-    EXPECT_EQ(in_half(c.position, c.length, Half::second), !c.first) << c.position << "/" << c.length;
+    EXPECT_EQ(in_half(c.position, c.length, Half::second), !c.first)
+        << c.position << "/" << c.length;
     EXPECT_TRUE(in_half(c.position, c.length, Half::whole));
   }
   EXPECT_TRUE(span_in_half(1, 4, 8, Half::first));

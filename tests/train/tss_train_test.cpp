@@ -65,7 +65,8 @@ Planted planted_genome(int32_t promoters) {
     window.replace(static_cast<size_t>(core), 6, noisy(kBox10));
     window.replace(static_cast<size_t>(core - spacer - 6), 6, noisy(kBox35));
     if (minus) {
-      letters.replace(static_cast<size_t>(start - 1 - (kWindow - kStartOffset - 1)), kWindow, reverse_complement(window));
+      letters.replace(static_cast<size_t>(start - 1 - (kWindow - kStartOffset - 1)), kWindow,
+                      reverse_complement(window));
       p.map.records[0].minus.push_back(start);
     } else {
       letters.replace(static_cast<size_t>(start - 1 - kStartOffset), kWindow, window);
@@ -129,10 +130,12 @@ TEST(MapTraining, WindowsKeepToTheirHalfAndTheRules) {
   genome[0].letters[29950 - 1] = 'N';  // in the window of the plus start at 30000 alone
   TssMap map;
   map.records.resize(1);
-  for (int64_t p = 1000; p <= 39000; p += 1000) map.records[0].plus.push_back(p), map.records[0].minus.push_back(p + 7);
-  map.records[0].plus.push_back(1010);   // 10 after a kept start: too close
-  map.records[0].plus.push_back(20010);  // second half; its window crosses the middle (as 20000's and 20007's do)
-  map.records[0].minus.push_back(39990); // its window runs past the record's end
+  for (int64_t p = 1000; p <= 39000; p += 1000)
+    map.records[0].plus.push_back(p), map.records[0].minus.push_back(p + 7);
+  map.records[0].plus.push_back(1010);  // 10 after a kept start: too close
+  map.records[0].plus.push_back(
+      20010);  // second half; its window crosses the middle (as 20000's and 20007's do)
+  map.records[0].minus.push_back(39990);  // its window runs past the record's end
   for (auto* v : {&map.records[0].plus, &map.records[0].minus}) std::sort(v->begin(), v->end());
 
   const std::string& all = genome[0].letters;
@@ -157,7 +160,8 @@ TEST(MapTraining, WindowsKeepToTheirHalfAndTheRules) {
       size_t at = all.find(c);
       if (at == std::string::npos) at = all.find(reverse_complement(c));
       ASSERT_NE(at, std::string::npos);
-      EXPECT_TRUE(span_in_half(static_cast<int64_t>(at) + 1, static_cast<int64_t>(at + c.size()), length, half));
+      EXPECT_TRUE(span_in_half(static_cast<int64_t>(at) + 1, static_cast<int64_t>(at + c.size()),
+                               length, half));
     }
   }
   // A plus window reads the 60 letters before its start, the start and 19 after.
@@ -173,8 +177,10 @@ TEST(MapTraining, WindowsKeepToTheirHalfAndTheRules) {
 TEST(MapEvaluation, TrainedOnOneHalfFindsTheOthersPlantedStarts) {
   const Planted p = planted_genome(300);
   std::vector<GeneStart> genes;
-  for (size_t i = 0; i < p.map.records[0].plus.size(); ++i) genes.push_back({"synthetic", p.map.records[0].plus[i] + 40, false});
-  for (size_t i = 0; i < p.map.records[0].minus.size(); ++i) genes.push_back({"synthetic", p.map.records[0].minus[i] - 40, true});
+  for (size_t i = 0; i < p.map.records[0].plus.size(); ++i)
+    genes.push_back({"synthetic", p.map.records[0].plus[i] + 40, false});
+  for (size_t i = 0; i < p.map.records[0].minus.size(); ++i)
+    genes.push_back({"synthetic", p.map.records[0].minus[i] - 40, true});
   TrainOptions opt;
   opt.rank_contexts = 2;
   opt.calibration_length = 200000;
@@ -185,7 +191,8 @@ TEST(MapEvaluation, TrainedOnOneHalfFindsTheOthersPlantedStarts) {
   TssEvalOptions o;
   o.threads = 4;
   o.bootstrap = 200;
-  const TssEvaluation e = evaluate_tss(p.genome, p.map, genes, read_model(QUVEL_SOURCE_DIR "/data"), opt, o);
+  const TssEvaluation e =
+      evaluate_tss(p.genome, p.map, genes, read_model(QUVEL_SOURCE_DIR "/data"), opt, o);
   EXPECT_EQ(e.starts, 300);
   EXPECT_EQ(e.genes_with_start, 300);
   for (size_t f = 0; f < 2; ++f) EXPECT_EQ(e.boxes10[f], std::string("NNN") + kBox10) << f;
@@ -202,13 +209,15 @@ TEST(MapEvaluation, TrainedOnOneHalfFindsTheOthersPlantedStarts) {
       EXPECT_GE(r.high, r.value());
     }
   for (size_t k = 0; k < kPairs.size(); ++k)
-    EXPECT_DOUBLE_EQ(e.recall_diff[loose][k].num,
-                     e.recall[loose][kPairs[k].first].value() - e.recall[loose][kPairs[k].second].value());
+    EXPECT_DOUBLE_EQ(e.recall_diff[loose][k].num, e.recall[loose][kPairs[k].first].value() -
+                                                      e.recall[loose][kPairs[k].second].value());
   EXPECT_GT(e.recall_diff[loose][0].low, 0) << "trained - shipped";
   // The same report for any number of threads.
   TssEvalOptions one = o;
   one.threads = 1;
-  EXPECT_EQ(tss_evaluation_report(evaluate_tss(p.genome, p.map, genes, read_model(QUVEL_SOURCE_DIR "/data"), opt, one), one),
+  EXPECT_EQ(tss_evaluation_report(evaluate_tss(p.genome, p.map, genes,
+                                               read_model(QUVEL_SOURCE_DIR "/data"), opt, one),
+                                  one),
             tss_evaluation_report(e, o));
 }
 
