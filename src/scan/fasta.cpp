@@ -99,6 +99,8 @@ std::string kind_of_text(std::string_view head) {
   return "";
 }
 
+}  // namespace
+
 std::string shown_char(int c) {
   char text[16];
   if (c > 0x20 && c < 0x7f) {
@@ -108,8 +110,6 @@ std::string shown_char(int c) {
   }
   return text;
 }
-
-}  // namespace
 
 std::string printable(std::string_view text) {
   static const char hex[] = "0123456789ABCDEF";

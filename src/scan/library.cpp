@@ -20,16 +20,6 @@ namespace {
 // same; only the sharing of the work differs.
 constexpr int64_t kLongRecord = 1 << 20;
 
-std::string shown_char(unsigned char c) {
-  char text[16];
-  if (c > 0x20 && c < 0x7f) {
-    std::snprintf(text, sizeof text, "'%c'", c);
-  } else {
-    std::snprintf(text, sizeof text, "0x%02X", c);
-  }
-  return text;
-}
-
 bool is_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }

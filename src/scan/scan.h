@@ -38,6 +38,11 @@ class ScanError : public std::runtime_error {
 // A text as a message shows it on one line: control characters (a line
 // end, an escape sequence) written as \xHH, a backslash as \\.
 std::string printable(std::string_view text);
+// A byte as a message shows it: the character in quotes when it prints, else
+// its hexadecimal code.
+std::string shown_char(int c);
+// A GFF3 field with its %XX escapes decoded.
+std::string percent_decoded(std::string_view text);
 
 // ------------------------------------------------------------------ FASTA
 
