@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       QUVEL_FUZZ_CHECK(sequence.code(p) >= 1 && sequence.code(p) <= 4);
       QUVEL_FUZZ_CHECK(sequence.se[p] != ' ');
     }
-    const Predictions table = predict(model, model_tables(model), sequence, {}, one_thread());
+    const Predictions table = predict(model, model_tables(model), sequence, {}, one_thread);
     const std::vector<Promoter>& predictions = table.promoters;
     const Occurrences occurrences = findocc(model, sequence);
     int64_t near = 0;
