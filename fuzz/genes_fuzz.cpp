@@ -62,9 +62,8 @@ const NullCurve& null_curve() {
     Sequence sequence;
     append_letters(sequence, scan::random_letters(50, 17, kNullLetters));
     const SearchTables search = search_tables(test_model(), tables(), sequence);
-    std::vector<Candidate> windows =
-        score_windows(test_model(), sequence, search, -std::numeric_limits<float>::infinity(),
-                      one_thread());
+    std::vector<Candidate> windows = score_windows(
+        test_model(), sequence, search, -std::numeric_limits<float>::infinity(), one_thread());
     NullCurve c;
     c.letters = kNullLetters;
     c.block_windows = kNullBlock;
