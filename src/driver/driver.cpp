@@ -122,14 +122,9 @@ struct ProteinCount {
 };
 
 ProteinCount count_protein_letters(const Sequence& sequence) {
-  ProteinCount count;
-  const char* letters = sequence.se.data();
-  for (int64_t p = 1; p <= sequence.lseq; ++p) {
-    const auto c = static_cast<unsigned char>(letters[p]);
-    count.letters += ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '*' ? 1 : 0;
-    count.protein_only += protein_only_character(c);
-  }
-  return count;
+  const auto* letters = reinterpret_cast<const unsigned char*>(sequence.se.data());
+  const AlphabetCount count = count_alphabet(letters + 1, letters + 1 + sequence.lseq);
+  return {count.letters, count.protein_only};
 }
 
 void warn_about(const ReadingNotes& notes, const ProteinCount& protein) {

@@ -27,6 +27,14 @@ inline uint32_t protein_only_character(unsigned char c) {
   return c == '*' ? 1u : lower < 26 ? (kProteinOnlyLetters >> lower) & 1u : 0u;
 }
 
+// The letters (A-Z, a-z, and '*') of a run of bytes, and those of them
+// that only a protein uses, as protein_only_character counts them.
+struct AlphabetCount {
+  int64_t letters = 0;
+  int64_t protein_only = 0;
+};
+AlphabetCount count_alphabet(const unsigned char* from, const unsigned char* to);
+
 // A sequence is taken for protein when more than a tenth of its letters
 // are protein-only: DNA with ambiguity codes has none.
 inline bool looks_like_protein(int64_t protein_only, int64_t letters) {

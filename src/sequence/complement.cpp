@@ -99,10 +99,18 @@ void count_gc_plain(const char* letters, int64_t n, GcCounts& counts) {
   }
 }
 
+void count_alphabet_plain(const unsigned char* bytes, int64_t n, AlphabetCount& counts) {
+  for (int64_t i = 0; i < n; ++i) {
+    const unsigned char c = bytes[i];
+    counts.letters += static_cast<unsigned char>((c | 0x20) - 'a') < 26 || c == '*';
+    counts.protein_only += protein_only_character(c);
+  }
+}
+
 }  // namespace
 
 const LetterKernels kPlainLetterKernels = {"plain", reverse_complement_slice_plain,
-                                           flip_pairs_plain, count_gc_plain};
+                                           flip_pairs_plain, count_gc_plain, count_alphabet_plain};
 
 const std::vector<const LetterKernels*>& letter_kernels() {
   // The block kernels need no instruction set beyond the base one.
@@ -152,6 +160,12 @@ void flip_pairs(char* se, int64_t n, int64_t from, int64_t to) {
 GcCounts count_gc(std::string_view letters) {
   GcCounts counts;
   chosen_letter_kernels().count_gc(letters.data(), static_cast<int64_t>(letters.size()), counts);
+  return counts;
+}
+
+AlphabetCount count_alphabet(const unsigned char* from, const unsigned char* to) {
+  AlphabetCount counts;
+  chosen_letter_kernels().count_alphabet(from, to - from, counts);
   return counts;
 }
 

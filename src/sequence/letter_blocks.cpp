@@ -71,6 +71,20 @@ bool any_lane(Bytes16 v) {
   return reinterpret_cast<Bytes16>((lower == 'a') | (lower == 't') | (lower == 'u'));
 }
 
+// The lanes of letters (either case) or '*', and of those only a protein
+// uses (E F I J L O P Q Z and '*'), as protein_only_character tells them.
+Bytes16 letter_lanes_16(Bytes16 v, Bytes16 lower) {
+  return reinterpret_cast<Bytes16>(static_cast<Bytes16>(lower - 'a') < 26) |
+         reinterpret_cast<Bytes16>(v == '*');
+}
+Bytes16 protein_lanes_16(Bytes16 v, Bytes16 lower) {
+  Bytes16 lanes = reinterpret_cast<Bytes16>(v == '*');
+  for (const unsigned char letter : {'e', 'f', 'i', 'j', 'l', 'o', 'p', 'q', 'z'}) {
+    lanes |= reinterpret_cast<Bytes16>(lower == letter);
+  }
+  return lanes;
+}
+
 // Whether the 16-letter forms give what the plain tables give, for every
 // byte: if the room's letter rules ever change, the plain kernels serve.
 bool blocks_agree() {
@@ -87,6 +101,10 @@ bool blocks_agree() {
     }
     if ((gc_lanes_16(v)[0] != 0) != (kinds[byte] == 1)) return false;
     if ((at_lanes_16(v)[0] != 0) != (kinds[byte] == 2)) return false;
+    AlphabetCount one;
+    kPlainLetterKernels.count_alphabet(&byte, 1, one);
+    if ((letter_lanes_16(v, v | 0x20)[0] != 0) != (one.letters == 1)) return false;
+    if ((protein_lanes_16(v, v | 0x20)[0] != 0) != (one.protein_only == 1)) return false;
   }
   return true;
 }
@@ -108,6 +126,35 @@ void count_gc_blocks(const char* letters, int64_t n, GcCounts& counts) {
     }
   }
   kPlainLetterKernels.count_gc(letters + i, n - i, counts);
+}
+
+void count_alphabet_blocks(const unsigned char* bytes, int64_t n, AlphabetCount& counts) {
+  int64_t i = 0;
+  int64_t nucleotide_blocks = 0;
+  // Lane counters of at most 255 blocks each, then added up. A block of
+  // A, C, G and T alone, the common case, only counts 16 letters.
+  while (i + 16 <= n) {
+    Bytes16 letters{};
+    Bytes16 protein{};
+    for (int block = 0; block < 255 && i + 16 <= n; ++block, i += 16) {
+      const Bytes16 v = load16(reinterpret_cast<const char*>(bytes + i));
+      const Bytes16 lower = v | 0x20;
+      const Bytes16 acgt = reinterpret_cast<Bytes16>((lower == 'a') | (lower == 'c') |
+                                                     (lower == 'g') | (lower == 't'));
+      if (!any_lane(~acgt)) {
+        ++nucleotide_blocks;
+        continue;
+      }
+      letters -= letter_lanes_16(v, lower);  // a lane that holds is 0xFF, -1
+      protein -= protein_lanes_16(v, lower);
+    }
+    for (int lane = 0; lane < 16; ++lane) {
+      counts.letters += letters[lane];
+      counts.protein_only += protein[lane];
+    }
+  }
+  counts.letters += 16 * nucleotide_blocks;
+  kPlainLetterKernels.count_alphabet(bytes + i, n - i, counts);
 }
 
 bool reverse_complement_slice_blocks(const char* letters, int64_t n, char* se, int64_t from,
@@ -150,7 +197,8 @@ void flip_pairs_blocks(char* se, int64_t n, int64_t from, int64_t to) {
 }
 
 const LetterKernels kBlockLetterKernels = {"blocks", reverse_complement_slice_blocks,
-                                           flip_pairs_blocks, count_gc_blocks};
+                                           flip_pairs_blocks, count_gc_blocks,
+                                           count_alphabet_blocks};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sequence/alphabet.h"
 #include "sequence/sequence.h"
 
 namespace quvel::sequence_detail {
@@ -18,6 +19,8 @@ struct LetterKernels {
   void (*flip_pairs)(char* se, int64_t n, int64_t from, int64_t to);
   // Adds the counts of letters[0 .. n) to `counts`.
   void (*count_gc)(const char* letters, int64_t n, GcCounts& counts);
+  // Adds the alphabet counts of bytes[0 .. n) to `counts` (count_alphabet).
+  void (*count_alphabet)(const unsigned char* bytes, int64_t n, AlphabetCount& counts);
 };
 
 // One letter at a time, by the tables of complement and of the G+C letters.

@@ -2,6 +2,7 @@
 // every kernel of them against the plain one.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <utility>
@@ -111,6 +112,25 @@ TEST(LetterKernels, EveryKernelGivesThePlainResults) {
       want.gc += std::string_view("CGcg").find(c) != std::string_view::npos;
       want.at += std::string_view("ATUatu").find(c) != std::string_view::npos;
     }
+    // Any bytes for the alphabet count, letters of proteins among them.
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(n));
+    // Any byte; letters of DNA and proteins; DNA with a rare other byte
+    // (blocks of A, C, G and T alone are counted by a short cut).
+    for (unsigned char& b : bytes) {
+      const uint64_t r = rng();
+      b = static_cast<unsigned char>(round % 3 == 0   ? r
+                                     : round % 3 == 1 ? "ACGTEFLPQZ*x\n"[r % 13]
+                                     : r % 97 == 0    ? "EqX*\n"[r % 5]
+                                                      : "ACGTacgt"[r % 8]);
+    }
+    AlphabetCount want_alphabet;
+    for (const unsigned char b : bytes) {
+      want_alphabet.letters += std::isalpha(b) != 0 || b == '*';
+      want_alphabet.protein_only +=
+          std::string_view("EFIJLOPQZefijlopqz*").find(static_cast<char>(b)) !=
+              std::string_view::npos &&
+          b != 0;
+    }
     for (const LetterKernels* k : kernels) {
       SCOPED_TRACE(k->name);
       std::string slice(static_cast<std::size_t>(n) + 1, '#');
@@ -134,6 +154,10 @@ TEST(LetterKernels, EveryKernelGivesThePlainResults) {
       k->count_gc(letters.data(), n, counts);
       EXPECT_EQ(counts.gc, want.gc);
       EXPECT_EQ(counts.at, want.at);
+      AlphabetCount alphabet;
+      k->count_alphabet(bytes.data(), n, alphabet);
+      EXPECT_EQ(alphabet.letters, want_alphabet.letters);
+      EXPECT_EQ(alphabet.protein_only, want_alphabet.protein_only);
     }
   }
 }
