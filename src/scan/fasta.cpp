@@ -72,18 +72,9 @@ ByteKind kind_between_letters(int c, bool& line_start) {
 
 bool is_control(int c) { return c < 0x20 || c == 0x7f; }
 
-// The protein-only letters of a run of letters, counted branch-free.
+// The protein-only letters of a run of letters.
 int64_t protein_letters(const unsigned char* from, const unsigned char* to) {
-  uint32_t count = 0;
-  int64_t total = 0;
-  // In blocks, so that the 32-bit count cannot overflow.
-  constexpr std::ptrdiff_t kBlock = std::ptrdiff_t{1} << 30;
-  while (to - from > kBlock) {
-    total += protein_letters(from, from + kBlock);
-    from += kBlock;
-  }
-  for (const unsigned char* p = from; p < to; ++p) count += protein_only_letter(*p);
-  return total + count;
+  return count_alphabet(from, to).protein_only;
 }
 
 // What a file that is not FASTA is, from its first bytes, for the message
