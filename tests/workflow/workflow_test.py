@@ -11,7 +11,7 @@ check is skipped when multiqc is missing, outside CI."""
 
 import gzip
 import contextlib
-import importlib.util
+import importlib.machinery
 import io
 import os
 import random
@@ -19,6 +19,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import types
 import tempfile
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -526,10 +527,10 @@ class SlurmStatusScript(unittest.TestCase):
     ]
 
     def test_answers(self):
-        spec = importlib.util.spec_from_file_location(
+        loader = importlib.machinery.SourceFileLoader(
             "slurm_status", os.path.join(SOURCE, "workflow", "profiles", "slurm", "status.py"))
-        status = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(status)
+        status = types.ModuleType(loader.name)
+        loader.exec_module(status)
         status.PAUSE_SECONDS = 0
         for squeue, job, ping, sacct, printed, code in self.CASES:
             answers = {"squeue": squeue, "show": job, "ping": ping, "sacct": sacct}
