@@ -24,21 +24,6 @@ bool is_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-Model read_model_as_quvel_scan(const std::string& dir) {
-  Model model;
-  try {
-    model = read_model(dir);
-  } catch (const RunFailure& failure) {
-    close_all_channels_quietly();
-    if (failure.context() == "open" && failure.name() != nullptr) {
-      throw ScanError("cannot open model file '" + *failure.name() + "': " + failure.reason_text());
-    }
-    throw ScanError("bad model in '" + dir + "': " + failure.what());
-  }
-  check_model(model, dir);
-  return model;
-}
-
 std::vector<Strand> strands_of(const Options& options) {
   std::vector<Strand> strands;
   if (options.plus) strands.push_back(Strand::plus);
@@ -49,7 +34,7 @@ std::vector<Strand> strands_of(const Options& options) {
 }  // namespace
 
 LoadedModel::LoadedModel(const std::string& dir)
-    : dir_(dir), model_(read_model_as_quvel_scan(dir)), tables_(model_tables(model_)) {
+    : dir_(dir), model_(load_scan_model(dir)), tables_(model_tables(model_)) {
   try {
     calibration_ = read_tss_calibration(dir);
   } catch (const std::exception& e) {

@@ -30,24 +30,6 @@ namespace quvel::scan {
 
 namespace {
 
-// The model is read through the records channels, which are process-wide:
-// this runs on the main thread before any worker starts.
-Model load_model(const std::string& dir, const std::string& hint) {
-  Model model;
-  try {
-    model = read_model(dir);
-  } catch (const RunFailure& failure) {
-    close_all_channels_quietly();
-    if (failure.context() == "open" && failure.name() != nullptr) {
-      throw ScanError("cannot open model file '" + *failure.name() + "': " + failure.reason_text() +
-                      " (" + hint + ")");
-    }
-    throw ScanError("bad model in '" + dir + "': " + failure.what());
-  }
-  check_model(model, dir);
-  return model;
-}
-
 // The model's optional p_tss curves; a damaged file is a bad model.
 std::optional<TssCalibration> load_calibration(const std::string& dir) {
   try {
@@ -636,6 +618,24 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
 
 }  // namespace
 
+// The model is read through the records channels, which are process-wide:
+// this runs on the main thread before any worker starts.
+Model load_scan_model(const std::string& dir, const std::string& hint) {
+  Model model;
+  try {
+    model = read_model(dir);
+  } catch (const RunFailure& failure) {
+    close_all_channels_quietly();
+    if (failure.context() == "open" && failure.name() != nullptr) {
+      throw ScanError("cannot open model file '" + *failure.name() + "': " + failure.reason_text() +
+                      (hint.empty() ? "" : " (" + hint + ")"));
+    }
+    throw ScanError("bad model in '" + dir + "': " + failure.what());
+  }
+  check_model(model, dir);
+  return model;
+}
+
 int run(int argc, char** argv) {
   keep_freed_tables();
   try {
@@ -657,7 +657,7 @@ int run(int argc, char** argv) {
     if (!options.quiet && !genes.note.empty()) {
       std::fputs(("quvel-scan: note: " + printable(genes.note) + "\n").c_str(), stderr);
     }
-    const Model model = load_model(options.model_dir, model_dir_hint(options));
+    const Model model = load_scan_model(options.model_dir, model_dir_hint(options));
     const std::optional<TssCalibration> calibration = load_calibration(options.model_dir);
     const TssCalibration* p_tss = calibration ? &*calibration : nullptr;
     // --merge: the annotation read first; the scan's GFF3 is kept and merged

@@ -38,6 +38,11 @@ class ScanError : public std::runtime_error {
 // A text as a message shows it on one line: control characters (a line
 // end, an escape sequence) written as \xHH, a backslash as \\.
 std::string printable(std::string_view text);
+// The model of folder `dir` read and checked as quvel-scan takes it, its
+// failures as ScanErrors; `hint` (where the folder came from) goes with a
+// file that cannot be opened. The records channels are process-wide: call
+// it before any worker starts.
+Model load_scan_model(const std::string& dir, const std::string& hint = "");
 // A byte as a message shows it: the character in quotes when it prints, else
 // its hexadecimal code.
 std::string shown_char(int c);
