@@ -169,19 +169,22 @@ inline float bound16_one(const BoundTerms<int16_t>& b, int64_t t) {
 
 enum class Sites { none, sums, prefix };
 
-// The greatest of row[16 g .. 16 g + 15] and row[16 g + second .. 16 g +
-// second + 15] for the eight groups g = 0..7, as eight 16-bit lanes in
-// group order: three rounds of interleaving pairs of groups within each
-// 128-bit half, then the halves.
+// The greatest of row[16 g + p] + reach[p] over p = 0 .. 15 + second for
+// the eight groups g = 0..7, as eight 16-bit lanes in group order (the sums
+// fit): offsets 0 .. 15 and second .. second + 15 (which overlap), then
+// three rounds of interleaving pairs of groups within each 128-bit half,
+// then the halves.
 template <int Second>
-inline __m128i group_maxima(const int16_t* row) {
+inline __m128i group_maxima(const int16_t* row, __m256i reach_first, __m256i reach_second) {
   auto load = [](const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   };
   __m256i f[8];
 #pragma GCC unroll 8
-  for (int g = 0; g < 8; ++g)
-    f[g] = _mm256_max_epi16(load(row + 16 * g), load(row + 16 * g + Second));
+  for (int g = 0; g < 8; ++g) {
+    f[g] = _mm256_max_epi16(_mm256_add_epi16(load(row + 16 * g), reach_first),
+                            _mm256_add_epi16(load(row + 16 * g + Second), reach_second));
+  }
   __m256i p[4];
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
@@ -240,19 +243,38 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
   const __m256 w0 = _mm256_set1_ps(b.w0), w1 = _mm256_set1_ps(b.w1), w6 = _mm256_set1_ps(b.w6);
   const __m256 below_cut = _mm256_set1_ps(cut);
   alignas(32) int16_t max10[kChunk], max35[kChunk];
-  // Eight groups at a time first get a coarser bound of the same form, the
-  // box maxima replaced by row maxima over the offsets all of a group's
-  // windows reach (plus the greatest table entry), the site sum by
-  // group_site: with weights of 0 or more every rounding step is monotonic,
-  // so a group whose coarse bound lies below the cut has no window at or
-  // above it, and the others are bounded window by window.
+  // Eight groups at a time first get a coarser bound of the same form: each
+  // box maximum replaced by the greatest over the group's windows, which is
+  // max_p (row[16 g + from + p] + reach[p]) with reach[p] the greatest table
+  // entry of the offsets j that a window 16 g + i (i < 16) puts at p = i + j;
+  // the site sum by group_site. With weights of 0 or more every rounding
+  // step is monotonic, so a group whose coarse bound lies below the cut has
+  // no window at or above it, and the others are bounded window by window.
   const bool coarse =
       !WindowPart && b.w0 >= 0 && b.w1 >= 0 &&
       (S == Sites::none || (S == Sites::prefix && b.group_site != nullptr && b.w6 >= 0));
-  int16_t most10 = b.add10[0], most35 = b.add35[0];
-  for (int j = 1; j < kBox10Starts; ++j) most10 = b.add10[j] > most10 ? b.add10[j] : most10;
-  for (int j = 1; j < kBox35Starts; ++j) most35 = b.add35[j] > most35 ? b.add35[j] : most35;
-  const __m256i add10 = _mm256_set1_epi32(most10), add35 = _mm256_set1_epi32(most35);
+  static_assert(kBox10Starts <= 16 && kBox35Starts <= 16);
+  alignas(32) int16_t reach10[16 + kBox10Starts - 1], reach35[16 + kBox35Starts - 1];
+  // The offsets j of p are max(0, p - 15) .. min(width - 1, p): those up to
+  // p before p = 15, those from p - 15 on after it.
+  const auto fill_reach = [](const int16_t* add, int width, int16_t* reach) {
+    int16_t up_to[16], from[16];
+    up_to[0] = add[0];
+    for (int j = 1; j < width; ++j) up_to[j] = add[j] > up_to[j - 1] ? add[j] : up_to[j - 1];
+    from[width - 1] = add[width - 1];
+    for (int j = width - 2; j >= 0; --j) from[j] = add[j] > from[j + 1] ? add[j] : from[j + 1];
+    for (int p = 0; p < 15; ++p) reach[p] = up_to[p < width ? p : width - 1];
+    for (int p = 15; p < 15 + width; ++p) reach[p] = from[p - 15];
+  };
+  fill_reach(b.add10, kBox10Starts, reach10);
+  fill_reach(b.add35, kBox35Starts, reach35);
+  const auto load_reach = [](const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  };
+  const __m256i reach10_first = load_reach(reach10),
+                reach10_second = load_reach(reach10 + kBox10Starts - 1);
+  const __m256i reach35_first = load_reach(reach35),
+                reach35_second = load_reach(reach35 + kBox35Starts - 1);
   const int64_t whole = n / 16 * 16;
   for (int64_t t0 = 0; t0 < whole; t0 += kChunk) {
     const int64_t steps = whole - t0 < kChunk ? whole - t0 : kChunk;
@@ -313,11 +335,10 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
       // A group's boxes start at its offsets 39 .. 63 and 20 .. 43.
       const int16_t* r10 = b.floored10 + t0 + 16 * g + kBox10From;
       const int16_t* r35 = b.floored35 + t0 + 16 * g + kBox35From;
-      static_assert(kBox10Starts <= 16 && kBox35Starts <= 16);
-      const __m128i g10 = group_maxima<kBox10Starts - 1>(r10),
-                    g35 = group_maxima<kBox35Starts - 1>(r35);
-      const __m256 m10 = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_cvtepi16_epi32(g10), add10));
-      const __m256 m35 = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_cvtepi16_epi32(g35), add35));
+      const __m128i g10 = group_maxima<kBox10Starts - 1>(r10, reach10_first, reach10_second),
+                    g35 = group_maxima<kBox35Starts - 1>(r35, reach35_first, reach35_second);
+      const __m256 m10 = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(g10));
+      const __m256 m35 = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(g35));
       __m256 d = _mm256_loadu_ps(group_part + g);
       d = _mm256_add_ps(d, _mm256_mul_ps(m10, w0));
       d = _mm256_add_ps(d, _mm256_mul_ps(m35, w1));
