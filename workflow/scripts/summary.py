@@ -153,6 +153,17 @@ def write_multiqc(rows, path):
             table.write("\t".join(cell(row, name, form) for name, form in columns) + "\n")
 
 
+def write_skipped(source, path):
+    skipped = []
+    if source:
+        with open(source, encoding="utf-8") as stream:
+            skipped = json.load(stream)
+    with open(path, "w", encoding="utf-8") as table:
+        table.write("path\treason\n")
+        for file, reason in skipped:
+            table.write(f"{file}\t{reason}\n")
+
+
 def write_plots(rows, paths):
     import matplotlib
     matplotlib.use("Agg")
@@ -240,6 +251,8 @@ def main():
     parser.add_argument("--svg", required=True)
     parser.add_argument("--png", required=True)
     parser.add_argument("--multiqc", required=True)
+    parser.add_argument("--skipped", help="JSON list of the files left out, each [path, reason]")
+    parser.add_argument("--skipped-table", help="where the table of the files left out goes")
     args = parser.parse_args()
     with open(args.genomes, encoding="utf-8") as stream:
         genomes = json.load(stream)
@@ -251,6 +264,8 @@ def main():
     write_table(rows, args.table, columns)
     write_multiqc(rows, args.multiqc)
     write_plots(rows, (args.svg, args.png))
+    if args.skipped_table:
+        write_skipped(args.skipped, args.skipped_table)
     return 0
 
 
