@@ -509,12 +509,22 @@ inline void transpose8(const __m256i (&v)[8], __m256i (&lane)[8]) {
   lane[7] = _mm256_unpackhi_epi64(u3, u7);
 }
 
+// The greatest of each lane over the entries of sixteen starts, in the
+// entries' lane order (those of start x + i and x + 8 + i side by side).
+inline __m128i lane_maxima(const __m256i (&v)[8]) {
+  const __m256i m = _mm256_max_epi16(
+      _mm256_max_epi16(_mm256_max_epi16(v[0], v[1]), _mm256_max_epi16(v[2], v[3])),
+      _mm256_max_epi16(_mm256_max_epi16(v[4], v[5]), _mm256_max_epi16(v[6], v[7])));
+  return _mm_max_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+}
+
 // Rows 2 to 5 of starts x .. x + 15 from their lanes, floored (unless the
 // table's entries are), with the covering maxima of rows 3 to 5 and the
-// site bits of the block.
+// site bits of the block. With floored entries the covering maxima are
+// lanes 2 to 4 of the entries' lane maxima, when given (`entry_maxima`).
 template <bool Floored>
 inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane)[8],
-                           const uint16_t* hex) {
+                           const uint16_t* hex, const __m128i* entry_maxima = nullptr) {
   static_assert(kGroup == 16);  // one step is one covering block and one word of site bits
   static_assert(kSiteMaskLane == 5);
   const __m256i floor = _mm256_set1_epi16(kNoScore);
@@ -527,17 +537,25 @@ inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[2] + x), r3);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[3] + x), r4);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[4] + x), r5);
-  // The covering maxima of rows 3 to 5 folded together: pairs of lanes,
-  // then pairs of those, until 16-bit lanes 0, 1 and 2 hold the three.
-  const __m256i a = _mm256_max_epi16(_mm256_unpacklo_epi16(r3, r4), _mm256_unpackhi_epi16(r3, r4));
-  const __m256i b = _mm256_max_epi16(_mm256_unpacklo_epi16(r5, r5), _mm256_unpackhi_epi16(r5, r5));
-  __m256i c = _mm256_max_epi16(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
-  c = _mm256_max_epi16(c, _mm256_shuffle_epi32(c, 0x4E));
-  const __m128i m = _mm_max_epi16(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
   const auto block = static_cast<uint64_t>(x) / 16;
-  out.cover[0][block] = static_cast<int16_t>(_mm_extract_epi16(m, 0));
-  out.cover[1][block] = static_cast<int16_t>(_mm_extract_epi16(m, 1));
-  out.cover[2][block] = static_cast<int16_t>(_mm_extract_epi16(m, 2));
+  if (Floored && entry_maxima != nullptr) {
+    out.cover[0][block] = static_cast<int16_t>(_mm_extract_epi16(*entry_maxima, 2));
+    out.cover[1][block] = static_cast<int16_t>(_mm_extract_epi16(*entry_maxima, 3));
+    out.cover[2][block] = static_cast<int16_t>(_mm_extract_epi16(*entry_maxima, 4));
+  } else {
+    // The covering maxima of rows 3 to 5 folded together: pairs of lanes,
+    // then pairs of those, until 16-bit lanes 0, 1 and 2 hold the three.
+    const __m256i a =
+        _mm256_max_epi16(_mm256_unpacklo_epi16(r3, r4), _mm256_unpackhi_epi16(r3, r4));
+    const __m256i b =
+        _mm256_max_epi16(_mm256_unpacklo_epi16(r5, r5), _mm256_unpackhi_epi16(r5, r5));
+    __m256i c = _mm256_max_epi16(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+    c = _mm256_max_epi16(c, _mm256_shuffle_epi32(c, 0x4E));
+    const __m128i m = _mm_max_epi16(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+    out.cover[0][block] = static_cast<int16_t>(_mm_extract_epi16(m, 0));
+    out.cover[1][block] = static_cast<int16_t>(_mm_extract_epi16(m, 1));
+    out.cover[2][block] = static_cast<int16_t>(_mm_extract_epi16(m, 2));
+  }
   // A start's site bit is bit s of its site mask, s the two letters past
   // its six (the last two of the code two starts on, its top bits).
   // Multiplied by 2^(15 - s) the mask has that bit on top: the factor's
@@ -623,37 +641,43 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
   static_assert(kRow1MoreLane == 6);
   const NarrowOut out = to;
   const __m256i floor = _mm256_set1_epi16(kNoScore);
-  auto look_up = [&](int64_t x, __m256i(&lane)[8]) {
+  // The entries' lane maxima give the covering maxima (the rows of one group
+  // are floored in the table), before the transpose.
+  auto look_up = [&](int64_t x, __m256i(&lane)[8], __m128i& maxima) {
     __m256i v[8];
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       v[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(table + hex[x + i + 8]),
                                  reinterpret_cast<const __m128i*>(table + hex[x + i]));
     }
+    maxima = lane_maxima(v);
     transpose8(v, lane);
   };
   int64_t x = 0;
   if (Groups1 <= 1) {
     for (; x + 16 <= n; x += 16) {
       __m256i lane[8];
-      look_up(x, lane);
+      __m128i maxima;
+      look_up(x, lane, maxima);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x), lane[0]);
-      rows25_of_step<true>(out, x, lane, hex);
+      rows25_of_step<true>(out, x, lane, hex, &maxima);
     }
   } else if (n >= 16) {
     // The last step's lanes 0, 6 and 7, whose row 1 waits for this step's.
     __m256i held0, held6, held7;
     {
       __m256i lane[8];
-      look_up(0, lane);
-      rows25_of_step<true>(out, 0, lane, hex);
+      __m128i maxima;
+      look_up(0, lane, maxima);
+      rows25_of_step<true>(out, 0, lane, hex, &maxima);
       held0 = lane[0];
       held6 = lane[kRow1MoreLane];
       held7 = lane[kRow1MoreLane + 1];
     }
     for (x = 16; x + 16 <= n; x += 16) {
       __m256i lane[8];
-      look_up(x, lane);
+      __m128i maxima;
+      look_up(x, lane, maxima);
       const __m256i next6 = lane[kRow1MoreLane], next7 = lane[kRow1MoreLane + 1];
       __m256i r1 = _mm256_add_epi16(
           held0, _mm256_alignr_epi8(_mm256_permute2x128_si256(held6, next6, 0x21), held6, 12));
@@ -663,7 +687,7 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x - 16),
                           _mm256_max_epi16(r1, floor));
-      rows25_of_step<true>(out, x, lane, hex);
+      rows25_of_step<true>(out, x, lane, hex, &maxima);
       held0 = lane[0];
       held6 = next6;
       held7 = next7;
