@@ -19,17 +19,38 @@ inline __m256i load_32(const char* from) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
 }
 
-// As codes_16 of the SSE2 file: bit 5 folds the cases, and a test that
-// holds is -1 in its byte (4 - 1 for G and R, 4 - 3 for A, 4 - 2 for C).
+// The codes of the SSE2 file's codes_16 by byte shuffles: bit 5 folds the
+// cases, and the low four bits of the folded byte (a shuffle gives 0 for a
+// byte of bit 7) pick the one letter of a, c, g and r that has them and its
+// code; a byte that is not that letter is 4.
+struct CodeTables {
+  alignas(32) uint8_t letter[32];
+  alignas(32) uint8_t code[32];
+};
+constexpr CodeTables kCodeTables = [] {
+  CodeTables t{};
+  const struct {
+    char letter;
+    uint8_t code;
+  } codes[] = {{'a', 1}, {'c', 2}, {'g', 3}, {'r', 3}};
+  for (int i = 0; i < 32; ++i) {
+    t.code[i] = 4;
+    for (const auto& c : codes) {
+      if ((static_cast<unsigned>(c.letter) & 15u) == static_cast<unsigned>(i % 16)) {
+        t.letter[i] = static_cast<uint8_t>(c.letter);
+        t.code[i] = c.code;
+      }
+    }
+  }
+  return t;
+}();
+
 inline __m256i codes_32(__m256i letters) {
-  const __m256i lower = _mm256_or_si256(letters, _mm256_set1_epi8(0x20));
-  const __m256i is_a = _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('a'));
-  const __m256i is_c = _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('c'));
-  const __m256i is_g = _mm256_or_si256(_mm256_cmpeq_epi8(lower, _mm256_set1_epi8('g')),
-                                       _mm256_cmpeq_epi8(lower, _mm256_set1_epi8('r')));
-  __m256i codes = _mm256_add_epi8(_mm256_set1_epi8(4), is_g);
-  codes = _mm256_add_epi8(codes, _mm256_and_si256(is_a, _mm256_set1_epi8(-3)));
-  return _mm256_add_epi8(codes, _mm256_and_si256(is_c, _mm256_set1_epi8(-2)));
+  const __m256i folded = _mm256_or_si256(letters, _mm256_set1_epi8(0x20));
+  const __m256i letter = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCodeTables.letter));
+  const __m256i code = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCodeTables.code));
+  const __m256i known = _mm256_cmpeq_epi8(folded, _mm256_shuffle_epi8(letter, folded));
+  return _mm256_blendv_epi8(_mm256_set1_epi8(4), _mm256_shuffle_epi8(code, folded), known);
 }
 
 void nucleotide_codes_avx2(const char* letters, std::size_t n, uint8_t* codes) {
