@@ -437,6 +437,31 @@ BoxHit best16(const int16_t* row, int64_t from, int64_t to) {
   return hit;
 }
 
+// best16(row, 0, Width - 1) in one step: the lanes past the box set to the
+// least value, which no start's score is below.
+template <int Width>
+inline BoxHit best_box16(const int16_t* row) {
+  static_assert(Width >= 1 && Width <= 16);
+  const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i past = _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(Width - 1));
+  const __m256i v = _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)),
+                                       _mm256_set1_epi16(INT16_MIN), past);
+  BoxHit hit;
+  hit.pos = 0;
+  const int32_t best = largest16(v);
+  if (best <= hit.score) return hit;
+  const unsigned equal = static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(static_cast<short>(best)))));
+  hit.score = best;
+  hit.pos = static_cast<int32_t>(__builtin_ctz(equal) / 2);
+  return hit;
+}
+
+void boxes16(const int16_t* row10, const int16_t* row35, BoxHit* hits) {
+  hits[0] = best_box16<kBox10Starts>(row10);
+  hits[1] = best_box16<kBox35Starts>(row35);
+}
+
 // Letter (c - 1) & 3 shifted left by 2 s, for each c's low four bits (a
 // byte shuffle's index): for every code below 128 the letter in its place.
 struct PlacedLetters {
@@ -739,7 +764,8 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
 extern const ScanKernels kAvx2Kernels;
 const ScanKernels kAvx2Kernels = {
     "avx2",         bound_windows, raise_to_no_score, nullptr,        mark_not_below, nullptr,
-    profile_rows16, site_starts,   bound_windows16,   cover_maxima16, best16,         range_max16};
+    profile_rows16, site_starts,   bound_windows16,   cover_maxima16, best16,         range_max16,
+    boxes16};
 
 const ScanKernels* avx2_kernels() { return &kAvx2Kernels; }
 
