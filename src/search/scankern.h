@@ -156,6 +156,11 @@ struct ScanKernels {
   // max(from, to) + 15.
   BoxHit (*best16)(const int16_t* row, int64_t from, int64_t to);
   int32_t (*range_max16)(const int16_t* row, int64_t from, int64_t to);
+  // A window's two boxes in its 16-bit rows 1 and 2, each row from the
+  // box's first start: hits[0] = best16(row10, 0, kBox10Starts - 1) and
+  // hits[1] = best16(row35, 0, kBox35Starts - 1). Both rows may be read 16
+  // values on.
+  void (*boxes16)(const int16_t* row10, const int16_t* row35, BoxHit* hits);
 };
 
 // The plain kernels, for float (the table) and for double (the scan's exact

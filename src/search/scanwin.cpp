@@ -683,7 +683,17 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
     // from the same terms or smaller ones, so `cut` holds for it too.
     const float* w = plan.weight;
     const auto score_window = [&](int64_t t) {
-      WindowFeatures f = search_detail::window_boxes(model, rows, i0 + t);
+      WindowFeatures f;
+      if constexpr (std::is_same_v<T, int16_t>) {
+        // Both boxes by one kernel, from their first starts.
+        BoxHit hits[2];
+        chosen.boxes16(b.rows[0] + t + kBox10From, b.rows[1] + t + kBox35From, hits);
+        hits[0].pos += static_cast<int32_t>(i0 + t + kBox10From);
+        hits[1].pos += static_cast<int32_t>(i0 + t + kBox35From);
+        f = search_detail::window_boxes_of(model, i0 + t, hits[0], hits[1]);
+      } else {
+        f = search_detail::window_boxes(model, rows, i0 + t);
+      }
       f.xf[6] = terms.site_prefix != nullptr
                     ? static_cast<float>(terms.site_prefix[t + kSiteReach] - terms.site_prefix[t])
                 : terms.site_sum != nullptr ? terms.site_sum[t]
