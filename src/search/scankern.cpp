@@ -155,6 +155,19 @@ int32_t range_max16(const int16_t* row, int64_t from, int64_t to) {
   return range_max(at, 0, from, to);
 }
 
+void site_terms16(const int32_t* offset, const int64_t* score, int64_t sites, int64_t count,
+                  int32_t* prefix, int32_t* group_site) {
+  int32_t sum = 0;
+  int64_t x = 0;
+  for (int64_t s = 0; s < sites; ++s) {
+    for (; x <= offset[s]; ++x) prefix[x] = sum;
+    sum += static_cast<int32_t>(score[s]);
+    const int32_t positive = static_cast<int32_t>(std::max<int64_t>(score[s], 0));
+    for (int k = 0; k < kSiteGroups; ++k) group_site[offset[s] / kGroup + k] += positive;
+  }
+  for (; x <= count; ++x) prefix[x] = sum;
+}
+
 void boxes16(const int16_t* row10, const int16_t* row35, BoxHit* hits) {
   hits[0] = best16(row10, 0, kBox10Starts - 1);
   hits[1] = best16(row35, 0, kBox35Starts - 1);
@@ -184,7 +197,8 @@ const ScanKernels kPlainKernels = {"plain",
                                    cover_maxima16,
                                    best16,
                                    range_max16,
-                                   boxes16};
+                                   boxes16,
+                                   site_terms16};
 
 void bound_windows_plain(const BoundTerms<double>& b, int64_t n, float* approx) {
   bound_windows_t(b, 0, n, approx);
@@ -228,6 +242,7 @@ ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
   if (offer.best16) k.best16 = offer.best16;
   if (offer.range_max16) k.range_max16 = offer.range_max16;
   if (offer.boxes16) k.boxes16 = offer.boxes16;
+  if (offer.site_terms16) k.site_terms16 = offer.site_terms16;
   return k;
 }
 

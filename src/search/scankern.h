@@ -35,6 +35,10 @@ inline uint32_t site_code(const uint16_t* hex, int64_t x) {
 }
 // A window's site sum takes the starts at offsets 0 .. kSiteReach - 1.
 inline constexpr int64_t kSiteReach = kSiteSumTo + 1;
+// The groups a site start can reach, to a group more: its start is in at
+// most one group's first window and kSiteSumTo later windows.
+inline constexpr int kSiteGroups = (kSiteSumTo + kGroup - 1) / kGroup + 1;
+static_assert(kSiteGroups * kGroup >= kSiteSumTo + kGroup);
 
 // What the bound of a window is made of, for a block of windows t = 0..n-1.
 template <class T>
@@ -160,6 +164,15 @@ struct ScanKernels {
   // hits[1] = best16(row35, 0, kBox35Starts - 1). Both rows may be read 16
   // values on.
   void (*boxes16)(const int16_t* row10, const int16_t* row35, BoxHit* hits);
+  // The narrow bound's site terms of a block from its site starts
+  // offset[0 .. sites - 1] (ascending, below `count`) and their summed
+  // scores (whose magnitudes sum below 2^31): prefix[x] = the sum of the
+  // scores of the starts before offset x, x = 0..count (entries up to
+  // count + 15 may be written too); and for each start max(score, 0) added
+  // to group_site[g], g = offset / kGroup .. offset / kGroup + kSiteGroups -
+  // 1 (entries up to offset / kGroup + 7 may be read and written again).
+  void (*site_terms16)(const int32_t* offset, const int64_t* score, int64_t sites, int64_t count,
+                       int32_t* prefix, int32_t* group_site);
 };
 
 // The plain kernels, for float (the table) and for double (the scan's exact
