@@ -168,6 +168,11 @@ void site_terms16(const int32_t* offset, const int64_t* score, int64_t sites, in
   for (; x <= count; ++x) prefix[x] = sum;
 }
 
+void range_terms16(const int16_t* cover, int blocks, float weight, int64_t groups,
+                   float* group_part, float* range_part) {
+  range_terms16_tail(cover, blocks, weight, 0, groups, group_part, range_part);
+}
+
 void boxes16(const int16_t* row10, const int16_t* row35, BoxHit* hits) {
   hits[0] = best16(row10, 0, kBox10Starts - 1);
   hits[1] = best16(row35, 0, kBox35Starts - 1);
@@ -198,7 +203,8 @@ const ScanKernels kPlainKernels = {"plain",
                                    best16,
                                    range_max16,
                                    boxes16,
-                                   site_terms16};
+                                   site_terms16,
+                                   range_terms16};
 
 void bound_windows_plain(const BoundTerms<double>& b, int64_t n, float* approx) {
   bound_windows_t(b, 0, n, approx);
@@ -218,6 +224,16 @@ void six_letter_codes_tail(const uint8_t* codes, int64_t from, int64_t count, ui
     uint32_t h = 0;
     for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
     hex[x] = static_cast<uint16_t>(h << kEntryShift);
+  }
+}
+void range_terms16_tail(const int16_t* cover, int blocks, float weight, int64_t from,
+                        int64_t groups, float* group_part, float* range_part) {
+  for (int64_t g = from; g < groups; ++g) {
+    int16_t m = cover[g];
+    for (int k = 1; k < blocks; ++k) m = std::max(m, cover[g + k]);
+    const float term = static_cast<float>(m) * weight;
+    group_part[g] += term;
+    range_part[g] += term;
   }
 }
 void cover_maxima_plain(const int32_t* row, int64_t blocks, double* out) {
@@ -243,6 +259,7 @@ ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
   if (offer.range_max16) k.range_max16 = offer.range_max16;
   if (offer.boxes16) k.boxes16 = offer.boxes16;
   if (offer.site_terms16) k.site_terms16 = offer.site_terms16;
+  if (offer.range_terms16) k.range_terms16 = offer.range_terms16;
   return k;
 }
 

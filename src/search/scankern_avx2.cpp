@@ -490,6 +490,42 @@ void site_terms16(const int32_t* offset, const int64_t* score, int64_t sites, in
   run_to(count);
 }
 
+// Eight groups a step.
+template <int Blocks>
+void range_terms16_t(const int16_t* cover, float weight, int64_t groups, float* group_part,
+                     float* range_part) {
+  const __m256 w = _mm256_set1_ps(weight);
+  int64_t g = 0;
+  for (; g + 8 <= groups; g += 8) {
+    __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + g));
+#pragma GCC unroll 6
+    for (int k = 1; k < Blocks; ++k)
+      m = _mm_max_epi16(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + g + k)));
+    const __m256 term = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(m)), w);
+    _mm256_storeu_ps(group_part + g, _mm256_add_ps(_mm256_loadu_ps(group_part + g), term));
+    _mm256_storeu_ps(range_part + g, _mm256_add_ps(_mm256_loadu_ps(range_part + g), term));
+  }
+  range_terms16_tail(cover, Blocks, weight, g, groups, group_part, range_part);
+}
+
+void range_terms16(const int16_t* cover, int blocks, float weight, int64_t groups,
+                   float* group_part, float* range_part) {
+  switch (blocks) {
+    case 1:
+      return range_terms16_t<1>(cover, weight, groups, group_part, range_part);
+    case 2:
+      return range_terms16_t<2>(cover, weight, groups, group_part, range_part);
+    case 3:
+      return range_terms16_t<3>(cover, weight, groups, group_part, range_part);
+    case 4:
+      return range_terms16_t<4>(cover, weight, groups, group_part, range_part);
+    case 5:
+      return range_terms16_t<5>(cover, weight, groups, group_part, range_part);
+    default:
+      return range_terms16_t<6>(cover, weight, groups, group_part, range_part);
+  }
+}
+
 // Letter (c - 1) & 3 shifted left by 2 s, for each c's low four bits (a
 // byte shuffle's index): for every code below 128 the letter in its place.
 struct PlacedLetters {
@@ -793,7 +829,7 @@ extern const ScanKernels kAvx2Kernels;
 const ScanKernels kAvx2Kernels = {
     "avx2",  bound_windows,  raise_to_no_score, nullptr,         mark_not_below,
     nullptr, profile_rows16, site_starts,       bound_windows16, cover_maxima16,
-    best16,  range_max16,    boxes16,           site_terms16};
+    best16,  range_max16,    boxes16,           site_terms16,    range_terms16};
 
 const ScanKernels* avx2_kernels() { return &kAvx2Kernels; }
 

@@ -420,6 +420,11 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
     }
     const int64_t first = r.long_from / kGroup;
     const int64_t last = (kGroup - 1 + r.long_from + r.long_width - 1) / kGroup;
+    if constexpr (std::is_same_v<T, int16_t>) {
+      kernels.k.range_terms16(covering + first, static_cast<int>(last - first + 1),
+                              plan.weight[r.k], groups, b.group_part.data(), b.range_part.data());
+      continue;
+    }
     // One pass over all groups (vectorised), with the number of covering
     // blocks known to it.
     const auto add_range = [&]<int Blocks>() {

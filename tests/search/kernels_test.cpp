@@ -286,6 +286,27 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
           << "plain site terms, iteration " << iteration;
     }
 
+    // A range feature's group terms over covering maxima of any value,
+    // added to terms of any value, bit for bit.
+    const int64_t term_groups = pick(0, 300);
+    const int cover_blocks = static_cast<int>(pick(1, 6));
+    std::vector<int16_t> range_cover(term_groups + cover_blocks);
+    for (auto& v : range_cover) v = static_cast<int16_t>(pick(INT16_MIN, INT16_MAX));
+    const float range_weight = std::fabs(weight());
+    std::vector<float> start_part(term_groups), start_range(term_groups);
+    for (auto& v : start_part) v = weight() * 1000;
+    for (auto& v : start_range) v = pick(0, 3) ? weight() * 1000 : 0.0f;
+    const auto range_terms = [&](const ScanKernels& k) {
+      std::vector<float> part = start_part, range = start_range;
+      k.range_terms16(range_cover.data(), cover_blocks, range_weight, term_groups, part.data(),
+                      range.data());
+      std::vector<uint32_t> bits;
+      for (const float v : part) bits.push_back(std::bit_cast<uint32_t>(v));
+      for (const float v : range) bits.push_back(std::bit_cast<uint32_t>(v));
+      return bits;
+    };
+    const std::vector<uint32_t> want_range_terms = range_terms(plain);
+
     // The bound over rows raised to kNoScore, with box terms whose sums fit.
     const int64_t windows = std::max<int64_t>(0, n - 80);
     // Rows of scattered peaks now and then, so that whole groups lie
@@ -373,6 +394,7 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
       ASSERT_EQ(got, want) << what;
       k->cover_maxima16(f35.data(), n / kGroup, got_cover.data());
       ASSERT_EQ(got_cover, want_cover) << what;
+      ASSERT_EQ(range_terms(*k), want_range_terms) << what << " range terms";
       std::vector<int32_t> got_prefix, got_group_site;
       site_terms(*k, got_prefix, got_group_site);
       ASSERT_EQ(got_prefix, want_prefix) << what << " site prefix";
