@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "search/search.h"
@@ -217,5 +218,13 @@ std::vector<Candidate> scanwin_with(const ScanKernels& kernels, const Model& mod
                                     const Occurrences& occurrences, float threshold,
                                     Workers& workers,
                                     const std::vector<int16_t>* narrow_table = nullptr);
+
+// best_windows with the given kernels rather than the chosen ones.
+std::vector<Candidate> best_windows_with(const ScanKernels& kernels, const Model& model,
+                                         const Sequence& sequence, const Profiles& profiles,
+                                         const Occurrences& occurrences,
+                                         std::span<const WindowRange> ranges,
+                                         std::span<const float> tries, Workers& workers,
+                                         const std::vector<int16_t>* narrow_table = nullptr);
 
 }  // namespace quvel::search_detail
