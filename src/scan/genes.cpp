@@ -188,14 +188,22 @@ Gene gff3_feature(const FeatureLines& file, int64_t number, const std::vector<st
   gene.line = number;
   std::string name, locus;
   id.clear();
-  for (const std::string& attribute : fields_of(f[8], ';')) {
+  // Only the three names are decoded: a gene finder writes a dozen scores
+  // on each line.
+  const std::string_view attributes = f[8];
+  for (std::size_t from = 0; from <= attributes.size();) {
+    std::size_t to = attributes.find(';', from);
+    if (to == std::string_view::npos) to = attributes.size();
+    const std::string_view attribute = attributes.substr(from, to - from);
+    from = to + 1;
     const auto eq = attribute.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = attribute.substr(0, eq);
-    const std::string value = percent_decoded(attribute.substr(eq + 1));
-    if (key == "ID") id = value;
-    if (key == "Name") name = value;
-    if (key == "locus_tag") locus = value;
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = attribute.substr(0, eq);
+    std::string* const named = key == "ID"          ? &id
+                               : key == "Name"      ? &name
+                               : key == "locus_tag" ? &locus
+                                                    : nullptr;
+    if (named != nullptr) *named = percent_decoded(attribute.substr(eq + 1));
   }
   gene.id = !id.empty() ? id : !name.empty() ? name : !locus.empty() ? locus : place_name(gene);
   return gene;
@@ -502,22 +510,12 @@ void form_piece(Sequence& piece, std::string_view letters, Strand strand, int64_
   append_letters(piece, strand_letters);
 }
 
-// A piece of a strand with its search tables.
-struct ScoredPiece {
-  Sequence sequence;
-  SearchTables tables;
-  int64_t offset = 0;  // strand position = piece position + offset
-};
-
-// The windows of a region are scored at falling thresholds until some
-// window of the region reaches one: the windows at or above it are then all
-// the region's windows that can be its best, and the best of them is the
-// best of the region, its value exact. A high threshold lets the scan pass
-// over most windows on their bounds, a low one finds a window in more
-// regions; the last takes every window. The thresholds are those that the
-// best of a block of the null (random sequence of the record's composition,
-// blocks as long as a region) reaches in most blocks and in nearly all, or
-// without blocks in the null, values that do so for the shipped model.
+// The best window of a region is searched first among the windows whose
+// bound reaches the value that the best of a block of the null (random
+// sequence of the record's composition, blocks as long as a region) reaches
+// in most blocks, then in nearly all: a high threshold passes over most
+// windows on their bounds, a low one finds a window in more regions. Without
+// blocks in the null, values that do so for the shipped model.
 constexpr double kFirstTryShare = 0.85;
 constexpr double kSecondTryShare = 0.98;
 constexpr float kFirstTry = -11.0f;
@@ -529,36 +527,28 @@ std::vector<float> region_thresholds(const NullCurve& null) {
     const auto k = static_cast<std::size_t>(share * static_cast<double>(null.blocks));
     return k < best.size() ? best[k] : null.block_best.floor();
   };
-  std::vector<float> tries = {kFirstTry, kSecondTry};
   if (null.blocks > 0 && !best.empty())
-    tries = {reached_by(kFirstTryShare), reached_by(kSecondTryShare)};
-  tries.push_back(-std::numeric_limits<float>::infinity());
-  return tries;
+    return {reached_by(kFirstTryShare), reached_by(kSecondTryShare)};
+  return {kFirstTry, kSecondTry};
 }
 
-// The best window of lo..hi among `windows` (in window order), the first of
-// equal values; null for none.
-const Candidate* best_window(const std::vector<Candidate>& windows, int64_t offset,
-                             const StrandRegion& r) {
-  auto at = std::lower_bound(windows.begin(), windows.end(), r.lo - offset,
-                             [](const Candidate& c, int64_t idp) { return c.idp < idp; });
-  const Candidate* best = nullptr;
-  for (; at != windows.end() && at->idp + offset <= r.hi; ++at) {
-    if (best == nullptr || at->dfn > best->dfn) best = &*at;
-  }
-  return best;
-}
+// A strand as searched: position p of `sequence` is strand position p + offset.
+struct SearchedStrand {
+  Sequence sequence;
+  int64_t offset = 0;
+};
 
-// A gene's row from the best window of its region, found in `piece`.
-GenePromoter promoter_row(const Model& model, const ScoredPiece& piece, const Candidate& best,
-                          const Gene* gene, const StrandRegion& r, int64_t length,
-                          const GeneRegion& region, const NullCurve& null, Workers& workers) {
+// A gene's row from the best window of its region.
+GenePromoter promoter_row(const Model& model, const SearchedStrand& strand,
+                          const SearchTables& tables, const Candidate& best, const Gene* gene,
+                          const StrandRegion& r, int64_t length, const GeneRegion& region,
+                          const NullCurve& null, Workers& workers) {
   GenePromoter row;
   row.gene = gene;
-  const Predictions found = describe(model, piece.tables, std::span<const Candidate>(&best, 1),
-                                     SearchSettings{}, workers);
+  const Predictions found =
+      describe(model, tables, std::span<const Candidate>(&best, 1), SearchSettings{}, workers);
   row.prediction = std::move(
-      strand_predictions(model, piece.sequence, found, gene->strand, length, piece.offset).at(0));
+      strand_predictions(model, strand.sequence, found, gene->strand, length, strand.offset).at(0));
   Prediction& p = row.prediction;
   if (region.circular) {
     // Each feature as GFF3 writes one across the origin: its start within
@@ -578,42 +568,10 @@ GenePromoter promoter_row(const Model& model, const ScoredPiece& piece, const Ca
   p.rank = 0;
   p.fp_per_10kb = null.fp_per_10kb(p.value);
   row.found = true;
-  row.distance = best.idp + piece.offset - r.first;
+  row.distance = best.idp + strand.offset - r.first;
   row.windows = r.hi - r.lo + 1;
   row.p_region = null.p_region(p.value, row.windows);
   return row;
-}
-
-// Regions of one strand whose pieces overlap or lie this close are scored
-// in one piece: one scan instead of several, each with its tables, for a
-// few windows between them.
-constexpr int64_t kJoinedGap = 2 * kWindow;
-
-// Regions of one strand in order along it, cut into runs whose pieces
-// overlap or nearly touch: one piece serves each run.
-struct Run {
-  Strand strand = Strand::plus;
-  std::vector<std::size_t> genes;  // indices into the record's genes
-  int64_t from = 0;
-  int64_t to = 0;
-};
-
-void add_runs(std::vector<Run>& runs, Strand strand, std::vector<std::size_t> genes,
-              const std::vector<StrandRegion>& regions) {
-  std::sort(genes.begin(), genes.end(), [&](std::size_t a, std::size_t b) {
-    return regions[a].lo != regions[b].lo ? regions[a].lo < regions[b].lo : a < b;
-  });
-  bool open = false;
-  for (const std::size_t g : genes) {
-    const StrandRegion& r = regions[g];
-    if (r.lo > r.hi) continue;
-    if (!open || r.piece_from() > runs.back().to + kJoinedGap) {
-      runs.push_back({strand, {}, r.piece_from(), r.piece_to()});
-      open = true;
-    }
-    runs.back().genes.push_back(g);
-    runs.back().to = std::max(runs.back().to, r.piece_to());
-  }
 }
 
 }  // namespace
@@ -626,47 +584,57 @@ std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& 
   const int64_t length = static_cast<int64_t>(letters.size());
   std::vector<GenePromoter> result(genes.size());
   std::vector<StrandRegion> regions(genes.size());
-  // The genes of each strand whose best window is still to be found.
-  std::vector<std::size_t> pending[2];
   for (std::size_t g = 0; g < genes.size(); ++g) {
     result[g].gene = genes[g];
     regions[g] = strand_region(*genes[g], length, region);
-    pending[genes[g]->strand == Strand::plus ? 0 : 1].push_back(g);
   }
-  // At each threshold in turn, the pending regions in runs, a piece each;
-  // a region without a window at the threshold waits for the next one.
-  for (const float threshold : region_thresholds(null)) {
-    std::vector<Run> runs;
-    add_runs(runs, Strand::plus, std::move(pending[0]), regions);
-    add_runs(runs, Strand::minus, std::move(pending[1]), regions);
-    if (runs.empty()) break;
-    std::vector<std::vector<std::size_t>> left(runs.size());
-    const int64_t count = static_cast<int64_t>(runs.size());
-    const int parts = part_count(workers, count, 4);
+  const std::vector<float> tries = region_thresholds(null);
+  // Each strand searched once for the best windows of all its regions.
+  for (const Strand strand : {Strand::plus, Strand::minus}) {
+    std::vector<std::size_t> on;  // the genes of the strand with a region
+    for (std::size_t g = 0; g < genes.size(); ++g) {
+      if (genes[g]->strand == strand && regions[g].lo <= regions[g].hi) on.push_back(g);
+    }
+    if (on.empty()) continue;
+    SearchedStrand searched;
+    if (!region.circular) {
+      searched.sequence = plus_strand(letters, workers);
+      if (strand == Strand::minus) flip_strand(searched.sequence, workers);
+    } else {
+      // The stretch of the strand, read round the origin, that holds every
+      // region's windows and a little more for the last of them.
+      int64_t from = regions[on[0]].piece_from(), to = regions[on[0]].piece_to();
+      for (const std::size_t g : on) {
+        from = std::min(from, regions[g].piece_from());
+        to = std::max(to, regions[g].piece_to());
+      }
+      form_piece(searched.sequence, letters, strand, from, to, true);
+      searched.offset = from - 1;
+    }
+    const SearchTables strand_tables =
+        search_tables(model, tables, searched.sequence, SiteListing::never);
+    std::vector<WindowRange> ranges;
+    ranges.reserve(on.size());
+    for (const std::size_t g : on) {
+      ranges.push_back({regions[g].lo - kStartOffset - searched.offset,
+                        regions[g].hi - kStartOffset - searched.offset});
+    }
+    const std::vector<Candidate> best =
+        best_windows(model, searched.sequence, strand_tables, ranges, tries, workers);
+    // Fewer rows than this per part cost more in handing them out than they save.
+    constexpr int64_t kMinRowsPerPart = 64;
+    const auto count = static_cast<int64_t>(on.size());
+    const int parts = part_count(workers, count, kMinRowsPerPart);
     workers.run(parts, [&](int part) {
       Workers one(1);
-      ScoredPiece piece;
       for (int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
-        const Run& run = runs[static_cast<std::size_t>(k)];
-        form_piece(piece.sequence, letters, run.strand, run.from, run.to, region.circular);
-        piece.offset = run.from - 1;
-        piece.tables = search_tables(model, tables, piece.sequence);
-        const std::vector<Candidate> windows =
-            score_windows(model, piece.sequence, piece.tables, threshold, one_thread());
-        for (const std::size_t g : run.genes) {
-          if (const Candidate* best = best_window(windows, piece.offset, regions[g])) {
-            result[g] =
-                promoter_row(model, piece, *best, genes[g], regions[g], length, region, null, one);
-          } else {
-            left[static_cast<std::size_t>(k)].push_back(g);
-          }
-        }
+        const auto at = static_cast<std::size_t>(k);
+        if (best[at].idp == 0) continue;
+        const std::size_t g = on[at];
+        result[g] = promoter_row(model, searched, strand_tables, best[at], genes[g], regions[g],
+                                 length, region, null, one);
       }
     });
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      auto& to = pending[runs[k].strand == Strand::plus ? 0 : 1];
-      to.insert(to.end(), left[k].begin(), left[k].end());
-    }
   }
   return result;
 }

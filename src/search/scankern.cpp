@@ -155,6 +155,11 @@ int32_t range_max16(const int16_t* row, int64_t from, int64_t to) {
   return range_max(at, 0, from, to);
 }
 
+void boxes16(const int16_t* row10, const int16_t* row35, BoxHit* hits) {
+  hits[0] = best16(row10, 0, kBox10Starts - 1);
+  hits[1] = best16(row35, 0, kBox35Starts - 1);
+}
+
 void bound_windows_float(const BoundTerms<float>& b, int64_t n, float* approx) {
   bound_windows_t(b, 0, n, approx);
 }
@@ -178,7 +183,8 @@ const ScanKernels kPlainKernels = {"plain",
                                    bound_windows16,
                                    cover_maxima16,
                                    best16,
-                                   range_max16};
+                                   range_max16,
+                                   boxes16};
 
 void bound_windows_plain(const BoundTerms<double>& b, int64_t n, float* approx) {
   bound_windows_t(b, 0, n, approx);
@@ -221,6 +227,7 @@ ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
   if (offer.cover_maxima16) k.cover_maxima16 = offer.cover_maxima16;
   if (offer.best16) k.best16 = offer.best16;
   if (offer.range_max16) k.range_max16 = offer.range_max16;
+  if (offer.boxes16) k.boxes16 = offer.boxes16;
   return k;
 }
 

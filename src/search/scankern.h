@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "search/search.h"
@@ -155,6 +156,11 @@ struct ScanKernels {
   // max(from, to) + 15.
   BoxHit (*best16)(const int16_t* row, int64_t from, int64_t to);
   int32_t (*range_max16)(const int16_t* row, int64_t from, int64_t to);
+  // A window's two boxes in its 16-bit rows 1 and 2, each row from the
+  // box's first start: hits[0] = best16(row10, 0, kBox10Starts - 1) and
+  // hits[1] = best16(row35, 0, kBox35Starts - 1). Both rows may be read 16
+  // values on.
+  void (*boxes16)(const int16_t* row10, const int16_t* row35, BoxHit* hits);
 };
 
 // The plain kernels, for float (the table) and for double (the scan's exact
@@ -192,5 +198,13 @@ std::vector<Candidate> scanwin_with(const ScanKernels& kernels, const Model& mod
                                     const Occurrences& occurrences, float threshold,
                                     Workers& workers,
                                     const std::vector<int16_t>* narrow_table = nullptr);
+
+// best_windows with the given kernels rather than the chosen ones.
+std::vector<Candidate> best_windows_with(const ScanKernels& kernels, const Model& model,
+                                         const Sequence& sequence, const Profiles& profiles,
+                                         const Occurrences& occurrences,
+                                         std::span<const WindowRange> ranges,
+                                         std::span<const float> tries, Workers& workers,
+                                         const std::vector<int16_t>* narrow_table = nullptr);
 
 }  // namespace quvel::search_detail

@@ -74,7 +74,7 @@ TEST(Kernels, TablesForThisProcessor) {
   for (const ScanKernels* k : supported_kernels()) {
     EXPECT_TRUE(k->bound_windows && k->raise_to_no_score && k->cover_maxima && k->mark_not_below &&
                 k->sum_rows25 && k->profile_rows16 && k->site_starts && k->bound_windows16 &&
-                k->cover_maxima16 && k->best16 && k->range_max16)
+                k->cover_maxima16 && k->best16 && k->range_max16 && k->boxes16)
         << k->name << " has an empty entry";
   }
 }
@@ -357,6 +357,15 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
           ASSERT_EQ(k->range_max16(row->data(), from, to), plain.range_max16(row->data(), from, to))
               << what << " maximum over " << from << ".." << to;
         }
+        // A window's two boxes, as the box searches over their starts give them.
+        const int64_t other = pick(0, n - 16);
+        BoxHit hits[2];
+        k->boxes16(f10.data() + from, f35.data() + other, hits);
+        const BoxHit want10 = plain.best16(f10.data(), from, from + kBox10Starts - 1);
+        const BoxHit want35 = plain.best16(f35.data(), other, other + kBox35Starts - 1);
+        ASSERT_TRUE(hits[0].pos == want10.pos - from && hits[0].score == want10.score &&
+                    hits[1].pos == want35.pos - other && hits[1].score == want35.score)
+            << what << " boxes from " << from << " and " << other;
       }
     }
   }
