@@ -576,65 +576,117 @@ GenePromoter promoter_row(const Model& model, const SearchedStrand& strand,
 
 }  // namespace
 
+namespace {
+
+// The regions of genes[on] searched on one strand for their best windows,
+// and their rows into `result`.
+void strand_promoters(const Model& model, const ModelTables& tables, const SearchedStrand& searched,
+                      const std::vector<const Gene*>& genes, const std::vector<std::size_t>& on,
+                      const std::vector<StrandRegion>& regions, int64_t length,
+                      const GeneRegion& region, const NullCurve& null, Workers& workers,
+                      std::vector<GenePromoter>& result) {
+  const SearchTables strand_tables =
+      search_tables(model, tables, searched.sequence, SiteListing::never);
+  std::vector<WindowRange> ranges;
+  ranges.reserve(on.size());
+  for (const std::size_t g : on) {
+    ranges.push_back({regions[g].lo - kStartOffset - searched.offset,
+                      regions[g].hi - kStartOffset - searched.offset});
+  }
+  const std::vector<Candidate> best = best_windows(model, searched.sequence, strand_tables, ranges,
+                                                   region_thresholds(null), workers);
+  // Fewer rows than this per part cost more in handing them out than they save.
+  constexpr int64_t kMinRowsPerPart = 64;
+  const auto count = static_cast<int64_t>(on.size());
+  const int parts = part_count(workers, count, kMinRowsPerPart);
+  workers.run(parts, [&](int part) {
+    Workers one(1);
+    for (int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      if (best[at].idp == 0) continue;
+      const std::size_t g = on[at];
+      result[g] = promoter_row(model, searched, strand_tables, best[at], genes[g], regions[g],
+                               length, region, null, one);
+    }
+  });
+}
+
+// The genes' regions along their strands, and per strand the genes whose
+// region holds a window.
+struct Regions {
+  std::vector<StrandRegion> of;
+  std::vector<std::size_t> on[2];  // plus, minus
+};
+
+Regions gene_regions(const std::vector<const Gene*>& genes, int64_t length,
+                     const GeneRegion& region) {
+  Regions r;
+  r.of.resize(genes.size());
+  for (std::size_t g = 0; g < genes.size(); ++g) {
+    r.of[g] = strand_region(*genes[g], length, region);
+    if (r.of[g].lo <= r.of[g].hi) r.on[genes[g]->strand == Strand::plus ? 0 : 1].push_back(g);
+  }
+  return r;
+}
+
+std::vector<GenePromoter> no_promoters(const std::vector<const Gene*>& genes) {
+  std::vector<GenePromoter> result(genes.size());
+  for (std::size_t g = 0; g < genes.size(); ++g) result[g].gene = genes[g];
+  return result;
+}
+
+}  // namespace
+
+std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& tables,
+                                         Sequence plus, const std::vector<const Gene*>& genes,
+                                         const GeneRegion& region, const NullCurve& null,
+                                         Workers& workers) {
+  const int64_t length = plus.lseq;
+  const GeneRegion linear{region.upstream, region.downstream, false};
+  const Regions regions = gene_regions(genes, length, linear);
+  std::vector<GenePromoter> result = no_promoters(genes);
+  // Each strand searched once for the best windows of all its regions, the
+  // minus strand the plus strand turned in place.
+  SearchedStrand searched{std::move(plus), 0};
+  if (!regions.on[0].empty()) {
+    strand_promoters(model, tables, searched, genes, regions.on[0], regions.of, length, linear,
+                     null, workers, result);
+  }
+  if (!regions.on[1].empty()) {
+    flip_strand(searched.sequence, workers);
+    strand_promoters(model, tables, searched, genes, regions.on[1], regions.of, length, linear,
+                     null, workers, result);
+  }
+  return result;
+}
+
 std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& tables,
                                          std::string_view letters,
                                          const std::vector<const Gene*>& genes,
                                          const GeneRegion& region, const NullCurve& null,
                                          Workers& workers) {
-  const int64_t length = static_cast<int64_t>(letters.size());
-  std::vector<GenePromoter> result(genes.size());
-  std::vector<StrandRegion> regions(genes.size());
-  for (std::size_t g = 0; g < genes.size(); ++g) {
-    result[g].gene = genes[g];
-    regions[g] = strand_region(*genes[g], length, region);
+  if (!region.circular) {
+    return gene_promoters(model, tables, plus_strand(letters, workers), genes, region, null,
+                          workers);
   }
-  const std::vector<float> tries = region_thresholds(null);
-  // Each strand searched once for the best windows of all its regions.
+  const int64_t length = static_cast<int64_t>(letters.size());
+  const Regions regions = gene_regions(genes, length, region);
+  std::vector<GenePromoter> result = no_promoters(genes);
   for (const Strand strand : {Strand::plus, Strand::minus}) {
-    std::vector<std::size_t> on;  // the genes of the strand with a region
-    for (std::size_t g = 0; g < genes.size(); ++g) {
-      if (genes[g]->strand == strand && regions[g].lo <= regions[g].hi) on.push_back(g);
-    }
+    const std::vector<std::size_t>& on = regions.on[strand == Strand::plus ? 0 : 1];
     if (on.empty()) continue;
-    SearchedStrand searched;
-    if (!region.circular) {
-      searched.sequence = plus_strand(letters, workers);
-      if (strand == Strand::minus) flip_strand(searched.sequence, workers);
-    } else {
-      // The stretch of the strand, read round the origin, that holds every
-      // region's windows and a little more for the last of them.
-      int64_t from = regions[on[0]].piece_from(), to = regions[on[0]].piece_to();
-      for (const std::size_t g : on) {
-        from = std::min(from, regions[g].piece_from());
-        to = std::max(to, regions[g].piece_to());
-      }
-      form_piece(searched.sequence, letters, strand, from, to, true);
-      searched.offset = from - 1;
-    }
-    const SearchTables strand_tables =
-        search_tables(model, tables, searched.sequence, SiteListing::never);
-    std::vector<WindowRange> ranges;
-    ranges.reserve(on.size());
+    // The stretch of the strand, read round the origin, that holds every
+    // region's windows and a little more for the last of them.
+    int64_t from = regions.of[on[0]].piece_from(), to = regions.of[on[0]].piece_to();
     for (const std::size_t g : on) {
-      ranges.push_back({regions[g].lo - kStartOffset - searched.offset,
-                        regions[g].hi - kStartOffset - searched.offset});
+      from = std::min(from, regions.of[g].piece_from());
+      to = std::max(to, regions.of[g].piece_to());
     }
-    const std::vector<Candidate> best =
-        best_windows(model, searched.sequence, strand_tables, ranges, tries, workers);
-    // Fewer rows than this per part cost more in handing them out than they save.
-    constexpr int64_t kMinRowsPerPart = 64;
-    const auto count = static_cast<int64_t>(on.size());
-    const int parts = part_count(workers, count, kMinRowsPerPart);
-    workers.run(parts, [&](int part) {
-      Workers one(1);
-      for (int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
-        const auto at = static_cast<std::size_t>(k);
-        if (best[at].idp == 0) continue;
-        const std::size_t g = on[at];
-        result[g] = promoter_row(model, searched, strand_tables, best[at], genes[g], regions[g],
-                                 length, region, null, one);
-      }
-    });
+    SearchedStrand searched;
+    form_piece(searched.sequence, letters, strand, from, to, true);
+    searched.offset = from - 1;
+    strand_promoters(model, tables, searched, genes, on, regions.of, length, region, null, workers,
+                     result);
   }
   return result;
 }

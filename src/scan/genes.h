@@ -133,6 +133,14 @@ std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& 
                                          const GeneRegion& region, const NullCurve& null,
                                          Workers& workers);
 
+// The same for a linear record (region.circular is not read) from its plus
+// strand as plus_strand or form_strands form it, which is taken and turned
+// into the minus strand in place.
+std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& tables,
+                                         Sequence plus, const std::vector<const Gene*>& genes,
+                                         const GeneRegion& region, const NullCurve& null,
+                                         Workers& workers);
+
 // The output of gene mode: a header, then per record its genes' rows.
 std::string format_gene_header(Format format, const RunInfo& run);
 // With a calibration, each promoter's p_tss: its place is upstream for a
