@@ -462,6 +462,70 @@ void boxes16(const int16_t* row10, const int16_t* row35, BoxHit* hits) {
   hits[1] = best_box16<kBox35Starts>(row35);
 }
 
+// The prefix a run of sixteen entries at a time (a run's last chunk may
+// pass its end, and the runs after it, in order, write over what it
+// passed); a start's group terms by one 8-lane add.
+void site_terms16(const int32_t* offset, const int64_t* score, int64_t sites, int64_t count,
+                  int32_t* prefix, int32_t* group_site) {
+  static_assert(kSiteGroups <= 8);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i reached = _mm256_cmpgt_epi32(_mm256_set1_epi32(kSiteGroups), lane);
+  __m256i sum = _mm256_setzero_si256();
+  int64_t x = 0;
+  const auto run_to = [&](int64_t last) {
+    for (; x <= last; x += 16) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x), sum);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 8), sum);
+    }
+    x = last + 1;
+  };
+  for (int64_t s = 0; s < sites; ++s) {
+    run_to(offset[s]);
+    const int32_t value = static_cast<int32_t>(score[s]);
+    sum = _mm256_add_epi32(sum, _mm256_set1_epi32(value));
+    __m256i* const groups = reinterpret_cast<__m256i*>(group_site + offset[s] / kGroup);
+    const __m256i positive = _mm256_and_si256(_mm256_set1_epi32(value > 0 ? value : 0), reached);
+    _mm256_storeu_si256(groups, _mm256_add_epi32(_mm256_loadu_si256(groups), positive));
+  }
+  run_to(count);
+}
+
+// Eight groups a step.
+template <int Blocks>
+void range_terms16_t(const int16_t* cover, float weight, int64_t groups, float* group_part,
+                     float* range_part) {
+  const __m256 w = _mm256_set1_ps(weight);
+  int64_t g = 0;
+  for (; g + 8 <= groups; g += 8) {
+    __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + g));
+#pragma GCC unroll 6
+    for (int k = 1; k < Blocks; ++k)
+      m = _mm_max_epi16(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + g + k)));
+    const __m256 term = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(m)), w);
+    _mm256_storeu_ps(group_part + g, _mm256_add_ps(_mm256_loadu_ps(group_part + g), term));
+    _mm256_storeu_ps(range_part + g, _mm256_add_ps(_mm256_loadu_ps(range_part + g), term));
+  }
+  range_terms16_tail(cover, Blocks, weight, g, groups, group_part, range_part);
+}
+
+void range_terms16(const int16_t* cover, int blocks, float weight, int64_t groups,
+                   float* group_part, float* range_part) {
+  switch (blocks) {
+    case 1:
+      return range_terms16_t<1>(cover, weight, groups, group_part, range_part);
+    case 2:
+      return range_terms16_t<2>(cover, weight, groups, group_part, range_part);
+    case 3:
+      return range_terms16_t<3>(cover, weight, groups, group_part, range_part);
+    case 4:
+      return range_terms16_t<4>(cover, weight, groups, group_part, range_part);
+    case 5:
+      return range_terms16_t<5>(cover, weight, groups, group_part, range_part);
+    default:
+      return range_terms16_t<6>(cover, weight, groups, group_part, range_part);
+  }
+}
+
 // Letter (c - 1) & 3 shifted left by 2 s, for each c's low four bits (a
 // byte shuffle's index): for every code below 128 the letter in its place.
 struct PlacedLetters {
@@ -763,9 +827,9 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
 // The kernels this file has; the others come from the SSE2 table.
 extern const ScanKernels kAvx2Kernels;
 const ScanKernels kAvx2Kernels = {
-    "avx2",         bound_windows, raise_to_no_score, nullptr,        mark_not_below, nullptr,
-    profile_rows16, site_starts,   bound_windows16,   cover_maxima16, best16,         range_max16,
-    boxes16};
+    "avx2",  bound_windows,  raise_to_no_score, nullptr,         mark_not_below,
+    nullptr, profile_rows16, site_starts,       bound_windows16, cover_maxima16,
+    best16,  range_max16,    boxes16,           site_terms16,    range_terms16};
 
 const ScanKernels* avx2_kernels() { return &kAvx2Kernels; }
 

@@ -61,8 +61,10 @@ def read_table(path, wanted):
             line = table.readline()
         header = line.rstrip("\n").split("\t")
         places = [header.index(name) for name in wanted if name in header]
+        # each row split only as far as the last wanted column
+        splits = max(places, default=0) + 1
         rows = [[fields[place] for place in places] for fields in
-                (row.rstrip("\n").split("\t") for row in table if row.strip())]
+                (row.rstrip("\n").split("\t", splits) for row in table if row.strip())]
     return chance, header, rows
 
 
