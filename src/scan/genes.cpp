@@ -28,18 +28,21 @@ namespace {
 // piece scores as in the whole strand.
 constexpr int64_t kPieceTail = 32;
 
-std::vector<std::string> fields_of(const std::string& line, char separator) {
-  std::vector<std::string> fields;
+// The fields of a line into `fields`, views of it.
+void fields_of(std::string_view line, char separator, std::vector<std::string_view>& fields) {
+  fields.clear();
   std::size_t from = 0;
   for (;;) {
     const std::size_t to = line.find(separator, from);
-    fields.push_back(line.substr(from, to == std::string::npos ? std::string::npos : to - from));
-    if (to == std::string::npos) return fields;
+    fields.push_back(line.substr(from, to == std::string_view::npos ? to : to - from));
+    if (to == std::string_view::npos) return;
     from = to + 1;
   }
 }
 
-bool is_number(const std::string& text) {
+using Fields = std::vector<std::string_view>;
+
+bool is_number(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -140,8 +143,8 @@ class FeatureLines {
   int64_t number_ = 0;
 };
 
-int64_t position(const FeatureLines& file, int64_t line, const std::string& text,
-                 const char* what) {
+int64_t position(const FeatureLines& file, int64_t line, std::string_view field, const char* what) {
+  const std::string text(field);
   errno = 0;
   char* end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
@@ -155,13 +158,13 @@ int64_t position(const FeatureLines& file, int64_t line, const std::string& text
 }
 
 // Sets the strand from its column: + or -, or none for . and ?.
-void read_strand(const FeatureLines& file, int64_t line, const std::string& text, Gene& gene) {
+void read_strand(const FeatureLines& file, int64_t line, std::string_view text, Gene& gene) {
   if (text == "+" || text == "-") {
     gene.strand = text == "+" ? Strand::plus : Strand::minus;
   } else if (text == "." || text == "?") {
     gene.stranded = false;
   } else {
-    file.fail(line, "invalid strand '" + text + "' (+, -, . or ? expected)");
+    file.fail(line, "invalid strand '" + std::string(text) + "' (+, -, . or ? expected)");
   }
 }
 
@@ -175,8 +178,7 @@ std::string place_name(const Gene& gene) {
 }
 
 // One GFF3 feature line, its ID (empty when it has none) in `id`.
-Gene gff3_feature(const FeatureLines& file, int64_t number, const std::vector<std::string>& f,
-                  std::string& id) {
+Gene gff3_feature(const FeatureLines& file, int64_t number, const Fields& f, std::string& id) {
   if (f.size() != 9) file.fail(number, "a GFF3 feature line has 9 tab-separated columns");
   Gene gene;
   gene.record = percent_decoded(f[0]);
@@ -188,20 +190,28 @@ Gene gff3_feature(const FeatureLines& file, int64_t number, const std::vector<st
   gene.line = number;
   std::string name, locus;
   id.clear();
-  for (const std::string& attribute : fields_of(f[8], ';')) {
+  // Only the three names are decoded: a gene finder writes a dozen scores
+  // on each line.
+  const std::string_view attributes = f[8];
+  for (std::size_t from = 0; from <= attributes.size();) {
+    std::size_t to = attributes.find(';', from);
+    if (to == std::string_view::npos) to = attributes.size();
+    const std::string_view attribute = attributes.substr(from, to - from);
+    from = to + 1;
     const auto eq = attribute.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = attribute.substr(0, eq);
-    const std::string value = percent_decoded(attribute.substr(eq + 1));
-    if (key == "ID") id = value;
-    if (key == "Name") name = value;
-    if (key == "locus_tag") locus = value;
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = attribute.substr(0, eq);
+    std::string* const named = key == "ID"          ? &id
+                               : key == "Name"      ? &name
+                               : key == "locus_tag" ? &locus
+                                                    : nullptr;
+    if (named != nullptr) *named = percent_decoded(attribute.substr(eq + 1));
   }
   gene.id = !id.empty() ? id : !name.empty() ? name : !locus.empty() ? locus : place_name(gene);
   return gene;
 }
 
-Gene bed_feature(const FeatureLines& file, int64_t number, const std::vector<std::string>& f) {
+Gene bed_feature(const FeatureLines& file, int64_t number, const Fields& f) {
   if (f.size() < 3) file.fail(number, "a BED line has at least 3 columns (chrom, start, end)");
   Gene gene;
   gene.record = f[0];
@@ -209,7 +219,7 @@ Gene bed_feature(const FeatureLines& file, int64_t number, const std::vector<std
   gene.end = position(file, number, f[2], "end");
   if (gene.end < gene.start) file.fail(number, "invalid feature span");
   gene.line = number;
-  gene.id = f.size() < 4 || f[3].empty() || f[3] == "." ? place_name(gene) : f[3];
+  gene.id = f.size() < 4 || f[3].empty() || f[3] == "." ? place_name(gene) : std::string(f[3]);
   if (f.size() >= 6) {
     read_strand(file, number, f[5], gene);
   } else {
@@ -246,12 +256,14 @@ FeatureFile read_feature_file(const std::string& path) {
   enum class Kind { unknown, gff3, bed } kind = Kind::unknown;
   std::unordered_map<std::string, std::size_t> by_id;  // type, record and ID
   std::string id;
+  Fields f;
+  std::string key;
   for (std::string line; lines.next(line);) {
     const int64_t number = lines.number();
     if (kind == Kind::unknown && line.rfind("##gff-version", 0) == 0) kind = Kind::gff3;
     if (kind == Kind::gff3 && line.rfind("##FASTA", 0) == 0) break;
     if (skipped_line(line)) continue;
-    const std::vector<std::string> f = fields_of(line, '\t');
+    fields_of(line, '\t', f);
     if (kind == Kind::unknown) {
       if (f.size() == 9 && !is_number(f[1]) && is_number(f[3]) && is_number(f[4])) {
         kind = Kind::gff3;
@@ -272,8 +284,8 @@ FeatureFile read_feature_file(const std::string& path) {
     Gene gene = gff3_feature(lines, number, f, id);
     const FeaturePart part{gene.start, gene.end, number};
     if (!id.empty()) {
-      const auto [it, inserted] =
-          by_id.emplace(gene.type + '\t' + gene.record + '\t' + id, file.features.size());
+      key.assign(gene.type).append(1, '\t').append(gene.record).append(1, '\t').append(id);
+      const auto [it, inserted] = by_id.emplace(key, file.features.size());
       if (!inserted) {
         // Another line of a feature in pieces.
         Gene& known = file.features[it->second];
@@ -294,7 +306,7 @@ FeatureFile read_feature_file(const std::string& path) {
   return file;
 }
 
-GeneChoice choose_genes(const FeatureFile& file) {
+GeneChoice choose_genes(FeatureFile file) {
   GeneChoice choice;
   choice.shown = file.shown;
   const auto fail = [&](int64_t line, const std::string& what) -> void {
@@ -309,7 +321,7 @@ GeneChoice choose_genes(const FeatureFile& file) {
     if (inserted) records.push_back(f.record);
     if (f.type == "gene") it->second = true;
   }
-  for (const Gene& f : file.features) {
+  for (Gene& f : file.features) {
     if (file.gff3) {
       const auto it = has_gene.find(f.record);
       if (it == has_gene.end() || f.type != (it->second ? "gene" : "CDS")) continue;
@@ -317,7 +329,7 @@ GeneChoice choose_genes(const FeatureFile& file) {
     if (!f.stranded) {
       fail(f.line, "gene '" + f.id + "' has no strand (+ or - expected: its promoter lies on it)");
     }
-    choice.genes.push_back(f);
+    choice.genes.push_back(std::move(f));
   }
   if (choice.genes.empty()) {
     throw ScanError("no genes in '" + file.shown + "'" +
@@ -363,22 +375,23 @@ std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int6
     const auto fail = [&](int64_t line, const std::string& what) -> void {
       throw ScanError(shown + ":" + std::to_string(line) + ": " + what);
     };
-    const std::string of =
-        "'" + gene.id + "' on '" + gene.record + "' (" + std::to_string(length) + " letters)";
+    const auto of = [&] {
+      return "'" + gene.id + "' on '" + gene.record + "' (" + std::to_string(length) + " letters)";
+    };
     std::vector<FeaturePart> parts = gene.parts;
     if (parts.empty()) parts.push_back({gene.start, gene.end, gene.line});
     for (const FeaturePart& part : parts) {
       if (part.start > length) {
-        fail(part.line, "start " + std::to_string(part.start) + " of " + of +
+        fail(part.line, "start " + std::to_string(part.start) + " of " + of() +
                             " is past the record's end (a gene file of another assembly?)");
       }
       if (part.end > length && !circular) {
         fail(part.line,
-             "end " + std::to_string(part.end) + " of " + of +
+             "end " + std::to_string(part.end) + " of " + of() +
                  " is past the record's end (--circular for a feature across the origin)");
       }
       if (part.end - part.start + 1 > length) {
-        fail(part.line, "feature " + of + " is longer than its record");
+        fail(part.line, "feature " + of() + " is longer than its record");
       }
     }
     // Along the record: the parts that follow one another, and at most one
@@ -417,7 +430,7 @@ std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int6
     }
     // Parts that each fit the record may not together (round a circle).
     if (gene.end - gene.start + 1 > length) {
-      fail(parts[gap].line, "feature " + of + " is longer than its record");
+      fail(parts[gap].line, "feature " + of() + " is longer than its record");
     }
     placed.push_back(std::move(gene));
   }
@@ -502,22 +515,12 @@ void form_piece(Sequence& piece, std::string_view letters, Strand strand, int64_
   append_letters(piece, strand_letters);
 }
 
-// A piece of a strand with its search tables.
-struct ScoredPiece {
-  Sequence sequence;
-  SearchTables tables;
-  int64_t offset = 0;  // strand position = piece position + offset
-};
-
-// The windows of a region are scored at falling thresholds until some
-// window of the region reaches one: the windows at or above it are then all
-// the region's windows that can be its best, and the best of them is the
-// best of the region, its value exact. A high threshold lets the scan pass
-// over most windows on their bounds, a low one finds a window in more
-// regions; the last takes every window. The thresholds are those that the
-// best of a block of the null (random sequence of the record's composition,
-// blocks as long as a region) reaches in most blocks and in nearly all, or
-// without blocks in the null, values that do so for the shipped model.
+// The best window of a region is searched first among the windows whose
+// bound reaches the value that the best of a block of the null (random
+// sequence of the record's composition, blocks as long as a region) reaches
+// in most blocks, then in nearly all: a high threshold passes over most
+// windows on their bounds, a low one finds a window in more regions. Without
+// blocks in the null, values that do so for the shipped model.
 constexpr double kFirstTryShare = 0.85;
 constexpr double kSecondTryShare = 0.98;
 constexpr float kFirstTry = -11.0f;
@@ -529,36 +532,28 @@ std::vector<float> region_thresholds(const NullCurve& null) {
     const auto k = static_cast<std::size_t>(share * static_cast<double>(null.blocks));
     return k < best.size() ? best[k] : null.block_best.floor();
   };
-  std::vector<float> tries = {kFirstTry, kSecondTry};
   if (null.blocks > 0 && !best.empty())
-    tries = {reached_by(kFirstTryShare), reached_by(kSecondTryShare)};
-  tries.push_back(-std::numeric_limits<float>::infinity());
-  return tries;
+    return {reached_by(kFirstTryShare), reached_by(kSecondTryShare)};
+  return {kFirstTry, kSecondTry};
 }
 
-// The best window of lo..hi among `windows` (in window order), the first of
-// equal values; null for none.
-const Candidate* best_window(const std::vector<Candidate>& windows, int64_t offset,
-                             const StrandRegion& r) {
-  auto at = std::lower_bound(windows.begin(), windows.end(), r.lo - offset,
-                             [](const Candidate& c, int64_t idp) { return c.idp < idp; });
-  const Candidate* best = nullptr;
-  for (; at != windows.end() && at->idp + offset <= r.hi; ++at) {
-    if (best == nullptr || at->dfn > best->dfn) best = &*at;
-  }
-  return best;
-}
+// A strand as searched: position p of `sequence` is strand position p + offset.
+struct SearchedStrand {
+  Sequence sequence;
+  int64_t offset = 0;
+};
 
-// A gene's row from the best window of its region, found in `piece`.
-GenePromoter promoter_row(const Model& model, const ScoredPiece& piece, const Candidate& best,
-                          const Gene* gene, const StrandRegion& r, int64_t length,
-                          const GeneRegion& region, const NullCurve& null, Workers& workers) {
+// A gene's row from the best window of its region.
+GenePromoter promoter_row(const Model& model, const SearchedStrand& strand,
+                          const SearchTables& tables, const Candidate& best, const Gene* gene,
+                          const StrandRegion& r, int64_t length, const GeneRegion& region,
+                          const NullCurve& null, Workers& workers) {
   GenePromoter row;
   row.gene = gene;
-  const Predictions found = describe(model, piece.tables, std::span<const Candidate>(&best, 1),
-                                     SearchSettings{}, workers);
+  const Predictions found =
+      describe(model, tables, std::span<const Candidate>(&best, 1), SearchSettings{}, workers);
   row.prediction = std::move(
-      strand_predictions(model, piece.sequence, found, gene->strand, length, piece.offset).at(0));
+      strand_predictions(model, strand.sequence, found, gene->strand, length, strand.offset).at(0));
   Prediction& p = row.prediction;
   if (region.circular) {
     // Each feature as GFF3 writes one across the origin: its start within
@@ -578,95 +573,125 @@ GenePromoter promoter_row(const Model& model, const ScoredPiece& piece, const Ca
   p.rank = 0;
   p.fp_per_10kb = null.fp_per_10kb(p.value);
   row.found = true;
-  row.distance = best.idp + piece.offset - r.first;
+  row.distance = best.idp + strand.offset - r.first;
   row.windows = r.hi - r.lo + 1;
   row.p_region = null.p_region(p.value, row.windows);
   return row;
 }
 
-// Regions of one strand whose pieces overlap or lie this close are scored
-// in one piece: one scan instead of several, each with its tables, for a
-// few windows between them.
-constexpr int64_t kJoinedGap = 2 * kWindow;
+}  // namespace
 
-// Regions of one strand in order along it, cut into runs whose pieces
-// overlap or nearly touch: one piece serves each run.
-struct Run {
-  Strand strand = Strand::plus;
-  std::vector<std::size_t> genes;  // indices into the record's genes
-  int64_t from = 0;
-  int64_t to = 0;
+namespace {
+
+// The regions of genes[on] searched on one strand for their best windows,
+// and their rows into `result`.
+void strand_promoters(const Model& model, const ModelTables& tables, const SearchedStrand& searched,
+                      const std::vector<const Gene*>& genes, const std::vector<std::size_t>& on,
+                      const std::vector<StrandRegion>& regions, int64_t length,
+                      const GeneRegion& region, const NullCurve& null, Workers& workers,
+                      std::vector<GenePromoter>& result) {
+  const SearchTables strand_tables =
+      search_tables(model, tables, searched.sequence, SiteListing::never);
+  std::vector<WindowRange> ranges;
+  ranges.reserve(on.size());
+  for (const std::size_t g : on) {
+    ranges.push_back({regions[g].lo - kStartOffset - searched.offset,
+                      regions[g].hi - kStartOffset - searched.offset});
+  }
+  const std::vector<Candidate> best = best_windows(model, searched.sequence, strand_tables, ranges,
+                                                   region_thresholds(null), workers);
+  // Fewer rows than this per part cost more in handing them out than they save.
+  constexpr int64_t kMinRowsPerPart = 64;
+  const auto count = static_cast<int64_t>(on.size());
+  const int parts = part_count(workers, count, kMinRowsPerPart);
+  workers.run(parts, [&](int part) {
+    Workers one(1);
+    for (int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      if (best[at].idp == 0) continue;
+      const std::size_t g = on[at];
+      result[g] = promoter_row(model, searched, strand_tables, best[at], genes[g], regions[g],
+                               length, region, null, one);
+    }
+  });
+}
+
+// The genes' regions along their strands, and per strand the genes whose
+// region holds a window.
+struct Regions {
+  std::vector<StrandRegion> of;
+  std::vector<std::size_t> on[2];  // plus, minus
 };
 
-void add_runs(std::vector<Run>& runs, Strand strand, std::vector<std::size_t> genes,
-              const std::vector<StrandRegion>& regions) {
-  std::sort(genes.begin(), genes.end(), [&](std::size_t a, std::size_t b) {
-    return regions[a].lo != regions[b].lo ? regions[a].lo < regions[b].lo : a < b;
-  });
-  bool open = false;
-  for (const std::size_t g : genes) {
-    const StrandRegion& r = regions[g];
-    if (r.lo > r.hi) continue;
-    if (!open || r.piece_from() > runs.back().to + kJoinedGap) {
-      runs.push_back({strand, {}, r.piece_from(), r.piece_to()});
-      open = true;
-    }
-    runs.back().genes.push_back(g);
-    runs.back().to = std::max(runs.back().to, r.piece_to());
+Regions gene_regions(const std::vector<const Gene*>& genes, int64_t length,
+                     const GeneRegion& region) {
+  Regions r;
+  r.of.resize(genes.size());
+  for (std::size_t g = 0; g < genes.size(); ++g) {
+    r.of[g] = strand_region(*genes[g], length, region);
+    if (r.of[g].lo <= r.of[g].hi) r.on[genes[g]->strand == Strand::plus ? 0 : 1].push_back(g);
   }
+  return r;
+}
+
+std::vector<GenePromoter> no_promoters(const std::vector<const Gene*>& genes) {
+  std::vector<GenePromoter> result(genes.size());
+  for (std::size_t g = 0; g < genes.size(); ++g) result[g].gene = genes[g];
+  return result;
 }
 
 }  // namespace
+
+std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& tables,
+                                         Sequence plus, const std::vector<const Gene*>& genes,
+                                         const GeneRegion& region, const NullCurve& null,
+                                         Workers& workers) {
+  const int64_t length = plus.lseq;
+  const GeneRegion linear{region.upstream, region.downstream, false};
+  const Regions regions = gene_regions(genes, length, linear);
+  std::vector<GenePromoter> result = no_promoters(genes);
+  // Each strand searched once for the best windows of all its regions, the
+  // minus strand the plus strand turned in place.
+  SearchedStrand searched{std::move(plus), 0};
+  if (!regions.on[0].empty()) {
+    strand_promoters(model, tables, searched, genes, regions.on[0], regions.of, length, linear,
+                     null, workers, result);
+  }
+  if (!regions.on[1].empty()) {
+    flip_strand(searched.sequence, workers);
+    strand_promoters(model, tables, searched, genes, regions.on[1], regions.of, length, linear,
+                     null, workers, result);
+  }
+  return result;
+}
 
 std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& tables,
                                          std::string_view letters,
                                          const std::vector<const Gene*>& genes,
                                          const GeneRegion& region, const NullCurve& null,
                                          Workers& workers) {
-  const int64_t length = static_cast<int64_t>(letters.size());
-  std::vector<GenePromoter> result(genes.size());
-  std::vector<StrandRegion> regions(genes.size());
-  // The genes of each strand whose best window is still to be found.
-  std::vector<std::size_t> pending[2];
-  for (std::size_t g = 0; g < genes.size(); ++g) {
-    result[g].gene = genes[g];
-    regions[g] = strand_region(*genes[g], length, region);
-    pending[genes[g]->strand == Strand::plus ? 0 : 1].push_back(g);
+  if (!region.circular) {
+    return gene_promoters(model, tables, plus_strand(letters, workers), genes, region, null,
+                          workers);
   }
-  // At each threshold in turn, the pending regions in runs, a piece each;
-  // a region without a window at the threshold waits for the next one.
-  for (const float threshold : region_thresholds(null)) {
-    std::vector<Run> runs;
-    add_runs(runs, Strand::plus, std::move(pending[0]), regions);
-    add_runs(runs, Strand::minus, std::move(pending[1]), regions);
-    if (runs.empty()) break;
-    std::vector<std::vector<std::size_t>> left(runs.size());
-    const int64_t count = static_cast<int64_t>(runs.size());
-    const int parts = part_count(workers, count, 4);
-    workers.run(parts, [&](int part) {
-      Workers one(1);
-      ScoredPiece piece;
-      for (int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
-        const Run& run = runs[static_cast<std::size_t>(k)];
-        form_piece(piece.sequence, letters, run.strand, run.from, run.to, region.circular);
-        piece.offset = run.from - 1;
-        piece.tables = search_tables(model, tables, piece.sequence);
-        const std::vector<Candidate> windows =
-            score_windows(model, piece.sequence, piece.tables, threshold, one_thread());
-        for (const std::size_t g : run.genes) {
-          if (const Candidate* best = best_window(windows, piece.offset, regions[g])) {
-            result[g] =
-                promoter_row(model, piece, *best, genes[g], regions[g], length, region, null, one);
-          } else {
-            left[static_cast<std::size_t>(k)].push_back(g);
-          }
-        }
-      }
-    });
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      auto& to = pending[runs[k].strand == Strand::plus ? 0 : 1];
-      to.insert(to.end(), left[k].begin(), left[k].end());
+  const int64_t length = static_cast<int64_t>(letters.size());
+  const Regions regions = gene_regions(genes, length, region);
+  std::vector<GenePromoter> result = no_promoters(genes);
+  for (const Strand strand : {Strand::plus, Strand::minus}) {
+    const std::vector<std::size_t>& on = regions.on[strand == Strand::plus ? 0 : 1];
+    if (on.empty()) continue;
+    // The stretch of the strand, read round the origin, that holds every
+    // region's windows and a little more for the last of them.
+    int64_t from = regions.of[on[0]].piece_from(), to = regions.of[on[0]].piece_to();
+    for (const std::size_t g : on) {
+      from = std::min(from, regions.of[g].piece_from());
+      to = std::max(to, regions.of[g].piece_to());
     }
+    SearchedStrand searched;
+    form_piece(searched.sequence, letters, strand, from, to, true);
+    searched.offset = from - 1;
+    strand_promoters(model, tables, searched, genes, on, regions.of, length, region, null, workers,
+                     result);
   }
   return result;
 }

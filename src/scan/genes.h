@@ -85,7 +85,7 @@ struct GeneChoice {
   std::vector<Gene> genes;
   std::string note;
 };
-GeneChoice choose_genes(const FeatureFile& file);
+GeneChoice choose_genes(FeatureFile file);
 
 // read_feature_file then choose_genes, without the note.
 std::vector<Gene> read_genes(const std::string& path);
@@ -130,6 +130,14 @@ struct GenePromoter {
 std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& tables,
                                          std::string_view letters,
                                          const std::vector<const Gene*>& genes,
+                                         const GeneRegion& region, const NullCurve& null,
+                                         Workers& workers);
+
+// The same for a linear record (region.circular is not read) from its plus
+// strand as plus_strand or form_strands form it, which is taken and turned
+// into the minus strand in place.
+std::vector<GenePromoter> gene_promoters(const Model& model, const ModelTables& tables,
+                                         Sequence plus, const std::vector<const Gene*>& genes,
                                          const GeneRegion& region, const NullCurve& null,
                                          Workers& workers);
 

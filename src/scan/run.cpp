@@ -559,18 +559,41 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   };
   std::vector<HeldRecord> held;
   Records records(options.files, options.circular, options.threads);
-  for (FastaRecord record; records.next(record);) {
+  RecordMemory memory(workers);
+  for (;;) {
+    // A linear record is taken in parts on the workers where the reader
+    // can, and its plus strand formed from them (as the scan does).
+    FastaRecord record;
+    RecordText text;
+    const std::size_t window =
+        options.circular ? 0 : memory.mapped_ahead(records.next_letters_bound());
+    if ((window == 0 || !records.next_in_parts(record, text, workers, window)) &&
+        !records.next(record)) {
+      break;
+    }
+    const int64_t length =
+        text.length > 0 ? text.length : static_cast<int64_t>(record.letters.size());
     ++records_read;
-    letters_read += static_cast<int64_t>(record.letters.size());
+    letters_read += length;
     const auto it = by_record.find(record.name);
     if (it == by_record.end()) continue;
-    const auto length = static_cast<int64_t>(record.letters.size());
     std::vector<Gene> placed = place_on_record(it->second, length, region.circular, choice.shown);
     std::vector<const Gene*> on_record;
     for (const Gene& gene : placed) on_record.push_back(&gene);
-    const NullCurve& null = significance.curve(gc_class(record.letters, workers));
-    std::vector<GenePromoter> promoters =
-        gene_promoters(model, tables, record.letters, on_record, region, null, workers);
+    std::vector<GenePromoter> promoters;
+    if (region.circular) {
+      const NullCurve& null = significance.curve(gc_class(record.letters, workers));
+      promoters = gene_promoters(model, tables, record.letters, on_record, region, null, workers);
+    } else {
+      const std::vector<Strand> plus{Strand::plus};
+      RecordStrands formed = text.length > 0 ? form_strands(text, plus, workers)
+                                             : form_strands(record.letters, plus, workers);
+      text = RecordText();
+      std::string().swap(record.letters);
+      const NullCurve& null = significance.curve(formed.gc);
+      promoters = gene_promoters(model, tables, std::move(formed.sequences[0]), on_record, region,
+                                 null, workers);
+    }
     for (const GenePromoter& promoter : promoters) found += promoter.found ? 1 : 0;
     held.push_back({record.name, length, std::move(placed), std::move(promoters)});
     by_record.erase(it);

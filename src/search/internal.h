@@ -84,15 +84,12 @@ struct RowReader {
 template <class Row>
 RowReader(const Row&) -> RowReader<Row>;
 
-// The boxes of window i (positions i .. i + kWindow - 1) from the profile
-// rows as `rows` offers them (rows.best(k, from, to) as best_of,
-// rows.max_over(k, from, to) as range_max; k = 1..5), and the features they
-// fix: xf(1), xf(2) and the spacer length's xf(6). The others are left 0.
-template <class Rows>
-WindowFeatures window_boxes(const Model& model, const Rows& rows, int64_t i) {
+// The features that the boxes of window i (positions i .. i + kWindow - 1)
+// fix, from the boxes as best_of finds them: xf(1), xf(2) and the spacer
+// length's xf(6). The others are left 0.
+inline WindowFeatures window_boxes_of(const Model& model, int64_t i, const BoxHit& box10,
+                                      const BoxHit& box35) {
   const int lm2 = columns(model, 2);
-  const BoxHit box10 = rows.best(1, i + kBox10From, i + kBox10To);
-  const BoxHit box35 = rows.best(2, i + kBox35From, i + kBox35To);
   WindowFeatures f;
   f.ip10 = box10.pos;
   f.ip35 = box35.pos;
@@ -101,6 +98,15 @@ WindowFeatures window_boxes(const Model& model, const Rows& rows, int64_t i) {
   f.xf[1] = static_cast<float>(int64_t{box35.score} + table_at(model.tb35, table_index(ip35 - i)));
   f.xf[5] = static_cast<float>(table_at(model.tbsp, ip10 - ip35 - lm2));
   return f;
+}
+
+// The same, the boxes found in the profile rows as `rows` offers them
+// (rows.best(k, from, to) as best_of, rows.max_over(k, from, to) as
+// range_max; k = 1..5).
+template <class Rows>
+WindowFeatures window_boxes(const Model& model, const Rows& rows, int64_t i) {
+  return window_boxes_of(model, i, rows.best(1, i + kBox10From, i + kBox10To),
+                         rows.best(2, i + kBox35From, i + kBox35To));
 }
 
 // The range features xf(3) to xf(5) of window i, whose boxes f holds.

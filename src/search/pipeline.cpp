@@ -39,6 +39,13 @@ std::vector<Candidate> score_windows(const Model& model, const Sequence& sequenc
                  tables.narrow.get());
 }
 
+std::vector<Candidate> best_windows(const Model& model, const Sequence& sequence,
+                                    const SearchTables& tables, std::span<const WindowRange> ranges,
+                                    std::span<const float> tries, Workers& workers) {
+  return best_windows(model, sequence, tables.profiles, tables.occurrences, ranges, tries, workers,
+                      tables.narrow.get());
+}
+
 WindowFeatures window_features(const Model& model, const SearchTables& tables, int32_t i) {
   return window_features(model, tables.profiles, tables.occurrences, i);
 }

@@ -116,6 +116,11 @@ SearchTables search_tables(const Model& model, const ModelTables& model_tables,
 std::vector<Candidate> score_windows(const Model& model, const Sequence& sequence,
                                      const SearchTables& tables, float threshold, Workers& workers);
 
+// The best window of each range (best_windows of search.h).
+std::vector<Candidate> best_windows(const Model& model, const Sequence& sequence,
+                                    const SearchTables& tables, std::span<const WindowRange> ranges,
+                                    std::span<const float> tries, Workers& workers);
+
 // The features of window i (positions i .. i + kWindow - 1).
 WindowFeatures window_features(const Model& model, const SearchTables& tables, int32_t i);
 

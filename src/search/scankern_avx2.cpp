@@ -169,19 +169,22 @@ inline float bound16_one(const BoundTerms<int16_t>& b, int64_t t) {
 
 enum class Sites { none, sums, prefix };
 
-// The greatest of row[16 g .. 16 g + 15] and row[16 g + second .. 16 g +
-// second + 15] for the eight groups g = 0..7, as eight 16-bit lanes in
-// group order: three rounds of interleaving pairs of groups within each
-// 128-bit half, then the halves.
+// The greatest of row[16 g + p] + reach[p] over p = 0 .. 15 + second for
+// the eight groups g = 0..7, as eight 16-bit lanes in group order (the sums
+// fit): offsets 0 .. 15 and second .. second + 15 (which overlap), then
+// three rounds of interleaving pairs of groups within each 128-bit half,
+// then the halves.
 template <int Second>
-inline __m128i group_maxima(const int16_t* row) {
+inline __m128i group_maxima(const int16_t* row, __m256i reach_first, __m256i reach_second) {
   auto load = [](const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   };
   __m256i f[8];
 #pragma GCC unroll 8
-  for (int g = 0; g < 8; ++g)
-    f[g] = _mm256_max_epi16(load(row + 16 * g), load(row + 16 * g + Second));
+  for (int g = 0; g < 8; ++g) {
+    f[g] = _mm256_max_epi16(_mm256_add_epi16(load(row + 16 * g), reach_first),
+                            _mm256_add_epi16(load(row + 16 * g + Second), reach_second));
+  }
   __m256i p[4];
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
@@ -240,19 +243,38 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
   const __m256 w0 = _mm256_set1_ps(b.w0), w1 = _mm256_set1_ps(b.w1), w6 = _mm256_set1_ps(b.w6);
   const __m256 below_cut = _mm256_set1_ps(cut);
   alignas(32) int16_t max10[kChunk], max35[kChunk];
-  // Eight groups at a time first get a coarser bound of the same form, the
-  // box maxima replaced by row maxima over the offsets all of a group's
-  // windows reach (plus the greatest table entry), the site sum by
-  // group_site: with weights of 0 or more every rounding step is monotonic,
-  // so a group whose coarse bound lies below the cut has no window at or
-  // above it, and the others are bounded window by window.
+  // Eight groups at a time first get a coarser bound of the same form: each
+  // box maximum replaced by the greatest over the group's windows, which is
+  // max_p (row[16 g + from + p] + reach[p]) with reach[p] the greatest table
+  // entry of the offsets j that a window 16 g + i (i < 16) puts at p = i + j;
+  // the site sum by group_site. With weights of 0 or more every rounding
+  // step is monotonic, so a group whose coarse bound lies below the cut has
+  // no window at or above it, and the others are bounded window by window.
   const bool coarse =
       !WindowPart && b.w0 >= 0 && b.w1 >= 0 &&
       (S == Sites::none || (S == Sites::prefix && b.group_site != nullptr && b.w6 >= 0));
-  int16_t most10 = b.add10[0], most35 = b.add35[0];
-  for (int j = 1; j < kBox10Starts; ++j) most10 = b.add10[j] > most10 ? b.add10[j] : most10;
-  for (int j = 1; j < kBox35Starts; ++j) most35 = b.add35[j] > most35 ? b.add35[j] : most35;
-  const __m256i add10 = _mm256_set1_epi32(most10), add35 = _mm256_set1_epi32(most35);
+  static_assert(kBox10Starts <= 16 && kBox35Starts <= 16);
+  alignas(32) int16_t reach10[16 + kBox10Starts - 1], reach35[16 + kBox35Starts - 1];
+  // The offsets j of p are max(0, p - 15) .. min(width - 1, p): those up to
+  // p before p = 15, those from p - 15 on after it.
+  const auto fill_reach = [](const int16_t* add, int width, int16_t* reach) {
+    int16_t up_to[16], from[16];
+    up_to[0] = add[0];
+    for (int j = 1; j < width; ++j) up_to[j] = add[j] > up_to[j - 1] ? add[j] : up_to[j - 1];
+    from[width - 1] = add[width - 1];
+    for (int j = width - 2; j >= 0; --j) from[j] = add[j] > from[j + 1] ? add[j] : from[j + 1];
+    for (int p = 0; p < 15; ++p) reach[p] = up_to[p < width ? p : width - 1];
+    for (int p = 15; p < 15 + width; ++p) reach[p] = from[p - 15];
+  };
+  fill_reach(b.add10, kBox10Starts, reach10);
+  fill_reach(b.add35, kBox35Starts, reach35);
+  const auto load_reach = [](const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  };
+  const __m256i reach10_first = load_reach(reach10),
+                reach10_second = load_reach(reach10 + kBox10Starts - 1);
+  const __m256i reach35_first = load_reach(reach35),
+                reach35_second = load_reach(reach35 + kBox35Starts - 1);
   const int64_t whole = n / 16 * 16;
   for (int64_t t0 = 0; t0 < whole; t0 += kChunk) {
     const int64_t steps = whole - t0 < kChunk ? whole - t0 : kChunk;
@@ -313,11 +335,10 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
       // A group's boxes start at its offsets 39 .. 63 and 20 .. 43.
       const int16_t* r10 = b.floored10 + t0 + 16 * g + kBox10From;
       const int16_t* r35 = b.floored35 + t0 + 16 * g + kBox35From;
-      static_assert(kBox10Starts <= 16 && kBox35Starts <= 16);
-      const __m128i g10 = group_maxima<kBox10Starts - 1>(r10),
-                    g35 = group_maxima<kBox35Starts - 1>(r35);
-      const __m256 m10 = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_cvtepi16_epi32(g10), add10));
-      const __m256 m35 = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_cvtepi16_epi32(g35), add35));
+      const __m128i g10 = group_maxima<kBox10Starts - 1>(r10, reach10_first, reach10_second),
+                    g35 = group_maxima<kBox35Starts - 1>(r35, reach35_first, reach35_second);
+      const __m256 m10 = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(g10));
+      const __m256 m35 = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(g35));
       __m256 d = _mm256_loadu_ps(group_part + g);
       d = _mm256_add_ps(d, _mm256_mul_ps(m10, w0));
       d = _mm256_add_ps(d, _mm256_mul_ps(m35, w1));
@@ -416,6 +437,95 @@ BoxHit best16(const int16_t* row, int64_t from, int64_t to) {
   return hit;
 }
 
+// best16(row, 0, Width - 1) in one step: the lanes past the box set to the
+// least value, which no start's score is below.
+template <int Width>
+inline BoxHit best_box16(const int16_t* row) {
+  static_assert(Width >= 1 && Width <= 16);
+  const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i past = _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(Width - 1));
+  const __m256i v = _mm256_blendv_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)),
+                                       _mm256_set1_epi16(INT16_MIN), past);
+  BoxHit hit;
+  hit.pos = 0;
+  const int32_t best = largest16(v);
+  if (best <= hit.score) return hit;
+  const unsigned equal = static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(static_cast<short>(best)))));
+  hit.score = best;
+  hit.pos = static_cast<int32_t>(__builtin_ctz(equal) / 2);
+  return hit;
+}
+
+void boxes16(const int16_t* row10, const int16_t* row35, BoxHit* hits) {
+  hits[0] = best_box16<kBox10Starts>(row10);
+  hits[1] = best_box16<kBox35Starts>(row35);
+}
+
+// The prefix a run of sixteen entries at a time (a run's last chunk may
+// pass its end, and the runs after it, in order, write over what it
+// passed); a start's group terms by one 8-lane add.
+void site_terms16(const int32_t* offset, const int64_t* score, int64_t sites, int64_t count,
+                  int32_t* prefix, int32_t* group_site) {
+  static_assert(kSiteGroups <= 8);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i reached = _mm256_cmpgt_epi32(_mm256_set1_epi32(kSiteGroups), lane);
+  __m256i sum = _mm256_setzero_si256();
+  int64_t x = 0;
+  const auto run_to = [&](int64_t last) {
+    for (; x <= last; x += 16) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x), sum);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 8), sum);
+    }
+    x = last + 1;
+  };
+  for (int64_t s = 0; s < sites; ++s) {
+    run_to(offset[s]);
+    const int32_t value = static_cast<int32_t>(score[s]);
+    sum = _mm256_add_epi32(sum, _mm256_set1_epi32(value));
+    __m256i* const groups = reinterpret_cast<__m256i*>(group_site + offset[s] / kGroup);
+    const __m256i positive = _mm256_and_si256(_mm256_set1_epi32(value > 0 ? value : 0), reached);
+    _mm256_storeu_si256(groups, _mm256_add_epi32(_mm256_loadu_si256(groups), positive));
+  }
+  run_to(count);
+}
+
+// Eight groups a step.
+template <int Blocks>
+void range_terms16_t(const int16_t* cover, float weight, int64_t groups, float* group_part,
+                     float* range_part) {
+  const __m256 w = _mm256_set1_ps(weight);
+  int64_t g = 0;
+  for (; g + 8 <= groups; g += 8) {
+    __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + g));
+#pragma GCC unroll 6
+    for (int k = 1; k < Blocks; ++k)
+      m = _mm_max_epi16(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + g + k)));
+    const __m256 term = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(m)), w);
+    _mm256_storeu_ps(group_part + g, _mm256_add_ps(_mm256_loadu_ps(group_part + g), term));
+    _mm256_storeu_ps(range_part + g, _mm256_add_ps(_mm256_loadu_ps(range_part + g), term));
+  }
+  range_terms16_tail(cover, Blocks, weight, g, groups, group_part, range_part);
+}
+
+void range_terms16(const int16_t* cover, int blocks, float weight, int64_t groups,
+                   float* group_part, float* range_part) {
+  switch (blocks) {
+    case 1:
+      return range_terms16_t<1>(cover, weight, groups, group_part, range_part);
+    case 2:
+      return range_terms16_t<2>(cover, weight, groups, group_part, range_part);
+    case 3:
+      return range_terms16_t<3>(cover, weight, groups, group_part, range_part);
+    case 4:
+      return range_terms16_t<4>(cover, weight, groups, group_part, range_part);
+    case 5:
+      return range_terms16_t<5>(cover, weight, groups, group_part, range_part);
+    default:
+      return range_terms16_t<6>(cover, weight, groups, group_part, range_part);
+  }
+}
+
 // Letter (c - 1) & 3 shifted left by 2 s, for each c's low four bits (a
 // byte shuffle's index): for every code below 128 the letter in its place.
 struct PlacedLetters {
@@ -488,12 +598,22 @@ inline void transpose8(const __m256i (&v)[8], __m256i (&lane)[8]) {
   lane[7] = _mm256_unpackhi_epi64(u3, u7);
 }
 
+// The greatest of each lane over the entries of sixteen starts, in the
+// entries' lane order (those of start x + i and x + 8 + i side by side).
+inline __m128i lane_maxima(const __m256i (&v)[8]) {
+  const __m256i m = _mm256_max_epi16(
+      _mm256_max_epi16(_mm256_max_epi16(v[0], v[1]), _mm256_max_epi16(v[2], v[3])),
+      _mm256_max_epi16(_mm256_max_epi16(v[4], v[5]), _mm256_max_epi16(v[6], v[7])));
+  return _mm_max_epi16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+}
+
 // Rows 2 to 5 of starts x .. x + 15 from their lanes, floored (unless the
 // table's entries are), with the covering maxima of rows 3 to 5 and the
-// site bits of the block.
+// site bits of the block. With floored entries the covering maxima are
+// lanes 2 to 4 of the entries' lane maxima, when given (`entry_maxima`).
 template <bool Floored>
 inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane)[8],
-                           const uint16_t* hex) {
+                           const uint16_t* hex, const __m128i* entry_maxima = nullptr) {
   static_assert(kGroup == 16);  // one step is one covering block and one word of site bits
   static_assert(kSiteMaskLane == 5);
   const __m256i floor = _mm256_set1_epi16(kNoScore);
@@ -506,17 +626,25 @@ inline void rows25_of_step(const NarrowOut& out, int64_t x, const __m256i (&lane
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[2] + x), r3);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[3] + x), r4);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[4] + x), r5);
-  // The covering maxima of rows 3 to 5 folded together: pairs of lanes,
-  // then pairs of those, until 16-bit lanes 0, 1 and 2 hold the three.
-  const __m256i a = _mm256_max_epi16(_mm256_unpacklo_epi16(r3, r4), _mm256_unpackhi_epi16(r3, r4));
-  const __m256i b = _mm256_max_epi16(_mm256_unpacklo_epi16(r5, r5), _mm256_unpackhi_epi16(r5, r5));
-  __m256i c = _mm256_max_epi16(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
-  c = _mm256_max_epi16(c, _mm256_shuffle_epi32(c, 0x4E));
-  const __m128i m = _mm_max_epi16(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
   const auto block = static_cast<uint64_t>(x) / 16;
-  out.cover[0][block] = static_cast<int16_t>(_mm_extract_epi16(m, 0));
-  out.cover[1][block] = static_cast<int16_t>(_mm_extract_epi16(m, 1));
-  out.cover[2][block] = static_cast<int16_t>(_mm_extract_epi16(m, 2));
+  if (Floored && entry_maxima != nullptr) {
+    out.cover[0][block] = static_cast<int16_t>(_mm_extract_epi16(*entry_maxima, 2));
+    out.cover[1][block] = static_cast<int16_t>(_mm_extract_epi16(*entry_maxima, 3));
+    out.cover[2][block] = static_cast<int16_t>(_mm_extract_epi16(*entry_maxima, 4));
+  } else {
+    // The covering maxima of rows 3 to 5 folded together: pairs of lanes,
+    // then pairs of those, until 16-bit lanes 0, 1 and 2 hold the three.
+    const __m256i a =
+        _mm256_max_epi16(_mm256_unpacklo_epi16(r3, r4), _mm256_unpackhi_epi16(r3, r4));
+    const __m256i b =
+        _mm256_max_epi16(_mm256_unpacklo_epi16(r5, r5), _mm256_unpackhi_epi16(r5, r5));
+    __m256i c = _mm256_max_epi16(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+    c = _mm256_max_epi16(c, _mm256_shuffle_epi32(c, 0x4E));
+    const __m128i m = _mm_max_epi16(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
+    out.cover[0][block] = static_cast<int16_t>(_mm_extract_epi16(m, 0));
+    out.cover[1][block] = static_cast<int16_t>(_mm_extract_epi16(m, 1));
+    out.cover[2][block] = static_cast<int16_t>(_mm_extract_epi16(m, 2));
+  }
   // A start's site bit is bit s of its site mask, s the two letters past
   // its six (the last two of the code two starts on, its top bits).
   // Multiplied by 2^(15 - s) the mask has that bit on top: the factor's
@@ -602,37 +730,43 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
   static_assert(kRow1MoreLane == 6);
   const NarrowOut out = to;
   const __m256i floor = _mm256_set1_epi16(kNoScore);
-  auto look_up = [&](int64_t x, __m256i(&lane)[8]) {
+  // The entries' lane maxima give the covering maxima (the rows of one group
+  // are floored in the table), before the transpose.
+  auto look_up = [&](int64_t x, __m256i(&lane)[8], __m128i& maxima) {
     __m256i v[8];
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) {
       v[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(table + hex[x + i + 8]),
                                  reinterpret_cast<const __m128i*>(table + hex[x + i]));
     }
+    maxima = lane_maxima(v);
     transpose8(v, lane);
   };
   int64_t x = 0;
   if (Groups1 <= 1) {
     for (; x + 16 <= n; x += 16) {
       __m256i lane[8];
-      look_up(x, lane);
+      __m128i maxima;
+      look_up(x, lane, maxima);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x), lane[0]);
-      rows25_of_step<true>(out, x, lane, hex);
+      rows25_of_step<true>(out, x, lane, hex, &maxima);
     }
   } else if (n >= 16) {
     // The last step's lanes 0, 6 and 7, whose row 1 waits for this step's.
     __m256i held0, held6, held7;
     {
       __m256i lane[8];
-      look_up(0, lane);
-      rows25_of_step<true>(out, 0, lane, hex);
+      __m128i maxima;
+      look_up(0, lane, maxima);
+      rows25_of_step<true>(out, 0, lane, hex, &maxima);
       held0 = lane[0];
       held6 = lane[kRow1MoreLane];
       held7 = lane[kRow1MoreLane + 1];
     }
     for (x = 16; x + 16 <= n; x += 16) {
       __m256i lane[8];
-      look_up(x, lane);
+      __m128i maxima;
+      look_up(x, lane, maxima);
       const __m256i next6 = lane[kRow1MoreLane], next7 = lane[kRow1MoreLane + 1];
       __m256i r1 = _mm256_add_epi16(
           held0, _mm256_alignr_epi8(_mm256_permute2x128_si256(held6, next6, 0x21), held6, 12));
@@ -642,7 +776,7 @@ void rows16_one_group(const int16_t* table, const uint16_t* hex, int64_t n, cons
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.row[0] + x - 16),
                           _mm256_max_epi16(r1, floor));
-      rows25_of_step<true>(out, x, lane, hex);
+      rows25_of_step<true>(out, x, lane, hex, &maxima);
       held0 = lane[0];
       held6 = next6;
       held7 = next7;
@@ -693,8 +827,9 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
 // The kernels this file has; the others come from the SSE2 table.
 extern const ScanKernels kAvx2Kernels;
 const ScanKernels kAvx2Kernels = {
-    "avx2",         bound_windows, raise_to_no_score, nullptr,        mark_not_below, nullptr,
-    profile_rows16, site_starts,   bound_windows16,   cover_maxima16, best16,         range_max16};
+    "avx2",  bound_windows,  raise_to_no_score, nullptr,         mark_not_below,
+    nullptr, profile_rows16, site_starts,       bound_windows16, cover_maxima16,
+    best16,  range_max16,    boxes16,           site_terms16,    range_terms16};
 
 const ScanKernels* avx2_kernels() { return &kAvx2Kernels; }
 

@@ -25,11 +25,14 @@
 // The bound is summed in single precision; see `bound_cut` for why
 // comparing it with the threshold this way drops no candidate. The inner
 // loops are the kernels of scankern.h, chosen once for the processor.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
 #include <type_traits>
+#include <vector>
 
 #include "search/internal.h"
 #include "search/scankern.h"
@@ -40,6 +43,7 @@ namespace quvel {
 using search_detail::BoundTerms;
 using search_detail::columns;
 using search_detail::kGroup;
+using search_detail::kSiteGroups;
 using search_detail::kSiteReach;
 using search_detail::ScanKernels;
 using search_detail::table_at;
@@ -47,10 +51,6 @@ using search_detail::table_at;
 namespace {
 
 constexpr int64_t kBlock = 2048;  // windows per block
-// The groups a site start can reach, to a group more: its start is in at
-// most one group's first window and kSiteSumTo later windows.
-constexpr int kSiteGroups = (kSiteSumTo + kGroup - 1) / kGroup + 1;
-static_assert(kSiteGroups * kGroup >= kSiteSumTo + kGroup);
 // Fewer windows than this per part cost more in handing them out than they save.
 constexpr int64_t kMinWindowsPerPart = 65536;
 
@@ -288,7 +288,8 @@ struct BlockTables {
     site_score.resize(block + kSiteSumTo);
     // Sixteen entries of slack for the runs' whole-chunk stores.
     prefix32.resize(block + kSiteReach + 16);
-    group_site.resize(most_groups + kSiteGroups + 6);
+    // Entries up to 7 groups past a start's (site_terms16).
+    group_site.resize(most_groups + kSiteGroups + 8);
     prefix64.resize(block + kSiteReach + 16);
   }
   std::vector<R> row_store[5];
@@ -422,6 +423,11 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
     }
     const int64_t first = r.long_from / kGroup;
     const int64_t last = (kGroup - 1 + r.long_from + r.long_width - 1) / kGroup;
+    if constexpr (std::is_same_v<T, int16_t>) {
+      kernels.k.range_terms16(covering + first, static_cast<int>(last - first + 1),
+                              plan.weight[r.k], groups, b.group_part.data(), b.range_part.data());
+      continue;
+    }
     // One pass over all groups (vectorised), with the number of covering
     // blocks known to it.
     const auto add_range = [&]<int Blocks>() {
@@ -504,7 +510,7 @@ void site_prefix(int64_t n, const BlockTables<T>& b, P* __restrict prefix) {
 // sums may not fit in 32 bits, per window. Returns a bound of |xf(7)| in
 // the block.
 template <class T>
-double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
+double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms, const ScanKernels& kernels) {
   double site_bound = 0;
   for (int64_t s = 0; s < b.sites; ++s)
     site_bound += std::fabs(static_cast<double>(b.site_score[s]));
@@ -520,10 +526,7 @@ double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
     terms.site_prefix = nullptr;
     terms.site_sum = nullptr;
   } else if (site_bound < 0x1p31) {
-    site_prefix(n, b, b.prefix32.data());
     if constexpr (std::is_same_v<T, int16_t>) {
-      terms.site_prefix = b.prefix32.data();
-      terms.site_sum = nullptr;
       // A group's windows take the starts at offsets 16 g .. 16 g + 15 +
       // kSiteSumTo, so the positive scores of its groups g = at / 16 -
       // kSiteGroups + 1 .. at / 16 (one more group, at most, than reach)
@@ -531,13 +534,13 @@ double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
       const int64_t groups = (n + kGroup - 1) / kGroup;
       int32_t* const table = b.group_site.data();
       std::fill(table, table + groups + 2 * kSiteGroups, 0);
-      for (int64_t s = 0; s < b.sites; ++s) {
-        const int32_t score = static_cast<int32_t>(std::max<int64_t>(b.site_score[s], 0));
-        int32_t* const from = table + b.site_offset[s] / kGroup;
-        for (int k = 0; k < kSiteGroups; ++k) from[k] += score;
-      }
+      kernels.site_terms16(b.site_offset.data(), b.site_score.data(), b.sites, n + kSiteSumTo,
+                           b.prefix32.data(), table);
+      terms.site_prefix = b.prefix32.data();
+      terms.site_sum = nullptr;
       terms.group_site = table + kSiteGroups - 1;
     } else {
+      site_prefix(n, b, b.prefix32.data());
       per_window(b.prefix32.data());
     }
   } else {
@@ -562,7 +565,7 @@ double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
 // the rounding of the cut. Below 2^100 no single-precision product or sum
 // can overflow.
 template <class T>
-float bound_cut(const ScanPlan<T>& plan, double site_bound) {
+float bound_cut(const ScanPlan<T>& plan, double below, double site_bound) {
   const float* c = plan.coef.value.data();
   const int count = plan.coef.count;
   double magnitude = std::fabs(static_cast<double>(c[count]));
@@ -570,11 +573,64 @@ float bound_cut(const ScanPlan<T>& plan, double site_bound) {
     magnitude +=
         (k < 6 ? plan.feature_bound[k] : site_bound) * std::fabs(static_cast<double>(c[k]));
   }
-  if (plan.finite && plan.below > -std::numeric_limits<double>::infinity() && magnitude < 0x1p100) {
-    return static_cast<float>(plan.below - 0x1p-18 * (magnitude + std::fabs(plan.below)) -
-                              0x1p-140);
+  if (plan.finite && below > -std::numeric_limits<double>::infinity() && magnitude < 0x1p100) {
+    return static_cast<float>(below - 0x1p-18 * (magnitude + std::fabs(below)) - 0x1p-140);
   }
   return -std::numeric_limits<float>::infinity();
+}
+
+// The cut of the plan's threshold.
+template <class T>
+float bound_cut(const ScanPlan<T>& plan, double site_bound) {
+  return bound_cut(plan, plan.below, site_bound);
+}
+
+// What the bound of a block's windows is made of, in the tables of `b`.
+template <class T>
+BoundTerms<T> block_terms(const ScanPlan<T>& plan, BlockTables<T>& b) {
+  BoundTerms<T> terms{};
+  terms.floored10 = b.floored10.data();
+  terms.floored35 = b.floored35.data();
+  if constexpr (std::is_same_v<T, int16_t>) {
+    // The narrow rows are floored as they are formed.
+    terms.floored10 = b.rows[0];
+    terms.floored35 = b.rows[1];
+  }
+  for (int j = 0; j < kBox10Starts; ++j) terms.add10[j] = plan.add10[j];
+  for (int j = 0; j < kBox35Starts; ++j) terms.add35[j] = plan.add35[j];
+  terms.w0 = plan.weight[0];
+  terms.w1 = plan.weight[1];
+  terms.w6 = plan.weight[6];
+  terms.group_part = b.group_part.data();
+  terms.window_part = plan.any_short ? b.window_part.data() : nullptr;
+  // Without weighted sites (or, per block, without sites) the narrow bound
+  // has no site term; the others keep site sums of 0.
+  terms.site_sum = std::is_same_v<T, int16_t> ? nullptr : b.site_sum.data();
+  terms.site_prefix = nullptr;
+  return terms;
+}
+
+// The rows of the block of n windows from i0 and the terms of their bounds
+// (stage 1 up to the cut); returns a bound of |xf(7)| in the block.
+template <class T>
+double prepare_block(const Model& model, const Sequence& sequence, const Profiles& profiles,
+                     const search_detail::RowTables& tables, const Occurrences& occurrences,
+                     const ScanPlan<T>& plan, const TypedKernels<T>& kernels,
+                     const ScanKernels& chosen, int64_t i0, int64_t n, BlockTables<T>& b,
+                     BoundTerms<T>& terms) {
+  const int64_t span = (n + kWindow + 2 * kGroup - 1) / kGroup * kGroup;
+  if constexpr (std::is_same_v<T, int16_t>) {
+    fill_rows16(model, tables, sequence, chosen, i0, span, b);
+  } else {
+    profiles.fill_rows(i0, span, b.rows);
+    // Rows 1 and 2 of an unweighted box stay 0 and weigh nothing.
+    if (plan.weighted[0]) kernels.raise_to_no_score(b.rows[0], span, b.floored10.data());
+    if (plan.weighted[1]) kernels.raise_to_no_score(b.rows[1], span, b.floored35.data());
+  }
+  range_terms(plan, kernels, n, span, b);
+  if (!plan.weighted[6]) return 0;
+  find_sites(occurrences, i0, n, b, chosen);
+  return site_sums(n, b, terms, chosen);
 }
 
 template <class T>
@@ -602,47 +658,13 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
 
   const TypedKernels<T> kernels{chosen};
   BlockTables<T> b(plan, std::min(kBlock, last_window - first_window + 1));
-  BoundTerms<T> terms{};
-  terms.floored10 = b.floored10.data();
-  terms.floored35 = b.floored35.data();
-  if constexpr (std::is_same_v<T, int16_t>) {
-    // The narrow rows are floored as they are formed.
-    terms.floored10 = b.rows[0];
-    terms.floored35 = b.rows[1];
-  }
-  for (int j = 0; j < kBox10Starts; ++j) terms.add10[j] = plan.add10[j];
-  for (int j = 0; j < kBox35Starts; ++j) terms.add35[j] = plan.add35[j];
-  terms.w0 = plan.weight[0];
-  terms.w1 = plan.weight[1];
-  terms.w6 = plan.weight[6];
-  terms.group_part = b.group_part.data();
-  terms.window_part = plan.any_short ? b.window_part.data() : nullptr;
-  // Without weighted sites (or, per block, without sites) the narrow bound
-  // has no site term; the others keep site sums of 0.
-  terms.site_sum = std::is_same_v<T, int16_t> ? nullptr : b.site_sum.data();
-  terms.site_prefix = nullptr;
+  BoundTerms<T> terms = block_terms(plan, b);
 
   for (int64_t i0 = first_window; i0 <= last_window; i0 += kBlock) {
     const int64_t n = std::min(kBlock, last_window - i0 + 1);
-    const int64_t span = (n + kWindow + 2 * kGroup - 1) / kGroup * kGroup;
-    if constexpr (std::is_same_v<T, int16_t>) {
-      fill_rows16(model, tables, sequence, chosen, i0, span, b);
-    } else {
-      profiles.fill_rows(i0, span, b.rows);
-    }
-
-    // Stage 1: the bounds of every window of the block. Rows 1 and 2 of an
-    // unweighted box stay 0 and weigh nothing.
-    if constexpr (!std::is_same_v<T, int16_t>) {
-      if (plan.weighted[0]) kernels.raise_to_no_score(b.rows[0], span, b.floored10.data());
-      if (plan.weighted[1]) kernels.raise_to_no_score(b.rows[1], span, b.floored35.data());
-    }
-    range_terms(plan, kernels, n, span, b);
-    double site_bound = 0;
-    if (plan.weighted[6]) {
-      find_sites(occurrences, i0, n, b, chosen);
-      site_bound = site_sums(n, b, terms);
-    }
+    // Stage 1: the bounds of every window of the block.
+    const double site_bound = prepare_block(model, sequence, profiles, tables, occurrences, plan,
+                                            kernels, chosen, i0, n, b, terms);
     const float cut = bound_cut(plan, site_bound);
     kernels.passing_windows(terms, n, cut, b.approx.data(), b.passing.data());
 
@@ -661,7 +683,17 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
     // from the same terms or smaller ones, so `cut` holds for it too.
     const float* w = plan.weight;
     const auto score_window = [&](int64_t t) {
-      WindowFeatures f = search_detail::window_boxes(model, rows, i0 + t);
+      WindowFeatures f;
+      if constexpr (std::is_same_v<T, int16_t>) {
+        // Both boxes by one kernel, from their first starts.
+        BoxHit hits[2];
+        chosen.boxes16(b.rows[0] + t + kBox10From, b.rows[1] + t + kBox35From, hits);
+        hits[0].pos += static_cast<int32_t>(i0 + t + kBox10From);
+        hits[1].pos += static_cast<int32_t>(i0 + t + kBox35From);
+        f = search_detail::window_boxes_of(model, i0 + t, hits[0], hits[1]);
+      } else {
+        f = search_detail::window_boxes(model, rows, i0 + t);
+      }
       f.xf[6] = terms.site_prefix != nullptr
                     ? static_cast<float>(terms.site_prefix[t + kSiteReach] - terms.site_prefix[t])
                 : terms.site_sum != nullptr ? terms.site_sum[t]
@@ -687,6 +719,168 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
     }
   }
   return candidates;
+}
+
+// ------------------------------------------------- the best window of ranges
+
+// Fewer ranges than this per part cost more in handing them out than they save.
+constexpr int64_t kMinRangesPerPart = 4;
+// Ranges whose windows lie this close are scanned in one stretch: the rows
+// of a few windows between them cost less than a block of its own.
+constexpr int64_t kJoinedWindows = 2 * kWindow;
+
+// A range of window starts in the order of the ranges given (`index`).
+struct IndexedRange {
+  int64_t first = 0;
+  int64_t last = 0;
+  std::size_t index = 0;
+};
+
+// The best window of each range (clipped to first_window..last_window and
+// sorted by first) into best[range.index], as best_windows describes it.
+// Block by block over the stretches the ranges cover, each range's part in
+// the block is answered at the thresholds of `tries` in turn: the windows
+// whose bound reaches a threshold are scored exactly, and once some window
+// has a value v, the windows whose bound reaches v are all the windows that
+// can beat it. A part's best is exact, so is the best of its parts.
+template <class T>
+void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles& profiles,
+                    const search_detail::RowTables& tables, const Occurrences& occurrences,
+                    std::span<const IndexedRange> ranges, std::span<const float> tries,
+                    const ScanKernels& chosen, Candidate* best) {
+  if (ranges.empty()) return;
+  // The thresholds: those of the plan, then every window.
+  const ScanPlan<T> plan = plan_scan<T>(model, -std::numeric_limits<float>::infinity());
+  const int count = plan.coef.count;
+  const float* c = plan.coef.value.data();
+  if (count == 0) {
+    // Every window has the constant term as its value: each range's first.
+    const float features[7] = {};
+    const float value = df(features, c, 0);
+    if (std::isnan(value)) return;
+    for (const IndexedRange& r : ranges) {
+      best[r.index] = Candidate{static_cast<int32_t>(r.first + kStartOffset), value};
+    }
+    return;
+  }
+  const auto below = [](float threshold) -> double {
+    return threshold == -std::numeric_limits<float>::infinity()
+               ? -std::numeric_limits<double>::infinity()
+               : std::nextafter(threshold, -std::numeric_limits<float>::infinity());
+  };
+
+  const TypedKernels<T> kernels{chosen};
+  BlockTables<T> b(plan, kBlock);
+  BoundTerms<T> terms = block_terms(plan, b);
+  // Per window of the block: its value, once scored (bit set in `scored`).
+  std::vector<float> value(kBlock);
+  std::vector<uint64_t> scored(kBlock / 64);
+  std::vector<uint64_t> passing(kBlock / 64 + 1);
+
+  const float* w = plan.weight;
+  std::size_t next = 0;  // the first range not yet in a stretch
+  while (next < ranges.size()) {
+    // A stretch: ranges that overlap or lie close, in order of their first window.
+    const std::size_t from = next;
+    int64_t stretch_last = ranges[next].last;
+    for (++next; next < ranges.size() && ranges[next].first <= stretch_last + kJoinedWindows;
+         ++next) {
+      stretch_last = std::max(stretch_last, ranges[next].last);
+    }
+    const std::span<const IndexedRange> here = ranges.subspan(from, next - from);
+    for (int64_t i0 = here.front().first; i0 <= stretch_last; i0 += kBlock) {
+      const int64_t n = std::min(kBlock, stretch_last - i0 + 1);
+      const double site_bound = prepare_block(model, sequence, profiles, tables, occurrences, plan,
+                                              kernels, chosen, i0, n, b, terms);
+      std::fill(scored.begin(), scored.end(), uint64_t{0});
+      const auto row = [&b, i0](int k, int64_t p) { return b.rows[k - 1][p - i0]; };
+      const auto rows = [&] {
+        if constexpr (std::is_same_v<T, int16_t>) {
+          return NarrowRows{chosen, b.rows, i0};
+        } else {
+          return search_detail::RowReader{row};
+        }
+      }();
+      // Window t's value into value[t] unless, as in the scan's stage 2, its
+      // bound with its boxes exact (or its value in single precision) lies
+      // below the cut.
+      const auto score = [&](int64_t t, float cut) {
+        WindowFeatures f = search_detail::window_boxes(model, rows, i0 + t);
+        f.xf[6] = terms.site_prefix != nullptr
+                      ? static_cast<float>(terms.site_prefix[t + kSiteReach] - terms.site_prefix[t])
+                  : terms.site_sum != nullptr ? terms.site_sum[t]
+                                              : 0.0f;
+        float boxed = c[count] + b.range_part[t / kGroup];
+        if (plan.any_short) boxed += b.window_part[t];
+        boxed += f.xf[0] * w[0];
+        boxed += f.xf[1] * w[1];
+        boxed += f.xf[5] * w[5];
+        boxed += f.xf[6] * w[6];
+        if (boxed < cut) return;
+        search_detail::window_ranges(model, rows, i0 + t, f);
+        if (approximate_one(c, count, f.xf.data()) < cut) return;
+        value[t] = df(f.xf.data(), c, count);
+        scored[t / 64] |= uint64_t{1} << (t % 64);
+      };
+      // Every window of lo..hi (block offsets) whose bound reaches the cut
+      // scored, those scored before left as they are.
+      const auto score_reaching = [&](int64_t lo, int64_t hi, float cut) {
+        const int64_t t0 = lo / kGroup * kGroup;  // the bound's groups start on a group
+        BoundTerms<T> part = terms;
+        part.floored10 += t0;
+        part.floored35 += t0;
+        part.group_part += t0 / kGroup;
+        if (part.window_part != nullptr) part.window_part += t0;
+        if (part.site_sum != nullptr) part.site_sum += t0;
+        if (part.site_prefix != nullptr) part.site_prefix += t0;
+        if (part.group_site != nullptr) part.group_site += t0 / kGroup;
+        kernels.passing_windows(part, hi - t0 + 1, cut, b.approx.data(), passing.data());
+        for (int64_t word = 0; word * 64 <= hi - t0; ++word) {
+          for (uint64_t bits = passing[word]; bits != 0; bits &= bits - 1) {
+            const int64_t t = t0 + word * 64 + std::countr_zero(bits);
+            if (t >= lo && !((scored[t / 64] >> (t % 64)) & 1u)) score(t, cut);
+          }
+        }
+      };
+      // The best scored window of lo..hi, the first of equal values, NaN
+      // never; -1 for none.
+      const auto best_scored = [&](int64_t lo, int64_t hi) {
+        int64_t at = -1;
+        for (int64_t word = lo / 64; word <= hi / 64; ++word) {
+          for (uint64_t bits = scored[word]; bits != 0; bits &= bits - 1) {
+            const int64_t t = word * 64 + std::countr_zero(bits);
+            if (t < lo || t > hi || std::isnan(value[t])) continue;
+            if (at < 0 || value[t] > value[at]) at = t;
+          }
+        }
+        return at;
+      };
+      for (const IndexedRange& r : here) {
+        if (r.first > i0 + n - 1) break;
+        if (r.last < i0) continue;
+        const int64_t lo = std::max(r.first, i0) - i0, hi = std::min(r.last, i0 + n - 1) - i0;
+        int64_t at = -1;
+        for (std::size_t k = 0; k <= tries.size(); ++k) {
+          const float threshold =
+              k < tries.size() ? tries[k] : -std::numeric_limits<float>::infinity();
+          score_reaching(lo, hi, bound_cut(plan, below(threshold), site_bound));
+          at = best_scored(lo, hi);
+          if (at < 0) continue;
+          // Below the threshold, the windows that may reach what was found.
+          if (!(value[at] >= threshold)) {
+            score_reaching(lo, hi, bound_cut(plan, below(value[at]), site_bound));
+            at = best_scored(lo, hi);
+          }
+          break;
+        }
+        if (at < 0) continue;
+        Candidate& kept = best[r.index];
+        if (kept.idp == 0 || value[at] > kept.dfn) {
+          kept = Candidate{static_cast<int32_t>(i0 + at + kStartOffset), value[at]};
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -760,6 +954,82 @@ std::vector<Candidate> search_detail::scanwin_with(const ScanKernels& kernels, c
   candidates.reserve(total);
   for (const auto& f : found) candidates.insert(candidates.end(), f.begin(), f.end());
   return candidates;
+}
+
+}  // namespace quvel
+
+namespace quvel {
+
+std::vector<Candidate> best_windows(const Model& model, const Sequence& sequence,
+                                    const Profiles& profiles, const Occurrences& occurrences,
+                                    std::span<const WindowRange> ranges,
+                                    std::span<const float> tries, Workers& workers,
+                                    const std::vector<int16_t>* narrow_table) {
+  search_detail::require_limits(model);
+  return search_detail::best_windows_with(search_detail::scan_kernels(), model, sequence, profiles,
+                                          occurrences, ranges, tries, workers, narrow_table);
+}
+
+std::vector<Candidate> search_detail::best_windows_with(
+    const ScanKernels& kernels, const Model& model, const Sequence& sequence,
+    const Profiles& profiles, const Occurrences& occurrences, std::span<const WindowRange> ranges,
+    std::span<const float> tries, Workers& workers, const std::vector<int16_t>* narrow_table) {
+  std::vector<Candidate> best(ranges.size());
+  const int64_t windows = static_cast<int64_t>(sequence.lseq) - (kWindow - 1);
+  std::vector<IndexedRange> sorted;
+  sorted.reserve(ranges.size());
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    const int64_t first = std::max<int64_t>(ranges[k].first, 1);
+    const int64_t last = std::min(ranges[k].last, windows);
+    if (first <= last) sorted.push_back({first, last, k});
+  }
+  if (sorted.empty()) return best;
+  std::sort(sorted.begin(), sorted.end(), [](const IndexedRange& a, const IndexedRange& b) {
+    return a.first != b.first ? a.first < b.first : a.index < b.index;
+  });
+  // The same choice of rows and bound type as the scan's.
+  const Bounds b = model_bounds(model);
+  const bool fits_float = scores_within(b, int64_t{1} << 24);
+  const bool fits_narrow = profiles.row25_table() != nullptr && narrow_fits(b);
+  search_detail::RowTables tables{profiles.row1_table(), profiles.row25_table(),
+                                  profiles.row1_groups(), profiles.row25_groups()};
+  std::vector<int16_t> own_narrow;
+  if (fits_narrow) {
+    if (narrow_table == nullptr || narrow_table->empty()) {
+      own_narrow = search_detail::narrow_row_table(tables, occurrences.present_bits());
+      narrow_table = &own_narrow;
+    }
+    tables.narrow = narrow_table->data();
+  }
+  // Parts of the sorted ranges, cut where a range starts past every window
+  // of those before it, so that no stretch is shared.
+  std::vector<std::size_t> cuts = {0};
+  int64_t reach = sorted.front().last;
+  for (std::size_t k = 1; k < sorted.size(); ++k) {
+    if (sorted[k].first > reach) cuts.push_back(k);
+    reach = std::max(reach, sorted[k].last);
+  }
+  cuts.push_back(sorted.size());
+  const int64_t pieces = static_cast<int64_t>(cuts.size()) - 1;
+  const int parts = part_count(workers, pieces, kMinRangesPerPart);
+  workers.run(parts, [&](int part) {
+    const std::size_t from = cuts[static_cast<std::size_t>(pieces * part / parts)];
+    const std::size_t to = cuts[static_cast<std::size_t>(pieces * (part + 1) / parts)];
+    if (from == to) return;
+    const std::span<const IndexedRange> mine(sorted.data() + from, to - from);
+    const auto stretch = [&]<class T>() {
+      best_in_ranges<T>(model, sequence, profiles, tables, occurrences, mine, tries, kernels,
+                        best.data());
+    };
+    if (fits_narrow) {
+      stretch.template operator()<int16_t>();
+    } else if (fits_float) {
+      stretch.template operator()<float>();
+    } else {
+      stretch.template operator()<double>();
+    }
+  });
+  return best;
 }
 
 }  // namespace quvel

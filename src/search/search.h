@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "model/model.h"
@@ -299,6 +300,25 @@ std::vector<Candidate> scanwin(const Model& model, const Sequence& sequence,
                                const Profiles& profiles, const Occurrences& occurrences,
                                float threshold, Workers& workers,
                                const std::vector<int16_t>* narrow_table = nullptr);
+
+// A stretch of windows by their starts, first..last (window i covers i ..
+// i + kWindow - 1).
+struct WindowRange {
+  int64_t first = 1;
+  int64_t last = 0;
+};
+
+// For each range, its best window: the highest value, the first of equal
+// values, never NaN; idp 0 when the range (clipped to the windows the
+// sequence holds) has none. The values are the scan's. `tries`, thresholds
+// from the highest, guess where most ranges' best lies: the windows whose
+// bound reaches them are scored first (fewer when the guess is good). The
+// result does not depend on them, nor on the number of threads.
+std::vector<Candidate> best_windows(const Model& model, const Sequence& sequence,
+                                    const Profiles& profiles, const Occurrences& occurrences,
+                                    std::span<const WindowRange> ranges,
+                                    std::span<const float> tries, Workers& workers,
+                                    const std::vector<int16_t>* narrow_table = nullptr);
 
 // The table of the scan in 16-bit lanes, which it takes when the model's
 // scores fit them (the shipped model's do, by far): the profiles' six-letter

@@ -115,7 +115,8 @@ const LetterKernels kPlainLetterKernels = {"plain", reverse_complement_slice_pla
 const std::vector<const LetterKernels*>& letter_kernels() {
   // The block kernels need no instruction set beyond the base one.
   static const std::vector<const LetterKernels*> kernels = kernels_run_here<const LetterKernels*>(
-      &kPlainLetterKernels, {{Isa::plain, block_letter_kernels()}});
+      &kPlainLetterKernels,
+      {{Isa::plain, block_letter_kernels()}, {Isa::avx2, avx2_letter_kernels()}});
   return kernels;
 }
 

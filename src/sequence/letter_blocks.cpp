@@ -207,4 +207,12 @@ const LetterKernels* block_letter_kernels() {
   return agree ? &kBlockLetterKernels : nullptr;
 }
 
+const LetterKernels* avx2_letter_kernels() {
+  static const LetterKernels kernels = {"blocks, avx2 alphabet", reverse_complement_slice_blocks,
+                                        flip_pairs_blocks, count_gc_blocks,
+                                        avx2_alphabet_counter()};
+  return block_letter_kernels() != nullptr && kernels.count_alphabet != nullptr ? &kernels
+                                                                                : nullptr;
+}
+
 }  // namespace quvel::sequence_detail

@@ -28,6 +28,12 @@ extern const LetterKernels kPlainLetterKernels;
 // 16 letters at a time; null where its forms do not give what the plain
 // kernels give for every byte (the room's letter rules changed without it).
 const LetterKernels* block_letter_kernels();
+// The block kernels with the alphabet counted 32 bytes at a time in AVX2
+// (from letter_coding_avx2.cpp); null where that is not built or the block
+// kernels are not offered. Only for a processor that has AVX2.
+const LetterKernels* avx2_letter_kernels();
+using AlphabetCounter = void (*)(const unsigned char* bytes, int64_t n, AlphabetCount& counts);
+AlphabetCounter avx2_alphabet_counter();
 
 // What one letter is to the G+C count: 1 C or G, 2 A, T or U, 0 neither.
 const uint8_t* gc_kinds();

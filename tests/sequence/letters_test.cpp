@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "parallel/cpu.h"
 #include "sequence/letter_kernels.h"
 #include "sequence/sequence.h"
 
@@ -84,7 +85,8 @@ TEST(LetterKernels, EveryKernelGivesThePlainResults) {
   using sequence_detail::LetterKernels;
   const std::vector<const LetterKernels*>& kernels = sequence_detail::letter_kernels();
   ASSERT_EQ(kernels.front(), &sequence_detail::kPlainLetterKernels);
-  EXPECT_EQ(kernels.size(), 2u) << "the block kernels are not offered";
+  const bool avx2 = cpu_runs(Isa::avx2) && sequence_detail::avx2_alphabet_counter() != nullptr;
+  EXPECT_EQ(kernels.size(), avx2 ? 3u : 2u) << "the block (or AVX2) kernels are not offered";
   std::mt19937_64 rng(28);
   for (int round = 0; round < 400; ++round) {
     const auto n = static_cast<int64_t>(round < 300 ? rng() % 80 : rng() % 5000);
@@ -158,6 +160,28 @@ TEST(LetterKernels, EveryKernelGivesThePlainResults) {
       k->count_alphabet(bytes.data(), n, alphabet);
       EXPECT_EQ(alphabet.letters, want_alphabet.letters);
       EXPECT_EQ(alphabet.protein_only, want_alphabet.protein_only);
+    }
+  }
+}
+
+// Each byte alone among A, C, G and T, at every place of the kernels'
+// blocks (16, 32 and 128 bytes) and past them, counted as the plain count
+// counts it.
+TEST(LetterKernels, EveryByteCountsInTheAlphabetAsThePlainCount) {
+  using sequence_detail::LetterKernels;
+  std::vector<unsigned char> bytes(300);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = "ACGTacgt"[i % 8];
+  for (int c = 0; c < 256; ++c) {
+    std::vector<unsigned char> with = bytes;
+    for (std::size_t at = c % 7; at < with.size(); at += 37)
+      with[at] = static_cast<unsigned char>(c);
+    AlphabetCount want;
+    sequence_detail::kPlainLetterKernels.count_alphabet(with.data(), 290, want);
+    for (const LetterKernels* k : sequence_detail::letter_kernels()) {
+      AlphabetCount got;
+      k->count_alphabet(with.data(), 290, got);
+      EXPECT_EQ(got.letters, want.letters) << k->name << " byte " << c;
+      EXPECT_EQ(got.protein_only, want.protein_only) << k->name << " byte " << c;
     }
   }
 }

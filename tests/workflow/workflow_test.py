@@ -507,7 +507,11 @@ class ChanceRun(unittest.TestCase):
         texts = {"".join(element.itertext()).strip() for element in root.iter("{http://www.w3.org/2000/svg}text")}
         self.assertTrue({"MG1655", "random30", "random70", "chance"} <= texts, texts)
         with open(os.path.join(self.top, "results", "summary.png"), "rb") as png:
-            self.assertEqual(png.read(8), b"\x89PNG\r\n\x1a\n")
+            head = png.read(24)
+        # the PNG is the same drawing: its header's width and height are the SVG's
+        self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual((int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")),
+                         (int(root.get("width")), int(root.get("height"))))
 
 
 class SlurmStatusScript(unittest.TestCase):

@@ -143,9 +143,14 @@ def main():
         except (OSError, EOFError, gzip.BadGzipFile, zlib.error) as error:
             failed(genome, f"cannot read {genome['fasta']}: {error}")
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        jobs = [pool.submit(scan, genome, arguments) for genome, arguments in scans]
-        jobs += [pool.submit(compose, genome) for genome in genomes]
+    # The compositions are counted first, in a pool of their own beside the
+    # scans: Python holds its interpreter's lock for part of each, so that
+    # behind the scans in one pool they ran nearly one at a time at the end,
+    # the processors idle.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as counter, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        jobs = [counter.submit(compose, genome) for genome in genomes]
+        jobs += [pool.submit(scan, genome, arguments) for genome, arguments in scans]
         for job in jobs:
             job.result()
     for genome in genomes:

@@ -11,8 +11,11 @@ scanned. Where a TSV has no such line the chance columns are NA."""
 
 import argparse
 import json
+import math
 import statistics
 import sys
+
+import drawing as drawing_module
 
 SIGNIFICANCE = "fp_per_10kb"
 # Rates of fp_per_10kb at which the predictions are counted beside chance.
@@ -58,8 +61,10 @@ def read_table(path, wanted):
             line = table.readline()
         header = line.rstrip("\n").split("\t")
         places = [header.index(name) for name in wanted if name in header]
+        # each row split only as far as the last wanted column
+        splits = max(places, default=0) + 1
         rows = [[fields[place] for place in places] for fields in
-                (row.rstrip("\n").split("\t") for row in table if row.strip())]
+                (row.rstrip("\n").split("\t", splits) for row in table if row.strip())]
     return chance, header, rows
 
 
@@ -153,84 +158,142 @@ def write_multiqc(rows, path):
             table.write("\t".join(cell(row, name, form) for name, form in columns) + "\n")
 
 
-def write_plots(rows, paths):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    import matplotlib.ticker
+def write_skipped(source, path):
+    skipped = []
+    if source:
+        with open(source, encoding="utf-8") as stream:
+            skipped = json.load(stream)
+    with open(path, "w", encoding="utf-8") as table:
+        table.write("path\treason\n")
+        for file, reason in skipped:
+            table.write(f"{file}\t{reason}\n")
 
-    # Fixed ids and no date: the same summary gives the same file.
-    matplotlib.rcParams["svg.hashsalt"] = "quvel-summary"
-    # Text stays text: genome names can be searched and the file is smaller.
-    matplotlib.rcParams["svg.fonttype"] = "none"
+
+class Axis:
+    """Values to pixels between two places, on a log scale or a plain one."""
+
+    def __init__(self, low, high, start, end, log=False):
+        self.log = log
+        self.low, self.high = (math.log10(low), math.log10(high)) if log else (low, high)
+        self.start, self.end = start, end
+
+    def place(self, value):
+        value = math.log10(value) if self.log else value
+        return self.start + (value - self.low) / (self.high - self.low) * (self.end - self.start)
+
+    def ticks(self):
+        """Round values within the axis: 1, 2 and 5 times powers of ten."""
+        low, high = (10 ** self.low, 10 ** self.high) if self.log else (self.low, self.high)
+        if self.log:
+            for steps in ((1, 2, 5), (1,)):
+                values = [step * 10.0 ** power for power in range(math.floor(self.low), math.ceil(self.high) + 1)
+                          for step in steps]
+                values = [value for value in values if low <= value <= high]
+                if len(values) <= 12:
+                    return values
+            return values[::max(1, len(values) // 12)]
+        step = 10.0 ** math.floor(math.log10((high - low) / 5))
+        for factor in (1, 2, 5, 10):
+            if (high - low) / (step * factor) <= 8:
+                step *= factor
+                break
+        return [step * index for index in range(math.ceil(low / step), math.floor(high / step) + 1)]
+
+
+BLUE, RED, GRAY, GRID = "#1f77b4", "#d62728", "#7f7f7f", "#e0e0e0"
+# Geometry of the plot, in pixels: the width, the room above and below the
+# panels, the height of a genome's row when the genomes are named.
+WIDTH, TOP, BOTTOM, ROW = 1200, 40, 55, 18
+LABELLED_GENOMES = 60
+
+
+def write_plots(rows, paths):
+    """The excess over chance against G+C, and beside it each genome's
+    fp_per_10kb, to the SVG and PNG of paths."""
     scanned = [row for row in rows if row["status"] == "ok"]
-    labelled = len(scanned) <= 60
-    height = max(4.0, 0.18 * len(scanned) + 1.5) if labelled else 6.0
-    figure, (scatter, spread) = plt.subplots(1, 2, figsize=(12, height), gridspec_kw={"width_ratios": [1, 1.2]})
+    labelled = len(scanned) <= LABELLED_GENOMES
+    height = max(400, ROW * len(scanned) + TOP + BOTTOM + 40) if labelled else 600
+    drawing = drawing_module.Drawing(WIDTH, height)
+    top, bottom = TOP, height - BOTTOM
 
     # Excess over chance: 1 is what random sequence of the genome's
     # composition gives, whatever its G+C.
     placed = [row for row in scanned if row.get("excess")]
-    scatter.scatter([100 * row["gc"] for row in placed], [row["excess"] for row in placed], s=14,
-                    color="tab:blue", zorder=3)
-    if labelled:
-        for row in placed:
-            scatter.annotate(row["genome"], (100 * row["gc"], row["excess"]), xytext=(3, 3),
-                             textcoords="offset points", fontsize=7)
-    scatter.axhline(1.0, color="tab:red", linewidth=1, linestyle="--")
-    scatter.text(1.0, 1.0, " chance", color="tab:red", fontsize=8, va="bottom", ha="right",
-                 transform=scatter.get_yaxis_transform())
+    left, right = 75, 520
+    gcs = [100 * row["gc"] for row in placed]
+    gc_axis = Axis(min(gcs) - 3, max(gcs) + 3, left, right) if gcs else Axis(0, 100, left, right)
     # a log scale with 1 in the middle: half and twice chance lie as far from it
-    scatter.set_yscale("log")
     spread_of_excess = max([2.0] + [max(row["excess"], 1 / row["excess"]) * 1.3 for row in placed])
-    scatter.set_ylim(1 / spread_of_excess, spread_of_excess)
-    plain = matplotlib.ticker.FuncFormatter(lambda value, _: f"{value:g}")
-    scatter.yaxis.set_major_formatter(plain)
-    scatter.yaxis.set_minor_formatter(plain)
-    scatter.tick_params(axis="y", which="minor", labelsize=7)
-    scatter.set_xlabel("G+C (%)")
-    scatter.set_ylabel("predictions / expected by chance")
+    excess_axis = Axis(1 / spread_of_excess, spread_of_excess, bottom, top, log=True)
+    for value in gc_axis.ticks():
+        x = gc_axis.place(value)
+        drawing.line(x, top, x, bottom, GRID)
+        drawing.line(x, bottom, x, bottom + 4)
+        drawing.text(x, bottom + 13, f"{value:g}", 10, anchor="middle")
+    for value in excess_axis.ticks():
+        y = excess_axis.place(value)
+        drawing.line(left, y, right, y, GRID)
+        drawing.line(left - 4, y, left, y)
+        drawing.text(left - 6, y, f"{value:g}", 9, anchor="end")
+    y = excess_axis.place(1.0)
+    drawing.line(left, y, right, y, RED, 1.2, dash=True)
+    # beside the panel, where no genome's name can cover it
+    drawing.text(right + 3, y, "chance", 9, RED)
+    for row, gc in zip(placed, gcs):
+        x, y = gc_axis.place(gc), excess_axis.place(row["excess"])
+        drawing.dot(x, y, 3, BLUE)
+        if labelled:
+            drawing.text(x + 5, y - 6, row["genome"], 9)
+    drawing.rectangle(left, top, right, bottom)
+    drawing.text((left + right) / 2, height - 18, "G+C (%)", 11, anchor="middle")
+    drawing.text(22, (top + bottom) / 2, "predictions / expected by chance", 11, anchor="middle", vertical=True)
     missing = len(scanned) - len(placed)
-    scatter.set_title(f"{len(placed)} genomes" + (f" ({missing} without a chance figure)" if missing else "")
-                      + (f", {len(rows) - len(scanned)} failed" if len(rows) > len(scanned) else ""))
-    scatter.grid(alpha=0.3)
+    drawing.text((left + right) / 2, top - 15,
+                 f"{len(placed)} genomes" + (f" ({missing} without a chance figure)" if missing else "")
+                 + (f", {len(rows) - len(scanned)} failed" if len(rows) > len(scanned) else ""), 12, anchor="middle")
 
-    # The distribution as quantiles drawn in three artists whatever the number
-    # of genomes (box plots cost seven each): 10-90% as a thin line, 25-75%
-    # as a thick one, and the median.
-    places, spans, boxes, medians = [], [], [], []
-    for place, row in enumerate(scanned):
+    # The distribution as quantiles: 10-90% as a thin line, 25-75% as a
+    # thick one, and the median as a dot.
+    names_width = max([drawing_module.text_width(row["genome"], 9) for row in scanned] + [0]) if labelled else 0
+    left, right = 560 + max(names_width, 20), WIDTH - 20
+    quantiles = []
+    for row in scanned:
         values = [value for value in (row["significances"] or []) if value > 0]
         if values:
-            deciles = statistics.quantiles(values, n=20, method="inclusive") if len(values) > 1 else [values[0]] * 19
-            places.append(place)
-            spans.append((deciles[1], deciles[17]))
-            boxes.append((deciles[4], deciles[14]))
-            medians.append(deciles[9])
-    # lines thin enough for a few hundred genomes to stay apart
-    thickness = min(4.0, 250 / max(1, len(scanned)))
-    spread.hlines(places, [low for low, _ in spans], [high for _, high in spans], color="tab:gray",
-                  linewidth=min(1.0, thickness / 2))
-    spread.hlines(places, [low for low, _ in boxes], [high for _, high in boxes], color="tab:blue",
-                  linewidth=thickness)
-    spread.scatter(medians, places, color="black", s=2 * thickness, zorder=3)
-    if medians:
-        spread.set_xscale("log")
-    spread.set_ylim(len(scanned) - 0.5, -0.5)
-    if labelled:
-        spread.set_yticks(range(len(scanned)))
-        spread.set_yticklabels([row["genome"] for row in scanned], fontsize=7)
-    else:
-        spread.set_ylabel("genomes, by name")
-        spread.set_yticks([])
-    spread.set_xlabel(SIGNIFICANCE + " of the predictions: 10, 25, 50, 75, 90%")
-    spread.set_title("fp_per_10kb per genome (chance hits per 10 kb at the value)")
-    spread.grid(axis="x", alpha=0.3)
+            points = statistics.quantiles(values, n=20, method="inclusive") if len(values) > 1 else [values[0]] * 19
+            quantiles.append((points[1], points[4], points[9], points[14], points[17]))
+        else:
+            quantiles.append(None)
+    values = [value for points in quantiles if points for value in points]
+    value_axis = Axis(min(values) / 1.3, max(values) * 1.3, left, right, log=True) if values \
+        else Axis(0.001, 10, left, right, log=True)
+    for value in value_axis.ticks():
+        x = value_axis.place(value)
+        drawing.line(x, top, x, bottom, GRID)
+        drawing.line(x, bottom, x, bottom + 4)
+        drawing.text(x, bottom + 13, f"{value:g}", 10, anchor="middle")
+    row_height = (bottom - top) / max(1, len(scanned))
+    thickness = max(1.0, min(6.0, 0.6 * row_height))
+    for place, (row, points) in enumerate(zip(scanned, quantiles)):
+        y = top + (place + 0.5) * row_height
+        if labelled:
+            drawing.text(left - 5, y, row["genome"], 9, anchor="end")
+        if points:
+            low, lower, median, upper, high = (value_axis.place(value) for value in points)
+            drawing.line(low, y, high, y, GRAY, max(1.0, thickness / 3))
+            drawing.line(lower, y, upper, y, BLUE, thickness)
+            drawing.dot(median, y, max(1.0, 0.6 * thickness))
+    if not labelled:
+        drawing.text(left - 8, (top + bottom) / 2, "genomes, by name", 11, anchor="middle", vertical=True)
+    drawing.rectangle(left, top, right, bottom)
+    drawing.text((left + right) / 2, height - 18, SIGNIFICANCE + " of the predictions: 10, 25, 50, 75, 90%", 11,
+                 anchor="middle")
+    drawing.text((left + right) / 2, top - 15, "fp_per_10kb per genome (chance hits per 10 kb at the value)", 12,
+                 anchor="middle")
 
-    figure.tight_layout()
-    for path, form, metadata in zip(paths, ("svg", "png"), ({"Date": None}, {"Software": None})):
-        figure.savefig(path, format=form, metadata=metadata, dpi=100)
-    plt.close(figure)
+    svg, png = paths
+    drawing.write_svg(svg)
+    drawing.write_png(png)
 
 
 def main():
@@ -240,6 +303,8 @@ def main():
     parser.add_argument("--svg", required=True)
     parser.add_argument("--png", required=True)
     parser.add_argument("--multiqc", required=True)
+    parser.add_argument("--skipped", help="JSON list of the files left out, each [path, reason]")
+    parser.add_argument("--skipped-table", help="where the table of the files left out goes")
     args = parser.parse_args()
     with open(args.genomes, encoding="utf-8") as stream:
         genomes = json.load(stream)
@@ -251,6 +316,8 @@ def main():
     write_table(rows, args.table, columns)
     write_multiqc(rows, args.multiqc)
     write_plots(rows, (args.svg, args.png))
+    if args.skipped_table:
+        write_skipped(args.skipped, args.skipped_table)
     return 0
 
 
