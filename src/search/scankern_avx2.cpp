@@ -232,6 +232,27 @@ void joint_max16_listed(const int16_t* row, const int16_t (&add16)[Width], const
   }
 }
 
+// reach[p] = the greatest add[j] over the offsets j = max(0, p - 15) ..
+// min(Width - 1, p) of the box that the windows of a group put at p, p =
+// 0 .. 14 + Width: those up to p before p = 15, those from p - 15 on after.
+template <int Width>
+inline void box_reach(const int16_t* add, int16_t* reach) {
+  int16_t up_to = add[0];
+  reach[0] = up_to;
+#pragma GCC unroll 16
+  for (int p = 1; p < 15; ++p) {
+    if (p < Width) up_to = add[p] > up_to ? add[p] : up_to;
+    reach[p] = up_to;
+  }
+  int16_t from = add[Width - 1];
+  reach[14 + Width] = from;
+#pragma GCC unroll 16
+  for (int j = Width - 2; j >= 0; --j) {
+    from = add[j] > from ? add[j] : from;
+    reach[15 + j] = from;
+  }
+}
+
 template <bool WindowPart, Sites S>
 void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint64_t* passing) {
   static_assert(kGroup == 16);  // one step is one group
@@ -254,20 +275,11 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
       !WindowPart && b.w0 >= 0 && b.w1 >= 0 &&
       (S == Sites::none || (S == Sites::prefix && b.group_site != nullptr && b.w6 >= 0));
   static_assert(kBox10Starts <= 16 && kBox35Starts <= 16);
-  alignas(32) int16_t reach10[16 + kBox10Starts - 1], reach35[16 + kBox35Starts - 1];
-  // The offsets j of p are max(0, p - 15) .. min(width - 1, p): those up to
-  // p before p = 15, those from p - 15 on after it.
-  const auto fill_reach = [](const int16_t* add, int width, int16_t* reach) {
-    int16_t up_to[16], from[16];
-    up_to[0] = add[0];
-    for (int j = 1; j < width; ++j) up_to[j] = add[j] > up_to[j - 1] ? add[j] : up_to[j - 1];
-    from[width - 1] = add[width - 1];
-    for (int j = width - 2; j >= 0; --j) from[j] = add[j] > from[j + 1] ? add[j] : from[j + 1];
-    for (int p = 0; p < 15; ++p) reach[p] = up_to[p < width ? p : width - 1];
-    for (int p = 15; p < 15 + width; ++p) reach[p] = from[p - 15];
-  };
-  fill_reach(b.add10, kBox10Starts, reach10);
-  fill_reach(b.add35, kBox35Starts, reach35);
+  alignas(32) int16_t reach10[16 + kBox10Starts - 1] = {}, reach35[16 + kBox35Starts - 1] = {};
+  if (coarse) {
+    box_reach<kBox10Starts>(b.add10, reach10);
+    box_reach<kBox35Starts>(b.add35, reach35);
+  }
   const auto load_reach = [](const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   };
