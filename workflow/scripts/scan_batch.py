@@ -97,6 +97,13 @@ def main():
     # A batch of one genome spends its threads inside quvel-scan.
     scan_threads = max(1, workers // min(workers, len(scans)))
 
+    # A status is written last: one left by an earlier run goes first, so
+    # that a batch stopped halfway leaves none behind that would pass for
+    # this run's.
+    for genome in genomes:
+        os.makedirs(os.path.dirname(genome["status"]), exist_ok=True)
+        if os.path.exists(genome["status"]):
+            os.remove(genome["status"])
     logs = {genome["name"]: open(genome["log"], "w", encoding="utf-8") for genome in genomes}
     log_lock = threading.Lock()
     failures = {}  # genome name -> reasons
