@@ -1,15 +1,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
+#include "scan/inflate.h"
 #include "scan/scan.h"
 #include "sequence/alphabet.h"
 
@@ -21,7 +26,9 @@ namespace {
 constexpr std::size_t kBufferSize = 1 << 18;
 constexpr std::size_t kFirstRead = 1 << 14;
 constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
-constexpr int kGzipWindowBits = 15 + 16;        // largest window, gzip wrapper only
+// Text inflated ahead of the reader on a thread of its own: this many
+// buffers of kBufferSize, enough to ride out a pause of either side.
+constexpr std::size_t kBuffersAhead = 8;
 constexpr std::size_t kReserveAfter = 1 << 20;  // letters of a record read before reserving
 // Fewer bytes than this per part of a record's text cost more in handing
 // them out than they save.
@@ -121,24 +128,182 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-// One inflate stream, reset at the start of every member. Members are
-// walked here rather than by gzread, which takes whatever follows a member
-// that does not begin with the gzip magic for harmless trailing bytes and
-// stops there: a damaged member header would end the input in silence.
-struct FastaReader::Gzip {
-  z_stream stream{};
-  bool in_member = false;
-  int64_t member_start = 0;
-
-  Gzip() {
-    if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) throw std::bad_alloc();
+// The text of a gzip file, inflated member by member. Members are walked
+// here rather than by gzread, which takes whatever follows a member that
+// does not begin with the gzip magic for harmless trailing bytes and stops
+// there: a damaged member header would end the input in silence.
+class FastaReader::Gzip {
+ public:
+  // `head` is what was read of the file already, from its first byte.
+  Gzip(int fd, std::string display, InflaterKind kind, const unsigned char* head,
+       std::size_t head_size)
+      : fd_(fd),
+        display_(std::move(display)),
+        inflater_(Inflater::make(kind)),
+        raw_(new unsigned char[kBufferSize]),
+        raw_end_(head_size) {
+    std::memcpy(raw_.get(), head, head_size);
   }
-  ~Gzip() { inflateEnd(&stream); }
+  ~Gzip() { close(fd_); }
   Gzip(const Gzip&) = delete;
   Gzip& operator=(const Gzip&) = delete;
+
+  // Up to `size` bytes of the text into `out`, at least one but at the end
+  // of the last member (0).
+  std::size_t read(unsigned char* out, std::size_t size) {
+    for (;;) {
+      if (!in_member_) {
+        if (!raw_available(1)) return 0;  // the end of the file after a whole member
+        const int64_t at = raw_at();
+        if (!raw_available(2) || std::memcmp(raw_.get() + raw_pos_, kGzipMagic, 2) != 0) {
+          fail_at_byte(at, "trailing data after the gzip data");
+        }
+        inflater_->restart();
+        in_member_ = true;
+        member_start_ = at;
+      }
+      // At the file's end the inflater may still hold some of the member.
+      const bool more = raw_available(1);
+      const Inflater::Step step =
+          inflater_->step(raw_.get() + raw_pos_, raw_end_ - raw_pos_, out, size);
+      raw_pos_ += step.taken;
+      if (step.state == Inflater::State::member_end) in_member_ = false;
+      if (step.state == Inflater::State::damaged) {
+        fail_at_byte(
+            raw_at(), "corrupt gzip data",
+            inflater_->damage() + ", in the member from byte " + std::to_string(member_start_));
+      }
+      if (step.made > 0) return step.made;
+      if (!more && step.taken == 0 && in_member_) {
+        fail_at_byte(raw_at(), "truncated gzip data",
+                     "the member from byte " + std::to_string(member_start_) + " ends early");
+      }
+    }
+  }
+
+ private:
+  int64_t raw_at() const { return raw_offset_ + static_cast<int64_t>(raw_pos_); }
+
+  // Reads on until `count` raw bytes wait, keeping those not yet used.
+  bool raw_available(std::size_t count) {
+    if (raw_end_ - raw_pos_ >= count) return true;
+    std::memmove(raw_.get(), raw_.get() + raw_pos_, raw_end_ - raw_pos_);
+    raw_offset_ += static_cast<int64_t>(raw_pos_);
+    raw_end_ -= raw_pos_;
+    raw_pos_ = 0;
+    while (raw_end_ < count && !raw_eof_) {
+      const ssize_t got = ::read(fd_, raw_.get() + raw_end_, kBufferSize - raw_end_);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw ScanError("cannot read '" + display_ + "': " + std::strerror(errno));
+      }
+      if (got == 0) raw_eof_ = true;
+      raw_end_ += static_cast<std::size_t>(got);
+    }
+    return raw_end_ >= count;
+  }
+
+  [[noreturn]] void fail_at_byte(int64_t offset, const std::string& what,
+                                 const std::string& detail = "") const {
+    throw ScanError("cannot read '" + display_ + "': " + what + " at byte " +
+                    std::to_string(offset) + (detail.empty() ? "" : " (" + detail + ")"));
+  }
+
+  const int fd_;  // its own copy of the file's descriptor
+  const std::string display_;
+  std::unique_ptr<Inflater> inflater_;
+  std::unique_ptr<unsigned char[]> raw_;  // bytes as read from the file
+  std::size_t raw_pos_ = 0;
+  std::size_t raw_end_ = 0;
+  int64_t raw_offset_ = 0;  // the file's offset of raw_[0]
+  bool raw_eof_ = false;
+  bool in_member_ = false;
+  int64_t member_start_ = 0;
 };
 
-FastaReader::FastaReader(const std::string& path)
+// A Gzip inflated on a thread of its own, kBuffersAhead buffers ahead of
+// the reader, which takes them in order; a failure is met where it lies in
+// the text, after every byte before it, as when the reader inflates itself.
+// The thread holds what it uses: a reader that stops early leaves it to end
+// as soon as it notices (a read from a pipe may hold it up until then).
+class FastaReader::GzipAhead {
+ public:
+  explicit GzipAhead(std::unique_ptr<Gzip> gzip) : shared_(std::make_shared<Shared>()) {
+    shared_->gzip = std::move(gzip);
+    for (std::size_t k = 0; k < kBuffersAhead; ++k) {
+      shared_->spare.emplace_back(new unsigned char[kBufferSize]);
+    }
+    std::thread([shared = shared_] { inflate_all(*shared); }).detach();
+  }
+  ~GzipAhead() {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->stopped = true;
+    shared_->changed.notify_all();
+  }
+  GzipAhead(const GzipAhead&) = delete;
+  GzipAhead& operator=(const GzipAhead&) = delete;
+
+  // The next piece of the text in place of `buffer` (handed back to be
+  // filled again); 0 at the end. Throws what the inflating met there.
+  std::size_t next(std::unique_ptr<unsigned char[]>& buffer) {
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] { return !shared_->ready.empty(); });
+    Piece piece = std::move(shared_->ready.front());
+    shared_->ready.pop_front();
+    if (piece.failure) std::rethrow_exception(piece.failure);
+    if (piece.size == 0) return 0;
+    shared_->spare.push_back(std::move(buffer));
+    buffer = std::move(piece.bytes);
+    shared_->changed.notify_all();
+    return piece.size;
+  }
+
+ private:
+  struct Piece {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;  // 0 at the end or at a failure
+    std::exception_ptr failure;
+  };
+  struct Shared {
+    std::unique_ptr<Gzip> gzip;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Piece> ready;
+    std::vector<std::unique_ptr<unsigned char[]>> spare;
+    bool stopped = false;
+  };
+
+  static void inflate_all(Shared& shared) {
+    for (;;) {
+      std::unique_ptr<unsigned char[]> bytes;
+      {
+        std::unique_lock lock(shared.mutex);
+        shared.changed.wait(lock, [&] { return shared.stopped || !shared.spare.empty(); });
+        if (shared.stopped) return;
+        bytes = std::move(shared.spare.back());
+        shared.spare.pop_back();
+      }
+      Piece piece;
+      try {
+        piece.size = shared.gzip->read(bytes.get(), kBufferSize);
+      } catch (...) {
+        piece.failure = std::current_exception();
+      }
+      const bool last = piece.size == 0;
+      piece.bytes = std::move(bytes);
+      {
+        const std::lock_guard lock(shared.mutex);
+        shared.ready.push_back(std::move(piece));
+        shared.changed.notify_all();
+      }
+      if (last) return;
+    }
+  }
+
+  std::shared_ptr<Shared> shared_;
+};
+
+FastaReader::FastaReader(const std::string& path, const ReaderOptions& options)
     : display_(path == "-" ? "standard input" : path),
       raw_(new unsigned char[kBufferSize]),
       buffer_(new unsigned char[kBufferSize]) {
@@ -164,7 +329,15 @@ FastaReader::FastaReader(const std::string& path)
     // is short: a record read in parts reads its own text, and of the
     // buffers only the pages its header needs are touched.
     if (raw_available(2, kFirstRead) && std::memcmp(raw_.get() + raw_pos_, kGzipMagic, 2) == 0) {
-      gzip_ = std::make_unique<Gzip>();
+      auto gzip = std::make_unique<Gzip>(fd_, display_, options.inflater, raw_.get() + raw_pos_,
+                                         raw_end_ - raw_pos_);
+      fd_ = -1;  // the inflating's now
+      raw_pos_ = raw_end_;
+      if (options.inflate_beside) {
+        gzip_ahead_ = std::make_unique<GzipAhead>(std::move(gzip));
+      } else {
+        gzip_ = std::move(gzip);
+      }
     }
   } catch (...) {
     close(fd_);
@@ -187,12 +360,6 @@ void FastaReader::fail_protein(const FastaRecord& record, int64_t protein_only, 
            " of its " + std::to_string(letters) + " letters" + (also.empty() ? "" : " so far") +
            " are no nucleotide codes (E F I J L O P Q Z" + (also.empty() ? "" : " and " + also) +
            ")");
-}
-
-void FastaReader::fail_at_byte(int64_t offset, const std::string& what,
-                               const std::string& detail) const {
-  throw ScanError("cannot read '" + display_ + "': " + what + " at byte " + std::to_string(offset) +
-                  (detail.empty() ? "" : " (" + detail + ")"));
 }
 
 bool FastaReader::raw_available(std::size_t count, std::size_t most) {
@@ -219,8 +386,9 @@ void FastaReader::fill() {
   pos_ = 0;
   end_ = 0;
   if (input_done_) return;
-  if (gzip_) {
-    fill_gzip();
+  if (gzip_ || gzip_ahead_) {
+    end_ = gzip_ ? gzip_->read(buffer_.get(), kBufferSize) : gzip_ahead_->next(buffer_);
+    if (end_ == 0) input_done_ = true;
     return;
   }
   if (raw_pos_ < raw_end_) {  // the bytes read to tell gzip from text
@@ -239,49 +407,8 @@ void FastaReader::fill() {
   }
 }
 
-void FastaReader::fill_gzip() {
-  Gzip& gz = *gzip_;
-  z_stream& z = gz.stream;
-  while (end_ == 0) {
-    if (!gz.in_member) {
-      if (!raw_available(1)) {
-        input_done_ = true;  // the end of the file after a whole member
-        return;
-      }
-      const int64_t at = raw_offset_ + static_cast<int64_t>(raw_pos_);
-      if (!raw_available(2) || std::memcmp(raw_.get() + raw_pos_, kGzipMagic, 2) != 0) {
-        fail_at_byte(at, "trailing data after the gzip data");
-      }
-      if (inflateReset(&z) != Z_OK) fail_at_byte(at, "cannot restart the gzip stream");
-      gz.in_member = true;
-      gz.member_start = at;
-    }
-    if (!raw_available(1)) {
-      fail_at_byte(raw_offset_ + static_cast<int64_t>(raw_pos_), "truncated gzip data",
-                   "the member from byte " + std::to_string(gz.member_start) + " ends early");
-    }
-    z.next_in = raw_.get() + raw_pos_;
-    z.avail_in = static_cast<uInt>(raw_end_ - raw_pos_);
-    z.next_out = buffer_.get();
-    z.avail_out = static_cast<uInt>(kBufferSize);
-    const int status = inflate(&z, Z_NO_FLUSH);
-    raw_pos_ = raw_end_ - z.avail_in;
-    end_ = kBufferSize - z.avail_out;
-    if (status == Z_STREAM_END) {
-      gz.in_member = false;
-    } else if (status == Z_DATA_ERROR || status == Z_NEED_DICT) {
-      fail_at_byte(raw_offset_ + static_cast<int64_t>(raw_pos_), "corrupt gzip data",
-                   std::string(z.msg ? z.msg : "invalid data") + ", in the member from byte " +
-                       std::to_string(gz.member_start));
-    } else if (status == Z_MEM_ERROR) {
-      throw std::bad_alloc();
-    }
-    // Z_OK, or Z_BUF_ERROR when the input ran out: read on.
-  }
-}
-
 std::size_t FastaReader::letters_bound() const {
-  if (gzip_ || file_size_ <= 0) return 0;
+  if (fd_ < 0 || file_size_ <= 0) return 0;
   const off_t offset = lseek(fd_, 0, SEEK_CUR);
   if (offset < 0 || offset > file_size_) return 0;
   // The bytes read but not yet taken are in one of the two buffers.
@@ -512,7 +639,7 @@ void RecordText::letters_into(std::string& letters) const {
 
 bool FastaReader::next_in_parts(FastaRecord& record, RecordText& text, Workers& workers,
                                 std::size_t window) {
-  if (gzip_ || file_size_ <= 0 || workers.threads() < 2) return false;
+  if (fd_ < 0 || file_size_ <= 0 || workers.threads() < 2) return false;
   if (!started_) start();
   // After the first fill every byte read waits in buffer_; a file whose size
   // changed is left to next().

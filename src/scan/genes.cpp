@@ -28,18 +28,21 @@ namespace {
 // piece scores as in the whole strand.
 constexpr int64_t kPieceTail = 32;
 
-std::vector<std::string> fields_of(const std::string& line, char separator) {
-  std::vector<std::string> fields;
+// The fields of a line into `fields`, views of it.
+void fields_of(std::string_view line, char separator, std::vector<std::string_view>& fields) {
+  fields.clear();
   std::size_t from = 0;
   for (;;) {
     const std::size_t to = line.find(separator, from);
-    fields.push_back(line.substr(from, to == std::string::npos ? std::string::npos : to - from));
-    if (to == std::string::npos) return fields;
+    fields.push_back(line.substr(from, to == std::string_view::npos ? to : to - from));
+    if (to == std::string_view::npos) return;
     from = to + 1;
   }
 }
 
-bool is_number(const std::string& text) {
+using Fields = std::vector<std::string_view>;
+
+bool is_number(std::string_view text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -140,8 +143,8 @@ class FeatureLines {
   int64_t number_ = 0;
 };
 
-int64_t position(const FeatureLines& file, int64_t line, const std::string& text,
-                 const char* what) {
+int64_t position(const FeatureLines& file, int64_t line, std::string_view field, const char* what) {
+  const std::string text(field);
   errno = 0;
   char* end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
@@ -155,13 +158,13 @@ int64_t position(const FeatureLines& file, int64_t line, const std::string& text
 }
 
 // Sets the strand from its column: + or -, or none for . and ?.
-void read_strand(const FeatureLines& file, int64_t line, const std::string& text, Gene& gene) {
+void read_strand(const FeatureLines& file, int64_t line, std::string_view text, Gene& gene) {
   if (text == "+" || text == "-") {
     gene.strand = text == "+" ? Strand::plus : Strand::minus;
   } else if (text == "." || text == "?") {
     gene.stranded = false;
   } else {
-    file.fail(line, "invalid strand '" + text + "' (+, -, . or ? expected)");
+    file.fail(line, "invalid strand '" + std::string(text) + "' (+, -, . or ? expected)");
   }
 }
 
@@ -175,8 +178,7 @@ std::string place_name(const Gene& gene) {
 }
 
 // One GFF3 feature line, its ID (empty when it has none) in `id`.
-Gene gff3_feature(const FeatureLines& file, int64_t number, const std::vector<std::string>& f,
-                  std::string& id) {
+Gene gff3_feature(const FeatureLines& file, int64_t number, const Fields& f, std::string& id) {
   if (f.size() != 9) file.fail(number, "a GFF3 feature line has 9 tab-separated columns");
   Gene gene;
   gene.record = percent_decoded(f[0]);
@@ -209,7 +211,7 @@ Gene gff3_feature(const FeatureLines& file, int64_t number, const std::vector<st
   return gene;
 }
 
-Gene bed_feature(const FeatureLines& file, int64_t number, const std::vector<std::string>& f) {
+Gene bed_feature(const FeatureLines& file, int64_t number, const Fields& f) {
   if (f.size() < 3) file.fail(number, "a BED line has at least 3 columns (chrom, start, end)");
   Gene gene;
   gene.record = f[0];
@@ -217,7 +219,7 @@ Gene bed_feature(const FeatureLines& file, int64_t number, const std::vector<std
   gene.end = position(file, number, f[2], "end");
   if (gene.end < gene.start) file.fail(number, "invalid feature span");
   gene.line = number;
-  gene.id = f.size() < 4 || f[3].empty() || f[3] == "." ? place_name(gene) : f[3];
+  gene.id = f.size() < 4 || f[3].empty() || f[3] == "." ? place_name(gene) : std::string(f[3]);
   if (f.size() >= 6) {
     read_strand(file, number, f[5], gene);
   } else {
@@ -254,12 +256,14 @@ FeatureFile read_feature_file(const std::string& path) {
   enum class Kind { unknown, gff3, bed } kind = Kind::unknown;
   std::unordered_map<std::string, std::size_t> by_id;  // type, record and ID
   std::string id;
+  Fields f;
+  std::string key;
   for (std::string line; lines.next(line);) {
     const int64_t number = lines.number();
     if (kind == Kind::unknown && line.rfind("##gff-version", 0) == 0) kind = Kind::gff3;
     if (kind == Kind::gff3 && line.rfind("##FASTA", 0) == 0) break;
     if (skipped_line(line)) continue;
-    const std::vector<std::string> f = fields_of(line, '\t');
+    fields_of(line, '\t', f);
     if (kind == Kind::unknown) {
       if (f.size() == 9 && !is_number(f[1]) && is_number(f[3]) && is_number(f[4])) {
         kind = Kind::gff3;
@@ -280,8 +284,8 @@ FeatureFile read_feature_file(const std::string& path) {
     Gene gene = gff3_feature(lines, number, f, id);
     const FeaturePart part{gene.start, gene.end, number};
     if (!id.empty()) {
-      const auto [it, inserted] =
-          by_id.emplace(gene.type + '\t' + gene.record + '\t' + id, file.features.size());
+      key.assign(gene.type).append(1, '\t').append(gene.record).append(1, '\t').append(id);
+      const auto [it, inserted] = by_id.emplace(key, file.features.size());
       if (!inserted) {
         // Another line of a feature in pieces.
         Gene& known = file.features[it->second];
@@ -302,7 +306,7 @@ FeatureFile read_feature_file(const std::string& path) {
   return file;
 }
 
-GeneChoice choose_genes(const FeatureFile& file) {
+GeneChoice choose_genes(FeatureFile file) {
   GeneChoice choice;
   choice.shown = file.shown;
   const auto fail = [&](int64_t line, const std::string& what) -> void {
@@ -317,7 +321,7 @@ GeneChoice choose_genes(const FeatureFile& file) {
     if (inserted) records.push_back(f.record);
     if (f.type == "gene") it->second = true;
   }
-  for (const Gene& f : file.features) {
+  for (Gene& f : file.features) {
     if (file.gff3) {
       const auto it = has_gene.find(f.record);
       if (it == has_gene.end() || f.type != (it->second ? "gene" : "CDS")) continue;
@@ -325,7 +329,7 @@ GeneChoice choose_genes(const FeatureFile& file) {
     if (!f.stranded) {
       fail(f.line, "gene '" + f.id + "' has no strand (+ or - expected: its promoter lies on it)");
     }
-    choice.genes.push_back(f);
+    choice.genes.push_back(std::move(f));
   }
   if (choice.genes.empty()) {
     throw ScanError("no genes in '" + file.shown + "'" +
@@ -371,22 +375,23 @@ std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int6
     const auto fail = [&](int64_t line, const std::string& what) -> void {
       throw ScanError(shown + ":" + std::to_string(line) + ": " + what);
     };
-    const std::string of =
-        "'" + gene.id + "' on '" + gene.record + "' (" + std::to_string(length) + " letters)";
+    const auto of = [&] {
+      return "'" + gene.id + "' on '" + gene.record + "' (" + std::to_string(length) + " letters)";
+    };
     std::vector<FeaturePart> parts = gene.parts;
     if (parts.empty()) parts.push_back({gene.start, gene.end, gene.line});
     for (const FeaturePart& part : parts) {
       if (part.start > length) {
-        fail(part.line, "start " + std::to_string(part.start) + " of " + of +
+        fail(part.line, "start " + std::to_string(part.start) + " of " + of() +
                             " is past the record's end (a gene file of another assembly?)");
       }
       if (part.end > length && !circular) {
         fail(part.line,
-             "end " + std::to_string(part.end) + " of " + of +
+             "end " + std::to_string(part.end) + " of " + of() +
                  " is past the record's end (--circular for a feature across the origin)");
       }
       if (part.end - part.start + 1 > length) {
-        fail(part.line, "feature " + of + " is longer than its record");
+        fail(part.line, "feature " + of() + " is longer than its record");
       }
     }
     // Along the record: the parts that follow one another, and at most one
@@ -425,7 +430,7 @@ std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int6
     }
     // Parts that each fit the record may not together (round a circle).
     if (gene.end - gene.start + 1 > length) {
-      fail(parts[gap].line, "feature " + of + " is longer than its record");
+      fail(parts[gap].line, "feature " + of() + " is longer than its record");
     }
     placed.push_back(std::move(gene));
   }

@@ -85,7 +85,7 @@ struct GeneChoice {
   std::vector<Gene> genes;
   std::string note;
 };
-GeneChoice choose_genes(const FeatureFile& file);
+GeneChoice choose_genes(FeatureFile file);
 
 // read_feature_file then choose_genes, without the note.
 std::vector<Gene> read_genes(const std::string& path);

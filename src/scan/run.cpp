@@ -50,8 +50,11 @@ std::string counted(int64_t n, const char* one, const char* many) {
 // would read round more than once.
 class Records {
  public:
-  Records(const std::vector<std::string>& files, bool circular)
-      : files_(files), circular_(circular) {}
+  // With more than one thread, gzip is inflated on a thread of its own.
+  Records(const std::vector<std::string>& files, bool circular, int threads)
+      : files_(files), circular_(circular) {
+    reading_.inflate_beside = threads > 1;
+  }
 
   bool next(FastaRecord& record) {
     for (;;) {
@@ -84,7 +87,7 @@ class Records {
   bool open_next() {
     if (!reader_) {
       if (index_ == files_.size()) return false;
-      reader_ = std::make_unique<FastaReader>(files_[index_++]);
+      reader_ = std::make_unique<FastaReader>(files_[index_++], reading_);
     }
     return true;
   }
@@ -107,6 +110,7 @@ class Records {
 
   const std::vector<std::string>& files_;
   const bool circular_;
+  ReaderOptions reading_;
   std::size_t index_ = 0;
   std::unique_ptr<FastaReader> reader_;
   std::unordered_set<std::string> names_;
@@ -236,7 +240,7 @@ class Scanner {
   }
 
   void scan_all() {
-    Records records(options_.files, options_.circular);
+    Records records(options_.files, options_.circular, options_.threads);
     std::vector<Finished> formed;  // the last batch's records, not yet written
     Batch batch;
     // The first record, and one after a long one, may well be long: it is
@@ -554,7 +558,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     std::vector<GenePromoter> promoters;
   };
   std::vector<HeldRecord> held;
-  Records records(options.files, options.circular);
+  Records records(options.files, options.circular, options.threads);
   RecordMemory memory(workers);
   for (;;) {
     // A linear record is taken in parts on the workers where the reader

@@ -18,6 +18,7 @@
 
 #include "model/model.h"
 #include "model/tss_calibration.h"
+#include "scan/inflate.h"
 #include "search/pipeline.h"
 #include "search/search.h"
 
@@ -77,6 +78,12 @@ struct RecordText {
   void letters_into(std::string& letters) const;
 };
 
+struct ReaderOptions {
+  InflaterKind inflater = fastest_inflater();
+  // gzip inflated on a thread of its own, ahead of the reading.
+  bool inflate_beside = false;
+};
+
 // Reads FASTA and multi-FASTA, plain or gzip-compressed (concatenated gzip
 // members included, as bgzip writes them), from a file or, for "-", from
 // standard input.
@@ -96,7 +103,7 @@ struct RecordText {
 // named as what it is.
 class FastaReader {
  public:
-  explicit FastaReader(const std::string& path);
+  explicit FastaReader(const std::string& path, const ReaderOptions& options = {});
   ~FastaReader();
   FastaReader(const FastaReader&) = delete;
   FastaReader& operator=(const FastaReader&) = delete;
@@ -121,10 +128,10 @@ class FastaReader {
   std::size_t letters_bound() const;
 
  private:
-  struct Gzip;
+  class Gzip;
+  class GzipAhead;
   int get();  // next byte, or -1 at the end of the input
   void fill();
-  void fill_gzip();
   // Reads on, at most `most` bytes in the buffer, until `count` raw bytes wait.
   bool raw_available(std::size_t count, std::size_t most = SIZE_MAX);
   void read_header();  // after its '>': sets the pending name
@@ -138,13 +145,12 @@ class FastaReader {
   [[noreturn]] void fail(int64_t line, const std::string& what) const;
   [[noreturn]] void fail_protein(const FastaRecord& record, int64_t protein_only, int64_t letters,
                                  const std::string& also) const;
-  [[noreturn]] void fail_at_byte(int64_t offset, const std::string& what,
-                                 const std::string& detail = "") const;
 
-  int fd_ = -1;
-  int64_t file_size_ = 0;                 // a regular file's size, else 0
-  std::string display_;                   // name used in messages
-  std::unique_ptr<Gzip> gzip_;            // null for plain input
+  int fd_ = -1;                            // -1 once a gzip file's inflating holds it
+  int64_t file_size_ = 0;                  // a regular file's size, else 0
+  std::string display_;                    // name used in messages
+  std::unique_ptr<Gzip> gzip_;             // gzip inflated here, else null
+  std::unique_ptr<GzipAhead> gzip_ahead_;  // gzip inflated on a thread of its own, else null
   std::unique_ptr<unsigned char[]> raw_;  // bytes as read from the file
   std::size_t raw_pos_ = 0;
   std::size_t raw_end_ = 0;

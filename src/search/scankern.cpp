@@ -155,6 +155,24 @@ int32_t range_max16(const int16_t* row, int64_t from, int64_t to) {
   return range_max(at, 0, from, to);
 }
 
+void site_terms16(const int32_t* offset, const int64_t* score, int64_t sites, int64_t count,
+                  int32_t* prefix, int32_t* group_site) {
+  int32_t sum = 0;
+  int64_t x = 0;
+  for (int64_t s = 0; s < sites; ++s) {
+    for (; x <= offset[s]; ++x) prefix[x] = sum;
+    sum += static_cast<int32_t>(score[s]);
+    const int32_t positive = static_cast<int32_t>(std::max<int64_t>(score[s], 0));
+    for (int k = 0; k < kSiteGroups; ++k) group_site[offset[s] / kGroup + k] += positive;
+  }
+  for (; x <= count; ++x) prefix[x] = sum;
+}
+
+void range_terms16(const int16_t* cover, int blocks, float weight, int64_t groups,
+                   float* group_part, float* range_part) {
+  range_terms16_tail(cover, blocks, weight, 0, groups, group_part, range_part);
+}
+
 void boxes16(const int16_t* row10, const int16_t* row35, BoxHit* hits) {
   hits[0] = best16(row10, 0, kBox10Starts - 1);
   hits[1] = best16(row35, 0, kBox35Starts - 1);
@@ -184,7 +202,9 @@ const ScanKernels kPlainKernels = {"plain",
                                    cover_maxima16,
                                    best16,
                                    range_max16,
-                                   boxes16};
+                                   boxes16,
+                                   site_terms16,
+                                   range_terms16};
 
 void bound_windows_plain(const BoundTerms<double>& b, int64_t n, float* approx) {
   bound_windows_t(b, 0, n, approx);
@@ -204,6 +224,16 @@ void six_letter_codes_tail(const uint8_t* codes, int64_t from, int64_t count, ui
     uint32_t h = 0;
     for (int m = 0; m < 6; ++m) h |= ((codes[x + m] - 1u) & 3u) << (2 * m);
     hex[x] = static_cast<uint16_t>(h << kEntryShift);
+  }
+}
+void range_terms16_tail(const int16_t* cover, int blocks, float weight, int64_t from,
+                        int64_t groups, float* group_part, float* range_part) {
+  for (int64_t g = from; g < groups; ++g) {
+    int16_t m = cover[g];
+    for (int k = 1; k < blocks; ++k) m = std::max(m, cover[g + k]);
+    const float term = static_cast<float>(m) * weight;
+    group_part[g] += term;
+    range_part[g] += term;
   }
 }
 void cover_maxima_plain(const int32_t* row, int64_t blocks, double* out) {
@@ -228,6 +258,8 @@ ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
   if (offer.best16) k.best16 = offer.best16;
   if (offer.range_max16) k.range_max16 = offer.range_max16;
   if (offer.boxes16) k.boxes16 = offer.boxes16;
+  if (offer.site_terms16) k.site_terms16 = offer.site_terms16;
+  if (offer.range_terms16) k.range_terms16 = offer.range_terms16;
   return k;
 }
 

@@ -36,6 +36,10 @@ inline uint32_t site_code(const uint16_t* hex, int64_t x) {
 }
 // A window's site sum takes the starts at offsets 0 .. kSiteReach - 1.
 inline constexpr int64_t kSiteReach = kSiteSumTo + 1;
+// The groups a site start can reach, to a group more: its start is in at
+// most one group's first window and kSiteSumTo later windows.
+inline constexpr int kSiteGroups = (kSiteSumTo + kGroup - 1) / kGroup + 1;
+static_assert(kSiteGroups * kGroup >= kSiteSumTo + kGroup);
 
 // What the bound of a window is made of, for a block of windows t = 0..n-1.
 template <class T>
@@ -161,6 +165,20 @@ struct ScanKernels {
   // hits[1] = best16(row35, 0, kBox35Starts - 1). Both rows may be read 16
   // values on.
   void (*boxes16)(const int16_t* row10, const int16_t* row35, BoxHit* hits);
+  // The narrow bound's site terms of a block from its site starts
+  // offset[0 .. sites - 1] (ascending, below `count`) and their summed
+  // scores (whose magnitudes sum below 2^31): prefix[x] = the sum of the
+  // scores of the starts before offset x, x = 0..count (entries up to
+  // count + 15 may be written too); and for each start max(score, 0) added
+  // to group_site[g], g = offset / kGroup .. offset / kGroup + kSiteGroups -
+  // 1 (entries up to offset / kGroup + 7 may be read and written again).
+  void (*site_terms16)(
+      const int32_t* offset, const int64_t* score, int64_t sites, int64_t count, int32_t* prefix,
+      int32_t* group_site);  // A range feature's terms of the narrow bound for groups g = 0..groups
+  // - 1: with m the greatest of cover[g .. g + blocks - 1] (blocks 1..6),
+  // term = float(m) * weight added to group_part[g] and to range_part[g].
+  void (*range_terms16)(const int16_t* cover, int blocks, float weight, int64_t groups,
+                        float* group_part, float* range_part);
 };
 
 // The plain kernels, for float (the table) and for double (the scan's exact
@@ -177,6 +195,8 @@ void cover_maxima_plain(const int32_t* row, int64_t blocks, double* out);
 void bound_windows_tail(const BoundTerms<float>& terms, int64_t from, int64_t n, float* approx);
 void raise_to_no_score_tail(const int32_t* row, int64_t from, int64_t n, float* out);
 void six_letter_codes_tail(const uint8_t* codes, int64_t from, int64_t count, uint16_t* hex);
+void range_terms16_tail(const int16_t* cover, int blocks, float weight, int64_t from,
+                        int64_t groups, float* group_part, float* range_part);
 
 // The kernels a faster file has (null entries for those it leaves to the
 // table below it), or null where the file is not built (another

@@ -232,6 +232,27 @@ void joint_max16_listed(const int16_t* row, const int16_t (&add16)[Width], const
   }
 }
 
+// reach[p] = the greatest add[j] over the offsets j = max(0, p - 15) ..
+// min(Width - 1, p) of the box that the windows of a group put at p, p =
+// 0 .. 14 + Width: those up to p before p = 15, those from p - 15 on after.
+template <int Width>
+inline void box_reach(const int16_t* add, int16_t* reach) {
+  int16_t up_to = add[0];
+  reach[0] = up_to;
+#pragma GCC unroll 16
+  for (int p = 1; p < 15; ++p) {
+    if (p < Width) up_to = add[p] > up_to ? add[p] : up_to;
+    reach[p] = up_to;
+  }
+  int16_t from = add[Width - 1];
+  reach[14 + Width] = from;
+#pragma GCC unroll 16
+  for (int j = Width - 2; j >= 0; --j) {
+    from = add[j] > from ? add[j] : from;
+    reach[15 + j] = from;
+  }
+}
+
 template <bool WindowPart, Sites S>
 void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint64_t* passing) {
   static_assert(kGroup == 16);  // one step is one group
@@ -254,20 +275,11 @@ void bound_windows16_t(const BoundTerms<int16_t>& b, int64_t n, float cut, uint6
       !WindowPart && b.w0 >= 0 && b.w1 >= 0 &&
       (S == Sites::none || (S == Sites::prefix && b.group_site != nullptr && b.w6 >= 0));
   static_assert(kBox10Starts <= 16 && kBox35Starts <= 16);
-  alignas(32) int16_t reach10[16 + kBox10Starts - 1], reach35[16 + kBox35Starts - 1];
-  // The offsets j of p are max(0, p - 15) .. min(width - 1, p): those up to
-  // p before p = 15, those from p - 15 on after it.
-  const auto fill_reach = [](const int16_t* add, int width, int16_t* reach) {
-    int16_t up_to[16], from[16];
-    up_to[0] = add[0];
-    for (int j = 1; j < width; ++j) up_to[j] = add[j] > up_to[j - 1] ? add[j] : up_to[j - 1];
-    from[width - 1] = add[width - 1];
-    for (int j = width - 2; j >= 0; --j) from[j] = add[j] > from[j + 1] ? add[j] : from[j + 1];
-    for (int p = 0; p < 15; ++p) reach[p] = up_to[p < width ? p : width - 1];
-    for (int p = 15; p < 15 + width; ++p) reach[p] = from[p - 15];
-  };
-  fill_reach(b.add10, kBox10Starts, reach10);
-  fill_reach(b.add35, kBox35Starts, reach35);
+  alignas(32) int16_t reach10[16 + kBox10Starts - 1] = {}, reach35[16 + kBox35Starts - 1] = {};
+  if (coarse) {
+    box_reach<kBox10Starts>(b.add10, reach10);
+    box_reach<kBox35Starts>(b.add35, reach35);
+  }
   const auto load_reach = [](const int16_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   };
@@ -460,6 +472,70 @@ inline BoxHit best_box16(const int16_t* row) {
 void boxes16(const int16_t* row10, const int16_t* row35, BoxHit* hits) {
   hits[0] = best_box16<kBox10Starts>(row10);
   hits[1] = best_box16<kBox35Starts>(row35);
+}
+
+// The prefix a run of sixteen entries at a time (a run's last chunk may
+// pass its end, and the runs after it, in order, write over what it
+// passed); a start's group terms by one 8-lane add.
+void site_terms16(const int32_t* offset, const int64_t* score, int64_t sites, int64_t count,
+                  int32_t* prefix, int32_t* group_site) {
+  static_assert(kSiteGroups <= 8);
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i reached = _mm256_cmpgt_epi32(_mm256_set1_epi32(kSiteGroups), lane);
+  __m256i sum = _mm256_setzero_si256();
+  int64_t x = 0;
+  const auto run_to = [&](int64_t last) {
+    for (; x <= last; x += 16) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x), sum);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 8), sum);
+    }
+    x = last + 1;
+  };
+  for (int64_t s = 0; s < sites; ++s) {
+    run_to(offset[s]);
+    const int32_t value = static_cast<int32_t>(score[s]);
+    sum = _mm256_add_epi32(sum, _mm256_set1_epi32(value));
+    __m256i* const groups = reinterpret_cast<__m256i*>(group_site + offset[s] / kGroup);
+    const __m256i positive = _mm256_and_si256(_mm256_set1_epi32(value > 0 ? value : 0), reached);
+    _mm256_storeu_si256(groups, _mm256_add_epi32(_mm256_loadu_si256(groups), positive));
+  }
+  run_to(count);
+}
+
+// Eight groups a step.
+template <int Blocks>
+void range_terms16_t(const int16_t* cover, float weight, int64_t groups, float* group_part,
+                     float* range_part) {
+  const __m256 w = _mm256_set1_ps(weight);
+  int64_t g = 0;
+  for (; g + 8 <= groups; g += 8) {
+    __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + g));
+#pragma GCC unroll 6
+    for (int k = 1; k < Blocks; ++k)
+      m = _mm_max_epi16(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cover + g + k)));
+    const __m256 term = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(m)), w);
+    _mm256_storeu_ps(group_part + g, _mm256_add_ps(_mm256_loadu_ps(group_part + g), term));
+    _mm256_storeu_ps(range_part + g, _mm256_add_ps(_mm256_loadu_ps(range_part + g), term));
+  }
+  range_terms16_tail(cover, Blocks, weight, g, groups, group_part, range_part);
+}
+
+void range_terms16(const int16_t* cover, int blocks, float weight, int64_t groups,
+                   float* group_part, float* range_part) {
+  switch (blocks) {
+    case 1:
+      return range_terms16_t<1>(cover, weight, groups, group_part, range_part);
+    case 2:
+      return range_terms16_t<2>(cover, weight, groups, group_part, range_part);
+    case 3:
+      return range_terms16_t<3>(cover, weight, groups, group_part, range_part);
+    case 4:
+      return range_terms16_t<4>(cover, weight, groups, group_part, range_part);
+    case 5:
+      return range_terms16_t<5>(cover, weight, groups, group_part, range_part);
+    default:
+      return range_terms16_t<6>(cover, weight, groups, group_part, range_part);
+  }
 }
 
 // Letter (c - 1) & 3 shifted left by 2 s, for each c's low four bits (a
@@ -763,9 +839,9 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
 // The kernels this file has; the others come from the SSE2 table.
 extern const ScanKernels kAvx2Kernels;
 const ScanKernels kAvx2Kernels = {
-    "avx2",         bound_windows, raise_to_no_score, nullptr,        mark_not_below, nullptr,
-    profile_rows16, site_starts,   bound_windows16,   cover_maxima16, best16,         range_max16,
-    boxes16};
+    "avx2",  bound_windows,  raise_to_no_score, nullptr,         mark_not_below,
+    nullptr, profile_rows16, site_starts,       bound_windows16, cover_maxima16,
+    best16,  range_max16,    boxes16,           site_terms16,    range_terms16};
 
 const ScanKernels* avx2_kernels() { return &kAvx2Kernels; }
 

@@ -384,10 +384,10 @@ void profile_rows16(const RowTables& tables, const uint8_t* codes, int64_t n, ui
   }
 }
 
-const ScanKernels kSse2Kernels = {"sse2",         bound_windows, raise_to_no_score, cover_maxima,
-                                  mark_not_below, sum_rows25,    profile_rows16,    nullptr,
-                                  nullptr,        nullptr,       nullptr,           nullptr,
-                                  nullptr};
+const ScanKernels kSse2Kernels = {
+    "sse2",     bound_windows,  raise_to_no_score, cover_maxima, mark_not_below,
+    sum_rows25, profile_rows16, nullptr,           nullptr,      nullptr,
+    nullptr,    nullptr,        nullptr,           nullptr,      nullptr};
 
 }  // namespace
 

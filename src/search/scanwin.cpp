@@ -43,6 +43,7 @@ namespace quvel {
 using search_detail::BoundTerms;
 using search_detail::columns;
 using search_detail::kGroup;
+using search_detail::kSiteGroups;
 using search_detail::kSiteReach;
 using search_detail::ScanKernels;
 using search_detail::table_at;
@@ -50,10 +51,6 @@ using search_detail::table_at;
 namespace {
 
 constexpr int64_t kBlock = 2048;  // windows per block
-// The groups a site start can reach, to a group more: its start is in at
-// most one group's first window and kSiteSumTo later windows.
-constexpr int kSiteGroups = (kSiteSumTo + kGroup - 1) / kGroup + 1;
-static_assert(kSiteGroups * kGroup >= kSiteSumTo + kGroup);
 // Fewer windows than this per part cost more in handing them out than they save.
 constexpr int64_t kMinWindowsPerPart = 65536;
 
@@ -291,7 +288,8 @@ struct BlockTables {
     site_score.resize(block + kSiteSumTo);
     // Sixteen entries of slack for the runs' whole-chunk stores.
     prefix32.resize(block + kSiteReach + 16);
-    group_site.resize(most_groups + kSiteGroups + 6);
+    // Entries up to 7 groups past a start's (site_terms16).
+    group_site.resize(most_groups + kSiteGroups + 8);
     prefix64.resize(block + kSiteReach + 16);
   }
   std::vector<R> row_store[5];
@@ -425,6 +423,11 @@ void range_terms(const ScanPlan<T>& plan, const TypedKernels<T>& kernels, int64_
     }
     const int64_t first = r.long_from / kGroup;
     const int64_t last = (kGroup - 1 + r.long_from + r.long_width - 1) / kGroup;
+    if constexpr (std::is_same_v<T, int16_t>) {
+      kernels.k.range_terms16(covering + first, static_cast<int>(last - first + 1),
+                              plan.weight[r.k], groups, b.group_part.data(), b.range_part.data());
+      continue;
+    }
     // One pass over all groups (vectorised), with the number of covering
     // blocks known to it.
     const auto add_range = [&]<int Blocks>() {
@@ -507,7 +510,7 @@ void site_prefix(int64_t n, const BlockTables<T>& b, P* __restrict prefix) {
 // sums may not fit in 32 bits, per window. Returns a bound of |xf(7)| in
 // the block.
 template <class T>
-double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
+double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms, const ScanKernels& kernels) {
   double site_bound = 0;
   for (int64_t s = 0; s < b.sites; ++s)
     site_bound += std::fabs(static_cast<double>(b.site_score[s]));
@@ -523,10 +526,7 @@ double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
     terms.site_prefix = nullptr;
     terms.site_sum = nullptr;
   } else if (site_bound < 0x1p31) {
-    site_prefix(n, b, b.prefix32.data());
     if constexpr (std::is_same_v<T, int16_t>) {
-      terms.site_prefix = b.prefix32.data();
-      terms.site_sum = nullptr;
       // A group's windows take the starts at offsets 16 g .. 16 g + 15 +
       // kSiteSumTo, so the positive scores of its groups g = at / 16 -
       // kSiteGroups + 1 .. at / 16 (one more group, at most, than reach)
@@ -534,13 +534,13 @@ double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
       const int64_t groups = (n + kGroup - 1) / kGroup;
       int32_t* const table = b.group_site.data();
       std::fill(table, table + groups + 2 * kSiteGroups, 0);
-      for (int64_t s = 0; s < b.sites; ++s) {
-        const int32_t score = static_cast<int32_t>(std::max<int64_t>(b.site_score[s], 0));
-        int32_t* const from = table + b.site_offset[s] / kGroup;
-        for (int k = 0; k < kSiteGroups; ++k) from[k] += score;
-      }
+      kernels.site_terms16(b.site_offset.data(), b.site_score.data(), b.sites, n + kSiteSumTo,
+                           b.prefix32.data(), table);
+      terms.site_prefix = b.prefix32.data();
+      terms.site_sum = nullptr;
       terms.group_site = table + kSiteGroups - 1;
     } else {
+      site_prefix(n, b, b.prefix32.data());
       per_window(b.prefix32.data());
     }
   } else {
@@ -630,7 +630,7 @@ double prepare_block(const Model& model, const Sequence& sequence, const Profile
   range_terms(plan, kernels, n, span, b);
   if (!plan.weighted[6]) return 0;
   find_sites(occurrences, i0, n, b, chosen);
-  return site_sums(n, b, terms);
+  return site_sums(n, b, terms, chosen);
 }
 
 template <class T>

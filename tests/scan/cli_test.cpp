@@ -365,6 +365,23 @@ TEST(QuvelScan, OutputIsTheSameWhateverTheThreadsAndTheCompression) {
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(scantest::without_run_lines(piped.out), scantest::without_run_lines(base.out));
 
+  // A file cut short fails alike at one thread and at many, where the gzip
+  // is inflated on a thread of its own, and writes no output file.
+  const std::string whole = scantest::read_file(packed);
+  const std::string cut_short = dir.file("cut.fa.gz");
+  scantest::write_file(cut_short, whole.substr(0, whole.size() - 100));
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    const std::string out = dir.file(std::string("cut") + threads + ".gff3");
+    const scantest::RunResult r =
+        run_scan({"-m", scantest::kLooseModel, "-j", threads, "-o", out, cut_short});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("truncated gzip data at byte " + std::to_string(whole.size() - 100)),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+
   // Two files give the records of both, in order; ZEL_DATA names the model.
   const std::string second = dir.file("second.fa");
   scantest::write_file(second, scantest::fasta("extra", planted_record(99, 4, 3000)));

@@ -17,8 +17,9 @@ struct FastaCase {
   std::string error;  // expected message part; empty when the input is valid
 };
 
-std::vector<std::pair<std::string, std::string>> read_all(const std::string& path) {
-  FastaReader reader(path);
+std::vector<std::pair<std::string, std::string>> read_all(const std::string& path,
+                                                          const ReaderOptions& options = {}) {
+  FastaReader reader(path, options);
   std::vector<std::pair<std::string, std::string>> records;
   FastaRecord record;
   while (reader.next(record)) records.emplace_back(record.name, record.letters);
@@ -180,25 +181,29 @@ TEST(FastaReader, ReportsDamagedGzipWithItsByteOffsetAndUnopenableFiles) {
       {"one trailing byte", whole + "x",
        "trailing data after the gzip data at byte " + std::to_string(whole.size())},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string path = dir.file("bad.gz");
-    scantest::write_file(path, c.bytes);
-    try {
-      const auto records = read_all(path);
-      ADD_FAILURE() << "no error, " << records.size() << " records";
-    } catch (const ScanError& e) {
-      const std::string message = e.what();
-      EXPECT_EQ(message.rfind("cannot read '" + path + "': ", 0), 0u) << message;
-      EXPECT_NE(message.find(c.error), std::string::npos) << message;
-      EXPECT_EQ(e.status(), 1);
+  for (const ReaderOptions& reader : scantest::every_reader()) {
+    SCOPED_TRACE(std::string(inflater_name(reader.inflater)) +
+                 (reader.inflate_beside ? " on its own thread" : ""));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label);
+      const std::string path = dir.file("bad.gz");
+      scantest::write_file(path, c.bytes);
+      try {
+        const auto records = read_all(path, reader);
+        ADD_FAILURE() << "no error, " << records.size() << " records";
+      } catch (const ScanError& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("cannot read '" + path + "': ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.error), std::string::npos) << message;
+        EXPECT_EQ(e.status(), 1);
+      }
     }
+    // The undamaged file, and an empty member at the end (as bgzip ends a
+    // file), read through.
+    const std::string path = dir.file("good.gz");
+    scantest::write_file(path, whole + gzip_member(""));
+    EXPECT_EQ(read_all(path, reader).size(), 3u);
   }
-  // The undamaged file, and an empty member at the end (as bgzip ends a
-  // file), read through.
-  const std::string path = dir.file("good.gz");
-  scantest::write_file(path, whole + gzip_member(""));
-  EXPECT_EQ(read_all(path).size(), 3u);
   for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
            {dir.file("missing.fa"), "cannot open"}, {dir.file(""), "Is a directory"}}) {
     try {

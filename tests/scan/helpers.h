@@ -34,6 +34,16 @@ inline std::string read_file(const std::string& path) {
 }
 using quvel::test_support::write_file;
 
+// Every way a reader can take gzip in: each inflater of the build, on the
+// reading thread and on a thread of its own.
+inline std::vector<quvel::scan::ReaderOptions> every_reader() {
+  std::vector<quvel::scan::ReaderOptions> readers;
+  for (const quvel::scan::InflaterKind kind : quvel::scan::built_inflaters()) {
+    for (const bool beside : {false, true}) readers.push_back({kind, beside});
+  }
+  return readers;
+}
+
 // Each piece becomes its own gzip member, one after the other in the file.
 inline void write_gzip(const std::string& path, const std::vector<std::string>& members) {
   std::FILE* out = std::fopen(path.c_str(), "wb");

@@ -74,7 +74,7 @@ TEST(Kernels, TablesForThisProcessor) {
   for (const ScanKernels* k : supported_kernels()) {
     EXPECT_TRUE(k->bound_windows && k->raise_to_no_score && k->cover_maxima && k->mark_not_below &&
                 k->sum_rows25 && k->profile_rows16 && k->site_starts && k->bound_windows16 &&
-                k->cover_maxima16 && k->best16 && k->range_max16 && k->boxes16)
+                k->cover_maxima16 && k->best16 && k->range_max16 && k->boxes16 && k->site_terms16)
         << k->name << " has an empty entry";
   }
 }
@@ -257,6 +257,56 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     ASSERT_EQ(got_offset, want_offset) << "iteration " << iteration;
     ASSERT_EQ(got_score, want_score) << "iteration " << iteration;
 
+    // The site terms of ascending starts below a count, sparse or dense,
+    // with scores whose magnitudes sum below 2^31.
+    const int64_t site_count = pick(0, n + 80);
+    const int64_t every = pick(0, 1) ? 30 : 2;
+    std::vector<int32_t> term_offset;
+    std::vector<int64_t> term_score;
+    for (int64_t x = 0; x < site_count; ++x) {
+      if (pick(0, every) != 0) continue;
+      term_offset.push_back(static_cast<int32_t>(x));
+      const int64_t most = 2'000'000'000 / (site_count + 1);
+      term_score.push_back(pick(-most, most));
+    }
+    const auto site_terms = [&](const ScanKernels& k, std::vector<int32_t>& prefix,
+                                std::vector<int32_t>& group_site) {
+      prefix.assign(site_count + 16, 0x5A5A5A5A);
+      group_site.assign(site_count / kGroup + 8, 0);
+      for (std::size_t g = 0; g < group_site.size(); ++g) group_site[g] = static_cast<int32_t>(g);
+      k.site_terms16(term_offset.data(), term_score.data(),
+                     static_cast<int64_t>(term_offset.size()), site_count, prefix.data(),
+                     group_site.data());
+      prefix.resize(site_count + 1);
+    };
+    std::vector<int32_t> want_prefix, want_group_site;
+    site_terms(plain, want_prefix, want_group_site);
+    for (std::size_t s = 0; s < term_offset.size(); ++s) {
+      ASSERT_EQ(want_prefix[term_offset[s] + 1] - want_prefix[term_offset[s]], term_score[s])
+          << "plain site terms, iteration " << iteration;
+    }
+
+    // A range feature's group terms over covering maxima of any value,
+    // added to terms of any value, bit for bit.
+    const int64_t term_groups = pick(0, 300);
+    const int cover_blocks = static_cast<int>(pick(1, 6));
+    std::vector<int16_t> range_cover(term_groups + cover_blocks);
+    for (auto& v : range_cover) v = static_cast<int16_t>(pick(INT16_MIN, INT16_MAX));
+    const float range_weight = std::fabs(weight());
+    std::vector<float> start_part(term_groups), start_range(term_groups);
+    for (auto& v : start_part) v = weight() * 1000;
+    for (auto& v : start_range) v = pick(0, 3) ? weight() * 1000 : 0.0f;
+    const auto range_terms = [&](const ScanKernels& k) {
+      std::vector<float> part = start_part, range = start_range;
+      k.range_terms16(range_cover.data(), cover_blocks, range_weight, term_groups, part.data(),
+                      range.data());
+      std::vector<uint32_t> bits;
+      for (const float v : part) bits.push_back(std::bit_cast<uint32_t>(v));
+      for (const float v : range) bits.push_back(std::bit_cast<uint32_t>(v));
+      return bits;
+    };
+    const std::vector<uint32_t> want_range_terms = range_terms(plain);
+
     // The bound over rows raised to kNoScore, with box terms whose sums fit.
     const int64_t windows = std::max<int64_t>(0, n - 80);
     // Rows of scattered peaks now and then, so that whole groups lie
@@ -344,6 +394,11 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
       ASSERT_EQ(got, want) << what;
       k->cover_maxima16(f35.data(), n / kGroup, got_cover.data());
       ASSERT_EQ(got_cover, want_cover) << what;
+      ASSERT_EQ(range_terms(*k), want_range_terms) << what << " range terms";
+      std::vector<int32_t> got_prefix, got_group_site;
+      site_terms(*k, got_prefix, got_group_site);
+      ASSERT_EQ(got_prefix, want_prefix) << what << " site prefix";
+      ASSERT_EQ(got_group_site, want_group_site) << what << " group site terms";
       // Box and range searches over empty, short and long ranges (the rows
       // are read up to 15 past `to`), in rows that are mostly kNoScore or not.
       for (int q = 0; q < 20 && n >= 16; ++q) {
