@@ -19,6 +19,8 @@ namespace {
 constexpr std::string_view kSource = "quvel-scan";
 // How every promoter was found, in the form of an INSDC /inference qualifier.
 constexpr std::string_view kInference = "ab initio prediction:quvel-scan:" QUVEL_VERSION;
+// The significant digits of a rate (format_rate).
+constexpr int kRateDigits = 3;
 // The ontology the feature types are terms of.
 constexpr std::string_view kFeatureOntology = "http://purl.obolibrary.org/obo/so.obo";
 
@@ -212,9 +214,15 @@ std::string gff3_escape_seqid(std::string_view text) {
 }
 
 std::string gff3_escape_value(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == ';' || c == '=' || c == '&' || c == ',' || c == '%' || c < 0x20 || c >= 0x7f) {
+  const auto escaped = [](unsigned char c) {
+    return c == ';' || c == '=' || c == '&' || c == ',' || c == '%' || c < 0x20 || c >= 0x7f;
+  };
+  // Most values need no escape: they are copied at once up to the first.
+  std::size_t plain = 0;
+  while (plain < text.size() && !escaped(static_cast<unsigned char>(text[plain]))) ++plain;
+  std::string out(text.substr(0, plain));
+  for (unsigned char c : text.substr(plain)) {
+    if (escaped(c)) {
       append_escape(out, c);
     } else {
       out += static_cast<char>(c);
@@ -243,38 +251,117 @@ std::string gff3_region(std::string_view seqid, int64_t length, bool circular) {
   return out;
 }
 
-std::string gff3_prediction(std::string_view seqid, std::string_view id_text, std::string_view name,
-                            const Prediction& p, std::string_view attributes,
+namespace {
+
+void append_number(std::string& out, int64_t value) {
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  out.append(text, result.ptr);
+}
+
+// A GFF3 line up to its attributes, which follow it.
+void gff3_columns(std::string& out, std::string_view seqid, std::string_view type, int64_t start,
+                  int64_t end, std::string_view score, char strand) {
+  out += seqid;
+  out += '\t';
+  out += kSource;
+  out += '\t';
+  out += type;
+  out += '\t';
+  append_number(out, start);
+  out += '\t';
+  append_number(out, end);
+  out += '\t';
+  out += score;
+  out += '\t';
+  out += strand;
+  out += "\t.\t";
+}
+
+// The columns of a box or a site: its score a number.
+void gff3_columns(std::string& out, std::string_view seqid, std::string_view type, int64_t start,
+                  int64_t end, int64_t score, char strand) {
+  char text[24];
+  const auto result = std::to_chars(text, text + sizeof text, score);
+  gff3_columns(out, seqid, type, start, end, std::string_view(text, result.ptr - text), strand);
+}
+
+}  // namespace
+
+void append_gff3_prediction(std::string& out, std::string_view seqid, std::string_view id_text,
+                            std::string_view name, const Prediction& p, std::string_view attributes,
                             std::string_view after) {
-  std::string out;
+  static const std::string inference = gff3_escape_value(kInference);
   const std::string id = gff3_escape_value(id_text);
-  gff3_line(out, seqid, "promoter", p.start, p.end, format_value(p.value), strand_char(p.strand),
-            "ID=" + id + ";Name=" + gff3_escape_value(name) +
-                ";position=" + std::to_string(p.position) + std::string(attributes) +
-                ";fp_per_10kb=" + format_rate(p.fp_per_10kb) + std::string(after) +
-                ";inference=" + gff3_escape_value(kInference));
+  const char strand = strand_char(p.strand);
+  char value[32];
+  const auto value_end = std::to_chars(value, value + sizeof value, p.value).ptr;
+  gff3_columns(out, seqid, "promoter", p.start, p.end,
+               std::string_view(value, static_cast<std::size_t>(value_end - value)), strand);
+  out += "ID=";
+  out += id;
+  out += ";Name=";
+  out += gff3_escape_value(name);
+  out += ";position=";
+  append_number(out, p.position);
+  out += attributes;
+  out += ";fp_per_10kb=";
+  out += format_rate(p.fp_per_10kb);
+  out += after;
+  out += ";inference=";
+  out += inference;
+  out += '\n';
   auto box = [&](const FoundBox& b, std::string_view type, std::string_view suffix) {
-    gff3_line(out, seqid, type, b.start, b.end, std::to_string(b.score), strand_char(p.strand),
-              "ID=" + id + std::string(suffix) + ";Parent=" + id +
-                  ";sequence=" + gff3_escape_value(b.letters));
+    gff3_columns(out, seqid, type, b.start, b.end, b.score, strand);
+    out += "ID=";
+    out += id;
+    out += suffix;
+    out += ";Parent=";
+    out += id;
+    out += ";sequence=";
+    out += gff3_escape_value(b.letters);
+    out += '\n';
   };
   box(p.box10, "minus_10_signal", ":m10");
   box(p.box35, "minus_35_signal", ":m35");
   // The part-of relations of the ontology do not make a start a part of a
   // promoter, so it names its promoter as the sites do.
-  gff3_line(out, seqid, "TSS", p.position, p.position, ".", strand_char(p.strand),
-            "ID=" + id + ":tss;promoter=" + id);
+  gff3_columns(out, seqid, "TSS", p.position, p.position, ".", strand);
+  out += "ID=";
+  out += id;
+  out += ":tss;promoter=";
+  out += id;
+  out += '\n';
   for (std::size_t j = 0; j < p.sites.size(); ++j) {
     const NearSite& s = p.sites[j];
-    std::string site = "ID=" + id + ":s" + std::to_string(j + 1) + ";promoter=" + id;
+    gff3_columns(out, seqid, "TF_binding_site", s.start, s.end, s.score, strand);
+    out += "ID=";
+    out += id;
+    out += ":s";
+    append_number(out, static_cast<int64_t>(j + 1));
+    out += ";promoter=";
+    out += id;
     const std::string site_name = trimmed(s.name);
-    if (!site_name.empty()) site += ";Name=" + gff3_escape_value(site_name);
+    if (!site_name.empty()) {
+      out += ";Name=";
+      out += gff3_escape_value(site_name);
+    }
     const std::string text = trimmed(s.text);
-    if (!text.empty()) site += ";site=" + gff3_escape_value(text);
-    site += ";entry=" + std::to_string(s.entry);
-    gff3_line(out, seqid, "TF_binding_site", s.start, s.end, std::to_string(s.score),
-              strand_char(p.strand), site);
+    if (!text.empty()) {
+      out += ";site=";
+      out += gff3_escape_value(text);
+    }
+    out += ";entry=";
+    append_number(out, s.entry);
+    out += '\n';
   }
+}
+
+std::string gff3_prediction(std::string_view seqid, std::string_view id_text, std::string_view name,
+                            const Prediction& p, std::string_view attributes,
+                            std::string_view after) {
+  std::string out;
+  append_gff3_prediction(out, seqid, id_text, name, p, attributes, after);
   return out;
 }
 
@@ -296,9 +383,11 @@ std::string tsv_window_fields(const Prediction& p) {
 }
 
 std::string format_rate(double rate) {
+  // As printf's "%.3g" writes it, which to_chars does by its definition.
   char text[32];
-  std::snprintf(text, sizeof text, "%.3g", rate);
-  return text;
+  const auto result =
+      std::to_chars(text, text + sizeof text, rate, std::chars_format::general, kRateDigits);
+  return std::string(text, result.ptr);
 }
 
 int bed_score(double fp_per_10kb) {

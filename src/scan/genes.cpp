@@ -722,14 +722,22 @@ void format_gene_rows(std::string& out, Format format, const std::string& record
                       std::size_t from, std::size_t to, const TssCalibration* calibration) {
   auto p_tss = [&](const GenePromoter& g) { return format_rate(gene_p_tss(*calibration, g)); };
   if (format == Format::gff3) {
+    std::string id, name, attributes;  // each row's, in the same room
     for (std::size_t i = from; i < to; ++i) {
       const GenePromoter& g = promoters[i];
       if (!g.found) continue;
-      out += gff3_prediction(
-          seqid, record + ":g" + std::to_string(i + 1), "promoter of " + g.gene->id, g.prediction,
-          ";gene=" + gff3_escape_value(g.gene->id) + ";distance=" + std::to_string(g.distance) +
-              ";p_region=" + format_rate(g.p_region) + ";q_value=" + format_rate(g.q_value) +
-              (calibration ? ";p_tss=" + p_tss(g) : std::string()));
+      id.assign(record).append(":g").append(std::to_string(i + 1));
+      name.assign("promoter of ").append(g.gene->id);
+      attributes.assign(";gene=")
+          .append(gff3_escape_value(g.gene->id))
+          .append(";distance=")
+          .append(std::to_string(g.distance))
+          .append(";p_region=")
+          .append(format_rate(g.p_region))
+          .append(";q_value=")
+          .append(format_rate(g.q_value));
+      if (calibration) attributes.append(";p_tss=").append(p_tss(g));
+      append_gff3_prediction(out, seqid, id, name, g.prediction, attributes);
     }
     return;
   }

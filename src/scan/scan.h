@@ -347,6 +347,10 @@ std::string format_value(float value);
 std::string gff3_prediction(std::string_view seqid, std::string_view id, std::string_view name,
                             const Prediction& p, std::string_view attributes,
                             std::string_view after = {});
+// The same appended to `out`.
+void append_gff3_prediction(std::string& out, std::string_view seqid, std::string_view id,
+                            std::string_view name, const Prediction& p, std::string_view attributes,
+                            std::string_view after = {});
 
 // The GFF3 lines that open a record: its ##sequence-region and its region
 // feature (gff3_region).

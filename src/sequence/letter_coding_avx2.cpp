@@ -70,10 +70,33 @@ inline unsigned below_bang(__m256i block) {
 
 LinesTally take_lines_avx2(const char* from, const char* to, std::size_t columns, char* se) {
   LinesTally tally;
+  // The tally kept in registers while the lines are plain.
+  std::size_t positions = 0;
+  int64_t header_lines = 0;
   while (from < to) {
     // Read before the line is taken over it.
-    tally.header_lines += columns > 0 && from[0] == '>';
-    char* const se_line = se + tally.positions;
+    header_lines += columns > 0 && from[0] == '>';
+    char* const se_line = se + positions;
+    // A plain line of 32 to 95 letters, the common one, from three blocks
+    // loaded at once: its first one or two blocks and its last 32 letters,
+    // all loaded before the stores (se may lie just before the line).
+    if (from + 96 <= to) {
+      const __m256i b0 = load_32(from), b1 = load_32(from + 32), b2 = load_32(from + 64);
+      const uint64_t first = below_bang(b0) | static_cast<uint64_t>(below_bang(b1)) << 32;
+      const unsigned third = below_bang(b2);
+      const std::size_t length = first != 0   ? static_cast<std::size_t>(__builtin_ctzll(first))
+                                 : third != 0 ? 64 + static_cast<std::size_t>(__builtin_ctz(third))
+                                              : 0;
+      if (length >= 32 && length <= columns && from[length] == '\n') {
+        const __m256i last = load_32(from + length - 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(se_line), b0);
+        if (length >= 64) _mm256_storeu_si256(reinterpret_cast<__m256i*>(se_line + 32), b1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(se_line + length - 32), last);
+        positions += length;
+        from += length + 1;
+        continue;
+      }
+    }
     // A plain line (letters up to its line feed, within the columns) of at
     // least 32 letters: copied 32 at a time, the last 32 loaded
     // before any store can reach them (se may lie just before the line).
@@ -92,15 +115,17 @@ LinesTally take_lines_avx2(const char* from, const char* to, std::size_t columns
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(se_line + j), block);
       }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(se_line + length - 32), last);
-      tally.positions += length;
+      positions += length;
       from += length + 1;
       continue;
     }
     const OtherLine other = take_other_line(from, to, columns, se_line);
-    tally.positions += other.positions;
+    positions += other.positions;
     tally.lines_past_columns += other.past_columns;
     from += other.length + 1;
   }
+  tally.positions = positions;
+  tally.header_lines = header_lines;
   return tally;
 }
 

@@ -1,3 +1,11 @@
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "scan/scan.h"
@@ -38,6 +46,46 @@ TEST(FormatValue, ReadsBackAsTheSameFloat) {
     EXPECT_EQ(std::strtof(format_value(v).c_str(), nullptr), v) << format_value(v);
   }
   EXPECT_EQ(format_value(0.25f), "0.25");
+}
+
+TEST(FormatRate, WritesWhatPrintfWritesWithThreeDigits) {
+  const auto printf_g3 = [](double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g", v);
+    return std::string(text);
+  };
+  // Rounding at the third digit, the switch to exponents, and the extremes.
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                0.5,
+                                0.00995,
+                                0.0999,
+                                0.09995,
+                                999.5,
+                                1e-5,
+                                9.995e-5,
+                                1234567.0,
+                                0.125,
+                                1.0 / 3,
+                                2.675,
+                                5e-324,
+                                1.7976931348623157e308,
+                                std::numeric_limits<double>::infinity()};
+  // And random bit patterns over the whole range, and rates of 0..1.
+  std::mt19937_64 rng(3);
+  for (int k = 0; k < 20000; ++k) {
+    values.push_back(std::bit_cast<double>(rng()));
+    values.push_back(
+        std::ldexp(static_cast<double>(rng() >> 11), -53 - static_cast<int>(rng() % 40)));
+    // Halfway cases at the third digit: d.dd5 times powers of ten.
+    values.push_back((100.5 + static_cast<double>(rng() % 900)) *
+                     std::pow(10.0, static_cast<int>(rng() % 20) - 12));
+  }
+  for (const double v : values) {
+    if (std::isnan(v)) continue;
+    ASSERT_EQ(format_rate(v), printf_g3(v)) << std::hexfloat << v;
+  }
 }
 
 // One record, a plus-strand and a minus-strand promoter, in every format.

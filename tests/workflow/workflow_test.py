@@ -566,8 +566,8 @@ class ClusterProfileAndErrors(unittest.TestCase):
         result = snakemake(self.top, "--profile", profile, "--dry-run", config=["genomes=genomes"])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("slurm_account=", result.stdout)
-        for name in GENOMES:
-            self.assertIn(f"results/{name}/{name}.status", result.stdout)
+        for name, path in self.paths.items():
+            self.assertIn(path, result.stdout, f"{name} is in no planned job")
         self.assertIn("results/summary.svg", result.stdout)
 
     def test_bad_configurations_are_refused(self):

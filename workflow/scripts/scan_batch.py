@@ -13,6 +13,7 @@ import argparse
 import concurrent.futures
 import gzip
 import json
+import multiprocessing
 import os
 import subprocess
 import sys
@@ -79,6 +80,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--batch", required=True, help="JSON list of the batch's genomes, their options and files")
+    parser.add_argument("--rows", help="where the genomes' rows of the summary go (JSON)")
     args = parser.parse_args()
     with open(args.batch, encoding="utf-8") as stream:
         genomes = json.load(stream)
@@ -96,6 +98,13 @@ def main():
     # A batch of one genome spends its threads inside quvel-scan.
     scan_threads = max(1, workers // min(workers, len(scans)))
 
+    # A status is written last: one left by an earlier run goes first, so
+    # that a batch stopped halfway leaves none behind that would pass for
+    # this run's.
+    for genome in genomes:
+        os.makedirs(os.path.dirname(genome["status"]), exist_ok=True)
+        if os.path.exists(genome["status"]):
+            os.remove(genome["status"])
     logs = {genome["name"]: open(genome["log"], "w", encoding="utf-8") for genome in genomes}
     log_lock = threading.Lock()
     failures = {}  # genome name -> reasons
@@ -137,22 +146,20 @@ def main():
         elif "--genes" in arguments and gene_rows(genome["genes_tsv"]) == 0:
             failed(genome, f"no gene of {genome['genes']} is on the genome's records: " + one_line(result.stderr))
 
-    def compose(genome):
-        try:
-            write_composition(genome)
-        except (OSError, EOFError, gzip.BadGzipFile, zlib.error) as error:
-            failed(genome, f"cannot read {genome['fasta']}: {error}")
-
-    # The compositions are counted first, in a pool of their own beside the
-    # scans: Python holds its interpreter's lock for part of each, so that
-    # behind the scans in one pool they ran nearly one at a time at the end,
-    # the processors idle.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as counter, \
-            concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        jobs = [counter.submit(compose, genome) for genome in genomes]
-        jobs += [pool.submit(scan, genome, arguments) for genome, arguments in scans]
-        for job in jobs:
-            job.result()
+    # The compositions are counted in processes of their own, started before
+    # any thread: Python holds its interpreter's lock for much of the count,
+    # so that in threads of this process they ran nearly one at a time and
+    # kept the batch waiting after its scans.
+    with multiprocessing.get_context("fork").Pool(workers) as counters:
+        counts = [(genome, counters.apply_async(write_composition, (genome,))) for genome in genomes]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+            for job in [pool.submit(scan, genome, arguments) for genome, arguments in scans]:
+                job.result()
+        for genome, count in counts:
+            try:
+                count.get()
+            except (OSError, EOFError, gzip.BadGzipFile, zlib.error) as error:
+                failed(genome, f"cannot read {genome['fasta']}: {error}")
     for genome in genomes:
         reasons = failures.get(genome["name"])
         if reasons:
@@ -166,6 +173,9 @@ def main():
         logs[genome["name"]].close()
         with open(genome["status"], "w", encoding="utf-8") as status:
             status.write(f"failed\t{reason}\n" if reasons else "ok\n")
+    if args.rows:
+        import summary
+        summary.write_rows(genomes, args.rows)
     return 0
 
 
