@@ -827,7 +827,17 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
       // bound with its boxes exact (or its value in single precision) lies
       // below the cut.
       const auto score = [&](int64_t t, float cut) {
-        WindowFeatures f = search_detail::window_boxes(model, rows, i0 + t);
+        WindowFeatures f;
+        if constexpr (std::is_same_v<T, int16_t>) {
+          // Both boxes by one kernel, as in the scan.
+          BoxHit hits[2];
+          chosen.boxes16(b.rows[0] + t + kBox10From, b.rows[1] + t + kBox35From, hits);
+          hits[0].pos += static_cast<int32_t>(i0 + t + kBox10From);
+          hits[1].pos += static_cast<int32_t>(i0 + t + kBox35From);
+          f = search_detail::window_boxes_of(model, i0 + t, hits[0], hits[1]);
+        } else {
+          f = search_detail::window_boxes(model, rows, i0 + t);
+        }
         f.xf[6] = terms.site_prefix != nullptr
                       ? static_cast<float>(terms.site_prefix[t + kSiteReach] - terms.site_prefix[t])
                   : terms.site_sum != nullptr ? terms.site_sum[t]
@@ -881,19 +891,16 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
         if (r.first > i0 + n - 1) break;
         if (r.last < i0) continue;
         const int64_t lo = std::max(r.first, i0) - i0, hi = std::min(r.last, i0 + n - 1) - i0;
-        int64_t at = -1;
+        // At each threshold in turn (or at the best value found so far,
+        // where that is higher) every window that may reach it is scored:
+        // once the best scored reaches it, no other window can beat it.
+        int64_t at = best_scored(lo, hi);
         for (std::size_t k = 0; k <= tries.size(); ++k) {
-          const float threshold =
-              k < tries.size() ? tries[k] : -std::numeric_limits<float>::infinity();
-          score_reaching(lo, hi, bound_cut(plan, below(threshold), site_bound));
+          float level = k < tries.size() ? tries[k] : -std::numeric_limits<float>::infinity();
+          if (at >= 0 && value[at] > level) level = value[at];
+          score_reaching(lo, hi, bound_cut(plan, below(level), site_bound));
           at = best_scored(lo, hi);
-          if (at < 0) continue;
-          // Below the threshold, the windows that may reach what was found.
-          if (!(value[at] >= threshold)) {
-            score_reaching(lo, hi, bound_cut(plan, below(value[at]), site_bound));
-            at = best_scored(lo, hi);
-          }
-          break;
+          if (at >= 0 && value[at] >= level) break;
         }
         if (at < 0) continue;
         Candidate& kept = best[r.index];

@@ -80,6 +80,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--threads", type=int, default=1)
     parser.add_argument("--batch", required=True, help="JSON list of the batch's genomes, their options and files")
+    parser.add_argument("--rows", help="where the genomes' rows of the summary go (JSON)")
     args = parser.parse_args()
     with open(args.batch, encoding="utf-8") as stream:
         genomes = json.load(stream)
@@ -172,6 +173,9 @@ def main():
         logs[genome["name"]].close()
         with open(genome["status"], "w", encoding="utf-8") as status:
             status.write(f"failed\t{reason}\n" if reasons else "ok\n")
+    if args.rows:
+        import summary
+        summary.write_rows(genomes, args.rows)
     return 0
 
 

@@ -12,6 +12,7 @@ scanned. Where a TSV has no such line the chance columns are NA."""
 import argparse
 import json
 import math
+import os
 import statistics
 import sys
 
@@ -68,7 +69,19 @@ def read_table(path, wanted):
     return chance, header, rows
 
 
+def plotted_quantiles(significances):
+    """The 10, 25, 50, 75 and 90% points of the values above 0 (the plot's
+    scale is logarithmic), or None without any."""
+    values = [value for value in significances if value > 0]
+    if not values:
+        return None
+    points = statistics.quantiles(values, n=20, method="inclusive") if len(values) > 1 else [values[0]] * 19
+    return [points[1], points[4], points[9], points[14], points[17]]
+
+
 def summarise_genome(genome):
+    """A genome's row of the summary, from its status and files; it holds
+    plain values only, so that it can be kept as JSON and read back."""
     with open(genome["status"], encoding="utf-8") as stream:
         status, _, reason = stream.read().rstrip("\n").partition("\t")
     row = {"genome": genome["name"], "status": status, "reason": reason}
@@ -89,7 +102,9 @@ def summarise_genome(genome):
         "predictions": plus + minus,
         # per 10 kb of one strand: both strands' predictions over twice the letters
         "per_10kb": (plus + minus) * PER / (2 * letters) if letters else 0.0,
-        "significances": significances,
+        "has_significance": significances is not None,
+        "median_" + SIGNIFICANCE: statistics.median(significances) if significances else None,
+        "quantiles": plotted_quantiles(significances or []),
     })
     if chance is not None and "expected" in chance and "scanned_letters" in chance:
         expected = chance["expected"]
@@ -121,10 +136,7 @@ COLUMNS = [
 
 
 def cell(row, name, form):
-    if name == "median_" + SIGNIFICANCE:
-        value = statistics.median(row["significances"]) if row.get("significances") else None
-    else:
-        value = row.get(name)
+    value = row.get(name)
     if value is None or value == "":
         return NA if name != "reason" else ""
     return form(value) if form is str else form.format(value)
@@ -256,14 +268,7 @@ def write_plots(rows, paths):
     # thick one, and the median as a dot.
     names_width = max([drawing_module.text_width(row["genome"], 9) for row in scanned] + [0]) if labelled else 0
     left, right = 560 + max(names_width, 20), WIDTH - 20
-    quantiles = []
-    for row in scanned:
-        values = [value for value in (row["significances"] or []) if value > 0]
-        if values:
-            points = statistics.quantiles(values, n=20, method="inclusive") if len(values) > 1 else [values[0]] * 19
-            quantiles.append((points[1], points[4], points[9], points[14], points[17]))
-        else:
-            quantiles.append(None)
+    quantiles = [row.get("quantiles") for row in scanned]
     values = [value for points in quantiles if points for value in points]
     value_axis = Axis(min(values) / 1.3, max(values) * 1.3, left, right, log=True) if values \
         else Axis(0.001, 10, left, right, log=True)
@@ -296,6 +301,34 @@ def write_plots(rows, paths):
     drawing.write_png(png)
 
 
+def kept_row(genome, kept):
+    """The genome's row as its batch kept it (kept: rows of the batches read
+    so far), or None where there is none for its present status."""
+    path = genome.get("rows")
+    if not path:
+        return None
+    if path not in kept:
+        try:
+            with open(path, encoding="utf-8") as stream:
+                kept[path] = {row["genome"]: row for row in json.load(stream)}
+        except (OSError, ValueError):
+            kept[path] = {}
+    row = kept[path].get(genome["name"])
+    try:
+        with open(genome["status"], encoding="utf-8") as stream:
+            status, _, reason = stream.read().rstrip("\n").partition("\t")
+    except OSError:
+        return None
+    return row if row is not None and (row["status"], row["reason"]) == (status, reason) else None
+
+
+def write_rows(genomes, path):
+    """The rows of a batch's genomes, for the summary to take as they are."""
+    with open(path + ".new", "w", encoding="utf-8") as stream:
+        json.dump([summarise_genome(genome) for genome in genomes], stream)
+    os.replace(path + ".new", path)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--genomes", required=True, help="JSON list of the genomes and their files")
@@ -308,10 +341,11 @@ def main():
     args = parser.parse_args()
     with open(args.genomes, encoding="utf-8") as stream:
         genomes = json.load(stream)
-    rows = [summarise_genome(genome) for genome in genomes]
+    kept = {}
+    rows = [kept_row(genome, kept) or summarise_genome(genome) for genome in genomes]
     with_genes = any("genes" in row for row in rows)
     columns = [(name, form) for name, form in COLUMNS if with_genes or not name.startswith(("genes", "chance_genes"))]
-    if not any(row.get("significances") is not None for row in rows):
+    if not any(row.get("has_significance") for row in rows):
         columns = [(name, form) for name, form in columns if name != "median_" + SIGNIFICANCE]
     write_table(rows, args.table, columns)
     write_multiqc(rows, args.multiqc)
