@@ -83,6 +83,10 @@ bool is_control(int c) { return c < 0x20 || c == 0x7f; }
 int64_t protein_letters(const unsigned char* from, const unsigned char* to) {
   return count_alphabet(from, to).protein_only;
 }
+int64_t protein_letters(std::string_view letters) {
+  const auto* from = reinterpret_cast<const unsigned char*>(letters.data());
+  return protein_letters(from, from + letters.size());
+}
 
 // What a file that is not FASTA is, from its first bytes, for the message
 // that refuses it; empty when it is none of those.
@@ -512,7 +516,6 @@ bool FastaReader::next(FastaRecord& record) {
   bool line_start = true;
   bool reserve_tried = false;
   bool reserved = false;  // by the reader itself, not by the caller
-  int64_t protein_only = 0;
   for (;;) {
     if (pos_ == end_) {
       fill();
@@ -530,7 +533,6 @@ bool FastaReader::next(FastaRecord& record) {
       }
       record.letters.append(reinterpret_cast<const char*>(from),
                             static_cast<std::size_t>(run - from));
-      protein_only += protein_letters(from, run);
       pos_ += static_cast<std::size_t>(run - from);
       line_start = false;
       if (static_cast<int64_t>(record.letters.size()) > kMaxRecordLength) {
@@ -544,13 +546,19 @@ bool FastaReader::next(FastaRecord& record) {
     if (kind == Between::header) break;
     if (kind == Between::other) {
       const auto letters = static_cast<int64_t>(record.letters.size());
-      if (c == '*' && looks_like_protein(protein_only + 1, letters + 1)) {
-        fail_protein(record, protein_only + 1, letters + 1, "'*' on line " + std::to_string(line_));
+      if (c == '*') {
+        const int64_t protein_only = protein_letters(record.letters) + 1;
+        if (looks_like_protein(protein_only, letters + 1)) {
+          fail_protein(record, protein_only, letters + 1, "'*' on line " + std::to_string(line_));
+        }
       }
       fail(line_,
            "invalid character " + shown_char(c) + " in the sequence of '" + record.name + "'");
     }
   }
+  // The letters are counted once whole: lines are short, and a count takes
+  // many letters at a time.
+  const int64_t protein_only = protein_letters(record.letters);
   if (looks_like_protein(protein_only, static_cast<int64_t>(record.letters.size()))) {
     fail_protein(record, protein_only, static_cast<int64_t>(record.letters.size()), "");
   }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 
@@ -515,26 +516,28 @@ void form_piece(Sequence& piece, std::string_view letters, Strand strand, int64_
   append_letters(piece, strand_letters);
 }
 
-// The best window of a region is searched first among the windows whose
-// bound reaches the value that the best of a block of the null (random
-// sequence of the record's composition, blocks as long as a region) reaches
-// in most blocks, then in nearly all: a high threshold passes over most
-// windows on their bounds, a low one finds a window in more regions. Without
-// blocks in the null, values that do so for the shipped model.
-constexpr double kFirstTryShare = 0.85;
-constexpr double kSecondTryShare = 0.98;
-constexpr float kFirstTry = -11.0f;
-constexpr float kSecondTry = -16.0f;
+// The best window of a region is searched among the windows whose bound
+// reaches the values that the best of a block of the null (random sequence
+// of the record's composition, blocks as long as a region) reaches in these
+// shares of the blocks, one after another, until one is reached: a high
+// value passes over most windows on their bounds, a low one is reached in
+// more regions. Without blocks in the null, values that are reached in most
+// and in nearly all blocks for the shipped model. (On E. coli these shares
+// scored fewest windows.)
+constexpr double kTryShares[] = {0.6, 0.8, 0.9, 0.97, 0.995};
+constexpr float kFallbackTries[] = {-11.0f, -16.0f};
 
 std::vector<float> region_thresholds(const NullCurve& null) {
   const std::vector<float>& best = null.block_best.values();  // descending
-  auto reached_by = [&](double share) {
+  if (null.blocks == 0 || best.empty()) {
+    return std::vector<float>(std::begin(kFallbackTries), std::end(kFallbackTries));
+  }
+  std::vector<float> tries;
+  for (const double share : kTryShares) {
     const auto k = static_cast<std::size_t>(share * static_cast<double>(null.blocks));
-    return k < best.size() ? best[k] : null.block_best.floor();
-  };
-  if (null.blocks > 0 && !best.empty())
-    return {reached_by(kFirstTryShare), reached_by(kSecondTryShare)};
-  return {kFirstTry, kSecondTry};
+    tries.push_back(k < best.size() ? best[k] : null.block_best.floor());
+  }
+  return tries;
 }
 
 // A strand as searched: position p of `sequence` is strand position p + offset.
