@@ -6,11 +6,13 @@
 #   (default: 3 runs of 200 genomes of 0.5-5 Mbp)
 # QUVEL_BENCH_CORES (default 6): processors (taskset) and parallel jobs.
 # QUVEL_SCAN: the program (default build/src/scan/quvel-scan).
+# QUVEL_BENCH_DATA: the folder of the shared E. coli genomes (default
+#   ../shared/data beside the repository).
 #
 # Genomes are generated (seeded) in a temporary folder, from pieces of the
 # shared E. coli genomes when they are there. Prints the median wall time of
-# each way and its ratio to the loop; the outputs of every way are compared
-# with the loop's.
+# each way and its ratio to the loop, and the load average before and after;
+# the outputs of every way are compared with the loop's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
@@ -25,12 +27,15 @@ cpus=0-$((cores - 1))
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sources=()
-for f in "$root/../shared/data/ecoli_K12_MG1655.fasta" "$root/../shared/data/ecoli_K12_U18997.fasta"; do
+data=${QUVEL_BENCH_DATA:-$root/../shared/data}
+for f in "$data/ecoli_K12_MG1655.fasta" "$data/ecoli_K12_U18997.fasta"; do
   [ -f "$f" ] && sources+=("$f")
 done
 mkdir "$work/genomes"
 "$python" "$root/bench/workflow_genomes.py" "$work/genomes" "$count" "$low" "$high" "${sources[@]}"
-echo "genomes: $count, $(du -sh "$work/genomes" | cut -f1) on disk, $cores processors ($cpus)"
+echo "genomes: $count, $(du -sh "$work/genomes" | cut -f1) on disk, $cores processors ($cpus)," \
+  "${#sources[@]} source genomes"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 cat "$work/genomes"/* >/dev/null  # into the page cache
 
 now() { date +%s.%N; }
@@ -98,3 +103,4 @@ for way in "${ways[@]}"; do
 done
 echo "batched: $jobs scan jobs; the summary and plot alone take $summary_time s; a second run (nothing to do) $rerun_time s"
 echo "ms/genome: the way's extra wall time over the loop, per genome"
+echo "load average (1, 5, 15 min): $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"

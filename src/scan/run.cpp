@@ -1,3 +1,5 @@
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +9,11 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -532,15 +536,60 @@ class Scanner {
   std::vector<RecordResult> held_;  // what holds_records() keeps for finish()
 };
 
+// The gene file read on a thread of its own beside the model and the first
+// record (its signals blocked, as the workers' are): what it finds wrong,
+// and its note, come before anything else all the same, as if it were read
+// before them.
+class GeneReading {
+ public:
+  explicit GeneReading(const Options& options) : options_(options) {
+    if (options.genes.empty()) return;
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+      pending_ = std::async(std::launch::async, [path = options.genes] {
+        return choose_genes(read_feature_file(path));
+      });
+    } catch (const std::system_error&) {
+      // No thread: genes() reads the file itself.
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  // The genes, once read; the note is written the first time.
+  const GeneChoice& genes() {
+    if (!choice_) {
+      asked_ = true;
+      choice_.emplace(pending_.valid() ? pending_.get()
+                                       : choose_genes(read_feature_file(options_.genes)));
+      if (!options_.quiet && !choice_->note.empty()) {
+        std::fputs(("quvel-scan: note: " + printable(choice_->note) + "\n").c_str(), stderr);
+      }
+    }
+    return *choice_;
+  }
+
+  // For a run that stops before it asked for the genes: they are read to
+  // the end, and a failure of theirs is the one shown.
+  void settle() {
+    if (!options_.genes.empty() && !asked_) genes();
+  }
+
+ private:
+  const Options& options_;
+  std::future<GeneChoice> pending_;
+  std::optional<GeneChoice> choice_;
+  bool asked_ = false;
+};
+
 // Gene mode: per record, the promoters of its genes; a gene on a record the
 // input lacks is an error once every record is read. The records are held
 // until all are read, for the q-values over all the run's genes. Returns the
 // summary line: the records read, their letters, the genes, how many of
 // them have a window in their region, and the chance count.
 std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
-                       const TssCalibration* calibration, const GeneChoice& choice,
-                       Output& output) {
-  const std::vector<Gene>& genes = choice.genes;
+                       const TssCalibration* calibration, GeneReading& reading, Output& output) {
   int64_t records_read = 0;
   int64_t letters_read = 0;
   int64_t found = 0;
@@ -550,8 +599,16 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
       model, tables, options.settings, options.threads, region.windows(),
       NullCache(NullCache::user_folder(), options.model_dir, options.settings, region.windows()));
   Workers workers(options.threads);
+  // The genes by record, once the first record is read (or none is).
+  const GeneChoice* choice = nullptr;
   std::unordered_map<std::string, std::vector<const Gene*>> by_record;
-  for (const Gene& gene : genes) by_record[gene.record].push_back(&gene);
+  const auto chosen = [&]() -> const GeneChoice& {
+    if (choice == nullptr) {
+      choice = &reading.genes();
+      for (const Gene& gene : choice->genes) by_record[gene.record].push_back(&gene);
+    }
+    return *choice;
+  };
   struct HeldRecord {
     std::string name;
     int64_t length = 0;
@@ -576,9 +633,10 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
         text.length > 0 ? text.length : static_cast<int64_t>(record.letters.size());
     ++records_read;
     letters_read += length;
+    chosen();
     const auto it = by_record.find(record.name);
     if (it == by_record.end()) continue;
-    std::vector<Gene> placed = place_on_record(it->second, length, region.circular, choice.shown);
+    std::vector<Gene> placed = place_on_record(it->second, length, region.circular, choice->shown);
     std::vector<const Gene*> on_record;
     for (const Gene& gene : placed) on_record.push_back(&gene);
     std::vector<GenePromoter> promoters;
@@ -599,12 +657,13 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     held.push_back({record.name, length, std::move(placed), std::move(promoters)});
     by_record.erase(it);
   }
+  chosen();
   if (!by_record.empty()) {
     const Gene* first = nullptr;
     for (const auto& [name, list] : by_record) {
       if (first == nullptr || list.front()->line < first->line) first = list.front();
     }
-    throw ScanError(choice.shown + ":" + std::to_string(first->line) + ": no record '" +
+    throw ScanError(choice->shown + ":" + std::to_string(first->line) + ": no record '" +
                     first->record + "' in the input for gene '" + first->id + "'");
   }
   // The q-values over the genes that have a window, in the order read.
@@ -640,7 +699,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   }
   return "quvel-scan: " + counted(records_read, "record", "records") + ", " +
          counted(letters_read, "letter", "letters") + ", " +
-         counted(static_cast<int64_t>(genes.size()), "gene", "genes") + " (" +
+         counted(static_cast<int64_t>(choice->genes.size()), "gene", "genes") + " (" +
          std::to_string(found) + " with a window in the region); " + chance_summary(chance) + "\n";
 }
 
@@ -680,47 +739,48 @@ int run(int argc, char** argv) {
     // Huge pages pay on one thread; with more, waits for slowly cleared
     // huge pages cost more than they save (bench/README.md).
     use_huge_tables(options.threads == 1);
-    const GeneChoice genes =
-        options.genes.empty() ? GeneChoice() : choose_genes(read_feature_file(options.genes));
-    if (!options.quiet && !genes.note.empty()) {
-      std::fputs(("quvel-scan: note: " + printable(genes.note) + "\n").c_str(), stderr);
+    GeneReading reading(options);
+    try {
+      const Model model = load_scan_model(options.model_dir, model_dir_hint(options));
+      const std::optional<TssCalibration> calibration = load_calibration(options.model_dir);
+      const TssCalibration* p_tss = calibration ? &*calibration : nullptr;
+      // --merge: the annotation read first; the scan's GFF3 is kept and merged
+      // into it before anything is written.
+      const std::optional<Gff3File> merged_into =
+          options.merge.empty() ? std::nullopt : std::optional(read_gff3_file(options.merge));
+      Output written(options.output);
+      std::string scanned;
+      Output captured(&scanned);
+      Output& output = merged_into ? captured : written;
+      std::vector<std::string> shown = args;
+      shown.insert(shown.begin(), "quvel-scan");
+      const RunInfo info{shown_command_line(shown), options.model_dir, options.settings, {}};
+      std::string summary;
+      std::optional<Annotation> annotation;
+      std::optional<Scanner> scanner;
+      if (!options.genes.empty()) {
+        summary = scan_genes(options, info, model, p_tss, reading, output);
+      } else {
+        if (!options.annotation.empty()) annotation.emplace(read_genes(options.annotation));
+        scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr, p_tss);
+        scanner->scan_all();
+        scanner->finish();
+        summary = summary_line(scanner->tally(), options, scanner->chance());
+      }
+      if (merged_into) {
+        written.write(merge_gff3(*merged_into, parse_gff3(scanned, "quvel-scan's output"),
+                                 options.keep_fasta));
+      }
+      written.commit();
+      if (!options.quiet && !summary.empty()) std::fputs(summary.c_str(), stderr);
+      // A complete run ends here, its tables and helper threads left to the
+      // process's end: freeing them and waking each helper to join it would
+      // take a few percent of a genome's run.
+      std::exit(0);
+    } catch (...) {
+      reading.settle();
+      throw;
     }
-    const Model model = load_scan_model(options.model_dir, model_dir_hint(options));
-    const std::optional<TssCalibration> calibration = load_calibration(options.model_dir);
-    const TssCalibration* p_tss = calibration ? &*calibration : nullptr;
-    // --merge: the annotation read first; the scan's GFF3 is kept and merged
-    // into it before anything is written.
-    const std::optional<Gff3File> merged_into =
-        options.merge.empty() ? std::nullopt : std::optional(read_gff3_file(options.merge));
-    Output written(options.output);
-    std::string scanned;
-    Output captured(&scanned);
-    Output& output = merged_into ? captured : written;
-    std::vector<std::string> shown = args;
-    shown.insert(shown.begin(), "quvel-scan");
-    const RunInfo info{shown_command_line(shown), options.model_dir, options.settings, {}};
-    std::string summary;
-    std::optional<Annotation> annotation;
-    std::optional<Scanner> scanner;
-    if (!options.genes.empty()) {
-      summary = scan_genes(options, info, model, p_tss, genes, output);
-    } else {
-      if (!options.annotation.empty()) annotation.emplace(read_genes(options.annotation));
-      scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr, p_tss);
-      scanner->scan_all();
-      scanner->finish();
-      summary = summary_line(scanner->tally(), options, scanner->chance());
-    }
-    if (merged_into) {
-      written.write(
-          merge_gff3(*merged_into, parse_gff3(scanned, "quvel-scan's output"), options.keep_fasta));
-    }
-    written.commit();
-    if (!options.quiet && !summary.empty()) std::fputs(summary.c_str(), stderr);
-    // A complete run ends here, its tables and helper threads left to the
-    // process's end: freeing them and waking each helper to join it would
-    // take a few percent of a genome's run.
-    std::exit(0);
   } catch (const ScanError& error) {
     std::fflush(stdout);
     std::fprintf(stderr, "quvel-scan: %s\n", printable(error.what()).c_str());

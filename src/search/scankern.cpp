@@ -2,6 +2,8 @@
 // equal) and the choice of table.
 #include "search/scankern.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -155,8 +157,16 @@ int32_t range_max16(const int16_t* row, int64_t from, int64_t to) {
   return range_max(at, 0, from, to);
 }
 
-void site_terms16(const int32_t* offset, const int64_t* score, int64_t sites, int64_t count,
-                  int32_t* prefix, int32_t* group_site) {
+int64_t sites16(const SiteIndex& index, const uint16_t* hex, const uint16_t* site_bits,
+                int64_t count, int64_t prefix_count, int32_t* prefix, int32_t* group_site,
+                double* magnitude) {
+  std::vector<int32_t> offset(static_cast<std::size_t>(count));
+  std::vector<int64_t> score(static_cast<std::size_t>(count));
+  const int64_t sites = site_starts(index, hex, site_bits, count, offset.data(), score.data());
+  double sum_of_magnitudes = 0;
+  for (int64_t s = 0; s < sites; ++s) sum_of_magnitudes += std::fabs(static_cast<double>(score[s]));
+  *magnitude = sum_of_magnitudes;
+  if (!(sum_of_magnitudes < 0x1p31)) return sites;
   int32_t sum = 0;
   int64_t x = 0;
   for (int64_t s = 0; s < sites; ++s) {
@@ -165,7 +175,8 @@ void site_terms16(const int32_t* offset, const int64_t* score, int64_t sites, in
     const int32_t positive = static_cast<int32_t>(std::max<int64_t>(score[s], 0));
     for (int k = 0; k < kSiteGroups; ++k) group_site[offset[s] / kGroup + k] += positive;
   }
-  for (; x <= count; ++x) prefix[x] = sum;
+  for (; x <= prefix_count; ++x) prefix[x] = sum;
+  return sites;
 }
 
 void range_terms16(const int16_t* cover, int blocks, float weight, int64_t groups,
@@ -203,7 +214,7 @@ const ScanKernels kPlainKernels = {"plain",
                                    best16,
                                    range_max16,
                                    boxes16,
-                                   site_terms16,
+                                   sites16,
                                    range_terms16};
 
 void bound_windows_plain(const BoundTerms<double>& b, int64_t n, float* approx) {
@@ -258,7 +269,7 @@ ScanKernels overlay(const ScanKernels& over, const ScanKernels& offer) {
   if (offer.best16) k.best16 = offer.best16;
   if (offer.range_max16) k.range_max16 = offer.range_max16;
   if (offer.boxes16) k.boxes16 = offer.boxes16;
-  if (offer.site_terms16) k.site_terms16 = offer.site_terms16;
+  if (offer.sites16) k.sites16 = offer.sites16;
   if (offer.range_terms16) k.range_terms16 = offer.range_terms16;
   return k;
 }

@@ -165,16 +165,19 @@ struct ScanKernels {
   // hits[1] = best16(row35, 0, kBox35Starts - 1). Both rows may be read 16
   // values on.
   void (*boxes16)(const int16_t* row10, const int16_t* row35, BoxHit* hits);
-  // The narrow bound's site terms of a block from its site starts
-  // offset[0 .. sites - 1] (ascending, below `count`) and their summed
-  // scores (whose magnitudes sum below 2^31): prefix[x] = the sum of the
-  // scores of the starts before offset x, x = 0..count (entries up to
-  // count + 15 may be written too); and for each start max(score, 0) added
-  // to group_site[g], g = offset / kGroup .. offset / kGroup + kSiteGroups -
-  // 1 (entries up to offset / kGroup + 7 may be read and written again).
-  void (*site_terms16)(
-      const int32_t* offset, const int64_t* score, int64_t sites, int64_t count, int32_t* prefix,
-      int32_t* group_site);  // A range feature's terms of the narrow bound for groups g = 0..groups
+  // The narrow bound's sites of a block in one pass: the starts x < count
+  // that site_starts finds (with their scores), whose number it returns,
+  // with the sum of their scores' magnitudes in double precision, in start
+  // order, in *magnitude. When that is below 2^31: prefix[x] = the sum of
+  // the scores of the starts before x, x = 0..prefix_count (entries up to
+  // prefix_count + 15 may be written too; prefix_count >= count), and each
+  // start's max(score, 0) added to group_site[g], g = x / kGroup .. x /
+  // kGroup + kSiteGroups - 1 (entries up to x / kGroup + 7 may be read and
+  // written again); else what those hold is unspecified.
+  int64_t (*sites16)(const SiteIndex& index, const uint16_t* hex, const uint16_t* site_bits,
+                     int64_t count, int64_t prefix_count, int32_t* prefix, int32_t* group_site,
+                     double* magnitude);
+  // A range feature's terms of the narrow bound for groups g = 0..groups
   // - 1: with m the greatest of cover[g .. g + blocks - 1] (blocks 1..6),
   // term = float(m) * weight added to group_part[g] and to range_part[g].
   void (*range_terms16)(const int16_t* cover, int blocks, float weight, int64_t groups,

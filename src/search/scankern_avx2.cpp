@@ -474,32 +474,60 @@ void boxes16(const int16_t* row10, const int16_t* row35, BoxHit* hits) {
   hits[1] = best_box16<kBox35Starts>(row35);
 }
 
-// The prefix a run of sixteen entries at a time (a run's last chunk may
-// pass its end, and the runs after it, in order, write over what it
-// passed); a start's group terms by one 8-lane add.
-void site_terms16(const int32_t* offset, const int64_t* score, int64_t sites, int64_t count,
-                  int32_t* prefix, int32_t* group_site) {
+// The starts as site_starts takes them, each start's terms as it is found:
+// the prefix a run of sixteen entries at a time (a run's last chunk may pass
+// its end, and the runs after it, in order, write over what it passed), the
+// groups by one 8-lane add.
+int64_t sites16(const SiteIndex& index, const uint16_t* hex, const uint16_t* site_bits,
+                int64_t count, int64_t prefix_count, int32_t* prefix, int32_t* group_site,
+                double* magnitude) {
   static_assert(kSiteGroups <= 8);
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i reached = _mm256_cmpgt_epi32(_mm256_set1_epi32(kSiteGroups), lane);
   __m256i sum = _mm256_setzero_si256();
-  int64_t x = 0;
-  const auto run_to = [&](int64_t last) {
-    for (; x <= last; x += 16) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x), sum);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 8), sum);
+  double sum_of_magnitudes = 0;
+  int64_t found = 0;
+  int64_t x = 0;  // the first prefix entry not written
+  // Sites are rare: four words of bits, 64 starts, tested at once; in the
+  // last ones the bits from count on (of starts the rows went on to) cleared.
+  for (int64_t w = 0; w * 16 < count; w += 4) {
+    uint64_t bits = 0;
+    if (w + 4 <= count / 16) {
+      __builtin_memcpy(&bits, site_bits + w, sizeof bits);
+    } else {
+      for (int64_t q = 0; q < 4 && (w + q) * 16 < count; ++q) {
+        const int64_t left = count - (w + q) * 16;
+        const unsigned below_count = left < 16 ? (1u << left) - 1 : 0xFFFFu;
+        bits |= static_cast<uint64_t>(site_bits[w + q] & below_count) << (16 * q);
+      }
     }
-    x = last + 1;
-  };
-  for (int64_t s = 0; s < sites; ++s) {
-    run_to(offset[s]);
-    const int32_t value = static_cast<int32_t>(score[s]);
-    sum = _mm256_add_epi32(sum, _mm256_set1_epi32(value));
-    __m256i* const groups = reinterpret_cast<__m256i*>(group_site + offset[s] / kGroup);
-    const __m256i positive = _mm256_and_si256(_mm256_set1_epi32(value > 0 ? value : 0), reached);
-    _mm256_storeu_si256(groups, _mm256_add_epi32(_mm256_loadu_si256(groups), positive));
+    for (; bits != 0; bits &= bits - 1) {
+      const int64_t at = w * 16 + __builtin_ctzll(bits);
+      const int64_t score =
+          score_of(index, (hex[at] >> kEntryShift) | ((hex[at + 2] >> kEntryShift) & 0x0F00u) << 4);
+      const double value = static_cast<double>(score);
+      sum_of_magnitudes += value < 0 ? -value : value;
+      ++found;
+      for (; x <= at; x += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x), sum);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 8), sum);
+      }
+      x = at + 1;
+      // Scores past 32 bits leave a magnitude of 2^31 or more.
+      const auto score32 = static_cast<int32_t>(score);
+      sum = _mm256_add_epi32(sum, _mm256_set1_epi32(score32));
+      __m256i* const groups = reinterpret_cast<__m256i*>(group_site + at / kGroup);
+      const __m256i positive =
+          _mm256_and_si256(_mm256_set1_epi32(score32 > 0 ? score32 : 0), reached);
+      _mm256_storeu_si256(groups, _mm256_add_epi32(_mm256_loadu_si256(groups), positive));
+    }
   }
-  run_to(count);
+  for (; x <= prefix_count; x += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x), sum);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 8), sum);
+  }
+  *magnitude = sum_of_magnitudes;
+  return found;
 }
 
 // Eight groups a step.
@@ -841,7 +869,7 @@ extern const ScanKernels kAvx2Kernels;
 const ScanKernels kAvx2Kernels = {
     "avx2",  bound_windows,  raise_to_no_score, nullptr,         mark_not_below,
     nullptr, profile_rows16, site_starts,       bound_windows16, cover_maxima16,
-    best16,  range_max16,    boxes16,           site_terms16,    range_terms16};
+    best16,  range_max16,    boxes16,           sites16,         range_terms16};
 
 const ScanKernels* avx2_kernels() { return &kAvx2Kernels; }
 

@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -505,12 +506,11 @@ void site_prefix(int64_t n, const BlockTables<T>& b, P* __restrict prefix) {
   run_to(n + kSiteSumTo);
 }
 
-// The site terms of the block's bound: the sums as the narrow kernel reads
-// them (from the 32-bit prefix) or, for the others and for scores whose
-// sums may not fit in 32 bits, per window. Returns a bound of |xf(7)| in
-// the block.
+// The site terms of the block's bound per window (the narrow scan's, from
+// its 32-bit prefix, are narrow_sites'). Returns a bound of |xf(7)| in the
+// block.
 template <class T>
-double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms, const ScanKernels& kernels) {
+double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms) {
   double site_bound = 0;
   for (int64_t s = 0; s < b.sites; ++s)
     site_bound += std::fabs(static_cast<double>(b.site_score[s]));
@@ -526,28 +526,45 @@ double site_sums(int64_t n, BlockTables<T>& b, BoundTerms<T>& terms, const ScanK
     terms.site_prefix = nullptr;
     terms.site_sum = nullptr;
   } else if (site_bound < 0x1p31) {
-    if constexpr (std::is_same_v<T, int16_t>) {
-      // A group's windows take the starts at offsets 16 g .. 16 g + 15 +
-      // kSiteSumTo, so the positive scores of its groups g = at / 16 -
-      // kSiteGroups + 1 .. at / 16 (one more group, at most, than reach)
-      // bound their sums. The table starts kSiteGroups - 1 groups early.
-      const int64_t groups = (n + kGroup - 1) / kGroup;
-      int32_t* const table = b.group_site.data();
-      std::fill(table, table + groups + 2 * kSiteGroups, 0);
-      kernels.site_terms16(b.site_offset.data(), b.site_score.data(), b.sites, n + kSiteSumTo,
-                           b.prefix32.data(), table);
-      terms.site_prefix = b.prefix32.data();
-      terms.site_sum = nullptr;
-      terms.group_site = table + kSiteGroups - 1;
-    } else {
-      site_prefix(n, b, b.prefix32.data());
-      per_window(b.prefix32.data());
-    }
+    site_prefix(n, b, b.prefix32.data());
+    per_window(b.prefix32.data());
   } else {
     site_prefix(n, b, b.prefix64.data());
     per_window(b.prefix64.data());
   }
   return site_bound;
+}
+
+// The narrow scan's site terms of the block, found with its rows: the
+// sums as the narrow kernel reads them (from the 32-bit prefix), and per
+// group a bound of its windows' sums. A group's windows take the starts at
+// offsets 16 g .. 16 g + 15 + kSiteSumTo, so the positive scores of its
+// groups g = at / 16 - kSiteGroups + 1 .. at / 16 (one more group, at most,
+// than reach) bound their sums; the table starts kSiteGroups - 1 groups
+// early. Returns a bound of |xf(7)| in the block, or nothing for scores
+// whose sums may not fit in 32 bits.
+std::optional<double> narrow_sites(const Occurrences& occurrences, int64_t i0, int64_t n,
+                                   BlockTables<int16_t>& b, BoundTerms<int16_t>& terms,
+                                   const ScanKernels& kernels) {
+  const int64_t count = std::min(n + kSiteSumTo, occurrences.last_start() - i0 + 1);
+  b.sites = 0;
+  double magnitude = 0;
+  if (count > 0) {
+    const int64_t groups = (n + kGroup - 1) / kGroup;
+    int32_t* const table = b.group_site.data();
+    std::fill(table, table + groups + 2 * kSiteGroups, 0);
+    const search_detail::SiteIndex index{occurrences.present_bits(), occurrences.rank_before(),
+                                         occurrences.code_scores()};
+    b.sites = kernels.sites16(index, b.hex.data(), b.site_bits.data(), count, n + kSiteSumTo,
+                              b.prefix32.data(), table, &magnitude);
+  }
+  if (!(magnitude < 0x1p31)) return std::nullopt;
+  terms.group_site = nullptr;
+  terms.site_sum = nullptr;
+  // No site in the block: no site term.
+  terms.site_prefix = b.sites == 0 ? nullptr : b.prefix32.data();
+  if (b.sites > 0) terms.group_site = b.group_site.data() + kSiteGroups - 1;
+  return magnitude;
 }
 
 // The single-precision bound is formed from at most 8 terms (the constant
@@ -629,8 +646,13 @@ double prepare_block(const Model& model, const Sequence& sequence, const Profile
   }
   range_terms(plan, kernels, n, span, b);
   if (!plan.weighted[6]) return 0;
+  if constexpr (std::is_same_v<T, int16_t>) {
+    if (const std::optional<double> bound = narrow_sites(occurrences, i0, n, b, terms, chosen)) {
+      return *bound;
+    }
+  }
   find_sites(occurrences, i0, n, b, chosen);
-  return site_sums(n, b, terms, chosen);
+  return site_sums(n, b, terms);
 }
 
 template <class T>

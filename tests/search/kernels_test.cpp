@@ -18,6 +18,7 @@ using search_detail::BoundTerms;
 using search_detail::kGroup;
 using search_detail::kHexCodes;
 using search_detail::kPlainKernels;
+using search_detail::kSiteGroups;
 using search_detail::ScanKernels;
 using search_detail::supported_kernels;
 
@@ -74,7 +75,8 @@ TEST(Kernels, TablesForThisProcessor) {
   for (const ScanKernels* k : supported_kernels()) {
     EXPECT_TRUE(k->bound_windows && k->raise_to_no_score && k->cover_maxima && k->mark_not_below &&
                 k->sum_rows25 && k->profile_rows16 && k->site_starts && k->bound_windows16 &&
-                k->cover_maxima16 && k->best16 && k->range_max16 && k->boxes16 && k->site_terms16)
+                k->cover_maxima16 && k->best16 && k->range_max16 && k->boxes16 && k->sites16 &&
+                k->range_terms16)
         << k->name << " has an empty entry";
   }
 }
@@ -201,7 +203,9 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
       rank_before[w] = rank_before[w - 1] + std::popcount(present[w - 1]);
     }
     std::vector<int64_t> code_score(rank_before.back() + std::popcount(present.back()));
-    for (auto& v : code_score) v = pick(-2000000000, 2000000000);
+    // Scores whose sums over the starts may pass 32 bits, or may not.
+    const int64_t most_score = pick(0, 1) ? 2000000000 : 2000000000 / (n + 100);
+    for (auto& v : code_score) v = pick(-most_score, most_score);
     const search_detail::SiteIndex index{present.data(), rank_before.data(), code_score.data()};
     const std::vector<int16_t> narrow = search_detail::narrow_row_table(tables, present.data());
     tables.narrow = narrow.data();
@@ -256,35 +260,35 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
     got_score.resize(got_offset.size());
     ASSERT_EQ(got_offset, want_offset) << "iteration " << iteration;
     ASSERT_EQ(got_score, want_score) << "iteration " << iteration;
-
-    // The site terms of ascending starts below a count, sparse or dense,
-    // with scores whose magnitudes sum below 2^31.
-    const int64_t site_count = pick(0, n + 80);
-    const int64_t every = pick(0, 1) ? 30 : 2;
-    std::vector<int32_t> term_offset;
-    std::vector<int64_t> term_score;
-    for (int64_t x = 0; x < site_count; ++x) {
-      if (pick(0, every) != 0) continue;
-      term_offset.push_back(static_cast<int32_t>(x));
-      const int64_t most = 2'000'000'000 / (site_count + 1);
-      term_score.push_back(pick(-most, most));
+    // The same starts' terms of the narrow bound, from those starts and
+    // scores: the prefix of the scores, the positive ones added to the
+    // groups the starts reach, the sum of the magnitudes.
+    const int64_t prefix_count = count + pick(0, 80);
+    double want_magnitude = 0;
+    std::vector<int64_t> want_prefix(prefix_count + 1), want_group_site(prefix_count / kGroup + 8);
+    for (std::size_t s = 0; s < want_offset.size(); ++s) {
+      want_magnitude += std::fabs(static_cast<double>(want_score[s]));
+      for (int64_t x = want_offset[s] + 1; x <= prefix_count; ++x) want_prefix[x] += want_score[s];
+      for (int k = 0; k < kSiteGroups; ++k)
+        want_group_site[want_offset[s] / kGroup + k] += std::max<int64_t>(want_score[s], 0);
     }
-    const auto site_terms = [&](const ScanKernels& k, std::vector<int32_t>& prefix,
-                                std::vector<int32_t>& group_site) {
-      prefix.assign(site_count + 16, 0x5A5A5A5A);
-      group_site.assign(site_count / kGroup + 8, 0);
-      for (std::size_t g = 0; g < group_site.size(); ++g) group_site[g] = static_cast<int32_t>(g);
-      k.site_terms16(term_offset.data(), term_score.data(),
-                     static_cast<int64_t>(term_offset.size()), site_count, prefix.data(),
-                     group_site.data());
-      prefix.resize(site_count + 1);
+    const auto sites16_check = [&](const ScanKernels& k, const std::string& what) {
+      std::vector<int32_t> prefix(prefix_count + 16, 0x5A5A5A5A);
+      std::vector<int32_t> group_site(want_group_site.size(), 0);
+      double magnitude = -1;
+      const int64_t sites = k.sites16(index, want_hex.data(), want_bits.data(), count, prefix_count,
+                                      prefix.data(), group_site.data(), &magnitude);
+      ASSERT_EQ(sites, static_cast<int64_t>(want_offset.size())) << what;
+      ASSERT_EQ(magnitude, want_magnitude) << what;
+      if (magnitude < 0x1p31) {
+        prefix.resize(prefix_count + 1);
+        ASSERT_EQ(std::vector<int64_t>(prefix.begin(), prefix.end()), want_prefix)
+            << what << " site prefix";
+        ASSERT_EQ(std::vector<int64_t>(group_site.begin(), group_site.end()), want_group_site)
+            << what << " group site terms";
+      }
     };
-    std::vector<int32_t> want_prefix, want_group_site;
-    site_terms(plain, want_prefix, want_group_site);
-    for (std::size_t s = 0; s < term_offset.size(); ++s) {
-      ASSERT_EQ(want_prefix[term_offset[s] + 1] - want_prefix[term_offset[s]], term_score[s])
-          << "plain site terms, iteration " << iteration;
-    }
+    sites16_check(plain, "plain, iteration " + std::to_string(iteration));
 
     // A range feature's group terms over covering maxima of any value,
     // added to terms of any value, bit for bit.
@@ -395,10 +399,7 @@ TEST(Kernels, NarrowKernelsMatchPlain) {
       k->cover_maxima16(f35.data(), n / kGroup, got_cover.data());
       ASSERT_EQ(got_cover, want_cover) << what;
       ASSERT_EQ(range_terms(*k), want_range_terms) << what << " range terms";
-      std::vector<int32_t> got_prefix, got_group_site;
-      site_terms(*k, got_prefix, got_group_site);
-      ASSERT_EQ(got_prefix, want_prefix) << what << " site prefix";
-      ASSERT_EQ(got_group_site, want_group_site) << what << " group site terms";
+      sites16_check(*k, what);
       // Box and range searches over empty, short and long ranges (the rows
       // are read up to 15 past `to`), in rows that are mostly kNoScore or not.
       for (int q = 0; q < 20 && n >= 16; ++q) {

@@ -150,7 +150,7 @@ def main():
     # any thread: Python holds its interpreter's lock for much of the count,
     # so that in threads of this process they ran nearly one at a time and
     # kept the batch waiting after its scans.
-    with multiprocessing.get_context("fork").Pool(workers) as counters:
+    with multiprocessing.get_context("fork").Pool(max(1, min(workers, len(genomes)))) as counters:
         counts = [(genome, counters.apply_async(write_composition, (genome,))) for genome in genomes]
         with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
             for job in [pool.submit(scan, genome, arguments) for genome, arguments in scans]:
