@@ -238,6 +238,7 @@ std::string percent_decoded(std::string_view text) {
            : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                   : -1;
   };
+  if (text.find('%') == std::string_view::npos) return std::string(text);
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
@@ -316,16 +317,25 @@ GeneChoice choose_genes(FeatureFile file) {
   // The records that have gene features, in the order first met.
   std::unordered_map<std::string, bool> has_gene;
   std::vector<std::string> records;
+  // A feature's record is mostly the one before's: it is looked up anew
+  // only when it changes.
+  std::unordered_map<std::string, bool>::iterator last = has_gene.end();
   for (const Gene& f : file.features) {
     if (f.type != "gene" && f.type != "CDS" && file.gff3) continue;
-    const auto [it, inserted] = has_gene.emplace(f.record, false);
-    if (inserted) records.push_back(f.record);
-    if (f.type == "gene") it->second = true;
+    if (last == has_gene.end() || last->first != f.record) {
+      last = has_gene.find(f.record);
+      if (last == has_gene.end()) {
+        last = has_gene.emplace(f.record, false).first;
+        records.push_back(f.record);
+      }
+    }
+    if (f.type == "gene") last->second = true;
   }
+  last = has_gene.end();
   for (Gene& f : file.features) {
     if (file.gff3) {
-      const auto it = has_gene.find(f.record);
-      if (it == has_gene.end() || f.type != (it->second ? "gene" : "CDS")) continue;
+      if (last == has_gene.end() || last->first != f.record) last = has_gene.find(f.record);
+      if (last == has_gene.end() || f.type != (last->second ? "gene" : "CDS")) continue;
     }
     if (!f.stranded) {
       fail(f.line, "gene '" + f.id + "' has no strand (+ or - expected: its promoter lies on it)");
@@ -546,17 +556,13 @@ struct SearchedStrand {
   int64_t offset = 0;
 };
 
-// A gene's row from the best window of its region.
-GenePromoter promoter_row(const Model& model, const SearchedStrand& strand,
-                          const SearchTables& tables, const Candidate& best, const Gene* gene,
-                          const StrandRegion& r, int64_t length, const GeneRegion& region,
-                          const NullCurve& null, Workers& workers) {
+// A gene's row from the best window of its region and its prediction.
+GenePromoter promoter_row(Prediction prediction, const SearchedStrand& strand,
+                          const Candidate& best, const Gene* gene, const StrandRegion& r,
+                          int64_t length, const GeneRegion& region, const NullCurve& null) {
   GenePromoter row;
   row.gene = gene;
-  const Predictions found =
-      describe(model, tables, std::span<const Candidate>(&best, 1), SearchSettings{}, workers);
-  row.prediction = std::move(
-      strand_predictions(model, strand.sequence, found, gene->strand, length, strand.offset).at(0));
+  row.prediction = std::move(prediction);
   Prediction& p = row.prediction;
   if (region.circular) {
     // Each feature as GFF3 writes one across the origin: its start within
@@ -607,14 +613,25 @@ void strand_promoters(const Model& model, const ModelTables& tables, const Searc
   constexpr int64_t kMinRowsPerPart = 64;
   const auto count = static_cast<int64_t>(on.size());
   const int parts = part_count(workers, count, kMinRowsPerPart);
+  // Each part's windows described together.
   workers.run(parts, [&](int part) {
     Workers one(1);
+    std::vector<std::size_t> found;  // indices into `on`
+    std::vector<Candidate> windows;
     for (int64_t k = count * part / parts; k < count * (part + 1) / parts; ++k) {
       const auto at = static_cast<std::size_t>(k);
       if (best[at].idp == 0) continue;
-      const std::size_t g = on[at];
-      result[g] = promoter_row(model, searched, strand_tables, best[at], genes[g], regions[g],
-                               length, region, null, one);
+      found.push_back(at);
+      windows.push_back(best[at]);
+    }
+    if (found.empty()) return;
+    std::vector<Prediction> predictions = strand_predictions(
+        model, searched.sequence, describe(model, strand_tables, windows, SearchSettings{}, one),
+        genes[on[found[0]]]->strand, length, searched.offset);
+    for (std::size_t w = 0; w < found.size(); ++w) {
+      const std::size_t g = on[found[w]];
+      result[g] = promoter_row(std::move(predictions[w]), searched, windows[w], genes[g],
+                               regions[g], length, region, null);
     }
   });
 }
