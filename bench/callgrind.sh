@@ -3,14 +3,17 @@
 # by callgrind (valgrind), on the same seeded random input and 1,000-entry
 # site list as bench/run.sh:
 #
-#   bash bench/callgrind.sh [SIZE_IN_LETTERS]
+#   bash bench/callgrind.sh [SIZE_IN_LETTERS [TOP]]
 #
 # Prints the instructions of the whole run (start and exit included) and
-# their number per position. Held to one processor, quvel starts no helper
-# thread, so the count is the one-core cost.
+# their number per position; with TOP, then the TOP functions that executed
+# the most of them themselves (callgrind_annotate), each with its number per
+# position. Held to one processor, quvel starts no helper thread, so the
+# count is the one-core cost.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size=${1:-2500000}
+top=${2:-0}
 build=${QUVEL_BENCH_BUILD:-$root/build-bench}
 work=${QUVEL_BENCH_WORK:-$build/bench-work}
 command -v valgrind >/dev/null || { echo "callgrind.sh: valgrind is needed" >&2; exit 1; }
@@ -30,3 +33,17 @@ ZEL_DATA=$work/model "${one[@]}" valgrind --tool=callgrind --callgrind-out-file=
   "$build/src/driver/quvel" "$file" "$work/out.rep" 2>"$work/callgrind.log"
 total=$(sed -n 's/.*Collected : *\([0-9]*\).*/\1/p' "$work/callgrind.log")
 awk -v t="$total" -v n="$size" 'BEGIN { printf "instructions %d  positions %d  per position %.1f\n", t, n, t / n }'
+if [ "$top" -gt 0 ]; then
+  command -v callgrind_annotate >/dev/null || { echo "callgrind.sh: callgrind_annotate is needed" >&2; exit 1; }
+  # Rows "count (share) file:function [object]" after the totals.
+  callgrind_annotate "$work/callgrind.out" 2>/dev/null |
+    awk -v n="$size" -v top="$top" '
+      /PROGRAM TOTALS/ { started = 1; next }
+      started && /^ *[0-9,]+ +\( *[0-9.]+%\) +/ {
+        count = $1; gsub(",", "", count)
+        name = $0; sub(/^ *[0-9,]+ +\( *[0-9.]+%\) +/, "", name); sub(/ \[[^]]*\]$/, "", name)
+        sub(/^[^:]*:/, "", name)
+        printf "%12d  %5.2f  %s\n", count, count / n, substr(name, 1, 110)
+        if (++shown == top) exit
+      }'
+fi

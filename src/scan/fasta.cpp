@@ -29,6 +29,9 @@ constexpr unsigned char kGzipMagic[2] = {0x1f, 0x8b};
 // Text inflated ahead of the reader on a thread of its own: this many
 // buffers of kBufferSize, enough to ride out a pause of either side.
 constexpr std::size_t kBuffersAhead = 8;
+// gzip bytes read at a time; a round of members inflated side by side
+// (BGZF) lies within them.
+constexpr std::size_t kRawBytes = std::size_t{2} << 20;
 constexpr std::size_t kReserveAfter = 1 << 20;  // letters of a record read before reserving
 // Fewer bytes than this per part of a record's text cost more in handing
 // them out than they save.
@@ -101,6 +104,36 @@ std::string kind_of_text(std::string_view head) {
   return "";
 }
 
+// A member that says its own length, as BGZF's do (its extra field's BC
+// subfield): that length and the length of its text (the trailer's), or
+// {0, 0} when `bytes` start no such member or do not hold it whole.
+struct SizedMember {
+  std::size_t bytes = 0;
+  std::size_t text = 0;
+};
+SizedMember sized_member(std::string_view bytes) {
+  constexpr std::size_t kHeader = 12;  // the fixed part and the extra field's length
+  constexpr std::size_t kTrailer = 8;
+  constexpr unsigned char kExtraFlag = 4;
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  auto two = [&](std::size_t at) { return std::size_t{byte(at)} | std::size_t{byte(at + 1)} << 8; };
+  if (bytes.size() < kHeader || byte(0) != kGzipMagic[0] || byte(1) != kGzipMagic[1] ||
+      byte(2) != 8 || (byte(3) & kExtraFlag) == 0) {
+    return {};
+  }
+  const std::size_t extra_end = kHeader + two(10);
+  for (std::size_t at = kHeader; at + 4 <= extra_end && at + 4 <= bytes.size();
+       at += 4 + two(at + 2)) {
+    if (bytes[at] != 'B' || bytes[at + 1] != 'C' || two(at + 2) != 2) continue;
+    if (at + 6 > bytes.size()) return {};
+    const std::size_t length = two(at + 4) + 1;
+    if (length < extra_end + kTrailer || length > bytes.size()) return {};
+    const std::size_t text = two(length - 4) | two(length - 2) << 16;
+    return {length, text};
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string shown_char(int c) {
@@ -143,8 +176,9 @@ class FastaReader::Gzip {
        std::size_t head_size)
       : fd_(fd),
         display_(std::move(display)),
+        kind_(kind),
         inflater_(Inflater::make(kind)),
-        raw_(new unsigned char[kBufferSize]),
+        raw_(new unsigned char[kRawBytes]),
         raw_end_(head_size) {
     std::memcpy(raw_.get(), head, head_size);
   }
@@ -185,6 +219,20 @@ class FastaReader::Gzip {
     }
   }
 
+  InflaterKind kind() const { return kind_; }
+
+  // Between members, the raw bytes from the next member's first on, at
+  // least `count` of them where the file holds that many (and the buffer,
+  // kRawBytes); empty in a member.
+  std::string_view between_members(std::size_t count) {
+    if (in_member_) return {};
+    raw_available(std::min(count, kRawBytes));
+    return {reinterpret_cast<const char*>(raw_.get() + raw_pos_), raw_end_ - raw_pos_};
+  }
+  // Steps over whole members, inflated elsewhere: `count` bytes of those
+  // between_members() showed.
+  void skip_members(std::size_t count) { raw_pos_ += count; }
+
  private:
   int64_t raw_at() const { return raw_offset_ + static_cast<int64_t>(raw_pos_); }
 
@@ -196,7 +244,7 @@ class FastaReader::Gzip {
     raw_end_ -= raw_pos_;
     raw_pos_ = 0;
     while (raw_end_ < count && !raw_eof_) {
-      const ssize_t got = ::read(fd_, raw_.get() + raw_end_, kBufferSize - raw_end_);
+      const ssize_t got = ::read(fd_, raw_.get() + raw_end_, kRawBytes - raw_end_);
       if (got < 0) {
         if (errno == EINTR) continue;
         throw ScanError("cannot read '" + display_ + "': " + std::strerror(errno));
@@ -215,6 +263,7 @@ class FastaReader::Gzip {
 
   const int fd_;  // its own copy of the file's descriptor
   const std::string display_;
+  const InflaterKind kind_;
   std::unique_ptr<Inflater> inflater_;
   std::unique_ptr<unsigned char[]> raw_;  // bytes as read from the file
   std::size_t raw_pos_ = 0;
@@ -228,13 +277,19 @@ class FastaReader::Gzip {
 // A Gzip inflated on a thread of its own, kBuffersAhead buffers ahead of
 // the reader, which takes them in order; a failure is met where it lies in
 // the text, after every byte before it, as when the reader inflates itself.
+// Members that say their own length (BGZF) are inflated side by side on
+// `threads` threads, a round of pieces at a time; at anything else, and at
+// any fault, the inflating goes on member by member from the first member
+// of the piece in question, which then fails as it would have.
 // The thread holds what it uses: a reader that stops early leaves it to end
 // as soon as it notices (a read from a pipe may hold it up until then).
 class FastaReader::GzipAhead {
  public:
-  explicit GzipAhead(std::unique_ptr<Gzip> gzip) : shared_(std::make_shared<Shared>()) {
+  GzipAhead(std::unique_ptr<Gzip> gzip, int threads) : shared_(std::make_shared<Shared>()) {
     shared_->gzip = std::move(gzip);
-    for (std::size_t k = 0; k < kBuffersAhead; ++k) {
+    shared_->threads = std::max(threads, 1);
+    const std::size_t buffers = kBuffersAhead * (shared_->threads > 1 ? 2 : 1);
+    for (std::size_t k = 0; k < buffers; ++k) {
       shared_->spare.emplace_back(new unsigned char[kBufferSize]);
     }
     std::thread([shared = shared_] { inflate_all(*shared); }).detach();
@@ -270,6 +325,7 @@ class FastaReader::GzipAhead {
   };
   struct Shared {
     std::unique_ptr<Gzip> gzip;
+    int threads = 1;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Piece> ready;
@@ -277,31 +333,118 @@ class FastaReader::GzipAhead {
     bool stopped = false;
   };
 
+  // A buffer to fill, or null once the reader has stopped.
+  static std::unique_ptr<unsigned char[]> take_spare(Shared& shared) {
+    std::unique_lock lock(shared.mutex);
+    shared.changed.wait(lock, [&] { return shared.stopped || !shared.spare.empty(); });
+    if (shared.stopped) return nullptr;
+    std::unique_ptr<unsigned char[]> bytes = std::move(shared.spare.back());
+    shared.spare.pop_back();
+    return bytes;
+  }
+
+  static void hand_over(Shared& shared, Piece piece) {
+    const std::lock_guard lock(shared.mutex);
+    shared.ready.push_back(std::move(piece));
+    shared.changed.notify_all();
+  }
+
   static void inflate_all(Shared& shared) {
-    for (;;) {
-      std::unique_ptr<unsigned char[]> bytes;
-      {
-        std::unique_lock lock(shared.mutex);
-        shared.changed.wait(lock, [&] { return shared.stopped || !shared.spare.empty(); });
-        if (shared.stopped) return;
-        bytes = std::move(shared.spare.back());
-        shared.spare.pop_back();
-      }
-      Piece piece;
+    if (shared.threads > 1) {
+      Workers workers(shared.threads);
+      std::vector<std::unique_ptr<Inflater>> inflaters(kBuffersAhead);
+      for (auto& inflater : inflaters) inflater = Inflater::make(shared.gzip->kind());
       try {
-        piece.size = shared.gzip->read(bytes.get(), kBufferSize);
+        while (inflate_round(shared, workers, inflaters)) {
+        }
+      } catch (...) {  // a failed read: after every piece before it
+        Piece piece;
+        piece.failure = std::current_exception();
+        hand_over(shared, std::move(piece));
+        return;
+      }
+    }
+    for (;;) {
+      Piece piece;
+      piece.bytes = take_spare(shared);
+      if (!piece.bytes) return;
+      try {
+        piece.size = shared.gzip->read(piece.bytes.get(), kBufferSize);
       } catch (...) {
         piece.failure = std::current_exception();
       }
       const bool last = piece.size == 0;
-      piece.bytes = std::move(bytes);
-      {
-        const std::lock_guard lock(shared.mutex);
-        shared.ready.push_back(std::move(piece));
-        shared.changed.notify_all();
-      }
+      hand_over(shared, std::move(piece));
       if (last) return;
     }
+  }
+
+  // One round of pieces of whole members that say their length, each piece
+  // as many as fit a buffer, inflated side by side; false when the rest is
+  // left to the member by member inflating (at the end of the file too).
+  static bool inflate_round(Shared& shared, Workers& workers,
+                            std::vector<std::unique_ptr<Inflater>>& inflaters) {
+    struct Part {
+      std::size_t from = 0;  // the offset of its first member in `raw`
+      std::size_t to = 0;    // and of the byte after its last
+      std::vector<SizedMember> members;
+      std::size_t text = 0;
+      Piece piece;
+      bool whole = false;
+    };
+    const std::string_view raw = shared.gzip->between_members(kRawBytes);
+    std::vector<Part> parts;
+    for (std::size_t at = 0; parts.size() <= inflaters.size();) {
+      const SizedMember member = sized_member(raw.substr(at));
+      if (member.bytes == 0 || member.text > kBufferSize) break;
+      if (parts.empty() || parts.back().text + member.text > kBufferSize) {
+        if (parts.size() == inflaters.size()) break;
+        parts.emplace_back();
+        parts.back().from = at;
+      }
+      parts.back().members.push_back(member);
+      parts.back().text += member.text;
+      at += member.bytes;
+      parts.back().to = at;
+    }
+    if (parts.empty()) return false;
+    for (Part& part : parts) {
+      part.piece.bytes = take_spare(shared);
+      if (!part.piece.bytes) return false;
+    }
+    workers.run(static_cast<int>(parts.size()), [&](int k) {
+      Inflater& inflater = *inflaters[static_cast<std::size_t>(k)];
+      Part& part = parts[static_cast<std::size_t>(k)];
+      const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data()) + part.from;
+      for (const SizedMember& member : part.members) {
+        inflater.restart();
+        const Inflater::Step step = inflater.step(
+            bytes, member.bytes, part.piece.bytes.get() + part.piece.size, member.text);
+        if (step.state != Inflater::State::member_end || step.taken != member.bytes ||
+            step.made != member.text) {
+          return;
+        }
+        bytes += member.bytes;
+        part.piece.size += member.text;
+      }
+      part.whole = true;
+    });
+    // The pieces in order up to the first that is not whole, which is
+    // inflated again member by member, to fail or go on as that would.
+    std::size_t taken = 0;
+    bool all = true;
+    for (Part& part : parts) {
+      all = all && part.whole;
+      if (all) taken = part.to;
+      if (all && part.piece.size > 0) {
+        hand_over(shared, std::move(part.piece));
+      } else {
+        const std::lock_guard lock(shared.mutex);
+        shared.spare.push_back(std::move(part.piece.bytes));
+      }
+    }
+    shared.gzip->skip_members(taken);
+    return all;
   }
 
   std::shared_ptr<Shared> shared_;
@@ -338,7 +481,7 @@ FastaReader::FastaReader(const std::string& path, const ReaderOptions& options)
       fd_ = -1;  // the inflating's now
       raw_pos_ = raw_end_;
       if (options.inflate_beside) {
-        gzip_ahead_ = std::make_unique<GzipAhead>(std::move(gzip));
+        gzip_ahead_ = std::make_unique<GzipAhead>(std::move(gzip), options.inflate_threads);
       } else {
         gzip_ = std::move(gzip);
       }

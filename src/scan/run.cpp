@@ -58,6 +58,7 @@ class Records {
   Records(const std::vector<std::string>& files, bool circular, int threads)
       : files_(files), circular_(circular) {
     reading_.inflate_beside = threads > 1;
+    reading_.inflate_threads = threads / 2;
   }
 
   bool next(FastaRecord& record) {

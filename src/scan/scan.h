@@ -82,6 +82,9 @@ struct ReaderOptions {
   InflaterKind inflater = fastest_inflater();
   // gzip inflated on a thread of its own, ahead of the reading.
   bool inflate_beside = false;
+  // With inflate_beside, members that say their length (BGZF) inflated
+  // side by side on this many threads.
+  int inflate_threads = 1;
 };
 
 // Reads FASTA and multi-FASTA, plain or gzip-compressed (concatenated gzip

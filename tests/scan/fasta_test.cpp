@@ -182,8 +182,7 @@ TEST(FastaReader, ReportsDamagedGzipWithItsByteOffsetAndUnopenableFiles) {
        "trailing data after the gzip data at byte " + std::to_string(whole.size())},
   };
   for (const ReaderOptions& reader : scantest::every_reader()) {
-    SCOPED_TRACE(std::string(inflater_name(reader.inflater)) +
-                 (reader.inflate_beside ? " on its own thread" : ""));
+    SCOPED_TRACE(scantest::reader_name(reader));
     for (const Case& c : cases) {
       SCOPED_TRACE(c.label);
       const std::string path = dir.file("bad.gz");

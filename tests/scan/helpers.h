@@ -35,13 +35,49 @@ inline std::string read_file(const std::string& path) {
 using quvel::test_support::write_file;
 
 // Every way a reader can take gzip in: each inflater of the build, on the
-// reading thread and on a thread of its own.
+// reading thread, on a thread of its own, and BGZF's members side by side
+// on three.
 inline std::vector<quvel::scan::ReaderOptions> every_reader() {
   std::vector<quvel::scan::ReaderOptions> readers;
   for (const quvel::scan::InflaterKind kind : quvel::scan::built_inflaters()) {
-    for (const bool beside : {false, true}) readers.push_back({kind, beside});
+    readers.push_back({kind, false, 1});
+    readers.push_back({kind, true, 1});
+    readers.push_back({kind, true, 3});
   }
   return readers;
+}
+
+inline std::string reader_name(const quvel::scan::ReaderOptions& reader) {
+  return std::string(quvel::scan::inflater_name(reader.inflater)) +
+         (reader.inflate_beside ? " on " + std::to_string(reader.inflate_threads) + " thread(s)"
+                                : "");
+}
+
+// One BGZF member (a gzip member whose extra field tells its length) of
+// `text`, at most 64 KiB, at `level`.
+inline std::string bgzf_member(const std::string& text, int level = 6) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string data(deflateBound(&z, text.size()) + 16, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(data.data());
+  z.avail_out = static_cast<uInt>(data.size());
+  deflate(&z, Z_FINISH);
+  data.resize(data.size() - z.avail_out);
+  deflateEnd(&z);
+  auto le = [](std::string& to, uint32_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) to += static_cast<char>((value >> (8 * k)) & 0xff);
+  };
+  std::string member("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\x02\0", 16);
+  le(member, static_cast<uint32_t>(18 + data.size() + 8 - 1), 2);
+  member += data;
+  le(member,
+     static_cast<uint32_t>(
+         crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()))),
+     4);
+  le(member, static_cast<uint32_t>(text.size()), 4);
+  return member;
 }
 
 // Each piece becomes its own gzip member, one after the other in the file.

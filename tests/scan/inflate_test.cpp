@@ -62,15 +62,18 @@ struct Members {
   std::string bytes;
   std::vector<std::size_t> ends;
 };
-Members random_members(std::mt19937& rng, const std::string& text) {
+// Some members are BGZF's, which tell their length.
+Members random_members(std::mt19937& rng, const std::string& text, int most = 4) {
   Members m;
-  const int count = std::uniform_int_distribution(1, 4)(rng);
+  const int count = std::uniform_int_distribution(1, most)(rng);
   std::vector<std::size_t> cuts{0, text.size()};
   for (int k = 1; k < count; ++k) cuts.push_back(rng() % (text.size() + 1));
   std::sort(cuts.begin(), cuts.end());
   for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
-    m.bytes += member(text.substr(cuts[k], cuts[k + 1] - cuts[k]),
-                      std::uniform_int_distribution(0, 9)(rng), rng() % 2 == 0);
+    const std::string piece = text.substr(cuts[k], cuts[k + 1] - cuts[k]);
+    const int level = std::uniform_int_distribution(0, 9)(rng);
+    m.bytes += piece.size() <= 60'000 && rng() % 3 != 0 ? scantest::bgzf_member(piece, level)
+                                                        : member(piece, level, rng() % 2 == 0);
     m.ends.push_back(m.bytes.size());
   }
   return m;
@@ -158,13 +161,13 @@ TEST(FastaReader, EveryInflaterReadsAndRefusesGzipAlike) {
     scantest::write_file(dir.file("in.fa"), text);
     const Reading plain = read_with(dir.file("in.fa"), {});
     ASSERT_EQ(plain.error, "");
-    const Members m = random_members(rng, text);
+    const Members m = random_members(rng, text, 12);
 
     scantest::write_file(path, m.bytes);
     for (const ReaderOptions& reader : scantest::every_reader()) {
       const Reading read = read_with(path, reader);
-      EXPECT_EQ(read.error, "") << inflater_name(reader.inflater);
-      EXPECT_EQ(read.records, plain.records) << inflater_name(reader.inflater);
+      EXPECT_EQ(read.error, "") << scantest::reader_name(reader);
+      EXPECT_EQ(read.records, plain.records) << scantest::reader_name(reader);
     }
 
     // Two bytes at least, to be told as gzip.
@@ -173,7 +176,7 @@ TEST(FastaReader, EveryInflaterReadsAndRefusesGzipAlike) {
     scantest::write_file(path, m.bytes.substr(0, cut));
     std::string truncated;
     for (const ReaderOptions& reader : scantest::every_reader()) {
-      SCOPED_TRACE(inflater_name(reader.inflater));
+      SCOPED_TRACE(scantest::reader_name(reader));
       const Reading read = read_with(path, reader);
       EXPECT_NE(read.error.find("truncated gzip data at byte " + std::to_string(cut)),
                 std::string::npos)
@@ -198,6 +201,68 @@ TEST(FastaReader, EveryInflaterReadsAndRefusesGzipAlike) {
       EXPECT_EQ(std::count(failed.begin(), failed.end(), failed[0]),
                 static_cast<std::ptrdiff_t>(failed.size()))
           << "byte " << at << " flipped";
+    }
+  }
+}
+
+// BGZF's members inflated side by side read as they read one by one, and a
+// fault anywhere (damaged data, a wrong length in the extra field or in the
+// trailer, a member of plain gzip among them, a cut, trailing bytes) is met
+// as one by one meets it: the same records before it and the same message.
+// The file spans many rounds of pieces.
+TEST(FastaReader, BgzfSideBySideReadsAndFailsAsMemberByMember) {
+  ScratchDir dir;
+  const std::string path = dir.file("in.fa.gz");
+  std::mt19937 rng(11);
+  const std::string text = random_fasta(rng, 4'000);
+  ASSERT_GT(text.size(), std::size_t{4} << 20);  // two rounds of pieces and more
+  std::string bgzf;
+  std::vector<std::size_t> starts;  // of each member
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = std::min(text.size() - at, 1 + rng() % 65'000);
+    starts.push_back(bgzf.size());
+    bgzf += scantest::bgzf_member(text.substr(at, length), 1);
+    at += length;
+  }
+  bgzf += scantest::bgzf_member("");  // as bgzip ends a file
+  auto member_at = [&](std::size_t k) { return starts[k % starts.size()]; };
+  struct Case {
+    std::string label;
+    std::string bytes;
+  };
+  std::vector<Case> cases{{"whole", bgzf}};
+  for (int k = 0; k < 3; ++k) {
+    std::string damaged = bgzf;
+    damaged[member_at(rng()) + 30] ^= 0x21;
+    cases.push_back({"damaged data", damaged});
+    std::string length = bgzf;  // the extra field's length
+    length[member_at(rng()) + 16] ^= 0x10;
+    cases.push_back({"wrong member length", length});
+    std::string trailer = bgzf;  // the text length of the trailer
+    const std::size_t next = member_at(1 + rng() % (starts.size() - 1));
+    trailer[next - 3] ^= 0x01;
+    cases.push_back({"wrong text length", trailer});
+    std::string mixed = bgzf;
+    const std::size_t from = member_at(rng()), to = member_at(rng());
+    if (from < to) mixed.replace(from, to - from, member(bgzf.substr(0, 0), 6, true));
+    cases.push_back({"plain gzip among them", mixed});
+    cases.push_back({"cut", bgzf.substr(0, 1 + rng() % bgzf.size())});
+  }
+  cases.push_back({"trailing bytes", bgzf + "junk"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    scantest::write_file(path, c.bytes);
+    for (const InflaterKind kind : built_inflaters()) {
+      SCOPED_TRACE(inflater_name(kind));
+      const Reading one_by_one = read_with(path, {kind, false, 1});
+      const Reading side_by_side = read_with(path, {kind, true, 3});
+      EXPECT_EQ(side_by_side.error, one_by_one.error);
+      EXPECT_TRUE(side_by_side.records == one_by_one.records)
+          << side_by_side.records.size() << " records against " << one_by_one.records.size();
+      if (c.label == "whole") {
+        EXPECT_EQ(one_by_one.error, "");
+        EXPECT_EQ(one_by_one.records.size(), 4'000u);
+      }
     }
   }
 }

@@ -373,9 +373,15 @@ class FailureIsolation(unittest.TestCase):
 
 class OtherFailures(unittest.TestCase):
     """A file that cannot be read and a gene file of other records fail their
-    genome alone too."""
+    genome alone too, in a batch of several genomes and in batches of one
+    (whose composition is counted another way)."""
 
     def test_unreadable_file_and_foreign_genes(self):
+        for batch_letters in ("100000000", "0"):
+            with self.subTest(batch_letters=batch_letters):
+                self.check_failures(batch_letters)
+
+    def check_failures(self, batch_letters):
         top = tempfile.mkdtemp(prefix="quvel-workflow-")
         self.addCleanup(shutil.rmtree, top)
         paths = make_genomes(os.path.join(top, "genomes"))
@@ -389,7 +395,7 @@ class OtherFailures(unittest.TestCase):
             sheet.write("good\tgenomes/lambda.fasta\n"
                         "cut\tgenomes/cut.fa.gz\n"
                         "foreign\tgenomes/lambda.fasta\tforeign.gff3\n")
-        result = snakemake(top, "--cores", "2", config=["samples=samples.tsv"])
+        result = snakemake(top, "--cores", "2", config=["samples=samples.tsv", f"batch_letters={batch_letters}"])
         self.assertNotEqual(result.returncode, 0)
         rows = {row["genome"]: row for row in summary_rows(top)}
         expected = {"good": ("ok", ""), "cut": ("failed", "cut.fa.gz"),

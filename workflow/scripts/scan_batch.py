@@ -13,7 +13,6 @@ import argparse
 import concurrent.futures
 import gzip
 import json
-import multiprocessing
 import os
 import subprocess
 import sys
@@ -146,20 +145,40 @@ def main():
         elif "--genes" in arguments and gene_rows(genome["genes_tsv"]) == 0:
             failed(genome, f"no gene of {genome['genes']} is on the genome's records: " + one_line(result.stderr))
 
-    # The compositions are counted in processes of their own, started before
-    # any thread: Python holds its interpreter's lock for much of the count,
-    # so that in threads of this process they ran nearly one at a time and
-    # kept the batch waiting after its scans.
-    with multiprocessing.get_context("fork").Pool(max(1, min(workers, len(genomes)))) as counters:
-        counts = [(genome, counters.apply_async(write_composition, (genome,))) for genome in genomes]
+    # The compositions are counted beside the scans. Python holds its
+    # interpreter's lock for much of a count, so that several counts in
+    # threads of this process ran nearly one at a time and kept the batch
+    # waiting after its scans: they go to processes of their own, forked
+    # before any thread. One count alone (a batch of one genome) runs on a
+    # thread, which costs less than starting a pool (20 ms).
+    unreadable = (OSError, EOFError, gzip.BadGzipFile, zlib.error)
+
+    def count(genome):
+        try:
+            write_composition(genome)
+        except unreadable as error:
+            failed(genome, f"cannot read {genome['fasta']}: {error}")
+
+    def scan_all():
         with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
             for job in [pool.submit(scan, genome, arguments) for genome, arguments in scans]:
                 job.result()
-        for genome, count in counts:
-            try:
-                count.get()
-            except (OSError, EOFError, gzip.BadGzipFile, zlib.error) as error:
-                failed(genome, f"cannot read {genome['fasta']}: {error}")
+
+    if len(genomes) == 1:
+        counter = threading.Thread(target=count, args=(genomes[0],))
+        counter.start()
+        scan_all()
+        counter.join()
+    else:
+        import multiprocessing
+        with multiprocessing.get_context("fork").Pool(min(workers, len(genomes))) as counters:
+            counts = [counters.apply_async(write_composition, (genome,)) for genome in genomes]
+            scan_all()
+            for genome, pending in zip(genomes, counts):
+                try:
+                    pending.get()
+                except unreadable as error:
+                    failed(genome, f"cannot read {genome['fasta']}: {error}")
     for genome in genomes:
         reasons = failures.get(genome["name"])
         if reasons:
