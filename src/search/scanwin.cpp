@@ -792,7 +792,9 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
   };
 
   const TypedKernels<T> kernels{chosen};
-  BlockTables<T> b(plan, kBlock);
+  // A group more than a block, so that the bound of a range's windows is
+  // formed in whole groups (those past the range are left out).
+  BlockTables<T> b(plan, kBlock + kGroup);
   BoundTerms<T> terms = block_terms(plan, b);
   // Per window of the block: its value, once scored (bit set in `scored`).
   std::vector<float> value(kBlock);
@@ -866,11 +868,12 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
         if (part.site_sum != nullptr) part.site_sum += t0;
         if (part.site_prefix != nullptr) part.site_prefix += t0;
         if (part.group_site != nullptr) part.group_site += t0 / kGroup;
-        kernels.passing_windows(part, hi - t0 + 1, cut, b.approx.data(), passing.data());
+        const int64_t groups = (hi - t0 + kGroup) / kGroup;
+        kernels.passing_windows(part, groups * kGroup, cut, b.approx.data(), passing.data());
         for (int64_t word = 0; word * 64 <= hi - t0; ++word) {
           for (uint64_t bits = passing[word]; bits != 0; bits &= bits - 1) {
             const int64_t t = t0 + word * 64 + std::countr_zero(bits);
-            if (t >= lo && !((scored[t / 64] >> (t % 64)) & 1u)) score(t, cut);
+            if (t >= lo && t <= hi && !((scored[t / 64] >> (t % 64)) & 1u)) score(t, cut);
           }
         }
       };
