@@ -253,38 +253,71 @@ std::string gff3_region(std::string_view seqid, int64_t length, bool circular) {
 
 namespace {
 
-void append_number(std::string& out, int64_t value) {
-  char text[24];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  out.append(text, result.ptr);
-}
+// Writes the lines of a prediction into room reserved at the end of a
+// string (as many bytes as `most` allows), piece by piece without a check
+// of room each, and gives back what is left over when it ends.
+class LineWriter {
+ public:
+  LineWriter(std::string& out, std::size_t most) : out_(out) {
+    const std::size_t from = out.size();
+    out.resize(from + most);
+    at_ = out.data() + from;
+  }
+  ~LineWriter() { out_.resize(static_cast<std::size_t>(at_ - out_.data())); }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
 
-// A GFF3 line up to its attributes, which follow it.
-void gff3_columns(std::string& out, std::string_view seqid, std::string_view type, int64_t start,
-                  int64_t end, std::string_view score, char strand) {
-  out += seqid;
-  out += '\t';
-  out += kSource;
-  out += '\t';
-  out += type;
-  out += '\t';
-  append_number(out, start);
-  out += '\t';
-  append_number(out, end);
-  out += '\t';
-  out += score;
-  out += '\t';
-  out += strand;
-  out += "\t.\t";
-}
+  // Room a number takes at most.
+  static constexpr std::size_t kNumberRoom = 24;
 
-// The columns of a box or a site: its score a number.
-void gff3_columns(std::string& out, std::string_view seqid, std::string_view type, int64_t start,
-                  int64_t end, int64_t score, char strand) {
-  char text[24];
-  const auto result = std::to_chars(text, text + sizeof text, score);
-  gff3_columns(out, seqid, type, start, end, std::string_view(text, result.ptr - text), strand);
-}
+  void put(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void put(char c) { *at_++ = c; }
+  void number(int64_t value) { at_ = std::to_chars(at_, at_ + kNumberRoom, value).ptr; }
+  void value(float v) { at_ = std::to_chars(at_, at_ + kNumberRoom + 8, v).ptr; }
+  void rate(double r) {
+    at_ = std::to_chars(at_, at_ + kNumberRoom + 8, r, std::chars_format::general, kRateDigits).ptr;
+  }
+  // A GFF3 attribute value escaped as gff3_escape_value does (at most three
+  // bytes a character).
+  void escaped(std::string_view text) {
+    for (const char letter : text) {
+      const auto c = static_cast<unsigned char>(letter);
+      if (c == ';' || c == '=' || c == '&' || c == ',' || c == '%' || c < 0x20 || c >= 0x7f) {
+        static const char hex[] = "0123456789ABCDEF";
+        *at_++ = '%';
+        *at_++ = hex[c >> 4];
+        *at_++ = hex[c & 15];
+      } else {
+        *at_++ = letter;
+      }
+    }
+  }
+  // A GFF3 line up to its score, which follows it, then rest_of_columns.
+  void columns(std::string_view seqid, std::string_view type, int64_t start, int64_t end) {
+    put(seqid);
+    put('\t');
+    put(kSource);
+    put('\t');
+    put(type);
+    put('\t');
+    number(start);
+    put('\t');
+    number(end);
+    put('\t');
+  }
+  void rest_of_columns(char strand) {
+    put('\t');
+    put(strand);
+    put("\t.\t");
+  }
+
+ private:
+  std::string& out_;
+  char* at_ = nullptr;
+};
 
 }  // namespace
 
@@ -294,66 +327,81 @@ void append_gff3_prediction(std::string& out, std::string_view seqid, std::strin
   static const std::string inference = gff3_escape_value(kInference);
   const std::string id = gff3_escape_value(id_text);
   const char strand = strand_char(p.strand);
-  char value[32];
-  const auto value_end = std::to_chars(value, value + sizeof value, p.value).ptr;
-  gff3_columns(out, seqid, "promoter", p.start, p.end,
-               std::string_view(value, static_cast<std::size_t>(value_end - value)), strand);
-  out += "ID=";
-  out += id;
-  out += ";Name=";
-  out += gff3_escape_value(name);
-  out += ";position=";
-  append_number(out, p.position);
-  out += attributes;
-  out += ";fp_per_10kb=";
-  out += format_rate(p.fp_per_10kb);
-  out += after;
-  out += ";inference=";
-  out += inference;
-  out += '\n';
+  // Room for every line: the pieces, three bytes a character for escaped
+  // ones, and a number's room for each number and each word of the lines'
+  // own (none longer).
+  const std::size_t lines = 4 + p.sites.size();
+  std::size_t most =
+      lines * (seqid.size() + kSource.size() + 2 * id.size() + 10 * LineWriter::kNumberRoom) +
+      3 * name.size() + attributes.size() + after.size() + inference.size() +
+      3 * (p.box10.letters.size() + p.box35.letters.size());
+  for (const NearSite& s : p.sites) most += 3 * (s.name.size() + s.text.size());
+  LineWriter line(out, most);
+  line.columns(seqid, "promoter", p.start, p.end);
+  line.value(p.value);
+  line.rest_of_columns(strand);
+  line.put("ID=");
+  line.put(id);
+  line.put(";Name=");
+  line.escaped(name);
+  line.put(";position=");
+  line.number(p.position);
+  line.put(attributes);
+  line.put(";fp_per_10kb=");
+  line.rate(p.fp_per_10kb);
+  line.put(after);
+  line.put(";inference=");
+  line.put(inference);
+  line.put('\n');
   auto box = [&](const FoundBox& b, std::string_view type, std::string_view suffix) {
-    gff3_columns(out, seqid, type, b.start, b.end, b.score, strand);
-    out += "ID=";
-    out += id;
-    out += suffix;
-    out += ";Parent=";
-    out += id;
-    out += ";sequence=";
-    out += gff3_escape_value(b.letters);
-    out += '\n';
+    line.columns(seqid, type, b.start, b.end);
+    line.number(b.score);
+    line.rest_of_columns(strand);
+    line.put("ID=");
+    line.put(id);
+    line.put(suffix);
+    line.put(";Parent=");
+    line.put(id);
+    line.put(";sequence=");
+    line.escaped(b.letters);
+    line.put('\n');
   };
   box(p.box10, "minus_10_signal", ":m10");
   box(p.box35, "minus_35_signal", ":m35");
   // The part-of relations of the ontology do not make a start a part of a
   // promoter, so it names its promoter as the sites do.
-  gff3_columns(out, seqid, "TSS", p.position, p.position, ".", strand);
-  out += "ID=";
-  out += id;
-  out += ":tss;promoter=";
-  out += id;
-  out += '\n';
+  line.columns(seqid, "TSS", p.position, p.position);
+  line.put('.');
+  line.rest_of_columns(strand);
+  line.put("ID=");
+  line.put(id);
+  line.put(":tss;promoter=");
+  line.put(id);
+  line.put('\n');
   for (std::size_t j = 0; j < p.sites.size(); ++j) {
     const NearSite& s = p.sites[j];
-    gff3_columns(out, seqid, "TF_binding_site", s.start, s.end, s.score, strand);
-    out += "ID=";
-    out += id;
-    out += ":s";
-    append_number(out, static_cast<int64_t>(j + 1));
-    out += ";promoter=";
-    out += id;
+    line.columns(seqid, "TF_binding_site", s.start, s.end);
+    line.number(s.score);
+    line.rest_of_columns(strand);
+    line.put("ID=");
+    line.put(id);
+    line.put(":s");
+    line.number(static_cast<int64_t>(j + 1));
+    line.put(";promoter=");
+    line.put(id);
     const std::string site_name = trimmed(s.name);
     if (!site_name.empty()) {
-      out += ";Name=";
-      out += gff3_escape_value(site_name);
+      line.put(";Name=");
+      line.escaped(site_name);
     }
     const std::string text = trimmed(s.text);
     if (!text.empty()) {
-      out += ";site=";
-      out += gff3_escape_value(text);
+      line.put(";site=");
+      line.escaped(text);
     }
-    out += ";entry=";
-    append_number(out, s.entry);
-    out += '\n';
+    line.put(";entry=");
+    line.number(s.entry);
+    line.put('\n');
   }
 }
 
