@@ -13,9 +13,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "records/file_identity.h"
@@ -47,6 +47,58 @@ std::optional<TssCalibration> load_calibration(const std::string& dir) {
 std::string counted(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
+
+// The names of the records read, for the check that each is new: an open
+// table of their hashes and places in one text of all the names, at most
+// half full. A table of a node per name costs the reading thread about as
+// much as reading a contig of a few thousand letters.
+class NameSet {
+ public:
+  // False when `name` (not empty) was inserted before.
+  bool insert(std::string_view name) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const uint64_t hash = std::hash<std::string_view>()(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.length == 0) {
+        slot = {hash, text_.size(), name.size()};
+        text_ += name;
+        ++count_;
+        return true;
+      }
+      if (slot.hash == hash && name_of(slot) == name) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    std::size_t from = 0;    // in text_
+    std::size_t length = 0;  // 0 for an empty slot
+  };
+
+  std::string_view name_of(const Slot& slot) const {
+    return std::string_view(text_).substr(slot.from, slot.length);
+  }
+
+  void grow() {
+    constexpr std::size_t kFirstSlots = 1024;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max(kFirstSlots, 2 * old.size()), Slot());
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.length == 0) continue;
+      std::size_t at = slot.hash & mask;
+      while (slots_[at].length != 0) at = (at + 1) & mask;
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two of them
+  std::string text_;         // the names, one after the other
+  std::size_t count_ = 0;
+};
 
 // Reads the records of all input files in order, one at a time, and
 // rejects a name met before (GFF3 sequence ids and feature ids rely on it)
@@ -98,7 +150,7 @@ class Records {
   }
 
   void check_new_name(const FastaRecord& record) {
-    if (!names_.insert(record.name).second) {
+    if (!names_.insert(record.name)) {
       throw ScanError(reader_->display_name() + ":" + std::to_string(record.header_line) +
                       ": duplicate record name '" + record.name + "'");
     }
@@ -118,7 +170,7 @@ class Records {
   ReaderOptions reading_;
   std::size_t index_ = 0;
   std::unique_ptr<FastaReader> reader_;
-  std::unordered_set<std::string> names_;
+  NameSet names_;
 };
 
 // Fails before any output for an output that would replace an input (the

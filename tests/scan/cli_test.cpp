@@ -444,6 +444,11 @@ TEST(QuvelScan, ReportsErrorsLikeACommandLineTool) {
   scantest::write_file(bad, "ACGT\n>r\nACGT\n");
   const std::string dup = dir.file("dup.fa");
   scantest::write_file(dup, ">r\nACGT\n>s\nAC\n>r\nGG\n");
+  // A name met again among thousands, after the names' table has grown.
+  const std::string many_dup = dir.file("many_dup.fa");
+  std::string many;
+  for (int k = 0; k < 5'000; ++k) many += ">n" + std::to_string(k) + "\nAAAA\n";
+  scantest::write_file(many_dup, many + ">n4321\nAAAA\n>n5000\nAAAA\n");
   const std::string broken_model = dir.file("model");
   scantest::fs::create_directory(broken_model);
   for (const char* f : {"ldfb.zel", "five.mat", "bs.list"}) {
@@ -477,6 +482,9 @@ TEST(QuvelScan, ReportsErrorsLikeACommandLineTool) {
        1,
        "quvel-scan: " + bad + ":1: sequence data before the first header line\n"},
       {{"-m", m, good, dup}, 1, "quvel-scan: " + dup + ":5: duplicate record name 'r'\n"},
+      {{"-m", m, many_dup},
+       1,
+       "quvel-scan: " + many_dup + ":10001: duplicate record name 'n4321'\n"},
       {{"-m", dir.file("none"), good},
        1,
        "quvel-scan: cannot open model file '" + dir.file("none") + "/ldfb.zel': No such file"},
@@ -524,7 +532,7 @@ TEST(QuvelScan, ReportsErrorsLikeACommandLineTool) {
     (void)entry;
     ++files;
   }
-  EXPECT_EQ(files, 6u);  // good, bad, dup, model, huge, existing
+  EXPECT_EQ(files, 7u);  // good, bad, dup, many_dup, model, huge, existing
 
   // A bad first record leaves standard output empty, whatever the format.
   for (const char* format : {"gff3", "tsv", "bed", "bed12", "tss"}) {
