@@ -145,6 +145,15 @@ class FeatureLines {
 };
 
 int64_t position(const FeatureLines& file, int64_t line, std::string_view field, const char* what) {
+  // Digits alone, too few to pass the longest record, are read at once;
+  // anything else as strtoll reads it.
+  constexpr std::size_t kPlainDigits = 9;
+  static_assert(kMaxRecordLength >= 999'999'999);
+  if (!field.empty() && field.size() <= kPlainDigits && is_number(field)) {
+    int64_t value = 0;
+    for (const char c : field) value = value * 10 + (c - '0');
+    return value;
+  }
   const std::string text(field);
   errno = 0;
   char* end = nullptr;
