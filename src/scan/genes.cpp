@@ -145,6 +145,15 @@ class FeatureLines {
 };
 
 int64_t position(const FeatureLines& file, int64_t line, std::string_view field, const char* what) {
+  // Digits alone, too few to pass the longest record, are read at once;
+  // anything else as strtoll reads it.
+  constexpr std::size_t kPlainDigits = 9;
+  static_assert(kMaxRecordLength >= 999'999'999);
+  if (!field.empty() && field.size() <= kPlainDigits && is_number(field)) {
+    int64_t value = 0;
+    for (const char c : field) value = value * 10 + (c - '0');
+    return value;
+  }
   const std::string text(field);
   errno = 0;
   char* end = nullptr;
@@ -740,6 +749,10 @@ namespace {
 void format_gene_rows(std::string& out, Format format, const std::string& record,
                       const std::string& seqid, const std::vector<GenePromoter>& promoters,
                       std::size_t from, std::size_t to, const TssCalibration* calibration) {
+  // Room for the rows at once, more than most take: the text is not moved
+  // as it grows, and the pages it leaves untouched are never mapped.
+  constexpr std::size_t kRowRoom = 1024;
+  out.reserve(out.size() + (to - from) * kRowRoom);
   auto p_tss = [&](const GenePromoter& g) { return format_rate(gene_p_tss(*calibration, g)); };
   if (format == Format::gff3) {
     std::string id, name, attributes;  // each row's, in the same room

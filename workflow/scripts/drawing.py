@@ -11,7 +11,8 @@ import math
 # DejaVu Sans, the font the PNG is drawn with where it is installed, averages
 # about this many font sizes per letter.
 LETTER_WIDTH = 0.6
-FONT_FILES = ("DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+# Pillow looks the file up among the system's fonts (Debian: fonts-dejavu-core).
+FONT_FILES = ("DejaVuSans.ttf",)
 FONT_FAMILY = "DejaVu Sans, Arial, Helvetica, sans-serif"
 
 

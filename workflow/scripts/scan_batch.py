@@ -193,6 +193,7 @@ def main():
         with open(genome["status"], "w", encoding="utf-8") as status:
             status.write(f"failed\t{reason}\n" if reasons else "ok\n")
     if args.rows:
+        sys.dont_write_bytecode = True  # nothing written into the workflow's folder
         import summary
         summary.write_rows(genomes, args.rows)
     return 0

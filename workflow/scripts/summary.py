@@ -16,7 +16,9 @@ import os
 import statistics
 import sys
 
-import drawing as drawing_module
+# The workflow's folder stays as it was shipped: no compiled modules in it.
+sys.dont_write_bytecode = True
+import drawing as drawing_module  # noqa: E402
 
 SIGNIFICANCE = "fp_per_10kb"
 # Rates of fp_per_10kb at which the predictions are counted beside chance.
