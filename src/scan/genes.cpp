@@ -749,6 +749,10 @@ namespace {
 void format_gene_rows(std::string& out, Format format, const std::string& record,
                       const std::string& seqid, const std::vector<GenePromoter>& promoters,
                       std::size_t from, std::size_t to, const TssCalibration* calibration) {
+  // Room for the rows at once, more than most take: the text is not moved
+  // as it grows, and the pages it leaves untouched are never mapped.
+  constexpr std::size_t kRowRoom = 1024;
+  out.reserve(out.size() + (to - from) * kRowRoom);
   auto p_tss = [&](const GenePromoter& g) { return format_rate(gene_p_tss(*calibration, g)); };
   if (format == Format::gff3) {
     std::string id, name, attributes;  // each row's, in the same room

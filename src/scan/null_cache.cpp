@@ -103,7 +103,23 @@ bool get_count(Reader& in, TailCount& count) {
 bool read_whole(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // The size the file has now, read at once; whatever it has past that
+  // the way any stream is read.
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0 && in) {
+    out.resize(static_cast<std::size_t>(size));
+    in.read(out.data(), size);
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return false;
+    in.clear();
+  } else {
+    out.clear();
+    in.clear();
+    in.seekg(0, std::ios::beg);
+  }
+  out.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
 

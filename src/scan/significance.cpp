@@ -126,7 +126,10 @@ std::string null_chunk_letters(int gc, int chunk) {
 
 TailCount::TailCount(std::vector<float> values, float floor)
     : values_(std::move(values)), floor_(floor) {
-  std::sort(values_.begin(), values_.end(), std::greater<float>());
+  // Values read back from a cache come in order already.
+  if (!std::is_sorted(values_.begin(), values_.end(), std::greater<float>())) {
+    std::sort(values_.begin(), values_.end(), std::greater<float>());
+  }
   if (values_.size() >= static_cast<std::size_t>(kTailPoints)) {
     tail_from_ = values_[kTailPoints - 1];
     double excess = 0.0;

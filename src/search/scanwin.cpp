@@ -796,9 +796,14 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
   // formed in whole groups (those past the range are left out).
   BlockTables<T> b(plan, kBlock + kGroup);
   BoundTerms<T> terms = block_terms(plan, b);
-  // Per window of the block: its value, once scored (bit set in `scored`).
+  // Per window of the block: its value, once scored (bit set in `scored`);
+  // before, its boxes and the bound they give, once found (`boxes_found`).
   std::vector<float> value(kBlock);
   std::vector<uint64_t> scored(kBlock / 64);
+  std::vector<WindowFeatures> features(kBlock);
+  std::vector<float> bound(kBlock);
+  std::vector<uint64_t> boxes_found(kBlock / 64);
+  std::vector<int64_t> waiting;  // windows to score, highest bound first
   std::vector<uint64_t> passing(kBlock / 64 + 1);
 
   const float* w = plan.weight;
@@ -817,6 +822,7 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
       const double site_bound = prepare_block(model, sequence, profiles, tables, occurrences, plan,
                                               kernels, chosen, i0, n, b, terms);
       std::fill(scored.begin(), scored.end(), uint64_t{0});
+      std::fill(boxes_found.begin(), boxes_found.end(), uint64_t{0});
       const auto row = [&b, i0](int k, int64_t p) { return b.rows[k - 1][p - i0]; };
       const auto rows = [&] {
         if constexpr (std::is_same_v<T, int16_t>) {
@@ -825,11 +831,10 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
           return search_detail::RowReader{row};
         }
       }();
-      // Window t's value into value[t] unless, as in the scan's stage 2, its
-      // bound with its boxes exact (or its value in single precision) lies
-      // below the cut.
-      const auto score = [&](int64_t t, float cut) {
-        WindowFeatures f;
+      // Window t's boxes and the bound they give, as in the scan's stage 2,
+      // into features[t] and boxed[t].
+      const auto box = [&](int64_t t) {
+        WindowFeatures& f = features[static_cast<std::size_t>(t)];
         if constexpr (std::is_same_v<T, int16_t>) {
           // Both boxes by one kernel, as in the scan.
           BoxHit hits[2];
@@ -850,15 +855,25 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
         boxed += f.xf[1] * w[1];
         boxed += f.xf[5] * w[5];
         boxed += f.xf[6] * w[6];
-        if (boxed < cut) return;
+        bound[static_cast<std::size_t>(t)] = boxed;
+        boxes_found[t / 64] |= uint64_t{1} << (t % 64);
+      };
+      // Window t's value into value[t] unless its value in single precision
+      // lies below the cut.
+      const auto finish = [&](int64_t t, float cut) {
+        WindowFeatures& f = features[static_cast<std::size_t>(t)];
         search_detail::window_ranges(model, rows, i0 + t, f);
         if (approximate_one(c, count, f.xf.data()) < cut) return;
         value[t] = df(f.xf.data(), c, count);
         scored[t / 64] |= uint64_t{1} << (t % 64);
       };
-      // Every window of lo..hi (block offsets) whose bound reaches the cut
-      // scored, those scored before left as they are.
-      const auto score_reaching = [&](int64_t lo, int64_t hi, float cut) {
+      // Every window of lo..hi (block offsets) whose value may reach the
+      // cut, or the best value of lo..hi, scored (those scored before left
+      // as they are): the windows whose bound reaches the cut have their
+      // boxes found, and those whose bound with their boxes reaches it are
+      // scored from the highest such bound down, until the bound lies below
+      // the best value scored so far. `best`: that value before, or -inf.
+      const auto score_reaching = [&](int64_t lo, int64_t hi, float cut, float best) {
         const int64_t t0 = lo / kGroup * kGroup;  // the bound's groups start on a group
         BoundTerms<T> part = terms;
         part.floored10 += t0;
@@ -870,10 +885,30 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
         if (part.group_site != nullptr) part.group_site += t0 / kGroup;
         const int64_t groups = (hi - t0 + kGroup) / kGroup;
         kernels.passing_windows(part, groups * kGroup, cut, b.approx.data(), passing.data());
+        waiting.clear();
         for (int64_t word = 0; word * 64 <= hi - t0; ++word) {
           for (uint64_t bits = passing[word]; bits != 0; bits &= bits - 1) {
             const int64_t t = t0 + word * 64 + std::countr_zero(bits);
-            if (t >= lo && t <= hi && !((scored[t / 64] >> (t % 64)) & 1u)) score(t, cut);
+            if (t < lo || t > hi || ((scored[t / 64] >> (t % 64)) & 1u)) continue;
+            if (!((boxes_found[t / 64] >> (t % 64)) & 1u)) box(t);
+            if (!(bound[static_cast<std::size_t>(t)] < cut)) waiting.push_back(t);
+          }
+        }
+        std::sort(waiting.begin(), waiting.end(), [&](int64_t x, int64_t y) {
+          const float bx = bound[static_cast<std::size_t>(x)];
+          const float by = bound[static_cast<std::size_t>(y)];
+          return bx != by ? bx > by : x < y;
+        });
+        float best_cut = cut;
+        if (best > -std::numeric_limits<float>::infinity()) {
+          best_cut = std::max(cut, bound_cut(plan, below(best), site_bound));
+        }
+        for (const int64_t t : waiting) {
+          if (bound[static_cast<std::size_t>(t)] < best_cut) break;
+          finish(t, best_cut);
+          if (((scored[t / 64] >> (t % 64)) & 1u) && value[t] > best) {
+            best = value[t];
+            best_cut = std::max(cut, bound_cut(plan, below(best), site_bound));
           }
         }
       };
@@ -901,7 +936,8 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
         for (std::size_t k = 0; k <= tries.size(); ++k) {
           float level = k < tries.size() ? tries[k] : -std::numeric_limits<float>::infinity();
           if (at >= 0 && value[at] > level) level = value[at];
-          score_reaching(lo, hi, bound_cut(plan, below(level), site_bound));
+          score_reaching(lo, hi, bound_cut(plan, below(level), site_bound),
+                         at >= 0 ? value[at] : -std::numeric_limits<float>::infinity());
           at = best_scored(lo, hi);
           if (at >= 0 && value[at] >= level) break;
         }
