@@ -484,14 +484,22 @@ class Scanner {
     const std::size_t jobs = records.size() * per_record;
     std::vector<std::vector<Prediction>> found(jobs);
     std::vector<int> gc(records.size());  // counted by the job of a record's first strand
+    // The longest records first: the threads then end the batch together,
+    // not with one of them on a long record taken last.
+    std::vector<std::size_t> longest_first(jobs);
+    for (std::size_t j = 0; j < jobs; ++j) longest_first[j] = j;
+    std::stable_sort(longest_first.begin(), longest_first.end(), [&](std::size_t a, std::size_t b) {
+      return records[a / per_record].letters.size() > records[b / per_record].letters.size();
+    });
     workers_.run(
         static_cast<int>(jobs),
-        [&](int j) {
-          const std::size_t r = static_cast<std::size_t>(j) / per_record;
-          const Strand strand = strands_[static_cast<std::size_t>(j) % per_record];
+        [&](int k) {
+          const std::size_t j = longest_first[static_cast<std::size_t>(k)];
+          const std::size_t r = j / per_record;
+          const Strand strand = strands_[j % per_record];
           if (strand == strands_.front()) gc[r] = gc_class(records[r].letters);
           Workers one;
-          found[static_cast<std::size_t>(j)] = scan(records[r].letters, strand, one);
+          found[j] = scan(records[r].letters, strand, one);
         },
         beside);
     // The nulls not yet at hand, measured on all the threads.
