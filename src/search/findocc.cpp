@@ -2,6 +2,8 @@
 // found through an index of the entries' 8-letter codes.
 #include <algorithm>
 
+#include "parallel/cpu.h"
+#include "search/findocc_kern.h"
 #include "search/search.h"
 
 namespace quvel {
@@ -77,6 +79,11 @@ int64_t Occurrences::last_start() const {
   return index_->entries.empty() ? 0 : static_cast<int64_t>(sequence_->lseq) - 7;
 }
 
+uint64_t Occurrences::match_bits(int64_t from, int count, uint32_t* codes) const {
+  static const search_detail::MatchBits chosen = search_detail::match_bits_kernels().back();
+  return chosen(index_->present.data(), sequence_->se.data() + from, count, codes);
+}
+
 void Occurrences::starts_in(int64_t from, int64_t to, std::vector<int32_t>& out) const {
   for_each_start(from, to,
                  [&out](int64_t pos, uint32_t) { out.push_back(static_cast<int32_t>(pos)); });
@@ -109,5 +116,31 @@ std::vector<Occurrence> Occurrences::all() const {
   for_each_in(INT32_MIN, INT32_MAX, [&list](const Occurrence& o) { list.push_back(o); });
   return list;
 }
+
+namespace search_detail {
+
+uint64_t match_bits_plain(const uint64_t* present, const char* letters, int count,
+                          uint32_t* codes) {
+  // Each start's code from the one before: a letter leaves at the low end,
+  // the next comes in at the top.
+  uint32_t code = 0;
+  for (int m = 0; m < 8; ++m) code |= letter_bits(letters[m]) << (2 * m);
+  uint64_t bits = 0;
+  for (int x = 0;;) {
+    codes[x] = code;
+    bits |= ((present[code >> 6] >> (code & 63)) & 1u) << x;
+    if (++x == count) break;
+    code = (code >> 2) | (letter_bits(letters[x + 7]) << 14);
+  }
+  return bits;
+}
+
+const std::vector<MatchBits>& match_bits_kernels() {
+  static const std::vector<MatchBits> kernels =
+      kernels_run_here<MatchBits>(match_bits_plain, {{Isa::avx2, match_bits_avx2()}});
+  return kernels;
+}
+
+}  // namespace search_detail
 
 }  // namespace quvel

@@ -200,6 +200,15 @@ class Occurrences {
   int64_t first_start() const { return 1; }
   int64_t last_start() const;
 
+  // The starts tested together: their letters decoded and their codes
+  // formed in loops the compiler vectorises, then one bit test each.
+  static constexpr int kMatchRun = 64;
+  // Bit x set when some entry has the code of start from + x, x = 0..count
+  // - 1 (count 1..kMatchRun, every start among first_start()..last_start()),
+  // and codes[x] that code, as kmer_at gives it (codes has room for
+  // kMatchRun).
+  uint64_t match_bits(int64_t from, int count, uint32_t* codes) const;
+
  private:
   friend Occurrences findocc(std::shared_ptr<const SiteIndex>, const Sequence&, SiteListing);
 
@@ -242,14 +251,13 @@ void Occurrences::for_each_start(int64_t from, int64_t to, F&& f) const {
     for (; it != starts_.end() && *it <= to; ++it) f(int64_t{*it}, kmer_at(*it));
     return;
   }
-  // The code of each start from the one before: a letter leaves at the low
-  // end, the next comes in at the top.
-  const char* s = sequence_->se.data();
-  uint32_t code = kmer_at(from);
-  for (int64_t pos = from;; ++pos) {
-    if (has(code)) f(pos, code);
-    if (pos == to) break;
-    code = (code >> 2) | (letter_bits(s[pos + 8]) << 14);
+  uint32_t codes[kMatchRun];
+  for (int64_t run = from; run <= to; run += kMatchRun) {
+    const int count = static_cast<int>(std::min<int64_t>(kMatchRun, to - run + 1));
+    for (uint64_t bits = match_bits(run, count, codes); bits != 0; bits &= bits - 1) {
+      const int x = std::countr_zero(bits);
+      f(run + x, codes[x]);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "oracle.h"
+#include "search/findocc_kern.h"
 
 namespace quvel {
 namespace {
@@ -85,6 +86,42 @@ TEST(Findocc, LongSequenceTestedWhenAsked) {
 TEST(Findocc, MatchesDirectSearchAcrossChunks) {
   // Sequences longer than the search's chunk of starts (4096).
   check_random_inputs(23, 40, 20000);
+}
+
+// Every bitmap-test kernel this processor runs gives each start's code and
+// bit as the letters and the bitmap say, for every run length, with letters
+// of either case, the other IUPAC ones, the pad's '\0' and arbitrary bytes;
+// the letters are held in exactly the bytes the kernel may read.
+TEST(Findocc, MatchKernelsEqualDirectTestOnRandomInputs) {
+  std::mt19937_64 rng(25);
+  const std::string alphabet = std::string("ACGTacgtRrUuNnYyx-") + '\0';
+  std::vector<uint64_t> present(1 << 10);
+  for (const auto kernel : search_detail::match_bits_kernels()) {
+    for (int iteration = 0; iteration < 300; ++iteration) {
+      const int count = 1 + iteration % 64;
+      const bool sparse = iteration % 3 == 0;
+      for (uint64_t& word : present) word = sparse ? rng() & rng() & rng() : rng();
+      std::vector<char> letters(static_cast<std::size_t>(count) + 7);
+      for (char& c : letters) {
+        c = iteration % 5 == 4
+                ? static_cast<char>(rng())
+                : alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+      }
+      uint32_t codes[64];
+      const uint64_t bits = kernel(present.data(), letters.data(), count, codes);
+      for (int x = 0; x < 64; ++x) {
+        if (x >= count) {
+          ASSERT_EQ((bits >> x) & 1u, 0u) << "start past the run " << x;
+          continue;
+        }
+        uint32_t code = 0;
+        for (int m = 0; m < 8; ++m) code |= letter_bits(letters[x + m]) << (2 * m);
+        ASSERT_EQ(codes[x], code) << "iteration " << iteration << " start " << x;
+        ASSERT_EQ((bits >> x) & 1u, (present[code >> 6] >> (code & 63)) & 1u)
+            << "iteration " << iteration << " start " << x;
+      }
+    }
+  }
 }
 
 TEST(Findocc, EdgeCases) {

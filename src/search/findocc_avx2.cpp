@@ -1,0 +1,83 @@
+// The bitmap test of a run of starts in AVX2: eight codes formed at a time
+// and their bits gathered. This file alone is built with -mavx2 and is
+// entered only after the processor was seen to have AVX2; it uses no inline
+// function of a header (whose one kept copy could then be this file's).
+#include "search/findocc_kern.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace quvel::search_detail {
+
+namespace {
+
+constexpr int kMost = 64;
+
+// letter_bits of 16 letters: A and a 0, C and c 1, G, g, R and r 2, any
+// other 3 (c | 0x20 is 'a' only for A and a, and so on).
+__m128i letter_bits16(__m128i letters) {
+  const __m128i lower = _mm_or_si128(letters, _mm_set1_epi8(0x20));
+  const __m128i a = _mm_cmpeq_epi8(lower, _mm_set1_epi8('a'));
+  const __m128i c = _mm_cmpeq_epi8(lower, _mm_set1_epi8('c'));
+  const __m128i g = _mm_or_si128(_mm_cmpeq_epi8(lower, _mm_set1_epi8('g')),
+                                 _mm_cmpeq_epi8(lower, _mm_set1_epi8('r')));
+  __m128i bits = _mm_set1_epi8(3);
+  bits = _mm_sub_epi8(bits, _mm_and_si128(a, _mm_set1_epi8(3)));
+  bits = _mm_sub_epi8(bits, _mm_and_si128(c, _mm_set1_epi8(2)));
+  return _mm_sub_epi8(bits, _mm_and_si128(g, _mm_set1_epi8(1)));
+}
+
+uint64_t match_bits(const uint64_t* present, const char* letters, int count, uint32_t* codes) {
+  // The bits of the run's letters, no other read (those stored past them
+  // reach only starts past count, masked off at the end).
+  alignas(32) uint8_t bits[kMost + 7 + 16 + 8] = {};
+  const int used = count + 7;
+  int x = 0;
+  for (; x + 16 <= used; x += 16) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + x), letter_bits16(in));
+  }
+  if (x < used && used >= 16) {
+    // The last 16 letters, overlapping those done: the same bits again.
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters + used - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + used - 16), letter_bits16(in));
+  } else if (x < used) {
+    alignas(16) char tail[16] = {};
+    for (int t = 0; x + t < used; ++t) tail[t] = letters[x + t];
+    const __m128i in = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + x), letter_bits16(in));
+  }
+  const int* words = reinterpret_cast<const int*>(present);
+  const __m256i low5 = _mm256_set1_epi32(31);
+  uint64_t result = 0;
+  for (int s = 0; s < count; s += 8) {
+    __m256i code = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (int m = 0; m < 8; ++m) {
+      const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bits + s + m));
+      code = _mm256_or_si256(code, _mm256_slli_epi32(_mm256_cvtepu8_epi32(eight), 2 * m));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + s), code);
+    // Bit `code` of the bitmap is bit code & 31 of its 32-bit word code >> 5.
+    const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(code, 5), 4);
+    const __m256i bit =
+        _mm256_slli_epi32(_mm256_srlv_epi32(word, _mm256_and_si256(code, low5)), 31);
+    const auto mask = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(bit)));
+    result |= static_cast<uint64_t>(mask) << s;
+  }
+  return count == kMost ? result : result & ((uint64_t{1} << count) - 1);
+}
+
+}  // namespace
+
+MatchBits match_bits_avx2() { return match_bits; }
+
+}  // namespace quvel::search_detail
+
+#else
+
+namespace quvel::search_detail {
+MatchBits match_bits_avx2() { return nullptr; }
+}  // namespace quvel::search_detail
+
+#endif
