@@ -2,6 +2,8 @@
 // computed on demand (one value) or by blocks (the scan's fast path).
 #include <algorithm>
 
+#include "parallel/cpu.h"
+#include "search/boxprof_kern.h"
 #include "search/internal.h"
 #include "search/scankern.h"
 #include "search/search.h"
@@ -83,32 +85,21 @@ void Profiles::sc5_run(int k, int64_t from, int count, int32_t* out) const {
   const int width = sequence_ != nullptr && k >= 1 && k <= 5 ? tables_->columns[k] : 0;
   const int groups = (width + 5) / 6;
   // Starts outside 1..lseq - L score 0: sc5 itself says so there.
-  if (groups == 0 || count > kRunMost || from < 1 ||
+  static_assert(kMaxColumns <= 18);  // at most the three groups the kernels take
+  if (groups == 0 || count < 1 || count > kRunMost || from < 1 ||
       from + count - 1 > static_cast<int64_t>(sequence_->lseq) - width) {
     for (int x = 0; x < count; ++x) out[x] = sc5(k, from + x);
     return;
   }
-  // The six-letter codes of starts from .. from + count - 1 + 6 (groups - 1);
-  // the last reads at most five letters past lseq, into the zero pad, and
-  // the tables weigh no letter past a matrix's last column.
-  const char* s = sequence_->se.data() + from;
-  const int codes = count + 6 * (groups - 1);
-  uint32_t code[kRunMost + 12];
-  uint32_t c = 0;
-  for (int m = 0; m < 6; ++m) c |= letter_bits(s[m]) << (2 * m);
-  code[0] = c;
-  for (int x = 1; x < codes; ++x) {
-    c = (c >> 2) | (letter_bits(s[x + 5]) << 10);
-    code[x] = c;
-  }
+  // The last code read starts at from + count - 1 + 6 (groups - 1) and
+  // reads at most five letters past lseq, into the zero pad; the tables
+  // weigh no letter past a matrix's last column.
+  static const search_detail::RunSums chosen = search_detail::run_sums_kernels().back();
   const ProfileTables& t = *tables_;
-  for (int x = 0; x < count; ++x) {
-    int32_t sum = 0;
-    for (int g = 0; g < groups; ++g) {
-      const std::size_t entry = static_cast<std::size_t>(g) * kHexCodes + code[x + 6 * g];
-      sum += k == 1 ? t.hex1[entry] : t.hex25[entry * 4 + k - 2];
-    }
-    out[x] = sum;
+  if (k == 1) {
+    chosen(t.hex1.data(), 1, 0, sequence_->se.data() + from, count, groups, out);
+  } else {
+    chosen(t.hex25.data(), 4, k - 2, sequence_->se.data() + from, count, groups, out);
   }
 }
 
@@ -219,5 +210,37 @@ PromoterBoxes promoter_boxes(const Profiles& profiles, int32_t p0) {
   boxes.box35 = search_detail::best_of(run(row35, i + kBox35From), 2, i + kBox35From, i + kBox35To);
   return boxes;
 }
+
+namespace search_detail {
+
+void run_sums_plain(const int32_t* table, int stride, int lane, const char* letters, int count,
+                    int groups, int32_t* out) {
+  // The codes rolled along the run: a letter leaves at the low end, the
+  // next comes in at the top.
+  const int codes = count + 6 * (groups - 1);
+  uint32_t code[Profiles::kRunMost + 12];
+  uint32_t c = 0;
+  for (int m = 0; m < 6; ++m) c |= letter_bits(letters[m]) << (2 * m);
+  code[0] = c;
+  for (int x = 1; x < codes; ++x) {
+    c = (c >> 2) | (letter_bits(letters[x + 5]) << 10);
+    code[x] = c;
+  }
+  for (int x = 0; x < count; ++x) {
+    int32_t sum = 0;
+    for (int g = 0; g < groups; ++g) {
+      sum += table[(static_cast<std::size_t>(g) * kHexCodes + code[x + 6 * g]) * stride + lane];
+    }
+    out[x] = sum;
+  }
+}
+
+const std::vector<RunSums>& run_sums_kernels() {
+  static const std::vector<RunSums> kernels =
+      kernels_run_here<RunSums>(run_sums_plain, {{Isa::avx2, run_sums_avx2()}});
+  return kernels;
+}
+
+}  // namespace search_detail
 
 }  // namespace quvel

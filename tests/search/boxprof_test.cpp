@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "oracle.h"
+#include "search/boxprof_kern.h"
 
 namespace quvel {
 namespace {
@@ -45,6 +46,47 @@ TEST(Boxprof, MatchesDirectTableOnRandomInputs) {
       for (int64_t t = 0; t < count; ++t) {
         ASSERT_EQ(rows[k - 1][t], direct.at(k, from + t))
             << "iteration " << iteration << " k " << k << " position " << from + t;
+      }
+    }
+  }
+}
+
+// Every run kernel this processor runs sums each start's table entries as
+// the letters say, for every run length, group count, stride and lane, with
+// letters of either case, the other IUPAC ones, the pad's '\0' and arbitrary
+// bytes; the letters are held in exactly the bytes the kernel may read.
+TEST(Boxprof, RunKernelsEqualDirectSumsOnRandomInputs) {
+  std::mt19937_64 rng(12);
+  const std::string alphabet = std::string("ACGTacgtRrUuNnYyx-") + '\0';
+  std::vector<int32_t> table(3 * 4096 * 4);
+  for (int32_t& entry : table) entry = std::uniform_int_distribution<int32_t>(-5000, 5000)(rng);
+  for (const auto kernel : search_detail::run_sums_kernels()) {
+    for (int iteration = 0; iteration < 600; ++iteration) {
+      const int count = 1 + iteration % Profiles::kRunMost;
+      const int groups = 1 + iteration / Profiles::kRunMost % 3;
+      const int stride = iteration % 2 == 0 ? 1 : 4;
+      const int lane = stride == 1 ? 0 : iteration / 7 % 4;
+      std::vector<char> letters(static_cast<std::size_t>(count + 6 * groups - 1));
+      for (char& c : letters) {
+        c = iteration % 5 == 4
+                ? static_cast<char>(rng())
+                : alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
+      }
+      int32_t out[Profiles::kRunMost + 1];
+      std::fill(std::begin(out), std::end(out), 77);
+      kernel(table.data(), stride, lane, letters.data(), count, groups, out);
+      for (int x = 0; x <= Profiles::kRunMost; ++x) {
+        if (x >= count) {
+          ASSERT_EQ(out[x], 77) << "written past the run at " << x;
+          continue;
+        }
+        int32_t sum = 0;
+        for (int g = 0; g < groups; ++g) {
+          uint32_t code = 0;
+          for (int m = 0; m < 6; ++m) code |= letter_bits(letters[x + 6 * g + m]) << (2 * m);
+          sum += table[(static_cast<std::size_t>(g) * 4096 + code) * stride + lane];
+        }
+        ASSERT_EQ(out[x], sum) << "iteration " << iteration << " start " << x;
       }
     }
   }
