@@ -804,15 +804,16 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
   return out;
 }
 
-std::string format_gene_record(Format format, const std::string& record, int64_t length,
-                               bool circular, const std::vector<GenePromoter>& promoters,
-                               const TssCalibration* calibration, Workers& workers) {
+void write_gene_record(Output& output, Format format, const std::string& record, int64_t length,
+                       bool circular, const std::vector<GenePromoter>& promoters,
+                       const TssCalibration* calibration, Workers& workers) {
   // Fewer rows than this per part cost more in handing them out than they save.
   constexpr int64_t kMinRowsPerPart = 64;
   const std::size_t n = promoters.size();
   const int parts = part_count(workers, static_cast<int64_t>(n), kMinRowsPerPart);
   if (parts == 1) {
-    return format_gene_record(format, record, length, circular, promoters, calibration);
+    output.write(format_gene_record(format, record, length, circular, promoters, calibration));
+    return;
   }
   const std::string seqid = format == Format::gff3 ? gff3_escape_seqid(record) : std::string();
   std::vector<std::string> texts(static_cast<std::size_t>(parts));
@@ -822,9 +823,8 @@ std::string format_gene_record(Format format, const std::string& record, int64_t
     format_gene_rows(texts[k], format, record, seqid, promoters, n * k / count, n * (k + 1) / count,
                      calibration);
   });
-  std::string out = format == Format::gff3 ? gff3_record_start(seqid, length, circular) : "";
-  for (const std::string& text : texts) out += text;
-  return out;
+  if (format == Format::gff3) output.write(gff3_record_start(seqid, length, circular));
+  for (const std::string& text : texts) output.write(text);
 }
 
 }  // namespace quvel::scan

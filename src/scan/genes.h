@@ -149,10 +149,11 @@ std::string format_gene_header(Format format, const RunInfo& run);
 std::string format_gene_record(Format format, const std::string& record, int64_t length,
                                bool circular, const std::vector<GenePromoter>& promoters,
                                const TssCalibration* calibration = nullptr);
-// The same, its rows formed in parts on the workers.
-std::string format_gene_record(Format format, const std::string& record, int64_t length,
-                               bool circular, const std::vector<GenePromoter>& promoters,
-                               const TssCalibration* calibration, Workers& workers);
+// The same written to `output`, its rows formed in parts on the workers and
+// written part by part.
+void write_gene_record(Output& output, Format format, const std::string& record, int64_t length,
+                       bool circular, const std::vector<GenePromoter>& promoters,
+                       const TssCalibration* calibration, Workers& workers);
 // That p_tss of a gene's promoter (found).
 double gene_p_tss(const TssCalibration& calibration, const GenePromoter& promoter);
 

@@ -648,8 +648,25 @@ class GeneReading {
 // until all are read, for the q-values over all the run's genes. Returns the
 // summary line: the records read, their letters, the genes, how many of
 // them have a window in their region, and the chance count.
+// What gene mode holds to the end of the run: the workers, and per record
+// its genes and their promoters. Like the scan's tables and threads, they
+// are left to the process's end: freeing them and waking each helper to
+// join it would take a part of a genome's run.
+struct GeneRun {
+  struct HeldRecord {
+    std::string name;
+    int64_t length = 0;
+    std::vector<Gene> genes;  // as they lie on the record; the promoters point into them
+    std::vector<GenePromoter> promoters;
+  };
+  explicit GeneRun(int threads) : workers(threads) {}
+  Workers workers;
+  std::vector<HeldRecord> held;
+};
+
 std::string scan_genes(const Options& options, const RunInfo& info, const Model& model,
-                       const TssCalibration* calibration, GeneReading& reading, Output& output) {
+                       const TssCalibration* calibration, GeneReading& reading, Output& output,
+                       GeneRun& run) {
   int64_t records_read = 0;
   int64_t letters_read = 0;
   int64_t found = 0;
@@ -658,7 +675,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   Significance significance(
       model, tables, options.settings, options.threads, region.windows(),
       NullCache(NullCache::user_folder(), options.model_dir, options.settings, region.windows()));
-  Workers workers(options.threads);
+  Workers& workers = run.workers;
   // The genes by record, once the first record is read (or none is).
   const GeneChoice* choice = nullptr;
   std::unordered_map<std::string, std::vector<const Gene*>> by_record;
@@ -669,13 +686,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     }
     return *choice;
   };
-  struct HeldRecord {
-    std::string name;
-    int64_t length = 0;
-    std::vector<Gene> genes;  // as they lie on the record; the promoters point into them
-    std::vector<GenePromoter> promoters;
-  };
-  std::vector<HeldRecord> held;
+  std::vector<GeneRun::HeldRecord>& held = run.held;
   Records records(options.files, options.circular, options.threads);
   RecordMemory memory(workers);
   for (;;) {
@@ -728,7 +739,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   }
   // The q-values over the genes that have a window, in the order read.
   std::vector<double> p;
-  for (const HeldRecord& r : held) {
+  for (const GeneRun::HeldRecord& r : held) {
     for (const GenePromoter& g : r.promoters) {
       if (g.found) p.push_back(g.p_region);
     }
@@ -740,7 +751,7 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   chance.genes = found;  // gene mode keeps every gene's best window: no max_fp
   chance.expected = kGeneLevel * static_cast<double>(found);
   std::size_t k = 0;
-  for (HeldRecord& r : held) {
+  for (GeneRun::HeldRecord& r : held) {
     for (GenePromoter& g : r.promoters) {
       if (!g.found) continue;
       g.q_value = q[k++];
@@ -753,9 +764,9 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
   shown.chance = chance_header_line(chance);
   shown.p_tss = calibration != nullptr;
   output.write(format_gene_header(options.format, shown));
-  for (const HeldRecord& r : held) {
-    output.write(format_gene_record(options.format, r.name, r.length, region.circular, r.promoters,
-                                    calibration, workers));
+  for (const GeneRun::HeldRecord& r : held) {
+    write_gene_record(output, options.format, r.name, r.length, region.circular, r.promoters,
+                      calibration, workers);
   }
   return "quvel-scan: " + counted(records_read, "record", "records") + ", " +
          counted(letters_read, "letter", "letters") + ", " +
@@ -818,8 +829,10 @@ int run(int argc, char** argv) {
       std::string summary;
       std::optional<Annotation> annotation;
       std::optional<Scanner> scanner;
+      std::optional<GeneRun> gene_run;
       if (!options.genes.empty()) {
-        summary = scan_genes(options, info, model, p_tss, reading, output);
+        gene_run.emplace(options.threads);
+        summary = scan_genes(options, info, model, p_tss, reading, output, *gene_run);
       } else {
         if (!options.annotation.empty()) annotation.emplace(read_genes(options.annotation));
         scanner.emplace(options, model, output, info, annotation ? &*annotation : nullptr, p_tss);

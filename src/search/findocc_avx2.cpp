@@ -30,7 +30,7 @@ __m128i letter_bits16(__m128i letters) {
 uint64_t match_bits(const uint64_t* present, const char* letters, int count, uint32_t* codes) {
   // The bits of the run's letters, no other read (those stored past them
   // reach only starts past count, masked off at the end).
-  alignas(32) uint8_t bits[kMost + 7 + 16 + 8] = {};
+  alignas(32) uint8_t bits[kMost + 64] = {};
   const int used = count + 7;
   int x = 0;
   for (; x + 16 <= used; x += 16) {
@@ -47,16 +47,32 @@ uint64_t match_bits(const uint64_t* present, const char* letters, int count, uin
     const __m128i in = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + x), letter_bits16(in));
   }
+  // Codes built up in place, 32 starts a step: the letters of x and x + 1
+  // in one byte, then those of x .. x + 3 (no bit crosses into the next
+  // byte of a 16-bit shift); a start's code is its byte and that of x + 4.
+  alignas(32) uint8_t pairs[kMost + 64] = {};
+  alignas(32) uint8_t fours[kMost + 64];
+  for (int y = 0; y < count + 6; y += 32) {
+    const __m256i one = _mm256_load_si256(reinterpret_cast<const __m256i*>(bits + y));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bits + y + 1));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + y),
+                       _mm256_or_si256(one, _mm256_slli_epi16(next, 2)));
+  }
+  for (int y = 0; y < count + 4; y += 32) {
+    const __m256i two = _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + y));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + y + 2));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fours + y),
+                       _mm256_or_si256(two, _mm256_slli_epi16(next, 4)));
+  }
   const int* words = reinterpret_cast<const int*>(present);
   const __m256i low5 = _mm256_set1_epi32(31);
   uint64_t result = 0;
   for (int s = 0; s < count; s += 8) {
-    __m256i code = _mm256_setzero_si256();
-#pragma GCC unroll 8
-    for (int m = 0; m < 8; ++m) {
-      const __m128i eight = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bits + s + m));
-      code = _mm256_or_si256(code, _mm256_slli_epi32(_mm256_cvtepu8_epi32(eight), 2 * m));
-    }
+    const __m256i low =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fours + s)));
+    const __m256i high =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fours + s + 4)));
+    const __m256i code = _mm256_or_si256(low, _mm256_slli_epi32(high, 8));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + s), code);
     // Bit `code` of the bitmap is bit code & 31 of its 32-bit word code >> 5.
     const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(code, 5), 4);
