@@ -209,14 +209,15 @@ Gene gff3_feature(const FeatureLines& file, int64_t number, const Fields& f, std
     if (to == std::string_view::npos) to = attributes.size();
     const std::string_view attribute = attributes.substr(from, to - from);
     from = to + 1;
-    const auto eq = attribute.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = attribute.substr(0, eq);
-    std::string* const named = key == "ID"          ? &id
-                               : key == "Name"      ? &name
-                               : key == "locus_tag" ? &locus
-                                                    : nullptr;
-    if (named != nullptr) *named = percent_decoded(attribute.substr(eq + 1));
+    // An attribute's key ends at its first '=': it is one of the three
+    // names when the attribute begins with the name and '='.
+    if (attribute.starts_with("ID=")) {
+      id = percent_decoded(attribute.substr(3));
+    } else if (attribute.starts_with("Name=")) {
+      name = percent_decoded(attribute.substr(5));
+    } else if (attribute.starts_with("locus_tag=")) {
+      locus = percent_decoded(attribute.substr(10));
+    }
   }
   gene.id = !id.empty() ? id : !name.empty() ? name : !locus.empty() ? locus : place_name(gene);
   return gene;
