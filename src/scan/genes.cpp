@@ -844,11 +844,21 @@ void write_gene_record(Output& output, Format format, const std::string& record,
   constexpr int64_t kMinRowsPerPart = 64;
   const std::size_t n = promoters.size();
   const int parts = part_count(workers, static_cast<int64_t>(n), kMinRowsPerPart);
+  const std::string seqid = format == Format::gff3 ? gff3_escape_seqid(record) : std::string();
   if (parts == 1) {
-    output.write(format_gene_record(format, record, length, circular, promoters, calibration));
+    // A few rows at a time through one buffer, written as it fills: the
+    // text of all of them is never held.
+    constexpr std::size_t kRowsPerWrite = 64;
+    if (format == Format::gff3) output.write(gff3_record_start(seqid, length, circular));
+    std::string text;
+    for (std::size_t from = 0; from < n; from += kRowsPerWrite) {
+      text.clear();
+      format_gene_rows(text, format, record, seqid, promoters, from,
+                       std::min(n, from + kRowsPerWrite), calibration);
+      output.write(text);
+    }
     return;
   }
-  const std::string seqid = format == Format::gff3 ? gff3_escape_seqid(record) : std::string();
   std::vector<std::string> texts(static_cast<std::size_t>(parts));
   workers.run(parts, [&](int part) {
     const auto k = static_cast<std::size_t>(part);
