@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <unordered_map>
@@ -208,14 +209,15 @@ Gene gff3_feature(const FeatureLines& file, int64_t number, const Fields& f, std
     if (to == std::string_view::npos) to = attributes.size();
     const std::string_view attribute = attributes.substr(from, to - from);
     from = to + 1;
-    const auto eq = attribute.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view key = attribute.substr(0, eq);
-    std::string* const named = key == "ID"          ? &id
-                               : key == "Name"      ? &name
-                               : key == "locus_tag" ? &locus
-                                                    : nullptr;
-    if (named != nullptr) *named = percent_decoded(attribute.substr(eq + 1));
+    // An attribute's key ends at its first '=': it is one of the three
+    // names when the attribute begins with the name and '='.
+    if (attribute.starts_with("ID=")) {
+      id = percent_decoded(attribute.substr(3));
+    } else if (attribute.starts_with("Name=")) {
+      name = percent_decoded(attribute.substr(5));
+    } else if (attribute.starts_with("locus_tag=")) {
+      locus = percent_decoded(attribute.substr(10));
+    }
   }
   gene.id = !id.empty() ? id : !name.empty() ? name : !locus.empty() ? locus : place_name(gene);
   return gene;
@@ -455,6 +457,37 @@ std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int6
     placed.push_back(std::move(gene));
   }
   return placed;
+}
+
+std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int64_t length,
+                                  bool circular, const std::string& shown, Workers& workers) {
+  // Fewer features than this per part cost more in handing them out than they save.
+  constexpr int64_t kMinFeaturesPerPart = 256;
+  const auto n = static_cast<int64_t>(features.size());
+  const int parts = part_count(workers, n, kMinFeaturesPerPart);
+  if (parts == 1) return place_on_record(features, length, circular, shown);
+  std::vector<std::vector<Gene>> placed(static_cast<std::size_t>(parts));
+  std::vector<std::exception_ptr> failed(static_cast<std::size_t>(parts));
+  workers.run(parts, [&](int part) {
+    const auto k = static_cast<std::size_t>(part);
+    const std::vector<const Gene*> mine(features.begin() + n * part / parts,
+                                        features.begin() + n * (part + 1) / parts);
+    try {
+      placed[k] = place_on_record(mine, length, circular, shown);
+    } catch (...) {
+      failed[k] = std::current_exception();
+    }
+  });
+  // The first feature's fault in their order, as one pass would meet it.
+  for (const std::exception_ptr& fault : failed) {
+    if (fault) std::rethrow_exception(fault);
+  }
+  std::vector<Gene> all;
+  all.reserve(features.size());
+  for (std::vector<Gene>& part : placed) {
+    for (Gene& gene : part) all.push_back(std::move(gene));
+  }
+  return all;
 }
 
 namespace {

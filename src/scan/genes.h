@@ -99,6 +99,10 @@ std::vector<Gene> read_genes(const std::string& path);
 // lines.
 std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int64_t length,
                                   bool circular, const std::string& shown);
+// The same with the features placed in parts on the workers; the fault
+// reported is the first in the features' order.
+std::vector<Gene> place_on_record(const std::vector<const Gene*>& features, int64_t length,
+                                  bool circular, const std::string& shown, Workers& workers);
 
 struct GeneRegion {
   int64_t upstream = 300;   // positions before the gene's first one

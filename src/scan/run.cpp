@@ -707,7 +707,8 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
     chosen();
     const auto it = by_record.find(record.name);
     if (it == by_record.end()) continue;
-    std::vector<Gene> placed = place_on_record(it->second, length, region.circular, choice->shown);
+    std::vector<Gene> placed =
+        place_on_record(it->second, length, region.circular, choice->shown, workers);
     std::vector<const Gene*> on_record;
     for (const Gene& gene : placed) on_record.push_back(&gene);
     std::vector<GenePromoter> promoters;

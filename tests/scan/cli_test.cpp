@@ -359,6 +359,19 @@ TEST(QuvelScan, OutputIsTheSameWhateverTheThreadsAndTheCompression) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(scantest::without_run_lines(r.out), scantest::without_run_lines(base.out));
   }
+  // BGZF, whose blocks are inflated side by side with more than one thread.
+  const std::string blocked = dir.file("multi.bgzf.gz");
+  std::string blocks;
+  for (std::size_t at = 0; at < text.size(); at += 1000) {
+    blocks += scantest::bgzf_member(text.substr(at, 1000));
+  }
+  scantest::write_file(blocked, blocks + scantest::bgzf_member(""));
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(std::string("BGZF, ") + threads);
+    const scantest::RunResult r = run_scan({"-m", scantest::kLooseModel, "-j", threads, blocked});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(scantest::without_run_lines(r.out), scantest::without_run_lines(base.out));
+  }
   const scantest::RunResult piped = scantest::run_shell(
       "cat " + scantest::quoted(packed) + " | " + scantest::quoted(QUVEL_SCAN_BINARY) +
       " -j 4 -m " + scantest::quoted(scantest::kLooseModel) + " -");

@@ -228,6 +228,46 @@ TEST(PlaceOnRecord, ChecksTheRecordAndJoinsOnlyPartsOfOneGene) {
   }
 }
 
+TEST(PlaceOnRecord, InPartsOnTheWorkersAsInOnePass) {
+  // Many genes, circular across the origin here and there, and faults at
+  // either end of the parts: the same genes placed, the first fault told.
+  constexpr int64_t L = 100000;
+  std::vector<Gene> genes;
+  for (int64_t k = 0; k < 3000; ++k) {
+    const int64_t start = 1 + (k * 7919) % L;
+    Gene g("g" + std::to_string(k), "r", k % 3 == 0 ? Strand::minus : Strand::plus, start,
+           start + 30 + k % 700, k + 1);
+    g.parts.push_back({g.start, g.end, g.line});
+    genes.push_back(g);
+  }
+  Workers workers(4);
+  for (const std::vector<int64_t>& bad :
+       std::vector<std::vector<int64_t>>{{}, {2999}, {0}, {1700, 900}, {2250, 2999}}) {
+    std::vector<Gene> these = genes;
+    for (const int64_t k : bad) these[static_cast<std::size_t>(k)].parts[0].start = L + 1;
+    std::vector<const Gene*> features;
+    for (const Gene& g : these) features.push_back(&g);
+    std::string one_pass, in_parts;
+    std::vector<Gene> placed, placed_in_parts;
+    try {
+      placed = place_on_record(features, L, true, "g");
+    } catch (const ScanError& e) {
+      one_pass = e.what();
+    }
+    try {
+      placed_in_parts = place_on_record(features, L, true, "g", workers);
+    } catch (const ScanError& e) {
+      in_parts = e.what();
+    }
+    EXPECT_EQ(in_parts, one_pass);
+    EXPECT_EQ(!bad.empty(), !one_pass.empty());
+    ASSERT_EQ(placed_in_parts.size(), placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      ASSERT_EQ(describe(placed_in_parts[i]), describe(placed[i])) << i;
+    }
+  }
+}
+
 TEST(FormatGeneRecord, WritesARowOfDotsForAGeneWithoutWindowAndEscapesItsId) {
   const Gene gene{"x\ty%", "r", Strand::minus, 5, 60, 1};
   GenePromoter row;
