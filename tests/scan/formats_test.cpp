@@ -55,7 +55,8 @@ TEST(FormatRate, WritesWhatPrintfWritesWithThreeDigits) {
     return std::string(text);
   };
   // Rounding at the third digit, the switch to exponents, and the extremes.
-  std::vector<double> values = {0.0,
+  std::vector<double> values = {1e-4, 9.9995e-5, 999.5, 99.95, 9.995, 1e3, 1e-5, 0.001,
+                                0.0,
                                 -0.0,
                                 1.0,
                                 0.5,
@@ -78,6 +79,9 @@ TEST(FormatRate, WritesWhatPrintfWritesWithThreeDigits) {
     values.push_back(std::bit_cast<double>(rng()));
     values.push_back(
         std::ldexp(static_cast<double>(rng() >> 11), -53 - static_cast<int>(rng() % 40)));
+    // Rates as the runs form them: counts over counts, and any size between.
+    values.push_back(static_cast<double>(rng() % 1000001) / static_cast<double>(1 + rng() % 1000000));
+    values.push_back(std::pow(10.0, static_cast<double>(rng() % 2000000) / 100000.0 - 12.0));
     // Halfway cases at the third digit: d.dd5 times powers of ten.
     values.push_back((100.5 + static_cast<double>(rng() % 900)) *
                      std::pow(10.0, static_cast<int>(rng() % 20) - 12));
