@@ -79,9 +79,9 @@ int64_t Occurrences::last_start() const {
   return index_->entries.empty() ? 0 : static_cast<int64_t>(sequence_->lseq) - 7;
 }
 
-uint64_t Occurrences::match_bits(int64_t from, int count, uint32_t* codes) const {
+void Occurrences::match_bits(int64_t from, int count, uint32_t* codes, uint64_t* bits) const {
   static const search_detail::MatchBits chosen = search_detail::match_bits_kernels().back();
-  return chosen(index_->present.data(), sequence_->se.data() + from, count, codes);
+  chosen(index_->present.data(), sequence_->se.data() + from, count, codes, bits);
 }
 
 void Occurrences::starts_in(int64_t from, int64_t to, std::vector<int32_t>& out) const {
@@ -119,20 +119,19 @@ std::vector<Occurrence> Occurrences::all() const {
 
 namespace search_detail {
 
-uint64_t match_bits_plain(const uint64_t* present, const char* letters, int count,
-                          uint32_t* codes) {
+void match_bits_plain(const uint64_t* present, const char* letters, int count, uint32_t* codes,
+                      uint64_t* bits) {
   // Each start's code from the one before: a letter leaves at the low end,
   // the next comes in at the top.
   uint32_t code = 0;
   for (int m = 0; m < 8; ++m) code |= letter_bits(letters[m]) << (2 * m);
-  uint64_t bits = 0;
+  bits[0] = bits[1] = 0;
   for (int x = 0;;) {
     codes[x] = code;
-    bits |= ((present[code >> 6] >> (code & 63)) & 1u) << x;
+    bits[x / 64] |= ((present[code >> 6] >> (code & 63)) & 1u) << (x % 64);
     if (++x == count) break;
     code = (code >> 2) | (letter_bits(letters[x + 7]) << 14);
   }
-  return bits;
 }
 
 const std::vector<MatchBits>& match_bits_kernels() {

@@ -11,7 +11,7 @@ namespace quvel::search_detail {
 
 namespace {
 
-constexpr int kMost = 64;
+constexpr int kMost = kMatchMost;
 
 // letter_bits of 16 letters: A and a 0, C and c 1, G, g, R and r 2, any
 // other 3 (c | 0x20 is 'a' only for A and a, and so on).
@@ -27,7 +27,8 @@ __m128i letter_bits16(__m128i letters) {
   return _mm_sub_epi8(bits, _mm_and_si128(g, _mm_set1_epi8(1)));
 }
 
-uint64_t match_bits(const uint64_t* present, const char* letters, int count, uint32_t* codes) {
+void match_bits(const uint64_t* present, const char* letters, int count, uint32_t* codes,
+                uint64_t* out) {
   // The bits of the run's letters, no other read (those stored past them
   // reach only starts past count, masked off at the end).
   alignas(32) uint8_t bits[kMost + 64] = {};
@@ -66,7 +67,7 @@ uint64_t match_bits(const uint64_t* present, const char* letters, int count, uin
   }
   const int* words = reinterpret_cast<const int*>(present);
   const __m256i low5 = _mm256_set1_epi32(31);
-  uint64_t result = 0;
+  uint64_t result[2] = {0, 0};
   for (int s = 0; s < count; s += 8) {
     const __m256i low =
         _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(fours + s)));
@@ -79,9 +80,13 @@ uint64_t match_bits(const uint64_t* present, const char* letters, int count, uin
     const __m256i bit =
         _mm256_slli_epi32(_mm256_srlv_epi32(word, _mm256_and_si256(code, low5)), 31);
     const auto mask = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(bit)));
-    result |= static_cast<uint64_t>(mask) << s;
+    result[s / 64] |= static_cast<uint64_t>(mask) << (s % 64);
   }
-  return count == kMost ? result : result & ((uint64_t{1} << count) - 1);
+  // Starts past count were formed from other letters: their bits cleared.
+  const int rest = count % 64;
+  if (rest != 0) result[count / 64] &= (uint64_t{1} << rest) - 1;
+  out[0] = result[0];
+  out[1] = result[1];
 }
 
 }  // namespace

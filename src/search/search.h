@@ -201,13 +201,14 @@ class Occurrences {
   int64_t last_start() const;
 
   // The starts tested together: their letters decoded and their codes
-  // formed in loops the compiler vectorises, then one bit test each.
-  static constexpr int kMatchRun = 64;
-  // Bit x set when some entry has the code of start from + x, x = 0..count
-  // - 1 (count 1..kMatchRun, every start among first_start()..last_start()),
-  // and codes[x] that code, as kmer_at gives it (codes has room for
-  // kMatchRun).
-  uint64_t match_bits(int64_t from, int count, uint32_t* codes) const;
+  // formed in vector steps, then their bits gathered (a predicted
+  // promoter's starts in one run).
+  static constexpr int kMatchRun = 128;
+  // Bit x % 64 of bits[x / 64] set when some entry has the code of start
+  // from + x, x = 0..count - 1 (count 1..kMatchRun, every start among
+  // first_start()..last_start()), and codes[x] that code, as kmer_at gives
+  // it (codes has room for kMatchRun, bits for 2).
+  void match_bits(int64_t from, int count, uint32_t* codes, uint64_t* bits) const;
 
  private:
   friend Occurrences findocc(std::shared_ptr<const SiteIndex>, const Sequence&, SiteListing);
@@ -254,9 +255,13 @@ void Occurrences::for_each_start(int64_t from, int64_t to, F&& f) const {
   uint32_t codes[kMatchRun];
   for (int64_t run = from; run <= to; run += kMatchRun) {
     const int count = static_cast<int>(std::min<int64_t>(kMatchRun, to - run + 1));
-    for (uint64_t bits = match_bits(run, count, codes); bits != 0; bits &= bits - 1) {
-      const int x = std::countr_zero(bits);
-      f(run + x, codes[x]);
+    uint64_t bits[2];
+    match_bits(run, count, codes, bits);
+    for (int word = 0; word < 2; ++word) {
+      for (uint64_t left = bits[word]; left != 0; left &= left - 1) {
+        const int x = 64 * word + std::countr_zero(left);
+        f(run + x, codes[x]);
+      }
     }
   }
 }

@@ -97,8 +97,8 @@ TEST(Findocc, MatchKernelsEqualDirectTestOnRandomInputs) {
   const std::string alphabet = std::string("ACGTacgtRrUuNnYyx-") + '\0';
   std::vector<uint64_t> present(1 << 10);
   for (const auto kernel : search_detail::match_bits_kernels()) {
-    for (int iteration = 0; iteration < 300; ++iteration) {
-      const int count = 1 + iteration % 64;
+    for (int iteration = 0; iteration < 600; ++iteration) {
+      const int count = 1 + iteration % search_detail::kMatchMost;
       const bool sparse = iteration % 3 == 0;
       for (uint64_t& word : present) word = sparse ? rng() & rng() & rng() : rng();
       std::vector<char> letters(static_cast<std::size_t>(count) + 7);
@@ -107,17 +107,19 @@ TEST(Findocc, MatchKernelsEqualDirectTestOnRandomInputs) {
                 ? static_cast<char>(rng())
                 : alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng)];
       }
-      uint32_t codes[64];
-      const uint64_t bits = kernel(present.data(), letters.data(), count, codes);
-      for (int x = 0; x < 64; ++x) {
+      uint32_t codes[search_detail::kMatchMost];
+      uint64_t bits[2] = {~uint64_t{0}, ~uint64_t{0}};
+      kernel(present.data(), letters.data(), count, codes, bits);
+      for (int x = 0; x < search_detail::kMatchMost; ++x) {
+        const uint64_t bit = (bits[x / 64] >> (x % 64)) & 1u;
         if (x >= count) {
-          ASSERT_EQ((bits >> x) & 1u, 0u) << "start past the run " << x;
+          ASSERT_EQ(bit, 0u) << "start past the run " << x;
           continue;
         }
         uint32_t code = 0;
         for (int m = 0; m < 8; ++m) code |= letter_bits(letters[x + m]) << (2 * m);
         ASSERT_EQ(codes[x], code) << "iteration " << iteration << " start " << x;
-        ASSERT_EQ((bits >> x) & 1u, (present[code >> 6] >> (code & 63)) & 1u)
+        ASSERT_EQ(bit, (present[code >> 6] >> (code & 63)) & 1u)
             << "iteration " << iteration << " start " << x;
       }
     }
