@@ -271,6 +271,7 @@ class LineWriter {
   static constexpr std::size_t kNumberRoom = 24;
 
   void put(std::string_view text) {
+    if (text.empty()) return;  // an empty view may have no data to copy from
     std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
   }
