@@ -87,16 +87,27 @@ RowReader(const Row&) -> RowReader<Row>;
 // The features that the boxes of window i (positions i .. i + kWindow - 1)
 // fix, from the boxes as best_of finds them: xf(1), xf(2) and the spacer
 // length's xf(6). The others are left 0.
-inline WindowFeatures window_boxes_of(const Model& model, int64_t i, const BoxHit& box10,
-                                      const BoxHit& box35) {
+// Written field by field into f (which may lie in a table): a whole struct
+// formed on the stack and copied is read back wider than it was written,
+// which stalls the copy.
+inline void window_boxes_into(const Model& model, int64_t i, const BoxHit& box10,
+                              const BoxHit& box35, WindowFeatures& f) {
   const int lm2 = columns(model, 2);
-  WindowFeatures f;
   f.ip10 = box10.pos;
   f.ip35 = box35.pos;
   const int64_t ip10 = box10.pos, ip35 = box35.pos;
   f.xf[0] = static_cast<float>(int64_t{box10.score} + table_at(model.tb10, table_index(ip10 - i)));
   f.xf[1] = static_cast<float>(int64_t{box35.score} + table_at(model.tb35, table_index(ip35 - i)));
+  f.xf[2] = 0.0f;
+  f.xf[3] = 0.0f;
+  f.xf[4] = 0.0f;
   f.xf[5] = static_cast<float>(table_at(model.tbsp, ip10 - ip35 - lm2));
+  f.xf[6] = 0.0f;
+}
+inline WindowFeatures window_boxes_of(const Model& model, int64_t i, const BoxHit& box10,
+                                      const BoxHit& box35) {
+  WindowFeatures f;
+  window_boxes_into(model, i, box10, box35, f);
   return f;
 }
 

@@ -841,7 +841,7 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
           chosen.boxes16(b.rows[0] + t + kBox10From, b.rows[1] + t + kBox35From, hits);
           hits[0].pos += static_cast<int32_t>(i0 + t + kBox10From);
           hits[1].pos += static_cast<int32_t>(i0 + t + kBox35From);
-          f = search_detail::window_boxes_of(model, i0 + t, hits[0], hits[1]);
+          search_detail::window_boxes_into(model, i0 + t, hits[0], hits[1], f);
         } else {
           f = search_detail::window_boxes(model, rows, i0 + t);
         }
