@@ -342,8 +342,12 @@ GeneChoice choose_genes(FeatureFile file) {
     }
     if (f.type == "gene") last->second = true;
   }
+  // The genes kept are moved to the front of the features, in order, which
+  // then become the genes: no second table of them is built.
   last = has_gene.end();
-  for (Gene& f : file.features) {
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < file.features.size(); ++k) {
+    Gene& f = file.features[k];
     if (file.gff3) {
       if (last == has_gene.end() || last->first != f.record) last = has_gene.find(f.record);
       if (last == has_gene.end() || f.type != (last->second ? "gene" : "CDS")) continue;
@@ -351,8 +355,12 @@ GeneChoice choose_genes(FeatureFile file) {
     if (!f.stranded) {
       fail(f.line, "gene '" + f.id + "' has no strand (+ or - expected: its promoter lies on it)");
     }
-    choice.genes.push_back(std::move(f));
+    if (kept != k) file.features[kept] = std::move(f);
+    ++kept;
   }
+  file.features.erase(file.features.begin() + static_cast<std::ptrdiff_t>(kept),
+                      file.features.end());
+  choice.genes = std::move(file.features);
   if (choice.genes.empty()) {
     throw ScanError("no genes in '" + file.shown + "'" +
                     (file.gff3 ? " (features of type gene or CDS)" : ""));
