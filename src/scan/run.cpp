@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -630,6 +631,12 @@ class GeneReading {
     return *choice_;
   }
 
+  // Whether genes() would not wait for the file's reading (on a thread).
+  bool ready() const {
+    return choice_.has_value() || !pending_.valid() ||
+           pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+
   // For a run that stops before it asked for the genes: they are read to
   // the end, and a failure of theirs is the one shown.
   void settle() {
@@ -704,6 +711,25 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
         text.length > 0 ? text.length : static_cast<int64_t>(record.letters.size());
     ++records_read;
     letters_read += length;
+    // A linear record's plus strand needs no genes: while the gene file is
+    // still being read it is formed meanwhile (for nothing on a record
+    // without genes). A failure of the gene file is still the one shown.
+    std::optional<RecordStrands> formed;
+    const auto form = [&] {
+      const std::vector<Strand> plus{Strand::plus};
+      formed = text.length > 0 ? form_strands(text, plus, workers)
+                               : form_strands(record.letters, plus, workers);
+      text = RecordText();
+      std::string().swap(record.letters);
+    };
+    if (!region.circular && !reading.ready()) {
+      try {
+        form();
+      } catch (...) {
+        chosen();
+        throw;
+      }
+    }
     chosen();
     const auto it = by_record.find(record.name);
     if (it == by_record.end()) continue;
@@ -716,13 +742,9 @@ std::string scan_genes(const Options& options, const RunInfo& info, const Model&
       const NullCurve& null = significance.curve(gc_class(record.letters, workers));
       promoters = gene_promoters(model, tables, record.letters, on_record, region, null, workers);
     } else {
-      const std::vector<Strand> plus{Strand::plus};
-      RecordStrands formed = text.length > 0 ? form_strands(text, plus, workers)
-                                             : form_strands(record.letters, plus, workers);
-      text = RecordText();
-      std::string().swap(record.letters);
-      const NullCurve& null = significance.curve(formed.gc);
-      promoters = gene_promoters(model, tables, std::move(formed.sequences[0]), on_record, region,
+      if (!formed) form();
+      const NullCurve& null = significance.curve(formed->gc);
+      promoters = gene_promoters(model, tables, std::move(formed->sequences[0]), on_record, region,
                                  null, workers);
     }
     for (const GenePromoter& promoter : promoters) found += promoter.found ? 1 : 0;
