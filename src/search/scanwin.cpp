@@ -655,6 +655,41 @@ double prepare_block(const Model& model, const Sequence& sequence, const Profile
   return site_sums(n, b, terms);
 }
 
+// Window t of the block at i0: its boxes into f, and the bound they give
+// with the block's group terms for the range features (not yet searched).
+// The scan's first cut of a passing window and the best-window search's
+// order of windows both come from it. Written into f in place: a copy read
+// back at once stalls the search.
+template <class T, class Rows>
+[[gnu::always_inline]] inline float boxed_bound(const Model& model, const ScanPlan<T>& plan,
+                                                const ScanKernels& chosen, const BlockTables<T>& b,
+                                                const BoundTerms<T>& terms, const Rows& rows,
+                                                int64_t i0, int64_t t, WindowFeatures& f) {
+  if constexpr (std::is_same_v<T, int16_t>) {
+    // Both boxes by one kernel, from their first starts.
+    BoxHit hits[2];
+    chosen.boxes16(b.rows[0] + t + kBox10From, b.rows[1] + t + kBox35From, hits);
+    hits[0].pos += static_cast<int32_t>(i0 + t + kBox10From);
+    hits[1].pos += static_cast<int32_t>(i0 + t + kBox35From);
+    search_detail::window_boxes_into(model, i0 + t, hits[0], hits[1], f);
+  } else {
+    f = search_detail::window_boxes(model, rows, i0 + t);
+  }
+  f.xf[6] = terms.site_prefix != nullptr
+                ? static_cast<float>(terms.site_prefix[t + kSiteReach] - terms.site_prefix[t])
+            : terms.site_sum != nullptr ? terms.site_sum[t]
+                                        : 0.0f;
+  const float* w = plan.weight;
+  float boxed =
+      plan.coef.value[static_cast<std::size_t>(plan.coef.count)] + b.range_part[t / kGroup];
+  if (plan.any_short) boxed += b.window_part[t];
+  boxed += f.xf[0] * w[0];
+  boxed += f.xf[1] * w[1];
+  boxed += f.xf[5] * w[5];
+  boxed += f.xf[6] * w[6];
+  return boxed;
+}
+
 template <class T>
 std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const Profiles& profiles,
                             const search_detail::RowTables& tables, const Occurrences& occurrences,
@@ -703,30 +738,9 @@ std::vector<Candidate> scan(const Model& model, const Sequence& sequence, const 
     // the same bound again, the range features still by their group terms,
     // drops most windows before their ranges are searched. It is formed
     // from the same terms or smaller ones, so `cut` holds for it too.
-    const float* w = plan.weight;
     const auto score_window = [&](int64_t t) {
       WindowFeatures f;
-      if constexpr (std::is_same_v<T, int16_t>) {
-        // Both boxes by one kernel, from their first starts.
-        BoxHit hits[2];
-        chosen.boxes16(b.rows[0] + t + kBox10From, b.rows[1] + t + kBox35From, hits);
-        hits[0].pos += static_cast<int32_t>(i0 + t + kBox10From);
-        hits[1].pos += static_cast<int32_t>(i0 + t + kBox35From);
-        f = search_detail::window_boxes_of(model, i0 + t, hits[0], hits[1]);
-      } else {
-        f = search_detail::window_boxes(model, rows, i0 + t);
-      }
-      f.xf[6] = terms.site_prefix != nullptr
-                    ? static_cast<float>(terms.site_prefix[t + kSiteReach] - terms.site_prefix[t])
-                : terms.site_sum != nullptr ? terms.site_sum[t]
-                                            : 0.0f;
-      float boxed = c[count] + b.range_part[t / kGroup];
-      if (plan.any_short) boxed += b.window_part[t];
-      boxed += f.xf[0] * w[0];
-      boxed += f.xf[1] * w[1];
-      boxed += f.xf[5] * w[5];
-      boxed += f.xf[6] * w[6];
-      if (boxed < cut) return;
+      if (boxed_bound(model, plan, chosen, b, terms, rows, i0, t, f) < cut) return;
       search_detail::window_ranges(model, rows, i0 + t, f);
       if (approximate_one(c, count, f.xf.data()) < cut) return;
       const float value = df(f.xf.data(), c, count);
@@ -806,7 +820,6 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
   std::vector<int64_t> waiting;  // windows to score, highest bound first
   std::vector<uint64_t> passing(kBlock / 64 + 1);
 
-  const float* w = plan.weight;
   std::size_t next = 0;  // the first range not yet in a stretch
   while (next < ranges.size()) {
     // A stretch: ranges that overlap or lie close, in order of their first window.
@@ -834,28 +847,8 @@ void best_in_ranges(const Model& model, const Sequence& sequence, const Profiles
       // Window t's boxes and the bound they give, as in the scan's stage 2,
       // into features[t] and boxed[t].
       const auto box = [&](int64_t t) {
-        WindowFeatures& f = features[static_cast<std::size_t>(t)];
-        if constexpr (std::is_same_v<T, int16_t>) {
-          // Both boxes by one kernel, as in the scan.
-          BoxHit hits[2];
-          chosen.boxes16(b.rows[0] + t + kBox10From, b.rows[1] + t + kBox35From, hits);
-          hits[0].pos += static_cast<int32_t>(i0 + t + kBox10From);
-          hits[1].pos += static_cast<int32_t>(i0 + t + kBox35From);
-          search_detail::window_boxes_into(model, i0 + t, hits[0], hits[1], f);
-        } else {
-          f = search_detail::window_boxes(model, rows, i0 + t);
-        }
-        f.xf[6] = terms.site_prefix != nullptr
-                      ? static_cast<float>(terms.site_prefix[t + kSiteReach] - terms.site_prefix[t])
-                  : terms.site_sum != nullptr ? terms.site_sum[t]
-                                              : 0.0f;
-        float boxed = c[count] + b.range_part[t / kGroup];
-        if (plan.any_short) boxed += b.window_part[t];
-        boxed += f.xf[0] * w[0];
-        boxed += f.xf[1] * w[1];
-        boxed += f.xf[5] * w[5];
-        boxed += f.xf[6] * w[6];
-        bound[static_cast<std::size_t>(t)] = boxed;
+        bound[static_cast<std::size_t>(t)] = boxed_bound(model, plan, chosen, b, terms, rows, i0, t,
+                                                         features[static_cast<std::size_t>(t)]);
         boxes_found[t / 64] |= uint64_t{1} << (t % 64);
       };
       // Window t's value into value[t] unless its value in single precision
